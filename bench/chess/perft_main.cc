@@ -1,0 +1,2 @@
+// Placeholder until the move generator lands.
+int main() { return 0; }

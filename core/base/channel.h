@@ -1,0 +1,222 @@
+// Channels between threads, bounded and unbounded.
+//
+// `make_channel<T>(capacity)` gives a sender and a receiver sharing one queue.
+// Senders may be copied and used from any thread; the receiver is move-only and
+// belongs to one thread. The channel closes for the receiver when every sender
+// is gone (it still drains what was queued), and for the senders when the
+// receiver is gone or `close()` was called (sends then fail and give the value back).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace thandrosil {
+
+enum class RecvStatus { Value, Timeout, Closed };
+
+template <typename T>
+struct Received {
+  RecvStatus status;
+  std::optional<T> value;  // set exactly when status is Value
+};
+
+namespace channel_detail {
+
+template <typename T>
+struct State {
+  std::mutex mutex;
+  std::condition_variable readable;  // signalled on push and on close
+  std::condition_variable writable;  // signalled on pop and on close
+  std::deque<T> queue;               // guarded by mutex
+  std::size_t capacity = 0;          // 0: unbounded
+  std::size_t senders = 0;           // guarded by mutex
+  bool receiver_alive = true;        // guarded by mutex
+  bool closed = false;               // guarded by mutex: set by close()
+
+  bool send_closed() const { return !receiver_alive || closed; }
+  bool recv_closed() const { return senders == 0 || closed; }
+};
+
+}  // namespace channel_detail
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { attach(); }
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Queues the value, waiting while a bounded channel is full. Gives the value
+  // back when the channel is closed for sending.
+  std::optional<T> send(T value) const {
+    if (!state_) return value;
+    std::unique_lock lock(state_->mutex);
+    state_->writable.wait(lock, [&] {
+      return state_->send_closed() || state_->capacity == 0 || state_->queue.size() < state_->capacity;
+    });
+    if (state_->send_closed()) return value;
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->readable.notify_one();
+    return std::nullopt;
+  }
+
+  // Queues the value only if there is room now; gives it back otherwise.
+  std::optional<T> try_send(T value) const {
+    if (!state_) return value;
+    std::unique_lock lock(state_->mutex);
+    if (state_->send_closed() || (state_->capacity != 0 && state_->queue.size() >= state_->capacity)) return value;
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->readable.notify_one();
+    return std::nullopt;
+  }
+
+  // True once the receiver is gone or the channel was closed.
+  bool is_closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->send_closed();
+  }
+
+  // Closes the channel for everyone: the receiver drains what is queued, then sees Closed.
+  void close() const {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+    }
+    state_->readable.notify_all();
+    state_->writable.notify_all();
+  }
+
+  // Drops this sender; the last one dropped closes the channel for the receiver.
+  void reset() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->readable.notify_all();
+    state_.reset();
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  void attach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      reset();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { reset(); }
+
+  // Waits for the next value; nothing once the channel is closed and drained.
+  std::optional<T> recv() {
+    if (!state_) return std::nullopt;
+    std::unique_lock lock(state_->mutex);
+    state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->recv_closed(); });
+    return pop(lock);
+  }
+
+  // Waits until the deadline at the latest.
+  template <typename Clock, typename Duration>
+  Received<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+    if (!state_) return {RecvStatus::Closed, std::nullopt};
+    std::unique_lock lock(state_->mutex);
+    bool ready =
+        state_->readable.wait_until(lock, deadline, [&] { return !state_->queue.empty() || state_->recv_closed(); });
+    if (!ready) return {RecvStatus::Timeout, std::nullopt};
+    auto value = pop(lock);
+    if (!value) return {RecvStatus::Closed, std::nullopt};
+    return {RecvStatus::Value, std::move(value)};
+  }
+
+  template <typename Rep, typename Period>
+  Received<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    return recv_until(std::chrono::steady_clock::now() + timeout);
+  }
+
+  // Takes a queued value without waiting.
+  Received<T> try_recv() {
+    if (!state_) return {RecvStatus::Closed, std::nullopt};
+    std::unique_lock lock(state_->mutex);
+    if (state_->queue.empty()) {
+      return {state_->recv_closed() ? RecvStatus::Closed : RecvStatus::Timeout, std::nullopt};
+    }
+    return {RecvStatus::Value, pop(lock)};
+  }
+
+  // Values queued now.
+  std::size_t size() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
+  // Drops the receiver: further sends fail.
+  void reset() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      state_->queue.clear();
+    }
+    state_->writable.notify_all();
+    state_.reset();
+  }
+
+ private:
+  std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    lock.unlock();
+    state_->writable.notify_one();
+    return value;
+  }
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// A channel holding at most `capacity` queued values; 0 means unbounded.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = 0) {
+  auto state = std::make_shared<channel_detail::State<T>>();
+  state->capacity = capacity;
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace thandrosil

@@ -1,0 +1,73 @@
+// A mutex that owns the value it guards and remembers a holder that failed.
+//
+// When a holder leaves its critical section by an exception, the lock is
+// poisoned: every later `lock()` reports "<name> poisoned" instead of handing
+// out a value that may be half changed. The system treats that as fatal.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+namespace thandrosil {
+
+// The failure of `PoisonMutex::lock`: the text ends in "poisoned".
+struct Poisoned {
+  std::string text;
+};
+
+template <typename T>
+class PoisonMutex {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+    }
+
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
+
+   private:
+    friend class PoisonMutex;
+    Guard(PoisonMutex* owner, std::unique_lock<std::mutex> lock)
+        : owner_(owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+
+    PoisonMutex* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  // `name` is the concern the mutex guards ("session state"); it starts the poisoned text.
+  explicit PoisonMutex(std::string name, T value = T{}) : name_(std::move(name)), value_(std::move(value)) {}
+
+  // Waits for the lock; fails with "<name> poisoned" once a holder has failed.
+  tl::expected<Guard, Poisoned> lock() {
+    std::unique_lock lock(mutex_);
+    if (poisoned_) return tl::unexpected(Poisoned{name_ + " poisoned"});
+    return Guard(this, std::move(lock));
+  }
+
+  // Marks the lock poisoned without an exception (a holder that detected its own failure).
+  // Safe to call while holding the guard.
+  void poison() { poisoned_ = true; }
+
+  const std::string& name() const { return name_; }
+
+ private:
+  const std::string name_;
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_ = false;
+  T value_;                // guarded by mutex_
+};
+
+}  // namespace thandrosil

@@ -1,0 +1,158 @@
+#include "core/base/utf8.h"
+
+#include <cstdint>
+
+namespace thandrosil {
+
+namespace {
+
+// Decodes one sequence at `i`. Returns its length and sets `cp`; returns the
+// length of the maximal ill-formed subpart (at least 1) and sets `ok` false on error.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, bool& ok) {
+  const auto b0 = static_cast<std::uint8_t>(s[i]);
+  ok = false;
+  if (b0 < 0x80) {
+    cp = b0;
+    ok = true;
+    return 1;
+  }
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t j = 1;
+  for (; j <= need; ++j) {
+    if (i + j >= s.size()) return j;
+    const auto b = static_cast<std::uint8_t>(s[i + j]);
+    if (b < lo || b > hi) return j;
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  ok = true;
+  return j;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp;
+    bool ok;
+    i += decode(bytes, i, cp, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp;
+    bool ok;
+    std::size_t n = decode(bytes, i, cp, ok);
+    if (ok) {
+      out.append(bytes.substr(i, n));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += n;
+  }
+  return out;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Length of the white space at `i` (0 when the code point there is not white space).
+std::size_t whitespace_at(std::string_view s, std::size_t i) {
+  char32_t cp;
+  bool ok;
+  std::size_t n = decode(s, i, cp, ok);
+  return ok && is_unicode_whitespace(cp) ? n : 0;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0, start = 0;
+  while (i < text.size()) {
+    std::size_t ws = whitespace_at(text, i);
+    if (ws > 0) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      i += ws;
+      start = i;
+    } else {
+      char32_t cp;
+      bool ok;
+      i += decode(text, i, cp, ok);
+    }
+  }
+  if (i > start) pieces.push_back(text.substr(start, i - start));
+  return pieces;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t ws = whitespace_at(text, begin);
+    if (ws == 0) break;
+    begin += ws;
+  }
+  // Walk forward remembering where the last non-space code point ends.
+  std::size_t end = begin, i = begin;
+  while (i < text.size()) {
+    std::size_t ws = whitespace_at(text, i);
+    if (ws > 0) {
+      i += ws;
+    } else {
+      char32_t cp;
+      bool ok;
+      i += decode(text, i, cp, ok);
+      end = i;
+    }
+  }
+  return text.substr(begin, end - begin);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace thandrosil

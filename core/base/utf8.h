@@ -1,0 +1,35 @@
+// UTF-8 checks and repair, and the Unicode white-space test.
+//
+// Text from peers (engine output, names, pairing-program output) is repaired
+// where it enters a record, so every line we write is valid UTF-8. Readers of
+// formats that must refuse invalid UTF-8 use `is_valid_utf8` instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thandrosil {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with every ill-formed sequence replaced by U+FFFD, one replacement
+// per maximal ill-formed subpart (the usual "substitution of maximal subparts").
+std::string repair_utf8(std::string_view bytes);
+
+// The Unicode White_Space property (tab, line feed, ..., U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_whitespace(char32_t code_point);
+
+// Splits valid UTF-8 text at runs of Unicode white space, dropping empty pieces.
+// Invalid sequences are kept as part of the pieces.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Appends the UTF-8 form of a code point (which must be a scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace thandrosil

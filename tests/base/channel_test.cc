@@ -1,0 +1,98 @@
+#include "core/base/channel.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace thandrosil {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, ReceiverDrainsQueuedValuesAfterLastSenderLeaves) {
+  auto [tx, rx] = make_channel<int>();
+  EXPECT_FALSE(tx.send(1));
+  EXPECT_FALSE(tx.send(2));
+  tx.reset();
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::Closed);
+}
+
+TEST(ChannelTest, SendFailsAndGivesValueBackWhenReceiverIsGone) {
+  auto [tx, rx] = make_channel<std::string>();
+  rx.reset();
+  auto back = tx.send("lost?");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, "lost?");
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(ChannelTest, DeadlineReceiveTimesOutThenSeesValue) {
+  auto [tx, rx] = make_channel<int>();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_for(30ms).status, RecvStatus::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  std::thread producer([tx = tx] { std::this_thread::sleep_for(10ms); tx.send(7); });
+  auto got = rx.recv_for(5s);
+  producer.join();
+  EXPECT_EQ(got.status, RecvStatus::Value);
+  EXPECT_EQ(got.value, 7);
+}
+
+TEST(ChannelTest, BoundedChannelBlocksSenderUntilRoom) {
+  auto [tx, rx] = make_channel<int>(2);
+  EXPECT_FALSE(tx.try_send(1));
+  EXPECT_FALSE(tx.try_send(2));
+  EXPECT_TRUE(tx.try_send(3));  // full: value given back
+  std::atomic<bool> sent = false;
+  std::thread producer([&, tx = tx]() mutable {
+    tx.send(3);
+    sent = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(rx.recv(), 1);
+  producer.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), 3);
+}
+
+TEST(ChannelTest, CloseWakesBlockedSenderAndEndsReceiverAfterDrain) {
+  auto [tx, rx] = make_channel<int>(1);
+  tx.send(1);
+  std::optional<int> back;
+  std::thread producer([&, tx = tx]() mutable { back = tx.send(2); });
+  std::this_thread::sleep_for(10ms);
+  tx.close();
+  producer.join();
+  EXPECT_EQ(back, 2);
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+}
+
+TEST(ChannelTest, ManyProducersDeliverEverything) {
+  auto [tx, rx] = make_channel<int>(8);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([tx = tx, p] {
+      for (int i = 0; i < 1000; ++i) tx.send(p * 1000 + i);
+    });
+  }
+  tx.reset();
+  long sum = 0;
+  int count = 0;
+  while (auto v = rx.recv()) {
+    sum += *v;
+    ++count;
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(count, 4000);
+  EXPECT_EQ(sum, 3999L * 4000 / 2);
+}
+
+}  // namespace
+}  // namespace thandrosil

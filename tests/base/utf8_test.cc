@@ -1,0 +1,44 @@
+#include "core/base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace thandrosil {
+namespace {
+
+TEST(Utf8Test, ValidityAndRepair) {
+  struct Case {
+    std::string input;
+    bool valid;
+    std::string repaired;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"a\xFFz", false, "a\xEF\xBF\xBDz"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: two bad bytes
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},                     // truncated: one maximal subpart
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
+    EXPECT_EQ(repair_utf8(c.input), c.repaired) << c.input;
+    EXPECT_TRUE(is_valid_utf8(repair_utf8(c.input)));
+  }
+}
+
+TEST(Utf8Test, SplitsAtAnyUnicodeWhiteSpace) {
+  // no-break space, ideographic space, tab and line feed all separate pieces
+  auto pieces = split_unicode_whitespace("  e4\xC2\xA0" "e5\xE3\x80\x80\tNf3\n");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], "e4");
+  EXPECT_EQ(pieces[1], "e5");
+  EXPECT_EQ(pieces[2], "Nf3");
+  EXPECT_TRUE(split_unicode_whitespace(" \xE2\x80\xA8 ").empty());
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 a b\xC2\x85"), "a b");
+  EXPECT_FALSE(is_unicode_whitespace(0x200B));  // zero-width space is not white space
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -1,0 +1,72 @@
+// The process side of pellmora shared by both protocols: reading command
+// lines, ending on input end or bad input, and exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_engine/engine_pipe.h"
+
+namespace thandrosil::testing {
+namespace {
+
+TEST(Dialogue, EmptyInputWritesNothingAndExitsZero) {
+  for (const char* proto : {"uci", "cecp"}) {
+    const ScriptRun run = run_script(pellmora_path(), {"--proto", proto}, "");
+    EXPECT_TRUE(run.lines.empty()) << proto;
+    EXPECT_EQ(run.exit_code, 0) << proto;
+    EXPECT_EQ(run.error_text, "") << proto;
+  }
+}
+
+TEST(Dialogue, LinesAreTrimmedSplitAndMatchedCaseSensitively) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {" \t \n\t\nisready\n", {"readyok"}},                   // blank lines are ignored
+      {"UCI\nIsReady\nQuit\nisready\n", {"readyok"}},         // other letter cases are unknown words
+      {"\t isready \t\r\n", {"readyok"}},                     // white space and a carriage return around it
+      {"isready", {"readyok"}},                               // a last line without a line end counts
+      {"isready\r\nisready\r\n", {"readyok", "readyok"}},
+      {"\u3000isready\u00a0\n", {"readyok"}},                 // Unicode white space at both ends
+      {"isreadyx\nfoo bar\nisready now\n", {"readyok"}},      // unknown commands are ignored
+      {"quit\nisready\n", {}},                                // quit ends at once
+  };
+  for (const Case& c : cases) {
+    const ScriptRun run = run_script(pellmora_path(), {}, c.input);
+    EXPECT_EQ(run.lines, c.lines) << c.input;
+    EXPECT_EQ(run.exit_code, 0) << c.input;
+  }
+}
+
+TEST(Dialogue, InvalidUtf8EndsTheDialogueLikeEndOfInput) {
+  for (const char* proto : {"uci", "cecp"}) {
+    // Input stays open, so only the bad line can end the process.
+    const ScriptRun run = run_script(pellmora_path(), {"--proto", proto}, "ping 1\nisready\n\xff\xfe\nisready\nping 2\n",
+                                     milliseconds(5000), true);
+    const std::vector<std::string> expected =
+        std::string(proto) == "uci" ? std::vector<std::string>{"readyok"} : std::vector<std::string>{"pong 1"};
+    EXPECT_EQ(run.lines, expected) << proto;
+    EXPECT_EQ(run.exit_code, 0) << proto;
+  }
+}
+
+TEST(Dialogue, ClosedStandardOutputExitsWith101AndADiagnostic) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {{{"bench"}, ""}, {{}, "uci\n"}, {{"--proto", "cecp"}, "protover 2\n"}};
+  for (const Case& c : cases) {
+    std::optional<EngineProcess> p = EngineProcess::start(pellmora_path(), c.args, /*output_closed=*/true);
+    ASSERT_TRUE(p);
+    p->send_raw(c.input, Clock::now() + milliseconds(5000));
+    EXPECT_EQ(p->wait_exit(milliseconds(5000)), 101) << c.input;
+    EXPECT_NE(p->error_text().find("cannot write standard output"), std::string::npos) << p->error_text();
+  }
+}
+
+}  // namespace
+}  // namespace thandrosil::testing

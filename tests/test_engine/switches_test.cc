@@ -1,0 +1,75 @@
+// The command line of pellmora, seen from outside: which words are switches,
+// which values they take, and the fallbacks of bad values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_engine/engine_pipe.h"
+
+namespace thandrosil::testing {
+namespace {
+
+const std::vector<std::string> kUciIdentity = {"id author Thandrosil project",
+                                               "option name UCI_Chess960 type check default false", "uciok"};
+
+std::vector<std::string> uci_answer(const std::string& name) {
+  std::vector<std::string> lines = {"id name " + name};
+  lines.insert(lines.end(), kUciIdentity.begin(), kUciIdentity.end());
+  return lines;
+}
+
+struct NameCase {
+  std::vector<std::string> args;
+  std::string name;
+};
+
+TEST(Switches, NameIsTheLastValueAndMayBeEmptyOrAnyWord) {
+  const std::vector<NameCase> cases = {
+      {{}, "pellmora"},
+      {{"--name", "Demo A"}, "Demo A"},
+      {{"--name", "bench"}, "bench"},  // the value of a switch, not the benchmark
+      {{"--name"}, ""},                // missing value: the empty name
+      {{"--name", ""}, ""},
+      {{"--name", "one", "--name", "two"}, "two"},
+      {{"--name", "--seed", "7"}, "--seed"},  // a value switch takes the next word whatever it is
+      {{"--foo", "3", "--name", "x", "stray", "--Name", "y"}, "x"},
+      {{"--name", "x", "--seed"}, "x"},  // a value switch at the end takes nothing
+  };
+  for (const NameCase& c : cases) {
+    const ScriptRun run = run_script(pellmora_path(), c.args, script({"uci"}));
+    EXPECT_EQ(run.lines, uci_answer(c.name)) << "name case " << c.name;
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
+TEST(Switches, BenchAnswersWithoutReadingInput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"bench"}, {"bench", "--proto", "cecp"}, {"--seed", "7", "bench"}, {"--crash-at-ply", "0", "bench", "--stall-at-ply", "0"}};
+  for (const auto& args : cases) {
+    // Input stays open: a program that read it would never end.
+    const ScriptRun run = run_script(pellmora_path(), args, script({"uci", "isready"}), milliseconds(5000), true);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"123456 nodes 987654 nps"}) << args.front();
+    EXPECT_EQ(run.exit_code, 0);
+  }
+}
+
+TEST(Switches, OnlyLowerCaseCecpSelectsCecp) {
+  struct Case {
+    std::vector<std::string> args;
+    bool cecp;
+  };
+  const std::vector<Case> cases = {
+      {{"--proto", "cecp"}, true},       {{"--proto", "CECP"}, false}, {{"--proto", "xboard"}, false},
+      {{"--proto"}, false},              {{"--proto", "uci"}, false},  {{"--proto", "cecp", "--proto", "x"}, false},
+      {{"--proto", "x", "--proto", "cecp"}, true},
+  };
+  for (const Case& c : cases) {
+    const ScriptRun run = run_script(pellmora_path(), c.args, script({"uci", "ping 1"}));
+    const std::vector<std::string> expected = c.cecp ? std::vector<std::string>{"pong 1"} : uci_answer("pellmora");
+    EXPECT_EQ(run.lines, expected) << (c.args.size() > 1 ? c.args[1] : "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace thandrosil::testing

@@ -1,6 +1,7 @@
 #include "core/chess/board.h"
 
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <mutex>
 #include <vector>
@@ -647,6 +648,23 @@ void Board::play(Move m) {
     play_as<White>(m);
   else
     play_as<Black>(m);
+  assert(is_consistent());
+}
+
+// Debug builds check after every move that the derived state agrees with the
+// pieces: the square table with the sets, and the kept hash with a fresh one.
+bool Board::is_consistent() const {
+  for (int s = 0; s < 64; ++s) {
+    const Bitboard b = square_bb(static_cast<Square>(s));
+    const std::uint8_t code = mailbox_[s];
+    if (code == kEmpty) {
+      if (occupied() & b) return false;
+    } else if (!(by_kind_[code & 7] & by_color_[code >> 3] & b)) {
+      return false;
+    }
+  }
+  return (by_color_[White] & by_color_[Black]) == 0 && hash_ == compute_hash() &&
+         checkers_ == (attackers_to(king_square(side_), occupied()) & by_color_[opposite(side_)]);
 }
 
 // ---- FEN --------------------------------------------------------------------------

@@ -166,6 +166,7 @@ class Board {
   void remove(Square s);
   void finish_setup();
   bool compute_ep_legal() const;
+  bool is_consistent() const;
   std::uint64_t compute_hash() const;
   Bitboard attackers_to(Square s, Bitboard occupied) const;
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,12 @@ namespace thandrosil {
 // The failure of `PoisonMutex::lock`: the text ends in "poisoned".
 struct Poisoned {
   std::string text;
+};
+
+// Raised by `PoisonMutex::lock_or_throw`: a poisoned lock is fatal to the work
+// of the thread that meets it, as a failure of our own code is.
+struct PoisonedLock : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 template <typename T>
@@ -55,6 +62,13 @@ class PoisonMutex {
     std::unique_lock lock(mutex_);
     if (poisoned_) return tl::unexpected(Poisoned{name_ + " poisoned"});
     return Guard(this, std::move(lock));
+  }
+
+  // For locks whose poisoning is fatal: the guard, or `PoisonedLock` with the text.
+  Guard lock_or_throw() {
+    auto guard = lock();
+    if (!guard) throw PoisonedLock(guard.error().text);
+    return std::move(*guard);
   }
 
   // Marks the lock poisoned without an exception (a holder that detected its own failure).

@@ -1,0 +1,88 @@
+// The standings and crosstable records: what a run's standings and
+// head-to-head results look like wherever they travel (standings snapshots and
+// the final event of the log, the live snapshot, the results export).
+//
+// Plain values, copied freely. Their JSON forms reach the event log and the
+// interface: keys, order and the omission rules must not change. Computing
+// them is the result bookkeeping's and the tie-break computation's job.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json_record.h"
+#include "core/config/enums.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Types
+
+struct TieBreakValue {
+  TieBreakCriterion criterion = TieBreakCriterion::DirectEncounter;
+  double value = 0.0;
+
+  friend bool operator==(const TieBreakValue&, const TieBreakValue&) = default;
+};
+
+// One row of the standings, in standings order.
+struct StandingRow {
+  std::uint32_t rank = 0;     // one more than the rows ranked above; ties share it (1, 2, 2, 4)
+  bool shared_rank = false;   // another row has the same rank
+  std::string name;
+  double points = 0.0;
+  std::uint64_t games = 0;    // booked games, unterminated ones included
+  std::uint64_t wins = 0;
+  std::uint64_t losses = 0;
+  std::uint64_t draws = 0;
+  std::uint64_t time_losses = 0;  // at fault with time_forfeit or time_forfeit_draw
+  std::uint64_t crashes = 0;      // at fault with engine_crash or engine_stall
+  std::uint64_t illegal = 0;      // at fault with illegal_move or protocol_violation
+  std::optional<double> elo;      // only where estimates were computed
+  std::vector<TieBreakValue> tie_breaks;  // one per criterion in use, in order of use
+
+  friend bool operator==(const StandingRow&, const StandingRow&) = default;
+};
+
+// One ordered pair of participants with at least one booked game between them.
+struct CrosstableCell {
+  std::uint64_t row = 0;  // index into `names`: whose results
+  std::uint64_t col = 0;  // index into `names`: the opponent
+  std::uint64_t wins = 0;
+  std::uint64_t losses = 0;
+  std::uint64_t draws = 0;
+  double points = 0.0;
+
+  friend bool operator==(const CrosstableCell&, const CrosstableCell&) = default;
+};
+
+// The empty value (no names, no cells) ends a human tournament.
+struct Crosstable {
+  std::vector<std::string> names;     // participant order
+  std::vector<CrosstableCell> cells;  // ascending by row, then col
+
+  friend bool operator==(const Crosstable&, const Crosstable&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// JSON. Floats in their shortest form with a fraction or exponent (2.0, 1.5),
+// null when not finite. A row leaves out "elo" when absent and "tie_breaks"
+// when empty; a crosstable always writes both lists.
+
+void write_tie_break_value(std::string& out, const TieBreakValue& value);
+void write_standing_row(std::string& out, const StandingRow& row);
+void write_standing_rows(std::string& out, const std::vector<StandingRow>& rows);  // a JSON list
+void write_crosstable_cell(std::string& out, const CrosstableCell& cell);
+void write_crosstable(std::string& out, const Crosstable& crosstable);
+
+// Strict readers: "rank", "shared_rank" and "tie_breaks" of a row default when
+// missing (null is an error); "elo" may be missing or null.
+json::Read<TieBreakValue> read_tie_break_value(const json::Value& value);
+json::Read<StandingRow> read_standing_row(const json::Value& value);
+json::Read<std::vector<StandingRow>> read_standing_rows(const json::Value& value);
+json::Read<CrosstableCell> read_crosstable_cell(const json::Value& value);
+json::Read<Crosstable> read_crosstable(const json::Value& value);
+
+}  // namespace thandrosil

@@ -1,0 +1,48 @@
+// The resource plan records: the thread and memory budget of a run and of
+// each participant, as the run records them in its log ("resources" of
+// "run_environment_captured") and the preflight report shows them.
+//
+// Plain values. Their JSON forms reach the event log: keys, order and the
+// null/omission rules must not change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json_record.h"
+#include "core/config/enums.h"
+
+namespace thandrosil {
+
+struct ParticipantResources {
+  std::string name;
+  std::uint32_t threads = 1;
+  std::optional<std::uint64_t> memory_mb;
+  ProcessPriority priority = ProcessPriority::Normal;
+
+  friend bool operator==(const ParticipantResources&, const ParticipantResources&) = default;
+};
+
+struct ResourcePlan {
+  std::optional<std::uint32_t> thread_capacity;     // absent: unlimited
+  std::optional<std::uint64_t> memory_capacity_mb;  // absent: unlimited
+  std::uint64_t concurrency = 1;
+  AffinityMode affinity = AffinityMode::Off;
+  std::vector<std::uint64_t> affinity_cpus;  // ascending; empty when affinity is off
+  std::string hardware_fingerprint;
+  std::vector<ParticipantResources> participants;  // configuration order
+
+  friend bool operator==(const ResourcePlan&, const ResourcePlan&) = default;
+};
+
+// Keys in field order; absent numbers as null; "affinity_cpus" left out when empty.
+void write_participant_resources(std::string& out, const ParticipantResources& participant);
+void write_resource_plan(std::string& out, const ResourcePlan& plan);
+
+// Strict readers; a missing "affinity_cpus" reads as empty (null is an error).
+json::Read<ParticipantResources> read_participant_resources(const json::Value& value);
+json::Read<ResourcePlan> read_resource_plan(const json::Value& value);
+
+}  // namespace thandrosil

@@ -1,0 +1,295 @@
+#include "core/platform/process.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace thandrosil::platform {
+
+namespace {
+
+tl::unexpected<IoError> os_failure(int code) { return tl::unexpected(IoError::from_errno(code)); }
+
+struct PipePair {
+  Fd read_end;
+  Fd write_end;
+};
+
+tl::expected<PipePair, IoError> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
+  return PipePair{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Owns the attribute and file-action objects of one posix_spawn call.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// The inherited environment with the request's variables put in; later ones win.
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::map<std::string, std::string> added;
+  for (const auto& [key, value] : extra) added[key] = value;
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    std::string key(text.substr(0, eq));
+    if (added.count(key)) continue;
+    out.emplace_back(text);
+  }
+  for (const auto& [key, value] : extra) {
+    auto it = added.find(key);
+    if (it == added.end()) continue;  // already put in (a repeated name)
+    out.push_back(key + "=" + it->second);
+    added.erase(it);
+  }
+  return out;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Every thread id of a process; just the pid when the list cannot be read.
+std::vector<int> threads_of(int pid) {
+  std::vector<int> tids;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec);
+  if (!ec) {
+    for (const auto& entry : it) {
+      const std::string name = entry.path().filename().string();
+      try {
+        tids.push_back(std::stoi(name));
+      } catch (...) {
+        // not a thread entry
+      }
+    }
+  }
+  if (tids.empty()) tids.push_back(pid);
+  return tids;
+}
+
+// Applies `apply` to every thread; a thread that ended meanwhile is skipped.
+// Fails with the first other error, or ESRCH when no thread was reached.
+template <typename Apply>
+tl::expected<void, IoError> for_each_thread(int pid, Apply apply) {
+  bool reached = false;
+  for (int tid : threads_of(pid)) {
+    if (apply(tid) == 0) {
+      reached = true;
+      continue;
+    }
+    if (errno == ESRCH) continue;
+    return os_failure(errno);
+  }
+  if (!reached) return os_failure(ESRCH);
+  return {};
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) {
+    // Linux releases the descriptor even when close reports EINTR; never retry.
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    pid_ = std::exchange(other.pid_, -1);
+    exit_status_ = std::exchange(other.exit_status_, std::nullopt);
+  }
+  return *this;
+}
+
+bool ChildProcess::is_running() {
+  if (reaped()) return false;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return true;
+  // Ended and now reaped, or not ours to wait for any more: either way the pid
+  // must not be used again.
+  mark_reaped(r == pid_ ? status : -1);
+  return false;
+}
+
+bool ChildProcess::wait_for(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!is_running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void ChildProcess::kill_group_and_reap() {
+  if (!is_running()) return;
+  // The leader is not reaped yet, so its pid still names this group.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  mark_reaped(r == pid_ ? status : -1);
+}
+
+tl::expected<AppendFile, IoError> AppendFile::open(const std::filesystem::path& path) {
+  if (path.has_parent_path() && !path.parent_path().empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return os_failure(ec.value());
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_failure(errno);
+  return AppendFile(Fd(fd));
+}
+
+tl::expected<void, IoError> AppendFile::write_all(std::string_view bytes) { return platform::write_all(fd_, bytes); }
+
+void ignore_broken_pipe_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request) {
+  ignore_broken_pipe_signal();
+
+  auto in = make_pipe();
+  if (!in) return tl::unexpected(in.error());
+  auto out = make_pipe();
+  if (!out) return tl::unexpected(out.error());
+  auto err = make_pipe();
+  if (!err) return tl::unexpected(err.error());
+
+  SpawnSetup setup;
+  // The child's ends become its standard streams; dup2 clears close-on-exec on
+  // the copies, and every other descriptor of ours closes at the exec.
+  posix_spawn_file_actions_adddup2(&setup.actions_, in->read_end.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions_, out->write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions_, err->write_end.get(), STDERR_FILENO);
+  if (request.dir) posix_spawn_file_actions_addchdir_np(&setup.actions_, request.dir->c_str());
+
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&setup.attr_, &empty);
+  posix_spawnattr_setpgroup(&setup.attr_, 0);
+  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(request.program);
+  for (const auto& a : request.args) argv_texts.push_back(a);
+  std::vector<std::string> env_texts = build_environment(request.env);
+  std::vector<char*> argv = pointers_of(argv_texts);
+  std::vector<char*> envp = pointers_of(env_texts);
+
+  pid_t pid = -1;
+  // glibc reports a failed exec (and a failed chdir) as the result of the call.
+  int rc = posix_spawnp(&pid, request.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
+  if (rc != 0) return os_failure(rc);
+
+  SpawnedChild child;
+  child.process = ChildProcess(pid);
+  child.stdin_pipe = std::move(in->write_end);
+  child.stdout_pipe = std::move(out->read_end);
+  child.stderr_pipe = std::move(err->read_end);
+  return child;
+}
+
+tl::expected<void, IoError> write_all(const Fd& fd, std::string_view bytes) {
+  if (!fd.is_open()) return os_failure(EBADF);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+tl::expected<std::size_t, IoError> read_some(const Fd& fd, char* buffer, std::size_t capacity) {
+  if (!fd.is_open()) return os_failure(EBADF);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, capacity);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return os_failure(errno);
+  }
+}
+
+tl::expected<void, IoError> set_process_nice(int pid, int nice) {
+  return for_each_thread(pid, [nice](int tid) { return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); });
+}
+
+tl::expected<void, IoError> set_process_affinity(int pid, std::uint64_t cpu_mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if (cpu_mask & (std::uint64_t{1} << cpu)) CPU_SET(cpu, &set);
+  }
+  return for_each_thread(pid, [&set](int tid) { return ::sched_setaffinity(tid, sizeof set, &set); });
+}
+
+void set_current_thread_name(std::string_view name) {
+  std::size_t cut = name.size() < 15 ? name.size() : 15;
+  // Do not split a UTF-8 sequence: back up over continuation bytes.
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  std::string short_name(name.substr(0, cut));
+  pthread_setname_np(pthread_self(), short_name.c_str());
+}
+
+}  // namespace thandrosil::platform

@@ -1,0 +1,153 @@
+// Child processes, pipes and thread settings on Linux.
+//
+// The one place where the tournament library starts and stops programs. A child
+// runs with its three standard streams on close-on-exec pipes (only the child's
+// own ends survive its exec) and in its own process group, so stopping it ends
+// every process it started: the group gets SIGKILL and the child is reaped. A
+// reaped pid is never signalled again, because the number may already belong to
+// somebody else. Priority and CPU affinity apply to every thread of the child.
+//
+// Thread safety: a `ChildProcess` and an `Fd` belong to one thread at a time;
+// the free functions may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/base/error.h"
+
+namespace thandrosil::platform {
+
+// ---------------------------------------------------------------------------
+// Types
+
+// An owned file descriptor, closed silently when dropped. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  bool is_open() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Closes the descriptor now (errors ignored); the handle is empty afterwards.
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// What to start: the program (a name without '/' is looked up in PATH), its
+// arguments (without the program itself), variables added to the inherited
+// environment in this order (a later one replaces an earlier one of the same
+// name), and the working folder (absent: the caller's).
+struct SpawnRequest {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::filesystem::path> dir;
+};
+
+// A started child process, leader of its own process group. Move-only; dropping
+// the handle does nothing to the child (stop it first where that matters).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The process id; also the id of its process group. -1 for an empty handle.
+  int pid() const { return pid_; }
+
+  // True while the child runs. Never blocks: a child that has ended is reaped
+  // here. A failed test counts as not running (and the pid is never used again).
+  bool is_running();
+
+  // Polls every 10 ms until the child has ended (it is then reaped) or the
+  // duration has passed. A zero duration returns false at once without testing.
+  bool wait_for(std::chrono::milliseconds duration);
+
+  // Unless the child has already ended (then it is only reaped): SIGKILL to its
+  // whole process group, then a blocking reap. Never fails.
+  void kill_group_and_reap();
+
+  // True once the child has been reaped (or can no longer be waited for).
+  bool reaped() const { return pid_ < 0 || exit_status_.has_value(); }
+
+ private:
+  void mark_reaped(int status) { exit_status_ = status; }
+
+  int pid_ = -1;
+  std::optional<int> exit_status_;  // the wait status once reaped; -1 when the wait failed
+};
+
+// A started child with our ends of its three pipes.
+struct SpawnedChild {
+  ChildProcess process;
+  Fd stdin_pipe;   // we write
+  Fd stdout_pipe;  // we read
+  Fd stderr_pipe;  // we read
+};
+
+// A file opened for appending (created when missing, close-on-exec). Move-only.
+class AppendFile {
+ public:
+  // Creates missing parent folders, then opens the file for appending.
+  static tl::expected<AppendFile, IoError> open(const std::filesystem::path& path);
+
+  // Writes all bytes in one append; retries short writes and interruptions.
+  tl::expected<void, IoError> write_all(std::string_view bytes);
+
+ private:
+  explicit AppendFile(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+};
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// Starts the child in its own process group with piped standard streams. The
+// child gets the default SIGPIPE disposition and an empty signal mask whatever
+// ours are. Also makes sure SIGPIPE is ignored in this process, so a write to a
+// dead child fails as an error. Fails with the OS error of the start (for a
+// program that cannot be executed: that of the exec).
+tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request);
+
+// Ignores SIGPIPE for the whole program (idempotent).
+void ignore_broken_pipe_signal();
+
+// Writes all bytes to the descriptor, retrying short writes and interruptions.
+tl::expected<void, IoError> write_all(const Fd& fd, std::string_view bytes);
+
+// Reads what is available, at most `capacity` bytes, waiting for at least one;
+// 0 means end of stream. Interruptions are retried.
+tl::expected<std::size_t, IoError> read_some(const Fd& fd, char* buffer, std::size_t capacity);
+
+// Sets the nice value of every thread of the process (Linux keeps one per thread).
+tl::expected<void, IoError> set_process_nice(int pid, int nice);
+
+// Pins every thread of the process to the CPUs whose bits are set in the mask.
+tl::expected<void, IoError> set_process_affinity(int pid, std::uint64_t cpu_mask);
+
+// Names the calling thread; names longer than Linux's 15 bytes are cut at a
+// character boundary. Failures are ignored (names are for debuggers only).
+void set_current_thread_name(std::string_view name);
+
+}  // namespace thandrosil::platform

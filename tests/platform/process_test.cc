@@ -1,0 +1,207 @@
+#include "core/platform/process.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace thandrosil::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One field of /proc/<pid>/status ("State", "SigIgn", ...), empty when absent.
+std::string status_field(int pid, const std::string& key, const std::string& task = "") {
+  std::string path = "/proc/" + std::to_string(pid) + (task.empty() ? "" : "/task/" + task) + "/status";
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) {
+      auto value = line.substr(key.size() + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      return value;
+    }
+  }
+  return "";
+}
+
+bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// Reads from the pipe until `want` bytes arrived or the stream ended.
+std::string read_until_size(const Fd& fd, std::size_t want) {
+  std::string got;
+  char buffer[256];
+  while (got.size() < want) {
+    auto n = read_some(fd, buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    got.append(buffer, *n);
+  }
+  return got;
+}
+
+std::string read_to_end(const Fd& fd) { return read_until_size(fd, static_cast<std::size_t>(-1)); }
+
+SpawnedChild spawn_shell(const std::string& script) {
+  auto child = spawn_child(SpawnRequest{"sh", {"-c", script}, {}, std::nullopt});
+  if (!child) {
+    ADD_FAILURE() << child.error().text();
+    return {};
+  }
+  return std::move(child).value();
+}
+
+TEST(ProcessTest, PipesCarryLinesBothWays) {
+  auto child = spawn_shell("read line; echo \"got $line\"; echo oops >&2");
+  ASSERT_TRUE(write_all(child.stdin_pipe, "hello\n"));
+  EXPECT_EQ(read_to_end(child.stdout_pipe), "got hello\n");
+  EXPECT_EQ(read_to_end(child.stderr_pipe), "oops\n");
+  EXPECT_TRUE(child.process.wait_for(5s));
+  EXPECT_TRUE(child.process.reaped());
+}
+
+TEST(ProcessTest, MissingProgramFailsWithTheExecError) {
+  auto child = spawn_child(SpawnRequest{"/nonexistent/engine", {}, {}, std::nullopt});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().text(), "No such file or directory (os error 2)");
+  auto bare = spawn_child(SpawnRequest{"no-such-program-here", {}, {}, std::nullopt});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().os_code, 2);
+}
+
+TEST(ProcessTest, EnvironmentIsInheritedWithAddedVariablesAndFolderApplies) {
+  auto dir = std::filesystem::temp_directory_path();
+  auto child = spawn_child(SpawnRequest{
+      "sh", {"-c", "echo \"$A|$B|$HOME|$(pwd)\""}, {{"A", "one"}, {"B", "x"}, {"B", "two"}}, dir});
+  ASSERT_TRUE(child);
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  EXPECT_EQ(read_to_end(child->stdout_pipe), "one|two|" + home + "|" + dir.string() + "\n");
+  child->process.kill_group_and_reap();
+}
+
+TEST(ProcessTest, ChildRunsInItsOwnGroupWithDefaultSigpipe) {
+  auto child = spawn_shell("exec sleep 30");
+  const int pid = child.process.pid();
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string state, ppid, pgrp;
+  fields >> state >> ppid >> pgrp;
+  EXPECT_EQ(pgrp, std::to_string(pid));
+  // SIGPIPE (13) is ignored here but must not be ignored in the child.
+  const std::string ignored = status_field(pid, "SigIgn");
+  ASSERT_FALSE(ignored.empty());
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << 12), 0u);
+  child.process.kill_group_and_reap();
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(ProcessTest, GroupKillEndsGrandchildrenToo) {
+  auto child = spawn_shell("sleep 30 & echo $!; wait");
+  std::string line = read_until_size(child.stdout_pipe, 1);
+  while (line.back() != '\n') line += read_until_size(child.stdout_pipe, 1);
+  const int grandchild = std::stoi(line);
+  ASSERT_TRUE(process_exists(grandchild));
+  child.process.kill_group_and_reap();
+  EXPECT_FALSE(child.process.is_running());
+  // The grandchild is an orphan now; whoever adopts it reaps it, but it must not run.
+  for (int i = 0; i < 200; ++i) {
+    const std::string state = status_field(grandchild, "State");
+    if (state.empty() || state[0] == 'Z') break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string state = status_field(grandchild, "State");
+  EXPECT_TRUE(state.empty() || state.rfind("Z", 0) == 0) << state;
+}
+
+TEST(ProcessTest, EndedChildIsReapedOnceAndNeverSignalled) {
+  auto child = spawn_shell("exit 3");
+  EXPECT_FALSE(child.process.wait_for(0ms));  // a zero wait does not even look
+  EXPECT_TRUE(child.process.wait_for(5s));
+  EXPECT_TRUE(child.process.reaped());
+  EXPECT_FALSE(child.process.is_running());
+  child.process.kill_group_and_reap();  // nothing to do, and no signal to a stale pid
+  EXPECT_FALSE(child.process.is_running());
+}
+
+TEST(ProcessTest, PipesAreCloseOnExecSoSiblingsDoNotHoldThem) {
+  // If the second child inherited the first child's stdin writer, cat would
+  // never see end of input after we close ours.
+  auto first = spawn_child(SpawnRequest{"cat", {}, {}, std::nullopt});
+  ASSERT_TRUE(first);
+  auto second = spawn_shell("exec sleep 30");
+  first->stdin_pipe.reset();
+  EXPECT_TRUE(first->process.wait_for(5s));
+  second.process.kill_group_and_reap();
+}
+
+TEST(ProcessTest, WriteToEndedChildFailsInsteadOfKillingUs) {
+  auto child = spawn_shell("exit 0");
+  ASSERT_TRUE(child.process.wait_for(5s));
+  auto written = write_all(child.stdin_pipe, "anyone?\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().os_code, 32);  // EPIPE
+}
+
+TEST(ProcessTest, NiceAndAffinityReachEveryThread) {
+  // python3 with one extra thread: two tasks in /proc/<pid>/task.
+  auto child = spawn_child(SpawnRequest{
+      "python3", {"-c", "import threading,time,sys\nt=threading.Thread(target=time.sleep,args=(30,),daemon=True)\n"
+                        "t.start()\nprint('up',flush=True)\ntime.sleep(30)"},
+      {}, std::nullopt});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_until_size(child->stdout_pipe, 3), "up\n");
+  const int pid = child->process.pid();
+  ASSERT_TRUE(set_process_nice(pid, 10));
+  ASSERT_TRUE(set_process_affinity(pid, 0b1));
+  int threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const std::string tid = entry.path().filename().string();
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    for (int i = 3; i <= 19; ++i) fields >> f;  // field 19 is the nice value
+    EXPECT_EQ(f, "10") << "thread " << tid;
+    EXPECT_EQ(status_field(pid, "Cpus_allowed_list", tid), "0") << "thread " << tid;
+    ++threads;
+  }
+  EXPECT_EQ(threads, 2);
+  child->process.kill_group_and_reap();
+}
+
+TEST(ProcessTest, AffinityOfAnEndedProcessFails) {
+  auto child = spawn_shell("exit 0");
+  const int pid = child.process.pid();
+  ASSERT_TRUE(child.process.wait_for(5s));
+  auto applied = set_process_affinity(pid, 1);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().os_code, 3);  // ESRCH
+}
+
+TEST(ProcessTest, AppendFileCreatesFoldersAndAppends) {
+  auto dir = std::filesystem::temp_directory_path() / ("thandrosil-append-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::remove_all(dir);
+  auto path = dir / "a" / "b" / "file.log";
+  {
+    auto file = AppendFile::open(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all("one\n"));
+  }
+  {
+    auto file = AppendFile::open(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all("two\n"));
+  }
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "one\ntwo\n");
+  auto blocked = AppendFile::open(path / "below-a-file.log");
+  EXPECT_FALSE(blocked);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace thandrosil::platform

@@ -102,6 +102,9 @@ TEST(PositionFenTest, Chess960CastlingForms) {
 TEST(PositionFenTest, EnPassantOnlyWhenACaptureExists) {
   Position p = create_start_position();
   EXPECT_EQ(format_fen(p), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+  EXPECT_EQ(p.start_fen, std::nullopt);
+  EXPECT_EQ(p.history.size(), 1u);
+  EXPECT_FALSE(p.chess960);
   play_all(p, {"e2e4"});
   EXPECT_EQ(format_fen(p), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
   play_all(p, {"d7d5", "e4e5", "f7f5"});

@@ -39,6 +39,8 @@ bool write_all(int fd, std::string_view bytes, int& error) {
 
 }  // namespace
 
+DialogueState::DialogueState(std::uint64_t seed) : rng(seed), board(create_start_position()) {}
+
 std::optional<std::string> LineReader::next_line() {
   std::size_t scanned = 0;  // bytes of buffer_ already known to hold no line feed
   for (;;) {
@@ -82,6 +84,12 @@ std::optional<Command> read_command(LineReader& input) {
     for (std::string_view word : split_unicode_whitespace(command.line)) command.words.emplace_back(word);
     if (!command.words.empty()) return command;
   }
+}
+
+bool asks_pending_search(const Command& go) {
+  for (std::size_t i = 1; i < go.words.size(); ++i)
+    if (go.words[i] == "infinite" || go.words[i] == "ponder") return true;
+  return false;
 }
 
 void sleep_ms(std::uint64_t ms) {

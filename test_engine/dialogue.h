@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/chacha.h"
 #include "core/base/error.h"
+#include "core/chess/position.h"
 
 namespace thandrosil::pellmora {
 
@@ -20,6 +22,18 @@ namespace thandrosil::pellmora {
 inline constexpr int kExitNormal = 0;     // "quit", end of input, read failure, "bench"
 inline constexpr int kExitCrash = 3;      // the crash switch fired
 inline constexpr int kExitInternal = 101; // internal failure or standard output unwritable
+
+// What a protocol loop keeps between commands, from its start to the end of the process.
+struct DialogueState {
+  // Keys the generator from the seed; the board is the standard start.
+  explicit DialogueState(std::uint64_t seed);
+
+  ChaCha12 rng;          // every random choice of the move choice; never re-seeded
+  Position board;        // the game as the loop knows it; carries its own chess960 flag
+  bool chess960 = false;  // handed to parse_fen when a command builds a board
+  bool pending = false;   // a search was asked with "infinite" or "ponder" and not yet answered
+  std::uint32_t ply = 0;  // plies counted towards the crash, stall and illegal-move thresholds
+};
 
 // One input line after trimming: the trimmed text and its words.
 struct Command {
@@ -60,6 +74,10 @@ class Output {
 // The next non-empty command, or absent when input ends (end of input, read
 // failure, invalid UTF-8); the loops then end with kExitNormal.
 std::optional<Command> read_command(LineReader& input);
+
+// True when a word after the first is exactly "infinite" or "ponder": the
+// "go" asks for a search that waits for "stop" or "ponderhit".
+bool asks_pending_search(const Command& go);
 
 // --- Process-level behaviour ---
 

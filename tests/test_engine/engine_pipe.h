@@ -128,6 +128,7 @@ class EngineProcess {
   // passes or the output ends first.
   std::optional<std::string> read_line(milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
+    bool polled_past_deadline = false;
     for (;;) {
       const std::size_t end = out_buf_.find('\n');
       if (end != std::string::npos) {
@@ -135,10 +136,11 @@ class EngineProcess {
         out_buf_.erase(0, end + 1);
         return line;
       }
-      if (out_eof_ || out_ < 0) return std::nullopt;
-      const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return std::nullopt;
-      pump(std::chrono::duration_cast<milliseconds>(left) + milliseconds(1), false);
+      if (out_eof_ || out_ < 0 || polled_past_deadline) return std::nullopt;
+      // Always look once more, so a zero timeout still collects what is there.
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      polled_past_deadline = left <= milliseconds(0);
+      pump(polled_past_deadline ? milliseconds(0) : left + milliseconds(1), false);
     }
   }
 

@@ -71,5 +71,23 @@ TEST(Switches, OnlyLowerCaseCecpSelectsCecp) {
   }
 }
 
+// "genfens 3" without a seed word draws from the --seed value, so its lines show the seed.
+TEST(Switches, SeedReadsDecimalDigitsWithOptionalPlusAndFallsBackTo42) {
+  const auto positions = [](std::vector<std::string> args) {
+    return run_script(pellmora_path(), args, script({"genfens 3"})).lines;
+  };
+  const std::vector<std::string> twelve = positions({"--seed", "12"});
+  const std::vector<std::string> forty_two = positions({});
+  ASSERT_EQ(twelve.size(), 3u);
+  EXPECT_NE(twelve, forty_two);
+  EXPECT_EQ(positions({"--seed", "42"}), forty_two);
+  for (const char* same : {"+12", "0012", "+000000000000000000000012"}) EXPECT_EQ(positions({"--seed", same}), twelve) << same;
+  for (const char* bad : {"-1", "+", "++12", "1e3", "12 ", " 12", "1.0", "18446744073709551616", "", "x12"})
+    EXPECT_EQ(positions({"--seed", "12", "--seed", bad}), forty_two) << "'" << bad << "'";
+  EXPECT_EQ(positions({"--seed"}), forty_two);
+  EXPECT_EQ(run_script(pellmora_path(), {"--seed", "18446744073709551615"}, script({"genfens 3"})).lines,
+            run_script(pellmora_path(), {}, script({"genfens 3 seed 18446744073709551615"})).lines);
+}
+
 }  // namespace
 }  // namespace thandrosil::testing

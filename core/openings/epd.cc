@@ -1,0 +1,88 @@
+#include "core/openings/epd.h"
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+#include "core/chess/position.h"
+#include "core/openings/opening_file.h"
+
+namespace thandrosil {
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Fields 5 onward as EPD operations: "hmvc N" and "fmvn N" set the counters
+// (the last of each wins); every other operation is ignored.
+void read_counter_operations(const std::vector<std::string_view>& fields, std::string& halfmove,
+                             std::string& fullmove) {
+  std::string joined;
+  for (std::size_t i = 4; i < fields.size(); ++i) {
+    if (!joined.empty()) joined += ' ';
+    joined += fields[i];
+  }
+  std::string_view rest = joined;
+  for (;;) {
+    std::size_t semicolon = rest.find(';');
+    std::string_view piece = trim_unicode_whitespace(rest.substr(0, semicolon));
+    if (piece.size() >= 5) {
+      if (piece.starts_with("hmvc ")) halfmove = trim_unicode_whitespace(piece.substr(5));
+      else if (piece.starts_with("fmvn ")) fullmove = trim_unicode_whitespace(piece.substr(5));
+    }
+    if (semicolon == std::string_view::npos) break;
+    rest.remove_prefix(semicolon + 1);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path& path) {
+  auto text = read_opening_text(path);
+  if (!text) return fail(text.error());
+  const std::string shown = display_path(path);
+  const std::string source = opening_source_name(path);
+
+  std::vector<OpeningEntry> entries;
+  std::string_view rest = *text;
+  std::size_t line_number = 0;
+  while (!rest.empty()) {
+    ++line_number;
+    std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    line = trim_unicode_whitespace(line);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    std::vector<std::string_view> fields = split_unicode_whitespace(line);
+    if (fields.size() < 4) return fail(Error::opening(fmt::format("{}:{}: not an EPD/FEN line", shown, line_number)));
+
+    std::string halfmove = "0";
+    std::string fullmove = "1";
+    if (fields.size() >= 6 && all_digits(fields[4]) && all_digits(fields[5])) {
+      halfmove = fields[4];
+      fullmove = fields[5];
+    } else {
+      read_counter_operations(fields, halfmove, fullmove);
+    }
+    std::string fen = fmt::format("{} {} {} {} {} {}", fields[0], fields[1], fields[2], fields[3], halfmove, fullmove);
+    auto position = parse_fen(fen, false);
+    if (!position) return fail(Error::opening(fmt::format("{}:{}: {}", shown, line_number, position.error())));
+
+    OpeningEntry entry;
+    entry.info.index = entries.size();
+    entry.info.source = source;
+    entry.info.fen = fen;
+    entry.start_fen = std::move(fen);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace thandrosil

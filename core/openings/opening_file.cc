@@ -1,0 +1,69 @@
+#include "core/openings/opening_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+
+namespace thandrosil {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Error reading_error(const std::filesystem::path& path, const IoError& io) {
+  return Error::opening(fmt::format("reading '{}': {}", display_path(path), io.text()));
+}
+
+}  // namespace
+
+std::string display_path(const std::filesystem::path& path) { return repair_utf8(path.native()); }
+
+std::string opening_source_name(const std::filesystem::path& path) {
+  std::string_view text = path.native();
+  // A trailing separator does not make a new component: "books/" is named "books".
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  std::size_t slash = text.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return display_path(path);
+  return repair_utf8(last);
+}
+
+Result<std::string> read_opening_bytes(const std::filesystem::path& path) {
+  // "e": close-on-exec, so an engine started later never inherits the descriptor.
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return fail(reading_error(path, IoError::from_errno(errno)));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.append(buffer, got);
+    if (got == sizeof buffer) continue;
+    if (std::ferror(file.get())) {
+      int code = errno;
+      if (code == EINTR) {
+        std::clearerr(file.get());
+        continue;
+      }
+      return fail(reading_error(path, IoError::from_errno(code)));
+    }
+    break;  // end of file
+  }
+  return bytes;
+}
+
+Result<std::string> read_opening_text(const std::filesystem::path& path) {
+  auto bytes = read_opening_bytes(path);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) {
+    return fail(reading_error(path, IoError::with_message(IoKind::InvalidData, "stream did not contain valid UTF-8")));
+  }
+  return bytes;
+}
+
+}  // namespace thandrosil

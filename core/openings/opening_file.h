@@ -1,0 +1,31 @@
+// Reading opening files and books whole, and the names they go by.
+//
+// The EPD, PGN-book and Polyglot readers share these: each reads its file in
+// one piece, refuses it with the same "reading '{}': {}" text when the system
+// cannot deliver it, and names its entries after the file. Any thread may call
+// them; they keep no state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/result.h"
+
+namespace thandrosil {
+
+// The path as shown in messages: its bytes, with invalid UTF-8 replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// The file's name without its folder (invalid UTF-8 replaced); when the path has
+// no last component ("/", "..", ""), the whole path as displayed.
+std::string opening_source_name(const std::filesystem::path& path);
+
+// The whole file as bytes; an Opening error "reading '{path}': {system text}" when
+// it cannot be opened or read.
+Result<std::string> read_opening_bytes(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text: like read_opening_bytes, and a file that is not
+// valid UTF-8 fails the same way with "stream did not contain valid UTF-8".
+Result<std::string> read_opening_text(const std::filesystem::path& path);
+
+}  // namespace thandrosil

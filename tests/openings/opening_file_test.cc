@@ -1,0 +1,37 @@
+#include "core/openings/opening_file.h"
+
+#include <gtest/gtest.h>
+
+#include "openings/test_files.h"
+
+namespace thandrosil {
+namespace {
+
+TEST(OpeningFileTest, SourceNameIsTheLastComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"books/lines.pgn", "lines.pgn"}, {"/abs/olute/x.epd", "x.epd"}, {"plain.bin", "plain.bin"},
+      {"folder/", "folder"},            {"/", "/"},                    {"..", ".."},
+      {"a/..", "a/.."},                 {"", ""},                      {"caf\xe9.epd", "caf\xef\xbf\xbd.epd"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(opening_source_name(path), name) << path;
+  EXPECT_EQ(display_path("dir/caf\xe9"), "dir/caf\xef\xbf\xbd");
+}
+
+TEST(OpeningFileTest, ReadsWholeFilesAndRefusesFolders) {
+  testing_files::ScratchDir dir;
+  std::string big(300000, 'x');
+  big[12345] = '\0';
+  testing_files::write_file(dir / "big", big);
+  auto bytes = read_opening_bytes(dir / "big");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, big);
+
+  auto folder = read_opening_bytes(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), ErrorKind::Opening);
+  EXPECT_EQ(folder.error().to_string(),
+            "opening error: reading '" + dir.path().string() + "': Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace thandrosil

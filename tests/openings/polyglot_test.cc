@@ -1,0 +1,217 @@
+#include "core/openings/polyglot.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "openings/test_files.h"
+
+namespace thandrosil {
+namespace {
+
+using testing_files::ScratchDir;
+using testing_files::write_file;
+
+Position position_of(std::string_view fen, bool chess960 = false) {
+  auto position = parse_fen(fen, chess960);
+  EXPECT_TRUE(position) << fen;
+  return position ? *position : create_start_position();
+}
+
+Position after(std::initializer_list<const char*> moves) {
+  Position position = create_start_position();
+  for (const char* move : moves) EXPECT_TRUE(play_move_text(position, move)) << move;
+  return position;
+}
+
+// One 16-byte book record, big-endian: key, move, weight, learn.
+std::string record(std::uint64_t key, std::string_view move, std::uint16_t weight, int promotion = 0) {
+  int from_file = move[0] - 'a', from_rank = move[1] - '1', to_file = move[2] - 'a', to_rank = move[3] - '1';
+  std::uint16_t code =
+      static_cast<std::uint16_t>(to_file | (to_rank << 3) | (from_file << 6) | (from_rank << 9) | (promotion << 12));
+  std::string bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((key >> shift) & 0xFF);
+  bytes += static_cast<char>(code >> 8);
+  bytes += static_cast<char>(code & 0xFF);
+  bytes += static_cast<char>(weight >> 8);
+  bytes += static_cast<char>(weight & 0xFF);
+  bytes += std::string(4, '\0');
+  return bytes;
+}
+
+class PolyglotBookTest : public ::testing::Test {
+ protected:
+  PolyglotBook book_of(const std::string& bytes, const char* name = "book.bin") {
+    write_file(dir_ / name, bytes);
+    auto book = read_polyglot_book(dir_ / name);
+    EXPECT_TRUE(book) << book.error().to_string();
+    return book ? *book : PolyglotBook{};
+  }
+  std::filesystem::path path(const char* name) const { return dir_ / name; }
+
+ private:
+  ScratchDir dir_;
+};
+
+// The published test positions of the Polyglot key.
+TEST(PolyglotKeyTest, PublishedKeys) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0x463b96181691fc9cULL},
+      {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", 0x823c9b50fd114196ULL},
+      {"rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 2", 0x0756b94461c50fb0ULL},
+      {"rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2", 0x662fafb965db29d4ULL},
+      {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", 0x22a48b5a8e47ff78ULL},
+      {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPPKPPP/RNBQ1BNR b kq - 0 3", 0x652a607ca3f242c1ULL},
+      {"rnbq1bnr/ppp1pkpp/8/3pPp2/8/8/PPPPKPPP/RNBQ1BNR w - - 0 4", 0x00fdd303c946bdd9ULL},
+      {"rnbqkbnr/p1pppppp/8/8/PpP4P/8/1P1PPPP1/RNBQKBNR b KQkq c3 0 3", 0x3c8123ea7b067637ULL},
+      {"rnbqkbnr/p1pppppp/8/8/P6P/R1p5/1P1PPPP1/1NBQKBNR b Kkq - 0 4", 0x5c3f9b829b279560ULL},
+  };
+  for (const auto& [fen, key] : cases) EXPECT_EQ(polyglot_key(position_of(fen)), key) << fen;
+
+  // The same positions reached by play, where the board keeps an en passant
+  // file after every double push: only a pawn beside it makes it count.
+  EXPECT_EQ(polyglot_key(create_start_position()), 0x463b96181691fc9cULL);
+  EXPECT_EQ(polyglot_key(after({"e2e4"})), 0x823c9b50fd114196ULL);
+  EXPECT_EQ(polyglot_key(after({"e2e4", "d7d5"})), 0x0756b94461c50fb0ULL);
+  EXPECT_EQ(polyglot_key(after({"e2e4", "d7d5", "e4e5"})), 0x662fafb965db29d4ULL);
+  EXPECT_EQ(polyglot_key(after({"e2e4", "d7d5", "e4e5", "f7f5"})), 0x22a48b5a8e47ff78ULL);
+  EXPECT_EQ(polyglot_key(after({"e2e4", "d7d5", "e4e5", "f7f5", "e1e2"})), 0x652a607ca3f242c1ULL);
+  EXPECT_EQ(polyglot_key(after({"e2e4", "d7d5", "e4e5", "f7f5", "e1e2", "e8f7"})), 0x00fdd303c946bdd9ULL);
+  EXPECT_EQ(polyglot_key(after({"a2a4", "b7b5", "h2h4", "b5b4", "c2c4"})), 0x3c8123ea7b067637ULL);
+  EXPECT_EQ(polyglot_key(after({"a2a4", "b7b5", "h2h4", "b5b4", "c2c4", "b4c3", "a1a3"})), 0x5c3f9b829b279560ULL);
+
+  // A Chess960 start with the standard arrangement hashes like the standard start.
+  EXPECT_EQ(polyglot_key(position_of("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", true)),
+            0x463b96181691fc9cULL);
+}
+
+TEST_F(PolyglotBookTest, ReadingAndItsFailures) {
+  std::uint64_t start = 0x463b96181691fc9cULL;
+  // Stored out of order; read back sorted by key, one key's entries in file order.
+  PolyglotBook book = book_of(record(start, "g1f3", 3) + record(1, "a2a3", 1) + record(start, "e2e4", 9) +
+                              record(0xFFFFFFFFFFFFFFFFULL, "h2h3", 2) + record(start, "d2d4", 4));
+  EXPECT_EQ(book.name, "book.bin");
+  ASSERT_EQ(book.entries.size(), 5u);
+  EXPECT_EQ(book.entries[0].key, 1u);
+  EXPECT_EQ(book.entries[1].weight, 3u);
+  EXPECT_EQ(book.entries[2].weight, 9u);
+  EXPECT_EQ(book.entries[3].weight, 4u);
+  EXPECT_EQ(book.entries[4].key, 0xFFFFFFFFFFFFFFFFULL);
+
+  write_file(path("odd.bin"), std::string(17, 'x'));
+  auto odd = read_polyglot_book(path("odd.bin"));
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().to_string(),
+            fmt::format("opening error: '{}' is not a Polyglot book (size not a multiple of 16)",
+                        path("odd.bin").string()));
+
+  auto missing = read_polyglot_book(path("none.bin"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), fmt::format("opening error: reading '{}': {} (os error {})",
+                                                     path("none.bin").string(), std::strerror(ENOENT), ENOENT));
+
+  // An empty file is a book without moves.
+  PolyglotBook empty = book_of("", "empty.bin");
+  EXPECT_TRUE(empty.entries.empty());
+  ChaCha12 rng(1);
+  EXPECT_FALSE(pick_book_move(empty, create_start_position(), rng));
+  auto lines = expand_polyglot_lines(empty, 12, 1);
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().to_string(), "opening error: book 'empty.bin' has no moves from the start position");
+}
+
+TEST_F(PolyglotBookTest, WeightsDecideTheChoice) {
+  Position start = create_start_position();
+  std::uint64_t key = polyglot_key(start);
+  PolyglotBook zero_then_five = book_of(record(key, "e2e4", 0) + record(key, "d2d4", 5));
+  PolyglotBook both_zero = book_of(record(key, "e2e4", 0) + record(key, "d2d4", 0), "zero.bin");
+  PolyglotBook weighted = book_of(record(key, "e2e4", 1) + record(key, "d2d4", 3), "weighted.bin");
+  ChaCha12 rng(2024);
+  std::map<std::string, int> zero_counts, weighted_counts;
+  for (int i = 0; i < 4000; ++i) {
+    EXPECT_EQ(pick_book_move(zero_then_five, start, rng), "d2d4");
+    ++zero_counts[pick_book_move(both_zero, start, rng).value()];
+    ++weighted_counts[pick_book_move(weighted, start, rng).value()];
+  }
+  EXPECT_NEAR(zero_counts["e2e4"], 2000, 200);
+  EXPECT_NEAR(zero_counts["d2d4"], 2000, 200);
+  EXPECT_NEAR(weighted_counts["e2e4"], 1000, 150);
+  EXPECT_NEAR(weighted_counts["d2d4"], 3000, 150);
+
+  // The same generator state gives the same choices.
+  ChaCha12 a(9), b(9);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(pick_book_move(weighted, start, a), pick_book_move(weighted, start, b));
+}
+
+TEST_F(PolyglotBookTest, MovesAreDecodedAndChecked) {
+  struct Case {
+    const char* name;
+    const char* fen;
+    bool chess960;
+    const char* stored;
+    int promotion;
+    std::optional<std::string> picked;
+  };
+  const Case cases[] = {
+      {"castling stored as king takes rook", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", false, "e1h1", 0, "e1g1"},
+      {"queen-side castling", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", false, "e1a1", 0, "e1c1"},
+      {"black castling", "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", false, "e8h8", 0, "e8g8"},
+      {"Chess960 keeps king takes rook", "4k3/8/8/8/8/8/8/4K2R w H - 0 1", true, "e1h1", 0, "e1h1"},
+      {"Chess960 rook on g1", "4k3/8/8/8/8/8/8/4K1R1 w G - 0 1", true, "e1h1", 0, "e1g1"},
+      {"no right to castle", "r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", false, "e1h1", 0, std::nullopt},
+      {"queen promotion", "8/P7/8/8/8/8/8/K6k w - - 0 1", false, "a7a8", 4, "a7a8q"},
+      {"knight promotion", "8/P7/8/8/8/8/8/K6k w - - 0 1", false, "a7a8", 1, "a7a8n"},
+      {"promotion code 6", "8/P7/8/8/8/8/8/K6k w - - 0 1", false, "a7a8", 6, std::nullopt},
+      {"illegal move", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, "e2e5", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Position position = position_of(c.fen, c.chess960);
+    PolyglotBook book = book_of(record(polyglot_key(position), c.stored, 1, c.promotion));
+    ChaCha12 rng(3);
+    EXPECT_EQ(pick_book_move(book, position, rng), c.picked) << c.name;
+  }
+}
+
+TEST_F(PolyglotBookTest, ExpandedLinesAreDistinctAndRepeatable) {
+  Position start = create_start_position();
+  std::uint64_t key = polyglot_key(start);
+  std::string bytes = record(key, "e2e4", 5) + record(key, "d2d4", 5) + record(key, "c2c4", 0);
+  for (const char* reply : {"e7e5", "c7c5"}) bytes += record(polyglot_key(after({"e2e4"})), reply, 2);
+  bytes += record(polyglot_key(after({"d2d4"})), "d7d5", 1);
+  PolyglotBook book = book_of(bytes, "small.bin");
+
+  // One ply: at most the two moves of positive weight.
+  auto single = expand_polyglot_lines(book, 1, 42);
+  ASSERT_TRUE(single);
+  std::set<std::string> firsts;
+  for (const OpeningEntry& e : *single) {
+    ASSERT_EQ(e.moves.size(), 1u);
+    firsts.insert(e.moves[0]);
+  }
+  EXPECT_EQ(single->size(), firsts.size());
+  EXPECT_EQ(firsts, (std::set<std::string>{"e2e4", "d2d4"}));
+
+  auto lines = expand_polyglot_lines(book, 12, 42);
+  ASSERT_TRUE(lines);
+  std::set<std::string> walks;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const OpeningEntry& e = (*lines)[i];
+    EXPECT_EQ(e.info.index, i);
+    EXPECT_EQ(e.info.source, "small.bin");
+    EXPECT_FALSE(e.info.fen);
+    EXPECT_FALSE(e.start_fen);
+    EXPECT_FALSE(e.chess960);
+    std::string walk;
+    for (const std::string& m : e.moves) walk += m + " ";
+    walks.insert(walk + "| " + e.info.san_line.value());
+  }
+  EXPECT_EQ(walks, (std::set<std::string>{"e2e4 e7e5 | e4 e5", "e2e4 c7c5 | e4 c5", "d2d4 d7d5 | d4 d5"}));
+  EXPECT_EQ(expand_polyglot_lines(book, 12, 42).value(), *lines);
+}
+
+}  // namespace
+}  // namespace thandrosil

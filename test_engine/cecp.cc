@@ -1,8 +1,8 @@
 #include "test_engine/cecp.h"
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "test_engine/move_choice.h"
 #include "test_engine/uci.h"

@@ -1,5 +1,6 @@
 #include "test_engine/dialogue.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/base/utf8.h"
 
@@ -110,9 +109,7 @@ bool threshold_reached(const std::optional<std::uint32_t>& threshold, std::uint3
   return threshold.has_value() && ply >= *threshold;
 }
 
-std::uint32_t next_ply(std::uint32_t ply) {
-  return ply == std::numeric_limits<std::uint32_t>::max() ? ply : ply + 1;
-}
+std::uint32_t next_ply(std::uint32_t ply) { return ply == std::numeric_limits<std::uint32_t>::max() ? ply : ply + 1; }
 
 void fail_internal(std::string_view expectation, const Error* error) {
   if (error == nullptr) die(fmt::format("internal failure: {}", expectation));

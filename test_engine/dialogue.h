@@ -19,17 +19,17 @@
 namespace thandrosil::pellmora {
 
 // Exit codes of the process; the peer sees them.
-inline constexpr int kExitNormal = 0;     // "quit", end of input, read failure, "bench"
-inline constexpr int kExitCrash = 3;      // the crash switch fired
-inline constexpr int kExitInternal = 101; // internal failure or standard output unwritable
+inline constexpr int kExitNormal = 0;      // "quit", end of input, read failure, "bench"
+inline constexpr int kExitCrash = 3;       // the crash switch fired
+inline constexpr int kExitInternal = 101;  // internal failure or standard output unwritable
 
 // What a protocol loop keeps between commands, from its start to the end of the process.
 struct DialogueState {
   // Keys the generator from the seed; the board is the standard start.
   explicit DialogueState(std::uint64_t seed);
 
-  ChaCha12 rng;          // every random choice of the move choice; never re-seeded
-  Position board;        // the game as the loop knows it; carries its own chess960 flag
+  ChaCha12 rng;           // every random choice of the move choice; never re-seeded
+  Position board;         // the game as the loop knows it; carries its own chess960 flag
   bool chess960 = false;  // handed to parse_fen when a command builds a board
   bool pending = false;   // a search was asked with "infinite" or "ponder" and not yet answered
   std::uint32_t ply = 0;  // plies counted towards the crash, stall and illegal-move thresholds

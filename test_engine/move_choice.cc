@@ -1,9 +1,9 @@
 #include "test_engine/move_choice.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
-
-#include <fmt/format.h>
 
 #include "test_engine/switches.h"
 
@@ -68,7 +68,8 @@ void answer_genfens(const std::vector<std::string>& words, std::uint64_t default
       words.size() > 1 ? parse_u32(words[1]).value_or(kGenfensDefaultCount) : kGenfensDefaultCount;
   std::uint64_t seed = default_seed;
   const auto seed_word = std::find(words.begin(), words.end(), "seed");
-  if (seed_word != words.end() && seed_word + 1 != words.end()) seed = parse_u64(*(seed_word + 1)).value_or(default_seed);
+  if (seed_word != words.end() && seed_word + 1 != words.end())
+    seed = parse_u64(*(seed_word + 1)).value_or(default_seed);
 
   ChaCha12 rng(seed);
   for (std::uint32_t n = 0; n < count_wanted; ++n) {

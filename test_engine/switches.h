@@ -17,15 +17,15 @@ enum class Protocol : std::uint8_t { Uci, Cecp };
 
 // Every setting of the command line, with its default.
 struct EngineSwitches {
-  std::string name = "pellmora";                    // "--name": any text; missing or empty gives ""
-  std::uint64_t seed = 42;                          // "--seed": keys the move choice's generator
-  Protocol protocol = Protocol::Uci;                // "--proto": CECP only for exactly "cecp"
-  bool random_mode = false;                         // "--random": uniform moves, score 0
-  std::uint64_t delay_ms = 5;                       // "--delay-ms": sleep before each move answer; 0 = none
-  std::optional<std::uint32_t> crash_at_ply;        // "--crash-at-ply": exit code 3 at that move request
-  std::optional<std::uint32_t> stall_at_ply;        // "--stall-at-ply": never answer again (UCI only)
-  std::optional<std::uint32_t> illegal_at_ply;      // "--illegal-at-ply": answer "bestmove a1a1" (UCI only)
-  bool bench = false;                               // "bench": print the benchmark line and end
+  std::string name = "pellmora";                // "--name": any text; missing or empty gives ""
+  std::uint64_t seed = 42;                      // "--seed": keys the move choice's generator
+  Protocol protocol = Protocol::Uci;            // "--proto": CECP only for exactly "cecp"
+  bool random_mode = false;                     // "--random": uniform moves, score 0
+  std::uint64_t delay_ms = 5;                   // "--delay-ms": sleep before each move answer; 0 = none
+  std::optional<std::uint32_t> crash_at_ply;    // "--crash-at-ply": exit code 3 at that move request
+  std::optional<std::uint32_t> stall_at_ply;    // "--stall-at-ply": never answer again (UCI only)
+  std::optional<std::uint32_t> illegal_at_ply;  // "--illegal-at-ply": answer "bestmove a1a1" (UCI only)
+  bool bench = false;                           // "bench": print the benchmark line and end
 };
 
 // --- Reading ---

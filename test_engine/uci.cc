@@ -1,9 +1,9 @@
 #include "test_engine/uci.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "test_engine/move_choice.h"
 

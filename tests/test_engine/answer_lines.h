@@ -56,7 +56,8 @@ inline std::size_t legal_move_count(const Position& position) { return position.
 
 // The move text is legal on `board` (read in the board's own castling form).
 inline ::testing::AssertionResult legal_on(const Position& board, const std::string& text) {
-  if (Result<chess::Move> m = parse_uci_move(board, text); !m) return ::testing::AssertionFailure() << m.error().to_string() << " on " << format_fen(board);
+  if (Result<chess::Move> m = parse_uci_move(board, text); !m)
+    return ::testing::AssertionFailure() << m.error().to_string() << " on " << format_fen(board);
   return ::testing::AssertionSuccess();
 }
 

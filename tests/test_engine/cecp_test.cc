@@ -43,7 +43,8 @@ std::string expect_move_on(const Position& board, const std::vector<std::string>
 const char* const kChess960Mate = "2rkr3/2p1p3/8/8/8/8/8/RK6 w A - 0 1";  // b1a1 castles and mates
 
 TEST(CecpDialogue, FeatureLineAndPing) {
-  const ScriptRun run = run_cecp({"--name", "Demo A"}, {"xboard", "protover 2", "ping 7", "ping", "ping 8 9", "protover"});
+  const ScriptRun run =
+      run_cecp({"--name", "Demo A"}, {"xboard", "protover 2", "ping 7", "ping", "ping 8 9", "protover"});
   const std::string feature =
       "feature ping=1 setboard=1 usermove=1 san=0 sigint=0 sigterm=0 myname=\"Demo A\" "
       "variants=\"normal,fischerandom\" option=\"Noise -spin 25 0 100\" done=1";
@@ -53,9 +54,11 @@ TEST(CecpDialogue, FeatureLineAndPing) {
 
 TEST(CecpDialogue, IgnoredCommandsChangeNothing) {
   const std::vector<std::string> game = {"new", "go", "go"};
-  std::vector<std::string> noisy = {"accepted done", "rejected x", "force", "level 40 5 0", "st 1", "time 100",
-                                    "otim 100", "post", "hard", "easy", "computer", "option Noise=90",
-                                    "genfens 3", "uci", "isready", "position startpos moves e2e4", "New", "Go"};
+  std::vector<std::string> noisy = {"accepted done", "rejected x", "force",    "level 40 5 0",
+                                    "st 1",          "time 100",   "otim 100", "post",
+                                    "hard",          "easy",       "computer", "option Noise=90",
+                                    "genfens 3",     "uci",        "isready",  "position startpos moves e2e4",
+                                    "New",           "Go"};
   noisy.insert(noisy.end(), game.begin(), game.end());
   noisy.insert(noisy.end(), {"result 1-0 {x}", "quit", "go"});
   const ScriptRun plain = run_cecp({}, game);
@@ -88,7 +91,8 @@ TEST(CecpDialogue, PlyCounterCountsBothSidesAndOnlyAcceptedMoves) {
       {{"new", "usermove e2e4", "go", "usermove g1f3"}, 3, std::nullopt},
       {{"new", "usermove e2e5", "usermove", "usermove xyz", "usermove e7e5"}, 0, create_start_position()},
       {{"usermove e2e4", "usermove e7e5", "new"}, 0, create_start_position()},
-      {{"new", "usermove e2e4", "setboard rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"}, 1,
+      {{"new", "usermove e2e4", "setboard rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"},
+       1,
        board_from("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1")},
       {{"new", "usermove e2e4", "usermove e7e5", "setboard not a fen", "setboard"}, 2, board_after({"e2e4", "e7e5"})},
       {{"new", "usermove e1g1"}, 0, create_start_position()},
@@ -123,8 +127,8 @@ TEST(CecpDialogue, StallAndIllegalMoveSwitchesDoNotActButDelayDoes) {
 }
 
 TEST(CecpDialogue, NoLegalMoveResignsAndKeepsTheBoard) {
-  const ScriptRun run = run_cecp(
-      {}, {"setboard rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go", "go", "go infinite", "stop"});
+  const ScriptRun run = run_cecp({}, {"setboard rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go",
+                                      "go", "go infinite", "stop"});
   EXPECT_EQ(run.lines, (std::vector<std::string>{"resign", "resign", "bestmove 0000"}));
 }
 
@@ -175,7 +179,8 @@ TEST(CecpDialogue, CastlingIsWrittenInTheVariantsForm) {
   };
   for (const Case& c : {Case{"variant normal", "e1g1"}, Case{"variant fischerandom", "e1h1"}}) {
     std::vector<std::string> commands = {c.variant};
-    for (int i = 0; i < 30; ++i) commands.insert(commands.end(), {"setboard 4rkr1/4p1p1/8/8/8/8/8/4K2R w K - 0 1", "go"});
+    for (int i = 0; i < 30; ++i)
+      commands.insert(commands.end(), {"setboard 4rkr1/4p1p1/8/8/8/8/8/4K2R w K - 0 1", "go"});
     const ScriptRun run = run_cecp({}, commands);
     ASSERT_EQ(run.lines.size(), 60u);
     std::set<std::string> moves;

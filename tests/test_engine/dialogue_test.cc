@@ -25,14 +25,14 @@ TEST(Dialogue, LinesAreTrimmedSplitAndMatchedCaseSensitively) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {" \t \n\t\nisready\n", {"readyok"}},                   // blank lines are ignored
-      {"UCI\nIsReady\nQuit\nisready\n", {"readyok"}},         // other letter cases are unknown words
-      {"\t isready \t\r\n", {"readyok"}},                     // white space and a carriage return around it
-      {"isready", {"readyok"}},                               // a last line without a line end counts
+      {" \t \n\t\nisready\n", {"readyok"}},            // blank lines are ignored
+      {"UCI\nIsReady\nQuit\nisready\n", {"readyok"}},  // other letter cases are unknown words
+      {"\t isready \t\r\n", {"readyok"}},              // white space and a carriage return around it
+      {"isready", {"readyok"}},                        // a last line without a line end counts
       {"isready\r\nisready\r\n", {"readyok", "readyok"}},
-      {"\u3000isready\u00a0\n", {"readyok"}},                 // Unicode white space at both ends
-      {"isreadyx\nfoo bar\nisready now\n", {"readyok"}},      // unknown commands are ignored
-      {"quit\nisready\n", {}},                                // quit ends at once
+      {"\u3000isready\u00a0\n", {"readyok"}},             // Unicode white space at both ends
+      {"isreadyx\nfoo bar\nisready now\n", {"readyok"}},  // unknown commands are ignored
+      {"quit\nisready\n", {}},                            // quit ends at once
   };
   for (const Case& c : cases) {
     const ScriptRun run = run_script(pellmora_path(), {}, c.input);
@@ -44,8 +44,8 @@ TEST(Dialogue, LinesAreTrimmedSplitAndMatchedCaseSensitively) {
 TEST(Dialogue, InvalidUtf8EndsTheDialogueLikeEndOfInput) {
   for (const char* proto : {"uci", "cecp"}) {
     // Input stays open, so only the bad line can end the process.
-    const ScriptRun run = run_script(pellmora_path(), {"--proto", proto}, "ping 1\nisready\n\xff\xfe\nisready\nping 2\n",
-                                     milliseconds(5000), true);
+    const ScriptRun run = run_script(pellmora_path(), {"--proto", proto},
+                                     "ping 1\nisready\n\xff\xfe\nisready\nping 2\n", milliseconds(5000), true);
     const std::vector<std::string> expected =
         std::string(proto) == "uci" ? std::vector<std::string>{"readyok"} : std::vector<std::string>{"pong 1"};
     EXPECT_EQ(run.lines, expected) << proto;

@@ -249,8 +249,10 @@ class EngineProcess {
     if (out_ >= 0 && !out_eof_) fds[n++] = {out_, POLLIN, 0};
     if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
     if (want_write && in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
-    if (n > 0) ::poll(fds, n, static_cast<int>(timeout.count()));
-    else std::this_thread::sleep_for(timeout);
+    if (n > 0)
+      ::poll(fds, n, static_cast<int>(timeout.count()));
+    else
+      std::this_thread::sleep_for(timeout);
     if (!out_eof_) drain(out_, out_buf_, &out_eof_);
     bool err_eof = false;
     drain(err_, err_text_, &err_eof);

@@ -61,7 +61,7 @@ class Side {
 
  private:
   Side(std::vector<std::string> args, bool cecp)
-      : engine_(*EngineProcess::start(pellmora_path(), args)), cecp_(cecp) {}
+      : engine_(EngineProcess::start(pellmora_path(), args).value()), cecp_(cecp) {}
 
   void expect_handshake(const std::string& request, const std::string& answer) {
     engine_.send(request);
@@ -100,7 +100,8 @@ GameOutcome play_game(Side& white, Side& black, Position board) {
     const std::string text = mover.next_move(game.moves);
     Result<chess::Move> move = parse_uci_move(board, text);
     if (!move) {
-      ADD_FAILURE() << "ply " << game.moves.size() + 1 << ": " << move.error().to_string() << " in " << format_fen(board);
+      ADD_FAILURE() << "ply " << game.moves.size() + 1 << ": " << move.error().to_string() << " in "
+                    << format_fen(board);
       break;
     }
     if (move->is_castling()) ++game.castlings;

@@ -66,9 +66,18 @@ TEST(MoveChoice, NoiseBreaksTiesBetweenEqualMoves) {
 }
 
 TEST(MoveChoice, SameSeedRepeatsAndOtherSeedsDiffer) {
-  const std::vector<std::string> commands = {
-      "position startpos",  "go", "position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5", "go",
-      "position startpos moves e2e4 e7e5 g1f3", "go", "go infinite", "stop", "position startpos", "go"};
+  const std::vector<std::string> commands = {"position startpos",
+                                             "go",
+                                             "position startpos moves e2e4",
+                                             "go",
+                                             "position startpos moves e2e4 e7e5",
+                                             "go",
+                                             "position startpos moves e2e4 e7e5 g1f3",
+                                             "go",
+                                             "go infinite",
+                                             "stop",
+                                             "position startpos",
+                                             "go"};
   const ScriptRun first = run_uci({"--seed", "1"}, commands);
   const ScriptRun again = run_uci({"--seed", "1"}, commands);
   const ScriptRun other = run_uci({"--seed", "2"}, commands);
@@ -76,7 +85,8 @@ TEST(MoveChoice, SameSeedRepeatsAndOtherSeedsDiffer) {
   EXPECT_EQ(first.lines, again.lines);
   EXPECT_NE(first.lines, other.lines);
   // ucinewgame does not re-seed: the same request after it gets a fresh draw.
-  const ScriptRun renewed = run_uci({"--seed", "1"}, {"position startpos", "go", "ucinewgame", "position startpos", "go"});
+  const ScriptRun renewed =
+      run_uci({"--seed", "1"}, {"position startpos", "go", "ucinewgame", "position startpos", "go"});
   const ScriptRun fresh = run_uci({"--seed", "1"}, {"position startpos", "go", "position startpos", "go"});
   EXPECT_EQ(renewed.lines, fresh.lines);
 }
@@ -95,7 +105,8 @@ TEST(MoveChoice, BoardWithoutLegalMoveDrawsNothing) {
 
 TEST(MoveChoice, RandomModeScoresZeroAndSpreadsOverLegalMoves) {
   std::vector<std::string> commands;
-  for (int i = 0; i < 20; ++i) commands.insert(commands.end(), {"position fen 8/7k/4p3/3q4/8/8/8/K2R4 w - - 0 1", "go"});
+  for (int i = 0; i < 20; ++i)
+    commands.insert(commands.end(), {"position fen 8/7k/4p3/3q4/8/8/8/K2R4 w - - 0 1", "go"});
   commands.insert(commands.end(), {"go infinite", "stop"});
   const ScriptRun run = run_uci({"--random"}, commands);
   ASSERT_EQ(run.lines.size(), 42u);
@@ -122,9 +133,14 @@ TEST(Genfens, CountComesFromTheSecondWord) {
     std::string request;
     std::size_t lines;
   };
-  const std::vector<Case> cases = {{"genfens", 16},      {"genfens 3", 3},          {"genfens 0", 0},
-                                   {"genfens +2", 2},     {"genfens x 3", 16},       {"genfens seed 99", 16},
-                                   {"genfens 4294967296 seed 1", 16}, {"genfens 3 seed 99 book None", 3}};
+  const std::vector<Case> cases = {{"genfens", 16},
+                                   {"genfens 3", 3},
+                                   {"genfens 0", 0},
+                                   {"genfens +2", 2},
+                                   {"genfens x 3", 16},
+                                   {"genfens seed 99", 16},
+                                   {"genfens 4294967296 seed 1", 16},
+                                   {"genfens 3 seed 99 book None", 3}};
   for (const Case& c : cases) EXPECT_EQ(genfens({}, c.request).size(), c.lines) << c.request;
 }
 

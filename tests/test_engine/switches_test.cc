@@ -44,8 +44,10 @@ TEST(Switches, NameIsTheLastValueAndMayBeEmptyOrAnyWord) {
 }
 
 TEST(Switches, BenchAnswersWithoutReadingInput) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"bench"}, {"bench", "--proto", "cecp"}, {"--seed", "7", "bench"}, {"--crash-at-ply", "0", "bench", "--stall-at-ply", "0"}};
+  const std::vector<std::vector<std::string>> cases = {{"bench"},
+                                                       {"bench", "--proto", "cecp"},
+                                                       {"--seed", "7", "bench"},
+                                                       {"--crash-at-ply", "0", "bench", "--stall-at-ply", "0"}};
   for (const auto& args : cases) {
     // Input stays open: a program that read it would never end.
     const ScriptRun run = run_script(pellmora_path(), args, script({"uci", "isready"}), milliseconds(5000), true);
@@ -60,8 +62,12 @@ TEST(Switches, OnlyLowerCaseCecpSelectsCecp) {
     bool cecp;
   };
   const std::vector<Case> cases = {
-      {{"--proto", "cecp"}, true},       {{"--proto", "CECP"}, false}, {{"--proto", "xboard"}, false},
-      {{"--proto"}, false},              {{"--proto", "uci"}, false},  {{"--proto", "cecp", "--proto", "x"}, false},
+      {{"--proto", "cecp"}, true},
+      {{"--proto", "CECP"}, false},
+      {{"--proto", "xboard"}, false},
+      {{"--proto"}, false},
+      {{"--proto", "uci"}, false},
+      {{"--proto", "cecp", "--proto", "x"}, false},
       {{"--proto", "x", "--proto", "cecp"}, true},
   };
   for (const Case& c : cases) {
@@ -81,7 +87,8 @@ TEST(Switches, SeedReadsDecimalDigitsWithOptionalPlusAndFallsBackTo42) {
   ASSERT_EQ(twelve.size(), 3u);
   EXPECT_NE(twelve, forty_two);
   EXPECT_EQ(positions({"--seed", "42"}), forty_two);
-  for (const char* same : {"+12", "0012", "+000000000000000000000012"}) EXPECT_EQ(positions({"--seed", same}), twelve) << same;
+  for (const char* same : {"+12", "0012", "+000000000000000000000012"})
+    EXPECT_EQ(positions({"--seed", same}), twelve) << same;
   for (const char* bad : {"-1", "+", "++12", "1e3", "12 ", " 12", "1.0", "18446744073709551616", "", "x12"})
     EXPECT_EQ(positions({"--seed", "12", "--seed", bad}), forty_two) << "'" << bad << "'";
   EXPECT_EQ(positions({"--seed"}), forty_two);

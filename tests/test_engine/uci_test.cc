@@ -60,7 +60,8 @@ TEST(UciDialogue, NormalAnswerGivesLegalMoveCountConfiguredDelayAndMove) {
   const std::vector<Case> cases = {
       {{"--delay-ms", "5"}, 5}, {{"--delay-ms", "abc"}, 5}, {{"--delay-ms", "+7"}, 7}, {{}, 0}};
   for (const Case& c : cases) {
-    const ScriptRun run = run_uci(c.args, {"position startpos", "go wtime 1000 btime 1000 winc 10 binc 10 movestogo 5"});
+    const ScriptRun run =
+        run_uci(c.args, {"position startpos", "go wtime 1000 btime 1000 winc 10 binc 10 movestogo 5"});
     ASSERT_EQ(run.lines.size(), 2u);
     expect_answer_on(create_start_position(), run.lines, 0, c.time_field, "delay case");
     const std::optional<Thinking> answer = read_uci_answer(run.lines, 0);
@@ -83,13 +84,14 @@ TEST(UciDialogue, DelayIsSleptBeforeEveryMoveAnswer) {
 
 struct PositionCase {
   std::vector<std::string> commands;
-  Position board;      // what the engine must then hold
-  std::uint32_t ply;   // its ply counter
+  Position board;     // what the engine must then hold
+  std::uint32_t ply;  // its ply counter
 };
 
 TEST(UciDialogue, PositionSetsTheBoardAndCountsTheMovesItPlays) {
   Position chess960_start = board_from("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true);
-  for (const char* m : {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6"}) play_move(chess960_start, *parse_uci_move(chess960_start, m));
+  for (const char* m : {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6"})
+    play_move(chess960_start, *parse_uci_move(chess960_start, m));
   const std::vector<PositionCase> cases = {
       {{"position startpos moves e2e4 e2e4 e7e5"}, board_after({"e2e4", "e7e5"}), 2},
       {{"position startpos moves e2e4 0000 xyz e7e5 g1f3"}, board_after({"e2e4", "e7e5", "g1f3"}), 3},
@@ -99,22 +101,27 @@ TEST(UciDialogue, PositionSetsTheBoardAndCountsTheMovesItPlays) {
       {{"position startpos moves e2e4", "position"}, board_after({"e2e4"}), 0},
       {{"position startpos moves e2e4 e7e5", "ucinewgame"}, create_start_position(), 0},
       {{"position fen \t rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR   b  KQkq -\t0 1 moves e7e5"},
-       board_after({"e2e4", "e7e5"}), 1},
+       board_after({"e2e4", "e7e5"}),
+       1},
       {{"position fen 7k/8/8/8/8/8/8/K7 w - -"}, board_from("7k/8/8/8/8/8/8/K7 w - - 0 1"), 0},
       // A bad FEN keeps the board, and the moves of the same command still apply to it.
       {{"position startpos moves e2e4", "position fen not a fen at all moves e7e5"}, board_after({"e2e4", "e7e5"}), 1},
       {{"position startpos moves e2e4", "position fen moves e7e5"}, board_after({"e2e4", "e7e5"}), 1},
       {{"position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
-       board_after({"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1h1"}), 7},
+       board_after({"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1h1"}),
+       7},
       // With the chess960 option the start carries the flag: e1g1 is then a king step, not castling.
       {{"setoption name UCI_Chess960 value true", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
-       chess960_start, 6},
+       chess960_start,
+       6},
       {{"setoption name UCI_Chess960 value true", "setoption name UCI_Chess960 value false",
         "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
-       board_after({"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}), 7},
+       board_after({"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}),
+       7},
       {{"setoption name UCI_Chess960 value true", "setoption name Hash value 16",
         "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
-       chess960_start, 6},
+       chess960_start,
+       6},
   };
   for (const PositionCase& c : cases) {
     const std::string context = ::testing::PrintToString(c.commands);
@@ -191,7 +198,10 @@ TEST(UciDialogue, CrashEndsWithCode3AndNoOutputForThatRequest) {
       {{"--crash-at-ply", "2"}, {"position startpos", "go", "position startpos moves e2e4", "go", "isready"}, 2, 3},
       {{"--crash-at-ply", "0"}, {"isready", "go", "isready"}, 1, 3},
       {{"--crash-at-ply", "00"}, {"go"}, 0, 3},
-      {{"--crash-at-ply", "1"}, {"go infinite", "stop", "isready", "go", "isready"}, 3, 3},  // a pending search counts no ply
+      {{"--crash-at-ply", "1"},
+       {"go infinite", "stop", "isready", "go", "isready"},
+       3,
+       3},  // a pending search counts no ply
       {{"--crash-at-ply", "1", "--stall-at-ply", "1", "--illegal-at-ply", "1"}, {"go"}, 0, 3},
       {{"--crash-at-ply", "4294967295"}, {"go", "go"}, 4, 0},
       {{"--crash-at-ply", "4294967296"}, {"go"}, 2, 0},  // out of range: off

@@ -1,0 +1,166 @@
+#include "core/config/checks.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+
+namespace thandrosil {
+
+namespace {
+
+Error check_error(std::string message) { return Error::config(std::move(message)); }
+
+bool contains(const std::vector<TieBreakCriterion>& list, TieBreakCriterion c) {
+  return std::find(list.begin(), list.end(), c) != list.end();
+}
+
+// Decodes one code point of valid UTF-8 at `i`, advancing `i`; an invalid
+// byte is returned as itself.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  int length = b0 < 0x80 ? 1 : b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 1;
+  if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
+  char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+  i += static_cast<std::size_t>(length);
+  return cp;
+}
+
+// The Unicode lower-case form of a text. The C.UTF-8 locale carries the
+// Unicode case tables; the one mapping that grows a character is added by hand.
+std::string to_lower_unicode(std::string_view text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t cp = next_code_point(text, i);
+    if (cp == 0x130) {  // capital I with dot above: "i" followed by a combining dot above
+      out += 'i';
+      append_utf8(out, 0x307);
+      continue;
+    }
+    char32_t lower = cp;
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') lower = cp - 'A' + 'a';
+    } else if (utf8 != static_cast<locale_t>(nullptr)) {
+      lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    if (lower > 0x10ffff || (lower >= 0xd800 && lower <= 0xdfff)) lower = cp;
+    append_utf8(out, lower);
+  }
+  return out;
+}
+
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+bool is_federation_code(std::string_view text) {
+  if (text.size() != 3) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// Seeding order: higher rating, then title (untitled last), then lower-cased
+// name, then id, both compared as bytes.
+struct SeedingKey {
+  std::uint32_t rating;
+  std::size_t title;
+  std::string name;
+  const std::string* id;
+};
+
+}  // namespace
+
+Result<void> validate_tie_breaks(const TournamentConfig& config) {
+  const TieBreakPolicy policy = effective_tie_breaks(config);
+  if (policy.mode == TieBreakMode::Shared && !policy.criteria.empty()) {
+    return fail(check_error("tie-breaks: shared mode cannot list ordering criteria"));
+  }
+  for (std::size_t i = 0; i < policy.criteria.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (policy.criteria[j] == policy.criteria[i]) {
+        return fail(check_error("tie-breaks: each criterion may appear only once"));
+      }
+    }
+  }
+  if (config.format == FormatKind::RoundRobin || config.format == FormatKind::DoubleRoundRobin) {
+    if (contains(policy.criteria, TieBreakCriterion::BuchholzCut1) ||
+        contains(policy.criteria, TieBreakCriterion::Buchholz)) {
+      return fail(check_error("tie-breaks: Buchholz must not be used for round-robin formats"));
+    }
+  } else if (contains(policy.criteria, TieBreakCriterion::Koya)) {
+    return fail(check_error("tie-breaks: Koya is only valid for round-robin formats"));
+  }
+  return {};
+}
+
+Result<void> check_fide_dutch_settings(const TournamentConfig& config) {
+  if (config.games != 1 || config.repeat) {
+    return fail(check_error("FIDE Dutch uses one game per pairing: set `games = 1` and `repeat = false`"));
+  }
+  if (config.reverse) return fail(check_error("FIDE Dutch assigns colours: set `reverse = false`"));
+  constexpr double kEpsilon = 2.220446049250313e-16;
+  if (!(std::fabs(config.swiss_bye - 1.0) <= kEpsilon)) {
+    return fail(check_error("FIDE Dutch pairing-allocated byes are worth one point: set `swiss-bye = 1`"));
+  }
+  return {};
+}
+
+Result<std::vector<HumanPlayerConfig>> validate_human_config(const TournamentConfig& config) {
+  if (config.mode != TournamentMode::Human) {
+    return fail(check_error("engine tournaments do not contain human players"));
+  }
+  if (auto tie_breaks = validate_tie_breaks(config); !tie_breaks) return fail(tie_breaks.error());
+  if (config.format != FormatKind::Swiss) {
+    return fail(check_error("human mode currently supports format `swiss` only"));
+  }
+  if (config.pairing_system != SwissPairingSystem::FideDutch2026) {
+    return fail(check_error("human Swiss requires pairing-system `fide-dutch-2026`"));
+  }
+  if (auto dutch = check_fide_dutch_settings(config); !dutch) return fail(dutch.error());
+  if (config.player.size() < 2) return fail(check_error("at least two human players are required"));
+
+  std::set<std::string> ids;
+  std::set<std::uint64_t> fide_ids;
+  for (const auto& player : config.player) {
+    if (is_blank(player.id) || is_blank(player.name)) {
+      return fail(check_error("every player needs a stable id and a name"));
+    }
+    if (!ids.insert(player.id).second) return fail(check_error(fmt::format("duplicate player id '{}'", player.id)));
+    if (player.fide_id && !fide_ids.insert(*player.fide_id).second) {
+      return fail(check_error(fmt::format("duplicate FIDE id {}", *player.fide_id)));
+    }
+    if (player.federation && !is_federation_code(*player.federation)) {
+      return fail(check_error(fmt::format("player '{}': federation must be a three-letter code", player.name)));
+    }
+  }
+
+  std::vector<SeedingKey> keys;
+  keys.reserve(config.player.size());
+  for (const auto& player : config.player) {
+    keys.push_back(SeedingKey{player.rating, player.title ? static_cast<std::size_t>(*player.title) : enum_count<PlayerTitle>(),
+                              to_lower_unicode(player.name), &player.id});
+  }
+  std::vector<std::size_t> order(config.player.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const SeedingKey& x = keys[a];
+    const SeedingKey& y = keys[b];
+    if (x.rating != y.rating) return x.rating > y.rating;
+    if (x.title != y.title) return x.title < y.title;
+    if (x.name != y.name) return x.name < y.name;
+    return *x.id < *y.id;
+  });
+  std::vector<HumanPlayerConfig> seeded;
+  seeded.reserve(order.size());
+  for (std::size_t i : order) seeded.push_back(config.player[i]);
+  return seeded;
+}
+
+}  // namespace thandrosil

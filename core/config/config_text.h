@@ -1,0 +1,45 @@
+// The two written forms of a tournament configuration: TOML text (config.toml
+// and the user's configuration files) and the JSON form the interface
+// exchanges.
+//
+// Readers check only that every key is known and every value has its key's
+// kind (keys taken in byte order of their names, the first failure ends the
+// read); how values combine is checked by engine_config.h and checks.h. The
+// TOML writer produces one fixed layout; the JSON form lists every key, with
+// null for an absent value, members sorted by name. Pure functions of their
+// input; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "core/base/result.h"
+#include "core/config/config.h"
+
+namespace thandrosil {
+
+// Reads a whole TOML document as a configuration. Every failure (TOML syntax or
+// a key or value of the configuration) is a configuration error whose text is
+// the positioned report "TOML parse error at line {}, column {}", the source
+// line with a marker under the offending span, and the message.
+Result<TournamentConfig> load_config_text(std::string_view text);
+
+// Writes the configuration as a TOML document in the fixed layout: root keys in
+// key order, then [tie-breaks], [resources], [[kibitzer]], [[engine]],
+// [[player]], [each], [openings], [draw], [resign], [tb], [sprt] and [output]
+// as present. Fails (configuration error) only on text that is not valid UTF-8
+// ("path contains invalid UTF-8 characters" for a path) or a number TOML cannot hold.
+Result<std::string> save_config_text(const TournamentConfig& config);
+
+// The compact JSON text of the configuration: all 38 keys, absent values as
+// null, members sorted by name. Fails like `save_config_text` on invalid UTF-8.
+Result<std::string> serialize_config_json(const TournamentConfig& config);
+
+// Reads the JSON form from its text: an object (or an array of the values in
+// key order). The error is the reader's message without position; callers add
+// their own context.
+tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view json_text);
+
+}  // namespace thandrosil

@@ -1,0 +1,396 @@
+#include "core/config/config_text.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/config/config_json.h"
+
+namespace thandrosil {
+namespace {
+
+std::string data_file(const std::string& name) {
+  std::ifstream in(std::string(THANDROSIL_SOURCE_DIR) + "/tests/config/data/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string without_final_newline(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The message of a TOML report: its last line.
+std::string report_message(const std::string& report) { return report.substr(report.rfind('\n') + 1); }
+
+std::string toml_error(const std::string& document) {
+  auto config = load_config_text(document);
+  if (config) return "(loaded)";
+  EXPECT_EQ(config.error().kind(), ErrorKind::Config);
+  return config.error().to_string();
+}
+
+std::string json_error(const std::string& text) {
+  auto config = parse_config_json(text);
+  return config ? "(loaded)" : config.error();
+}
+
+TournamentConfig load(const std::string& document) {
+  auto config = load_config_text(document);
+  EXPECT_TRUE(config) << config.error().to_string();
+  return config ? *config : TournamentConfig{};
+}
+
+std::string save(const TournamentConfig& config) {
+  auto text = save_config_text(config);
+  EXPECT_TRUE(text) << text.error().to_string();
+  return text ? *text : std::string();
+}
+
+// TOML -> record -> JSON -> record -> TOML gives back the very same bytes.
+void expect_golden_round_trip(const std::string& stem) {
+  const std::string toml = data_file(stem + ".toml");
+  const std::string json = without_final_newline(data_file(stem + ".json"));
+  const TournamentConfig from_toml = load(toml);
+  auto serialized = serialize_config_json(from_toml);
+  ASSERT_TRUE(serialized);
+  EXPECT_EQ(*serialized, json);
+  auto from_json = parse_config_json(*serialized);
+  ASSERT_TRUE(from_json) << from_json.error();
+  EXPECT_EQ(*from_json, from_toml);
+  EXPECT_EQ(save(*from_json), toml);
+}
+
+TEST(ConfigTextTest, DefaultConfigurationRoundTripsByteForByte) {
+  expect_golden_round_trip("default");
+  EXPECT_EQ(load(""), TournamentConfig{});
+  EXPECT_EQ(parse_config_json("{}"), TournamentConfig{});
+  EXPECT_EQ(save(TournamentConfig{}), data_file("default.toml"));
+}
+
+TEST(ConfigTextTest, FullConfigurationRoundTripsByteForByte) {
+  expect_golden_round_trip("full");
+  const TournamentConfig config = load(data_file("full.toml"));
+  ASSERT_EQ(config.engine.size(), 3u);
+  EXPECT_EQ(config.engine[0].env.at("SF PATH"), "a\tb");
+  EXPECT_EQ(config.engine[0].option.at("Skill Level"), OptionValue(std::int64_t{-5}));
+  EXPECT_EQ(config.engine[0].option.at("UCI_Chess960"), OptionValue(true));
+  EXPECT_EQ(config.seed, 9223372036854775807u);
+  EXPECT_EQ(config.site, "Lab 3 — Zürich");
+}
+
+TEST(ConfigTextTest, DefaultJsonFormHasEveryKeyWithNullForTheOptionalOnes) {
+  const auto json = nlohmann::json::parse(data_file("default.json"));
+  EXPECT_EQ(json.size(), 38u);
+  std::vector<std::string> nulls;
+  for (const auto& [key, value] : json.items()) {
+    if (value.is_null()) nulls.push_back(key);
+  }
+  EXPECT_EQ(nulls, (std::vector<std::string>{"draw", "each", "event", "max-crashes", "maxmoves", "openings",
+                                             "pairing-engine", "pairings-file", "resign", "schema-version", "seed",
+                                             "site", "sprt", "startpos", "tb", "tie-breaks"}));
+  EXPECT_EQ(json["engine"], nlohmann::json::array());
+  EXPECT_EQ(json["kibitzer"], nlohmann::json::array());
+  EXPECT_EQ(json["player"], nlohmann::json::array());
+}
+
+TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
+  EXPECT_EQ(toml_error("games = 2\nrounds = -1\n"),
+            "config error: TOML parse error at line 2, column 10\n"
+            "  |\n"
+            "2 | rounds = -1\n"
+            "  |          ^^\n"
+            "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(toml_error("a = 1\n"),
+            "config error: TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | a = 1\n"
+            "  | ^\n"
+            "unknown field `a`, expected one of `schema-version`, `mode`, `event`, `site`, `format`, "
+            "`pairing-system`, `dutch-backend`, `pairing-engine`, `initial-color`, `rounds`, `games`, `repeat`, "
+            "`noswap`, `reverse`, `seeds`, `swiss-bye`, `tie-breaks`, `concurrency`, `resources`, `seed`, "
+            "`armageddon`, `variant`, `startpos`, `wait`, `recover`, `maxmoves`, `kibitzer`, `max-crashes`, "
+            "`engine`, `player`, `each`, `openings`, `draw`, `resign`, `tb`, `sprt`, `pairings-file`, `output`");
+  EXPECT_EQ(toml_error("\n\n\n\n\n\n\n\n\n[draw]\nmovenumber = 3\n"),
+            "config error: TOML parse error at line 10, column 1\n"
+            "   |\n"
+            "10 | [draw]\n"
+            "   | ^^^^^^\n"
+            "missing field `movecount`");
+  // Syntax failures and keys defined twice come from the TOML reader itself.
+  EXPECT_EQ(toml_error("rounds = 1\nrounds = 2\n"),
+            "config error: TOML parse error at line 2, column 1\n"
+            "  |\n"
+            "2 | rounds = 2\n"
+            "  | ^\n"
+            "duplicate key `rounds`");
+  EXPECT_EQ(report_message(toml_error("seed = 9223372036854775808\n")).find("not representable in 64 bits") !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(toml_error("rounds = \n").rfind("config error: TOML parse error at line 1, column ", 0), 0u);
+}
+
+TEST(ConfigTextTest, TomlReaderMessages) {
+  struct Case {
+    const char* document;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rounds = 4294967296\n", "invalid value: integer `4294967296`, expected u32"},
+      {"rounds = 2.5\n", "invalid type: floating point `2.5`, expected u32"},
+      {"rounds = \"2\"\n", "invalid type: string \"2\", expected u32"},
+      {"repeat = 1\n", "invalid type: integer `1`, expected a boolean"},
+      {"event = [\"x\"]\n", "invalid type: sequence, expected a string"},
+      {"mode = \"Engine\"\n", "unknown variant `Engine`, expected `engine` or `human`"},
+      {"Mode = \"engine\"\n", "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "
+                              "`format`, `pairing-system`, `dutch-backend`, `pairing-engine`, `initial-color`, "
+                              "`rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, `swiss-bye`, `tie-breaks`, "
+                              "`concurrency`, `resources`, `seed`, `armageddon`, `variant`, `startpos`, `wait`, "
+                              "`recover`, `maxmoves`, `kibitzer`, `max-crashes`, `engine`, `player`, `each`, "
+                              "`openings`, `draw`, `resign`, `tb`, `sprt`, `pairings-file`, `output`"},
+      {"format = \"league\"\n", "unknown variant `league`, expected one of `match`, `round-robin`, "
+                                "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      {"format = \"Round-Robin\"\n", "unknown variant `Round-Robin`, expected one of `match`, `round-robin`, "
+                                     "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      {"pairing-system = \"dutch\"\n",
+       "unknown variant `dutch`, expected `score-swiss-legacy` or `fide-dutch-2026`"},
+      {"variant = 3\n", "wanted string or table"},
+      // Keys are read in byte order: the bad format comes before the unknown key after it...
+      {"zebra = 1\nformat = \"x\"\n", "unknown variant `x`, expected one of `match`, `round-robin`, "
+                                      "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      // ...and an unknown key sorting first comes before it.
+      {"format = \"x\"\nalpha = 1\n", "unknown field `alpha`, expected one of `schema-version`, `mode`, `event`, "
+                                      "`site`, `format`, `pairing-system`, `dutch-backend`, `pairing-engine`, "
+                                      "`initial-color`, `rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, "
+                                      "`swiss-bye`, `tie-breaks`, `concurrency`, `resources`, `seed`, `armageddon`, "
+                                      "`variant`, `startpos`, `wait`, `recover`, `maxmoves`, `kibitzer`, "
+                                      "`max-crashes`, `engine`, `player`, `each`, `openings`, `draw`, `resign`, "
+                                      "`tb`, `sprt`, `pairings-file`, `output`"},
+      {"swiss-bye = inf\n", "invalid value: floating point `inf`, expected a finite f64"},
+      {"swiss-bye = nan\n", "invalid value: floating point `NaN`, expected a finite f64"},
+      {"openings = 5\n", "invalid type: integer `5`, expected struct OpeningsConfig"},
+      {"[draw]\n", "missing field `movenumber`"},
+      {"[draw]\nmovenumber = 40\n", "missing field `movecount`"},
+      {"[resign]\nscore = 5\n", "missing field `movecount`"},
+      {"[tb]\npath = \"/tb\"\n", "invalid type: string \"/tb\", expected a sequence"},
+      {"[tb]\nfolders = []\n", "unknown field `folders`, expected `path` or `pieces`"},
+      {"[sprt]\nelo0 = 0\n", "missing field `elo1`"},
+      {"[sprt]\nelo0 = 0\nelo1 = 5\nalpha = \"x\"\n", "invalid type: string \"x\", expected f64"},
+      {"[output]\nfoo = 1\n", "unknown field `foo`, expected one of `dir`, `pgn`, `epd`, `jsonl`, `live-pgn`, "
+                              "`rating-interval`, `outcome-interval`, `quiet`, `debug`, `pgn-pv`, `keep-logs`"},
+      {"[openings]\nexhaustion = \"loop\"\n", "unknown variant `loop`, expected one of `wrap`, `reshuffle`, `stop`"},
+      {"[tie-breaks]\nMode = \"shared\"\n", "unknown field `Mode`, expected `mode` or `criteria`"},
+      {"[tie-breaks]\nmode = \"Shared\"\n", "unknown variant `Shared`, expected `shared` or `ordered`"},
+      {"[tie-breaks]\ncriteria = [\"wins\", \"median\"]\n",
+       "unknown variant `median`, expected one of `direct-encounter`, `buchholz-cut1`, `buchholz`, "
+       "`sonneborn-berger`, `wins`, `black-wins`, `koya`, `progressive`, `tournament-pairing-number`"},
+      {"[resources]\naffinity = \"all\"\n", "unknown variant `all`, expected one of `off`, `compact`, `spread`"},
+      {"[[player]]\nname = \"A\"\n", "missing field `id`"},
+      {"[[player]]\nid = 7\nname = \"A\"\n", "invalid type: integer `7`, expected a string"},
+      {"[[player]]\nid = \"a\"\nname = \"A\"\nfide-id = \"1\"\n", "invalid type: string \"1\", expected u64"},
+      {"[[player]]\nid = \"a\"\nname = \"A\"\nrating = -5\n", "invalid value: integer `-5`, expected u32"},
+      {"[[player]]\nid = \"a\"\nname = \"A\"\ntitle = \"gm\"\n",
+       "unknown variant `gm`, expected one of `GM`, `IM`, `WGM`, `FM`, `WIM`, `CM`, `WFM`, `WCM`"},
+      {"[[engine]]\ncmd = \"x\"\nthreads = 4\n",
+       "unknown field `threads`, expected one of `name`, `cmd`, `dir`, `args`, `env`, `proto`, `tc`, `st`, `delay`, "
+       "`bronstein`, `hourglass`, `depth`, `nodes`, `ponder`, `option`, `init`, `restart`, `timemargin`, "
+       "`overhead`, `book`, `book-depth`, `whitepov`, `trust`, `start-timeout`, `stall-timeout`, "
+       "`resource-threads`, `resource-memory-mb`, `priority`"},
+      {"[[engine]]\ncmd = \"x\"\ndepth = -1\n", "invalid value: integer `-1`, expected u32"},
+      {"[[engine]]\ncmd = \"x\"\ndepth = 4294967296\n", "invalid value: integer `4294967296`, expected u32"},
+      {"[[engine]]\ncmd = \"x\"\nnodes = -1\n", "invalid value: integer `-1`, expected u64"},
+      {"[[engine]]\ncmd = \"x\"\nproto = \"UCI\"\n", "unknown variant `UCI`, expected one of `uci`, `cecp`, `auto`"},
+      {"[[engine]]\ncmd = \"x\"\nenv = { A = 1 }\n", "invalid type: integer `1`, expected a string"},
+      {"[[engine]]\ncmd = \"x\"\nargs = \"--x\"\n", "invalid type: string \"--x\", expected a sequence"},
+      {"[[engine]]\ncmd = \"x\"\nst = inf\n", "invalid value: floating point `inf`, expected a finite f64"},
+      {"[[engine]]\ncmd = \"x\"\noption.Hash = 1.5\n", "data did not match any variant of untagged enum OptionValue"},
+      {"[[engine]]\ncmd = \"x\"\noption.Hash = 1979-05-27\n",
+       "data did not match any variant of untagged enum OptionValue"},
+      {"[[engine]]\ncmd = \"x\"\noption.Hash = [1]\n", "data did not match any variant of untagged enum OptionValue"},
+      {"[[engine]]\ncmd = \"x\"\noption.Hash = { a = 1 }\n",
+       "data did not match any variant of untagged enum OptionValue"},
+      {"engine = 1\n", "invalid type: integer `1`, expected a sequence"},
+      {"engine = [1]\n", "invalid type: integer `1`, expected struct EngineConfig"},
+      // A record may be given positionally; optional keys cannot be left off then.
+      {"draw = [1, 2]\n", "invalid length 2, expected struct DrawAdjudication with 3 elements"},
+      {"draw = [1, 2, 3, 4]\n", "invalid length 4, expected 3 elements in sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_message(toml_error(c.document)), c.message) << c.document;
+}
+
+TEST(ConfigTextTest, TomlValuesThatRead) {
+  EXPECT_EQ(load("swiss-bye = 1\n").swiss_bye, 1.0);
+  EXPECT_EQ(load("draw = [1, 2, 3]\n").draw, (DrawAdjudication{1, 2, 3}));
+  EXPECT_EQ(load("resign = [3, 500]\n").resign, (ResignAdjudication{3, 500, false}));
+  EXPECT_EQ(load("resources = {}\n").resources, ResourcePolicy{});
+  EXPECT_EQ(load("schema-version = 4294967295\n").schema_version, 4294967295u);
+
+  const TournamentConfig engines = load(
+      "engine = [{ cmd = \"a\", st = 2, option = { Hash = 64, x = true, Style = \"chess960\", N = \"64\" } }]\n"
+      "each.cmd = \"b\"\n");
+  ASSERT_EQ(engines.engine.size(), 1u);
+  const EngineConfig& e = engines.engine[0];
+  EXPECT_EQ(e.st, 2.0);
+  EXPECT_EQ(e.option.at("Hash"), OptionValue(std::int64_t{64}));
+  EXPECT_EQ(e.option.at("x"), OptionValue(true));
+  EXPECT_EQ(e.option.at("Style"), OptionValue(std::string("chess960")));
+  EXPECT_EQ(e.option.at("N"), OptionValue(std::string("64")));
+  EXPECT_TRUE(e.args.empty() && e.init.empty() && e.env.empty());
+  EXPECT_FALSE(e.name || e.dir || e.proto || e.tc || e.depth || e.priority);
+  ASSERT_TRUE(engines.each);
+  EXPECT_EQ(engines.each->cmd, "b");
+
+  const TournamentConfig sections = load(
+      "[openings]\n[sprt]\nelo0 = 0\nelo1 = 5\n[tie-breaks]\nmode = \"shared\"\n[output]\nrating-interval = 0\n"
+      "[tb]\npath = []\n");
+  EXPECT_EQ(sections.openings, OpeningsConfig{});
+  EXPECT_EQ(sections.sprt, (SprtConfig{0.0, 5.0, 0.05, 0.05, std::nullopt, EloModel::Logistic}));
+  EXPECT_EQ(sections.tie_breaks, (TieBreakPolicy{TieBreakMode::Shared, {}}));
+  EXPECT_EQ(sections.output.rating_interval, 0u);
+  EXPECT_EQ(sections.tb, TbConfig{});
+  EXPECT_EQ(load("[tie-breaks]\n").tie_breaks, TieBreakPolicy{});
+  EXPECT_FALSE(load("").each.has_value());
+  EXPECT_EQ(load("[each]\n").each, EngineConfig{});
+}
+
+TEST(ConfigTextTest, WriterLayoutOfSectionsAndEntries) {
+  TournamentConfig config;
+  config.openings = OpeningsConfig{};
+  config.resign = ResignAdjudication{5, 600, false};
+  config.player.push_back(HumanPlayerConfig{"p1", "Ann", 0, {}, {}, {}, {}});
+  EngineConfig engine;
+  engine.cmd = "sf";
+  engine.option = {{"hash", std::int64_t{1}}, {"Threads", std::int64_t{2}}, {"Hash", std::string("64")}};
+  config.engine.push_back(engine);
+  const std::string text = save(config);
+  ASSERT_NE(text.find("\n[resources]"), std::string::npos);
+  const std::string tail = text.substr(text.find("\n[resources]"));
+  EXPECT_EQ(tail,
+            "\n[resources]\naffinity = \"off\"\npriority = \"normal\"\n"
+            "\n[[engine]]\ncmd = \"sf\"\nargs = []\ninit = []\n"
+            "\n[engine.env]\n"
+            "\n[engine.option]\nHash = \"64\"\nThreads = 2\nhash = 1\n"
+            "\n[[player]]\nid = \"p1\"\nname = \"Ann\"\nrating = 0\n"
+            "\n[openings]\norder = \"sequential\"\nplies = 1024\nstart = 1\npolicy = \"default\"\nexhaustion = \"wrap\"\n"
+            "\n[resign]\nmovecount = 5\nscore = 600\ntwosided = false\n"
+            "\n[output]\nquiet = false\ndebug = false\npgn-pv = false\n");
+  EXPECT_NE(text.find("\nrecover = true\nkibitzer = []\n\n[resources]"), std::string::npos);
+  EXPECT_EQ(text.find("engine = []"), std::string::npos);  // the engines are written as tables
+  EXPECT_EQ(text.find("player = []"), std::string::npos);
+  EXPECT_EQ(load(text), config);
+
+  TournamentConfig with_each;
+  with_each.each = EngineConfig{};
+  EXPECT_NE(save(with_each).find("\n[each]\nargs = []\ninit = []\n\n[each.env]\n\n[each.option]\n\n[output]\n"),
+            std::string::npos);
+}
+
+TEST(ConfigTextTest, NonFiniteAndOversizedValuesCannotEnterOrLeaveSilently) {
+  TournamentConfig config;
+  config.swiss_bye = std::numeric_limits<double>::infinity();
+  EXPECT_NE(save(config).find("\nswiss-bye = inf\n"), std::string::npos);
+  auto json = serialize_config_json(config);
+  ASSERT_TRUE(json);
+  EXPECT_NE(json->find("\"swiss-bye\":null"), std::string::npos);
+  EXPECT_EQ(json_error(*json), "invalid type: null, expected f64");
+  EXPECT_EQ(report_message(toml_error(save(config))), "invalid value: floating point `inf`, expected a finite f64");
+
+  TournamentConfig big;
+  big.seed = 9223372036854775808u;
+  auto text = save_config_text(big);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().to_string(), "config error: an error occurred when writing a value");
+
+  TournamentConfig bad_path;
+  bad_path.pairings_file = "pairs\xff.txt";
+  EXPECT_EQ(save_config_text(bad_path).error().to_string(), "config error: path contains invalid UTF-8 characters");
+  EXPECT_EQ(serialize_config_json(bad_path).error().to_string(),
+            "config error: path contains invalid UTF-8 characters");
+}
+
+TEST(ConfigTextTest, JsonReaderMessages) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"\"x\"", "invalid type: string \"x\", expected struct TournamentConfig"},
+      {"null", "invalid type: null, expected struct TournamentConfig"},
+      {"7", "invalid type: integer `7`, expected struct TournamentConfig"},
+      {"[]", "invalid length 0, expected struct TournamentConfig with 38 elements"},
+      {"{\"rounds\": null}", "invalid type: null, expected u32"},
+      {"{\"rounds\": -1}", "invalid value: integer `-1`, expected u32"},
+      {"{\"rounds\": 4294967296}", "invalid value: integer `4294967296`, expected u32"},
+      {"{\"rounds\": 2.5}", "invalid type: floating point `2.5`, expected u32"},
+      {"{\"rounds\": 2.0}", "invalid type: floating point `2.0`, expected u32"},
+      {"{\"rounds\": true}", "invalid type: boolean `true`, expected u32"},
+      {"{\"event\": {}}", "invalid type: map, expected a string"},
+      {"{\"variant\": 1}", "invalid type: integer `1`, expected enum VariantKind"},
+      {"{\"format\": \"league\"}", "unknown variant `league`, expected one of `match`, `round-robin`, "
+                                   "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      {"{\"resources\": {\"priority\": 2}}", "invalid type: integer `2`, expected enum ProcessPriority"},
+      {"{\"engine\": [{\"proto\": 1}]}", "invalid type: integer `1`, expected a string"},
+      {"{\"engine\": [{\"option\": {\"Hash\": 18446744073709551615}}]}",
+       "data did not match any variant of untagged enum OptionValue"},
+      {"{\"engine\": [{\"option\": {\"Hash\": null}}]}", "data did not match any variant of untagged enum OptionValue"},
+      {"{\"engine\": [[\"x\"]]}", "invalid length 1, expected struct EngineConfig with 28 elements"},
+      {"{\"tie-breaks\": {\"criteria\": null}}", "invalid type: null, expected a sequence"},
+      {"{\"draw\": {\"movenumber\": 1, \"movecount\": null, \"score\": 1}}", "invalid type: null, expected u32"},
+      // Whole numbers TOML cannot hold are refused at once, not when the run writes its config.toml.
+      {"{\"seed\": 18446744073709551615}",
+       "invalid value: integer `18446744073709551615`, expected an integer from 0 to 9223372036854775807"},
+      {"{\"wait\": 9223372036854775808}",
+       "invalid value: integer `9223372036854775808`, expected an integer from 0 to 9223372036854775807"},
+      {"{\"seed\": 18446744073709551616}", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"{\"Mode\": \"engine\"}", "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "
+                                 "`format`, `pairing-system`, `dutch-backend`, `pairing-engine`, `initial-color`, "
+                                 "`rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, `swiss-bye`, "
+                                 "`tie-breaks`, `concurrency`, `resources`, `seed`, `armageddon`, `variant`, "
+                                 "`startpos`, `wait`, `recover`, `maxmoves`, `kibitzer`, `max-crashes`, `engine`, "
+                                 "`player`, `each`, `openings`, `draw`, `resign`, `tb`, `sprt`, `pairings-file`, "
+                                 "`output`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_error(c.json), c.message) << c.json;
+  EXPECT_NE(json_error("{\"rounds\": ").find("parse error"), std::string::npos);
+}
+
+TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
+  auto config = parse_config_json(
+      "{\"seed\": null, \"each\": null, \"tie-breaks\": null, \"engine\": [{\"cmd\": \"x\", \"depth\": null}],"
+      " \"seeds\": 3, \"seed\": 4}");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->seed, 4u);  // the JSON reader keeps the last of a repeated member
+  EXPECT_FALSE(config->each.has_value());
+  EXPECT_FALSE(config->engine.at(0).depth.has_value());
+
+  // The positional form: 37 values, with "output" taking its default.
+  nlohmann::json values = nlohmann::json::array();
+  const auto object = serialize_config_json_value(TournamentConfig{});
+  ASSERT_TRUE(object);
+  const char* keys[] = {"schema-version", "mode", "event", "site", "format", "pairing-system", "dutch-backend",
+                        "pairing-engine", "initial-color", "rounds", "games", "repeat", "noswap", "reverse", "seeds",
+                        "swiss-bye", "tie-breaks", "concurrency", "resources", "seed", "armageddon", "variant",
+                        "startpos", "wait", "recover", "maxmoves", "kibitzer", "max-crashes", "engine", "player",
+                        "each", "openings", "draw", "resign", "tb", "sprt", "pairings-file"};
+  for (const char* key : keys) values.push_back((*object)[key]);
+  values[9] = 7;
+  auto positional = parse_config_json_value(values);
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(positional->rounds, 7u);
+  values.erase(values.end() - 1);
+  EXPECT_EQ(parse_config_json_value(values).error(), "invalid length 36, expected struct TournamentConfig with 38 elements");
+  values.push_back(nullptr);
+  values.push_back((*object)["output"]);
+  values.push_back(1);
+  EXPECT_EQ(parse_config_json_value(values).error(), "invalid length 39, expected 38 elements in sequence");
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -168,6 +168,11 @@ bool ChildProcess::wait_for(std::chrono::milliseconds duration) {
   return false;
 }
 
+std::optional<int> ChildProcess::exit_code() const {
+  if (!exit_status_ || *exit_status_ < 0 || !WIFEXITED(*exit_status_)) return std::nullopt;
+  return WEXITSTATUS(*exit_status_);
+}
+
 void ChildProcess::kill_group_and_reap() {
   if (!is_running()) return;
   // The leader is not reaped yet, so its pid still names this group.

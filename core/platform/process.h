@@ -91,6 +91,10 @@ class ChildProcess {
   // True once the child has been reaped (or can no longer be waited for).
   bool reaped() const { return pid_ < 0 || exit_status_.has_value(); }
 
+  // The exit code once the child has been reaped after exiting by itself;
+  // nothing while it runs, after a signal ended it, or when the wait failed.
+  std::optional<int> exit_code() const;
+
  private:
   void mark_reaped(int status) { exit_status_ = status; }
 

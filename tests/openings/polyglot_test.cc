@@ -1,6 +1,7 @@
 #include "core/openings/polyglot.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -8,11 +9,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/openings/pgn_output.h"
+#include "openings/game_builder.h"
 #include "openings/test_files.h"
 
 namespace thandrosil {
 namespace {
 
+using testing_files::find_tool;
+using testing_files::read_file;
 using testing_files::ScratchDir;
 using testing_files::write_file;
 
@@ -211,6 +216,98 @@ TEST_F(PolyglotBookTest, ExpandedLinesAreDistinctAndRepeatable) {
   }
   EXPECT_EQ(walks, (std::set<std::string>{"e2e4 e7e5 | e4 e5", "e2e4 c7c5 | e4 c5", "d2d4 d7d5 | d4 d5"}));
   EXPECT_EQ(expand_polyglot_lines(book, 12, 42).value(), *lines);
+}
+
+// Debian's polyglot builds a book from our PGN output; every key and move in it
+// is found again by our key and reader, and the book serves book moves and lines.
+TEST_F(PolyglotBookTest, BookMadeByPolyglotReadsExactly) {
+  auto tool = find_tool("polyglot");
+  if (!tool) GTEST_SKIP() << "polyglot is not installed";
+  constexpr int kMaxPly = 24;
+
+  std::vector<GameRecord> games;
+  using testing_games::GameBuilder;
+  // Castling on both wings, an en passant capture and a promotion-free line
+  // that every random game's first moves branch from.
+  GameBuilder castles;
+  for (const char* m : {"e4", "e5", "Nf3", "Nc6", "Bc4", "d6", "O-O", "Be6", "d4", "Qd7", "Nc3", "O-O-O"}) {
+    castles.move(m, 10);
+  }
+  games.push_back(castles.build());
+  GameBuilder en_passant;
+  for (const char* m : {"e4", "a6", "e5", "d5", "exd6", "cxd6", "d4", "d5", "c4", "dxc4"}) en_passant.move(m, 10);
+  games.push_back(en_passant.build());
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) games.push_back(testing_games::random_game(seed, 40));
+  for (GameRecord& g : games) {
+    // Drawn games give every move a positive weight, so none is dropped.
+    g.result = {GameOutcome::Draw, TerminationReason::DrawAgreement, std::nullopt, std::nullopt};
+    ASSERT_TRUE(append_pgn_game(path("games.pgn"), PgnHeader{}, g));
+  }
+  std::string command = fmt::format("'{}' make-book -pgn '{}' -bin '{}' -min-game 1 -max-ply {} > '{}' 2>&1",
+                                    tool->string(), path("games.pgn").string(), path("games.bin").string(), kMaxPly,
+                                    path("log.txt").string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(path("log.txt"));
+  auto book = read_polyglot_book(path("games.bin"));
+  ASSERT_TRUE(book) << book.error().to_string();
+  ASSERT_FALSE(book->entries.empty());
+
+  // Our own view: every position of the games' first plies and the moves played there.
+  std::map<std::uint64_t, std::set<std::string>> expected;
+  std::map<std::uint64_t, Position> positions;
+  for (const GameRecord& g : games) {
+    Position position = create_start_position();
+    for (std::size_t i = 0; i < g.plies.size() && i < kMaxPly; ++i) {
+      std::uint64_t key = polyglot_key(position);
+      expected[key].insert(g.plies[i].uci);
+      positions.emplace(key, position);
+      ASSERT_TRUE(play_move_text(position, g.plies[i].uci));
+    }
+  }
+  std::map<std::uint64_t, std::set<std::string>> found;
+  for (const BookEntry& entry : book->entries) {
+    auto at = positions.find(entry.key);
+    ASSERT_NE(at, positions.end()) << std::hex << "unknown key " << entry.key;
+    // Decoded the way a book move is read: coordinates, castling as king takes rook.
+    std::string text{static_cast<char>('a' + ((entry.move >> 6) & 7)), static_cast<char>('1' + ((entry.move >> 9) & 7)),
+                     static_cast<char>('a' + (entry.move & 7)), static_cast<char>('1' + ((entry.move >> 3) & 7))};
+    auto move = parse_uci_move(at->second, text);
+    ASSERT_TRUE(move) << text;
+    found[entry.key].insert(format_uci_move(at->second, *move));
+  }
+  EXPECT_EQ(found, expected);
+
+  // Book moves for every position come from what was played there.
+  ChaCha12 rng(77);
+  for (const auto& [key, position] : positions) {
+    for (int i = 0; i < 3; ++i) {
+      auto move = pick_book_move(*book, position, rng);
+      ASSERT_TRUE(move);
+      EXPECT_TRUE(expected[key].count(*move)) << *move;
+    }
+  }
+  EXPECT_EQ(expected[polyglot_key(after({"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "d7d6"}))].count("e1g1"), 1u);
+
+  // Lines walked through the book follow played moves, ply by ply.
+  auto lines = expand_polyglot_lines(*book, 10, 5);
+  ASSERT_TRUE(lines);
+  EXPECT_GT(lines->size(), 10u);
+  EXPECT_LE(lines->size(), 256u);
+  for (const OpeningEntry& line : *lines) {
+    EXPECT_EQ(line.info.source, "games.bin");
+    Position position = create_start_position();
+    for (const std::string& m : line.moves) {
+      EXPECT_TRUE(expected[polyglot_key(position)].count(m)) << m;
+      ASSERT_TRUE(play_move_text(position, m));
+    }
+  }
+
+  // One byte more and the same file is no book.
+  write_file(path("games.bin"), read_file(path("games.bin")) + "x");
+  auto torn = read_polyglot_book(path("games.bin"));
+  ASSERT_FALSE(torn);
+  EXPECT_EQ(torn.error().to_string(),
+            fmt::format("opening error: '{}' is not a Polyglot book (size not a multiple of 16)",
+                        path("games.bin").string()));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "core/engine/probe.h"
+
+#include "core/base/utf8.h"
+#include "core/engine/cecp.h"
+#include "core/engine/uci.h"
+
+namespace thandrosil {
+
+namespace {
+
+constexpr std::uint64_t kProbeTimeoutMs = 10000;
+
+// Starts one adapter; on success takes what it declared. The adapter is quit
+// either way, so nothing it started outlives this call.
+Result<EngineProbe> probe_with(EngineAdapter& adapter, std::string_view protocol, const std::string& fallback) {
+  auto started = adapter.start();
+  if (!started) {
+    adapter.quit();
+    return fail(started.error());
+  }
+  EngineProbe probe;
+  probe.name = adapter.reported_name().value_or(fallback);
+  probe.protocol = std::string(protocol);
+  probe.options = adapter.declared_options();
+  adapter.quit();
+  return probe;
+}
+
+}  // namespace
+
+std::string command_file_stem(std::string_view cmd) {
+  const std::filesystem::path path{std::string(cmd)};
+  const std::filesystem::path last = path.filename();
+  if (last.empty() || last == "." || last == "..") return repair_utf8(cmd);
+  return repair_utf8(last.stem().string());
+}
+
+Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir,
+                                          Proto proto, const std::vector<std::string>& args) {
+  // 1-3. The settings of a plain start under the fallback name.
+  const std::string fallback = command_file_stem(cmd);
+  ResolvedEngine settings;
+  settings.name = fallback;
+  settings.cmd = std::string(cmd);
+  if (dir) {
+    settings.dir = dir;
+  } else if (auto absolute = absolutize_path(cmd)) {
+    settings.cmd = absolute->first;
+    settings.dir = absolute->second;
+  }
+  settings.args = args;
+  settings.proto = proto;
+  settings.start_timeout = kProbeTimeoutMs;
+  settings.stall_timeout = kProbeTimeoutMs;
+  settings.priority = ProcessPriority::Normal;
+  settings.ponder = false;
+
+  // 4. UCI unless CECP was asked for; with auto a failure falls through to CECP.
+  if (proto != Proto::Cecp) {
+    UciEngine uci(settings, std::nullopt);
+    auto probe = probe_with(uci, "uci", fallback);
+    if (probe || proto == Proto::Uci) return probe;
+  }
+  // 5. CECP.
+  CecpEngine cecp(settings, std::nullopt);
+  return probe_with(cecp, "cecp", fallback);
+}
+
+}  // namespace thandrosil

@@ -1,0 +1,44 @@
+// The engine protocol probe: which protocol an engine speaks, what it calls
+// itself and which options it offers.
+//
+// `probe_engine_protocol` starts the engine once with the UCI adapter, the CECP
+// adapter, or (auto) first the one and then the other, keeps what the handshake
+// reported, and quits it; no process outlives the probe (the quit line, up to
+// 2 s, then the group kill). No transcript is written.
+//
+// Thread safety: runs entirely on its caller's thread; probes share nothing and
+// may run at the same time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/config/enums.h"
+#include "core/engine/session.h"
+
+namespace thandrosil {
+
+// What a probe found.
+struct EngineProbe {
+  std::string name;                   // the reported name, else the command's file stem
+  std::string protocol;               // "uci" or "cecp"
+  std::vector<EngineOption> options;  // in the engine's order
+};
+
+// Probes the engine `cmd` (started from `dir`, or when absent from the folder of
+// a `cmd` with a folder part). With auto a failed UCI start is dropped and the
+// CECP start's result is returned. Errors are the adapter's start errors under
+// the command's file stem as engine name.
+Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir,
+                                          Proto proto, const std::vector<std::string>& args);
+
+// The last component of `cmd` without its last extension ("alpha" for a path
+// ending in alpha.exe; ".hidden" stays whole); the whole text when there is no
+// last component. Invalid UTF-8 is repaired.
+std::string command_file_stem(std::string_view cmd);
+
+}  // namespace thandrosil

@@ -1,0 +1,111 @@
+#include "core/engine/session.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+namespace thandrosil {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Far enough to mean "never" and near enough that adding it to an instant
+// cannot overflow the clock's representation.
+constexpr std::uint64_t kFarMs = 10ull * 365 * 24 * 3600 * 1000;
+
+milliseconds clamp_ms(std::uint64_t ms) { return milliseconds(static_cast<std::int64_t>(std::min(ms, kFarMs))); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Slack of the upper bound on a talking engine's wait, beyond twice its budget.
+constexpr std::uint64_t kTalkingCapSlackMs = 10000;
+
+constexpr auto kQuitWait = std::chrono::seconds(2);
+
+}  // namespace
+
+ReplyDeadline::ReplyDeadline(EngineInstant t0, const MoveBudget& budget)
+    : t0_(t0), base_(t0), grace_(clamp_ms(budget.grace_ms)) {
+  if (budget.budget_ms) {
+    const std::uint64_t b = *budget.budget_ms;
+    budget_end_ = t0 + clamp_ms(saturating_add(b, budget.grace_ms));
+    cap_ = t0 + clamp_ms(saturating_add(saturating_add(saturating_add(b, b), budget.grace_ms), kTalkingCapSlackMs));
+  }
+}
+
+EngineInstant ReplyDeadline::deadline() const {
+  if (interrupted_at_) return *interrupted_at_ + grace_;
+  EngineInstant d = base_ + grace_;
+  if (budget_end_) d = std::max(d, *budget_end_);
+  if (cap_) d = std::min(d, *cap_);
+  return d;
+}
+
+void ReplyDeadline::saw_line(EngineInstant arrived) { base_ = std::max(base_, arrived); }
+
+void ReplyDeadline::interrupted(EngineInstant at) { interrupted_at_ = at; }
+
+std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived) {
+  if (arrived <= t0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(arrived - t0).count());
+}
+
+SearchFailure crash_failure(const Error& error) { return SearchFailure{SearchFailureKind::Crash, error.to_string()}; }
+
+template <typename T>
+std::optional<T> parse_engine_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (std::is_signed_v<T> && text.front() == '-'))) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate the magnitude in 64 unsigned bits, then check the range of T.
+  std::uint64_t magnitude = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if constexpr (std::is_signed_v<T>) {
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return std::nullopt;
+    if (negative) return static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1);
+    return static_cast<T>(magnitude);
+  } else {
+    if (magnitude > std::numeric_limits<T>::max()) return std::nullopt;
+    return static_cast<T>(magnitude);
+  }
+}
+
+template std::optional<std::uint32_t> parse_engine_number<std::uint32_t>(std::string_view);
+template std::optional<std::uint64_t> parse_engine_number<std::uint64_t>(std::string_view);
+template std::optional<std::int32_t> parse_engine_number<std::int32_t>(std::string_view);
+template std::optional<std::int64_t> parse_engine_number<std::int64_t>(std::string_view);
+
+bool EngineAdapter::is_alive() { return process_ && engine_process_running(*process_); }
+
+Result<void> EngineAdapter::apply_affinity(std::span<const std::uint32_t> cpus) {
+  if (!process_) return fail(not_started());
+  return apply_cpu_affinity(*process_, cpus);
+}
+
+Error EngineAdapter::not_started() const { return make_engine_error(settings_.name, "process not started"); }
+
+Result<EngineInstant> EngineAdapter::send(std::string_view line) {
+  if (!process_) return fail(not_started());
+  return send_engine_line(*process_, line);
+}
+
+void EngineAdapter::quit_process() {
+  if (!process_) return;
+  (void)send_engine_line(*process_, "quit");
+  if (!wait_engine_exit(*process_, kQuitWait)) stop_engine_process(*process_);
+  process_.reset();
+}
+
+}  // namespace thandrosil

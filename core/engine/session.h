@@ -1,0 +1,205 @@
+// The one interface through which the system drives a chess engine.
+//
+// `EngineSession` is implemented by the UCI adapter (`UciEngine`) and the CECP
+// adapter (`CecpEngine`). A worker makes one adapter per engine, calls `start`
+// once, then per game `new_game`, a series of `go` and `end_game`, checks
+// `is_alive` and applies CPU affinity between games, and calls `quit` once at
+// the end. An adapter is never restarted in place: a restart is a new adapter.
+//
+// Thread safety: all operations of one adapter come from one thread, one at a
+// time. Adapters start no threads and take no locks; engine output reaches them
+// through the process's line channel.
+//
+// An engine search never fails with an `Error`: every failure of `go` is a
+// `SearchFailure`. The other operations fail with `Error` values of the Engine
+// kind carrying the engine's configured name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/base/result.h"
+#include "core/config/engine_config.h"
+#include "core/engine/eval_info.h"
+#include "core/engine/process.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Records of a search
+
+// What position to search. Built by the game runner for each move.
+struct SearchRequest {
+  std::vector<std::string> moves;        // every move of the game so far, oldest first, UCI notation
+  std::optional<std::string> start_fen;  // absent: the standard start position
+  bool chess960 = false;                 // the same value the game's new_game received
+};
+
+// What the engine is told about its time and limits (milliseconds). The
+// adapters pass these on; only the CECP time commands are computed from them.
+struct SearchLimits {
+  std::optional<std::uint64_t> wtime;
+  std::optional<std::uint64_t> btime;
+  std::optional<std::uint64_t> movetime;
+  std::optional<std::uint64_t> nodes;
+  std::optional<std::uint32_t> movestogo;
+  std::optional<std::uint32_t> depth;
+  std::uint64_t winc = 0;           // 0: none
+  std::uint64_t binc = 0;           // 0: none
+  std::uint64_t session_index = 0;  // time-control session of the side to move, from 0
+};
+
+// How long the adapter waits for the move.
+struct MoveBudget {
+  std::optional<std::uint64_t> budget_ms;  // from the search start; absent without a clock
+  std::uint64_t grace_ms = 0;              // the silence tolerated once the budget is used up
+};
+
+// A successful search.
+struct MoveReply {
+  std::optional<EvalInfo> eval;            // absent when no score was reported in this search
+  std::string move;                        // exactly as written by the engine (not checked here)
+  std::optional<std::string> ponder;       // UCI only
+  std::optional<std::string> engine_text;  // UCI only: the last non-empty "info string"
+  std::uint64_t ms_used = 0;               // search start to the move line's arrival, truncated
+  bool draw_offer = false;                 // CECP only: "offer draw" during this search
+};
+
+// Codes are stable; do not reorder.
+enum class SearchFailureKind : std::uint8_t { Crash = 0, Stall = 1, Protocol = 2, Resign = 3 };
+
+struct SearchFailure {
+  SearchFailureKind kind = SearchFailureKind::Crash;
+  std::string detail;
+};
+
+using SearchResult = tl::expected<MoveReply, SearchFailure>;
+
+// One option an engine declares (UCI "option name ..." lines, CECP option features).
+struct EngineOption {
+  std::string name;
+  std::string type;                    // as declared; "string" when the line names none
+  std::optional<std::string> default_value;  // absent without "default"; may be empty
+  std::optional<std::int64_t> min;
+  std::optional<std::int64_t> max;
+  std::vector<std::string> vars;
+};
+
+// ---------------------------------------------------------------------------
+// The reply-deadline rule (both adapters)
+//
+// With t0 the search start and base the arrival of the latest line (t0 at
+// first), the next line must come by base + grace, or with a budget by the
+// later of that and t0 + budget + grace: a talking engine keeps extending its
+// time. With a budget the wait is also capped at t0 + 2 x budget + grace + 10 s,
+// so an engine that talks forever without moving is still interrupted. Past the
+// deadline the adapter interrupts the search once; then only interruption +
+// grace remains.
+class ReplyDeadline {
+ public:
+  ReplyDeadline(EngineInstant t0, const MoveBudget& budget);
+
+  // When the wait for the next line ends.
+  EngineInstant deadline() const;
+  // A line arrived: base moves to its arrival (never back before an earlier one).
+  void saw_line(EngineInstant arrived);
+  // The search was interrupted at `at`; from now on the deadline is at + grace.
+  void interrupted(EngineInstant at);
+  bool is_interrupted() const { return interrupted_at_.has_value(); }
+  EngineInstant start() const { return t0_; }
+
+ private:
+  EngineInstant t0_;
+  EngineInstant base_;
+  std::chrono::milliseconds grace_;
+  std::optional<EngineInstant> budget_end_;  // t0 + budget + grace
+  std::optional<EngineInstant> cap_;         // t0 + 2 x budget + grace + 10 s
+  std::optional<EngineInstant> interrupted_at_;
+};
+
+// Whole milliseconds from t0 to `arrived`; 0 when `arrived` is not later.
+std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived);
+
+// A `crash` failure from an error: its display text as the detail.
+SearchFailure crash_failure(const Error& error);
+
+// Reads a decimal number of engine output: digits with an optional leading '+'
+// (and '-' for signed types); nothing when the text is not one or does not fit.
+template <typename T>
+std::optional<T> parse_engine_number(std::string_view text);
+
+extern template std::optional<std::uint32_t> parse_engine_number<std::uint32_t>(std::string_view);
+extern template std::optional<std::uint64_t> parse_engine_number<std::uint64_t>(std::string_view);
+extern template std::optional<std::int32_t> parse_engine_number<std::int32_t>(std::string_view);
+extern template std::optional<std::int64_t> parse_engine_number<std::int64_t>(std::string_view);
+
+// ---------------------------------------------------------------------------
+// The interface
+
+class EngineSession {
+ public:
+  virtual ~EngineSession() = default;
+
+  // 1. The configured name (not the one the engine reports). Never fails.
+  virtual const std::string& engine_name() const = 0;
+  // 2. Spawns the engine, writes the init lines, does the handshake, sends the
+  //    configured options and applies the priority.
+  virtual Result<void> start() = 0;
+  // 3. Prepares a new game. "process not started" without a process.
+  virtual Result<void> new_game(bool chess960) = 0;
+  // 4. The engine's move for the position, under the reply-deadline rule.
+  virtual SearchResult go(const SearchRequest& request, const SearchLimits& limits, const MoveBudget& budget) = 0;
+  // 5. The game is over. Never fails.
+  virtual void end_game() = 0;
+  // 6. The quit line, up to 2 s for the exit, then a forced stop. Never fails.
+  virtual void quit() = 0;
+  // 7. True while the process runs. Never blocks.
+  virtual bool is_alive() = 0;
+  // 8. Pins the engine to the CPUs. "process not started" without a process.
+  virtual Result<void> apply_affinity(std::span<const std::uint32_t> cpus) = 0;
+
+  // What the engine declared during start (read by the protocol probe).
+  virtual const std::vector<EngineOption>& declared_options() const = 0;
+  virtual const std::optional<std::string>& reported_name() const = 0;
+};
+
+// State and operations both adapters share: the settings copy, the transcript
+// path, the process, what the engine declared, and the shared operations.
+class EngineAdapter : public EngineSession {
+ public:
+  const std::string& engine_name() const override { return settings_.name; }
+  bool is_alive() override;
+  Result<void> apply_affinity(std::span<const std::uint32_t> cpus) override;
+  const std::vector<EngineOption>& declared_options() const override { return options_; }
+  const std::optional<std::string>& reported_name() const override { return reported_name_; }
+
+  // The running process, if any (for tests and the compliance tools).
+  EngineProcess* process() { return process_ ? &*process_ : nullptr; }
+
+ protected:
+  EngineAdapter(ResolvedEngine settings, std::optional<std::filesystem::path> transcript)
+      : settings_(std::move(settings)), transcript_(std::move(transcript)) {}
+
+  // The engine error "process not started".
+  Error not_started() const;
+  // Writes a line; "process not started" without a process.
+  Result<EngineInstant> send(std::string_view line);
+  // Writes the quit line, waits up to 2 s for the exit, stops the process when
+  // it still runs, and drops it. Nothing without a process.
+  void quit_process();
+
+  const ResolvedEngine settings_;
+  const std::optional<std::filesystem::path> transcript_;
+  std::optional<EngineProcess> process_;
+  std::vector<EngineOption> options_;
+  std::optional<std::string> reported_name_;
+};
+
+}  // namespace thandrosil

@@ -1,0 +1,364 @@
+#include "core/engine/uci.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+#include "core/config/config.h"
+
+namespace thandrosil {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t kStopWaitMs = 1000;
+
+std::string join(std::span<const std::string_view> tokens) {
+  std::string out;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i) out.push_back(' ');
+    out.append(tokens[i]);
+  }
+  return out;
+}
+
+std::string_view trim_leading(std::string_view text) {
+  // Trimming both ends and putting the tail back keeps trailing white space.
+  std::string_view trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return trimmed;
+  return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
+}
+
+EngineInstant after_ms(std::uint64_t ms) {
+  return EngineClock::now() + milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, 1ull << 40)));
+}
+
+SearchFailure failure(SearchFailureKind kind, std::string detail) { return SearchFailure{kind, std::move(detail)}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing and building lines
+
+std::optional<EngineOption> parse_uci_option_line(std::string_view text) {
+  struct Section {
+    std::string_view keyword;
+    std::vector<std::string_view> tokens;
+  };
+  std::vector<std::string_view> name_tokens;
+  std::vector<Section> sections;
+  for (std::string_view token : split_unicode_whitespace(text)) {
+    if (token == "type" || token == "default" || token == "min" || token == "max" || token == "var") {
+      sections.push_back(Section{token, {}});
+    } else if (sections.empty()) {
+      name_tokens.push_back(token);
+    } else {
+      sections.back().tokens.push_back(token);
+    }
+  }
+  if (name_tokens.empty()) return std::nullopt;
+
+  auto first = [&](std::string_view keyword) -> const Section* {
+    for (const auto& s : sections) {
+      if (s.keyword == keyword) return &s;
+    }
+    return nullptr;
+  };
+  EngineOption option;
+  option.name = join(name_tokens);
+  const Section* type = first("type");
+  option.type = type ? join(type->tokens) : "string";
+  if (const Section* def = first("default")) option.default_value = join(def->tokens);
+  if (const Section* min = first("min")) option.min = parse_engine_number<std::int64_t>(join(min->tokens));
+  if (const Section* max = first("max")) option.max = parse_engine_number<std::int64_t>(join(max->tokens));
+  for (const auto& s : sections) {
+    if (s.keyword == "var") option.vars.push_back(join(s.tokens));
+  }
+  return option;
+}
+
+std::string build_uci_position_command(const SearchRequest& request, std::span<const std::string> extra_moves) {
+  std::string line = "position ";
+  if (request.start_fen) {
+    line += "fen ";
+    line += *request.start_fen;
+  } else {
+    line += "startpos";
+  }
+  if (!request.moves.empty() || !extra_moves.empty()) {
+    line += " moves";
+    for (const auto& m : request.moves) (line += ' ') += m;
+    for (const auto& m : extra_moves) (line += ' ') += m;
+  }
+  return line;
+}
+
+std::string build_uci_go_command(const SearchLimits& limits, bool ponder) {
+  std::string line = "go";
+  if (ponder) line += " ponder";
+  if (limits.movetime) line += fmt::format(" movetime {}", *limits.movetime);
+  if (limits.wtime) line += fmt::format(" wtime {}", *limits.wtime);
+  if (limits.btime) line += fmt::format(" btime {}", *limits.btime);
+  if (limits.winc != 0) line += fmt::format(" winc {}", limits.winc);
+  if (limits.binc != 0) line += fmt::format(" binc {}", limits.binc);
+  if (limits.movestogo) line += fmt::format(" movestogo {}", *limits.movestogo);
+  if (limits.depth) line += fmt::format(" depth {}", *limits.depth);
+  if (limits.nodes) line += fmt::format(" nodes {}", *limits.nodes);
+  if (!ponder && !limits.movetime && !limits.wtime && !limits.btime && !limits.depth && !limits.nodes) {
+    line += " infinite";
+  }
+  return line;
+}
+
+void update_uci_search_report(UciSearchReport& report, std::string_view info_text) {
+  const std::vector<std::string_view> tokens = split_unicode_whitespace(info_text);
+  bool primary = true;
+  std::size_t i = 0;
+  while (i < tokens.size()) {
+    const std::string_view token = tokens[i];
+    const bool has_next = i + 1 < tokens.size();
+    if (token == "depth" || token == "seldepth") {
+      if (has_next) {
+        if (auto v = parse_engine_number<std::uint32_t>(tokens[i + 1])) (token == "depth" ? report.eval.depth : report.eval.seldepth) = *v;
+      }
+      i += 2;
+    } else if (token == "nodes" || token == "time") {
+      if (has_next) {
+        if (auto v = parse_engine_number<std::uint64_t>(tokens[i + 1])) (token == "nodes" ? report.eval.nodes : report.eval.time_ms) = *v;
+      }
+      i += 2;
+    } else if (token == "multipv") {
+      if (has_next) primary = tokens[i + 1] == "1";
+      i += 2;
+    } else if (token == "score") {
+      if (primary && i + 2 < tokens.size()) {
+        const std::string_view kind = tokens[i + 1];
+        if (kind == "cp" || kind == "mate") {
+          if (auto v = parse_engine_number<std::int32_t>(tokens[i + 2])) {
+            if (kind == "cp") {
+              report.eval.score_cp = *v;
+              report.eval.mate.reset();
+            } else {
+              report.eval.mate = *v;
+              report.eval.score_cp.reset();
+            }
+            report.score_seen = true;
+          }
+        }
+      }
+      i += 3;
+      if (i < tokens.size() && (tokens[i] == "lowerbound" || tokens[i] == "upperbound")) ++i;
+    } else if (token == "pv") {
+      if (primary) report.eval.pv = join(std::span(tokens).subspan(i + 1));
+      break;
+    } else {
+      ++i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The adapter
+
+UciEngine::UciEngine(ResolvedEngine settings, std::optional<std::filesystem::path> transcript)
+    : EngineAdapter(std::move(settings), std::move(transcript)) {}
+
+UciEngine::~UciEngine() = default;
+
+Result<void> UciEngine::send_uci_setoption(std::string_view name, std::string_view value) {
+  auto sent = send(fmt::format("setoption name {} value {}", name, value));
+  if (!sent) return fail(sent.error());
+  return {};
+}
+
+bool UciEngine::take_stale_bestmove() {
+  if (unanswered_stops_ == 0) return false;
+  --unanswered_stops_;
+  return true;
+}
+
+Result<void> UciEngine::wait_uci_readyok(std::uint64_t wait_ms) {
+  if (!process_) return fail(not_started());
+  auto sent = send_engine_line(*process_, "isready");
+  if (!sent) return fail(sent.error());
+  const EngineInstant deadline = after_ms(wait_ms);
+  for (;;) {
+    auto got = receive_engine_line(*process_, deadline);
+    if (got.status == RecvStatus::Timeout) return fail(make_engine_error(settings_.name, "timeout waiting for readyok"));
+    if (got.status == RecvStatus::Closed) return fail(make_engine_error(settings_.name, "engine exited before readyok"));
+    const std::string_view line = trim_unicode_whitespace(got.value->text);
+    if (line == "readyok") return {};
+    if (line.starts_with("bestmove")) take_stale_bestmove();
+  }
+}
+
+void UciEngine::stop_uci_search(std::uint64_t wait_ms) {
+  if (!ponder_move_) return;
+  ponder_move_.reset();
+  ponder_move_count_ = 0;
+  if (!process_) return;
+  if (!send_engine_line(*process_, "stop")) return;
+  ++unanswered_stops_;
+  const EngineInstant deadline = after_ms(wait_ms);
+  // Older stops' answers come first; wait until this one's has come too.
+  while (unanswered_stops_ > 0) {
+    auto got = receive_engine_line(*process_, deadline);
+    if (got.status != RecvStatus::Value) return;
+    if (trim_leading(got.value->text).starts_with("bestmove")) --unanswered_stops_;
+  }
+}
+
+Result<void> UciEngine::start() {
+  // 1-2. Spawn, init lines, "uci". Until "uciok" the process is ours only here;
+  // leaving this function early drops (and so stops) it.
+  auto spawned = spawn_engine_process(settings_, transcript_);
+  if (!spawned) return fail(spawned.error());
+  EngineProcess& fresh = *spawned;
+  for (const auto& line : settings_.init) {
+    auto sent = send_engine_line(fresh, line);
+    if (!sent) return fail(sent.error());
+  }
+  if (auto sent = send_engine_line(fresh, "uci"); !sent) return fail(sent.error());
+
+  // 3-5. Identity and options until "uciok"; other lines do not extend the wait.
+  const EngineInstant deadline = after_ms(settings_.start_timeout);
+  for (;;) {
+    auto got = receive_engine_line(fresh, deadline);
+    if (got.status == RecvStatus::Timeout) {
+      stop_engine_process(fresh);
+      return fail(make_engine_error(settings_.name, "timeout waiting for uciok"));
+    }
+    if (got.status == RecvStatus::Closed) return fail(make_engine_error(settings_.name, "engine exited during handshake"));
+    const std::string_view line = trim_unicode_whitespace(got.value->text);
+    if (line == "uciok") break;
+    if (line.starts_with("id name ")) {
+      reported_name_ = std::string(trim_unicode_whitespace(line.substr(8)));
+    } else if (line.starts_with("option name ")) {
+      if (auto option = parse_uci_option_line(line.substr(12))) {
+        declared_names_.insert(option->name);
+        options_.push_back(std::move(*option));
+      }
+    }
+  }
+
+  // 6. The process is the adapter's from here on, also when a later step fails.
+  process_ = std::move(fresh);
+
+  // 7-10. Ponder, the configured options, readiness, priority.
+  if (declared_names_.count("Ponder")) {
+    if (auto sent = send_uci_setoption("Ponder", settings_.ponder ? "true" : "false"); !sent) return sent;
+  }
+  for (const auto& [name, value] : settings_.option) {
+    if (auto sent = send_uci_setoption(name, option_value_text(value)); !sent) return sent;
+  }
+  if (auto ready = wait_uci_readyok(settings_.start_timeout); !ready) return ready;
+  return apply_process_priority(*process_, settings_.priority);
+}
+
+Result<void> UciEngine::new_game(bool chess960) {
+  stop_uci_search(kStopWaitMs);
+  if (chess960 && declared_names_.count("UCI_Chess960")) {
+    if (auto sent = send_uci_setoption("UCI_Chess960", "true"); !sent) return sent;
+  }
+  if (!process_) return fail(not_started());
+  if (auto sent = send_engine_line(*process_, "ucinewgame"); !sent) return fail(sent.error());
+  return wait_uci_readyok(settings_.start_timeout);
+}
+
+SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& limits, const MoveBudget& budget) {
+  const std::string& name = settings_.name;
+
+  // 1. A running ponder search either becomes this search or is stopped.
+  bool ponder_hit = false;
+  EngineInstant t0{};
+  if (ponder_move_) {
+    if (!request.moves.empty() && request.moves.size() == ponder_move_count_ && request.moves.back() == *ponder_move_) {
+      ponder_move_.reset();
+      ponder_move_count_ = 0;
+      if (!process_) return tl::unexpected(crash_failure(not_started()));
+      auto sent = send_engine_line(*process_, "ponderhit");
+      if (!sent) return tl::unexpected(crash_failure(sent.error()));
+      t0 = *sent;
+      ponder_hit = true;
+    } else {
+      stop_uci_search(std::max<std::uint64_t>(settings_.stall_timeout, kStopWaitMs));
+    }
+  }
+
+  // 2-4. The position and go lines.
+  const std::string position = build_uci_position_command(request);
+  const std::string go_line = build_uci_go_command(limits, false);
+  if (!process_) return tl::unexpected(crash_failure(not_started()));
+  if (!ponder_hit) {
+    if (auto sent = send_engine_line(*process_, position); !sent) return tl::unexpected(crash_failure(sent.error()));
+    auto sent = send_engine_line(*process_, go_line);
+    if (!sent) return tl::unexpected(crash_failure(sent.error()));
+    t0 = *sent;
+  }
+
+  // 5-8. Lines under the reply deadline until "bestmove".
+  UciSearchReport report;
+  std::optional<std::string> engine_text;
+  ReplyDeadline deadline(t0, budget);
+  MoveReply reply;
+  for (;;) {
+    auto got = receive_engine_line(*process_, deadline.deadline());
+    if (got.status == RecvStatus::Closed) {
+      return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
+    }
+    if (got.status == RecvStatus::Timeout) {
+      if (deadline.is_interrupted()) {
+        // The answer to this "stop" may still come; it must not answer a later search.
+        ++unanswered_stops_;
+        return tl::unexpected(failure(SearchFailureKind::Stall, fmt::format("{}: no bestmove within budget + grace", name)));
+      }
+      const EngineInstant now = EngineClock::now();
+      if (!send_engine_line(*process_, "stop")) {
+        return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed sending stop", name)));
+      }
+      deadline.interrupted(now);
+      continue;
+    }
+    deadline.saw_line(got.value->arrived_at);
+    const std::string_view line = trim_unicode_whitespace(got.value->text);
+    if (line.starts_with("bestmove")) {
+      if (take_stale_bestmove()) continue;
+      const std::vector<std::string_view> tokens = split_unicode_whitespace(line.substr(8));
+      if (tokens.empty()) return tl::unexpected(failure(SearchFailureKind::Protocol, "bestmove without a move"));
+      reply.move = std::string(tokens[0]);
+      if (tokens.size() >= 3 && tokens[1] == "ponder") reply.ponder = std::string(tokens[2]);
+      reply.ms_used = elapsed_ms(t0, got.value->arrived_at);
+      break;
+    }
+    if (line.starts_with("info string ")) {
+      const std::string_view text = trim_unicode_whitespace(line.substr(12));
+      if (!text.empty()) engine_text = std::string(text);
+    } else if (line.starts_with("info ")) {
+      update_uci_search_report(report, line.substr(5));
+    }
+  }
+
+  // 9. The reply.
+  if (report.score_seen) reply.eval = report.eval;
+  reply.engine_text = std::move(engine_text);
+  reply.draw_offer = false;
+
+  // 10. Ponder on the opponent's time; a failure here only means no pondering.
+  if (settings_.ponder && reply.ponder) {
+    const std::string extra[] = {reply.move, *reply.ponder};
+    if (send_engine_line(*process_, build_uci_position_command(request, extra)) &&
+        send_engine_line(*process_, build_uci_go_command(limits, true))) {
+      ponder_move_ = reply.ponder;
+      ponder_move_count_ = request.moves.size() + 2;
+    }
+  }
+  return reply;
+}
+
+void UciEngine::end_game() { stop_uci_search(kStopWaitMs); }
+
+void UciEngine::quit() { quit_process(); }
+
+}  // namespace thandrosil

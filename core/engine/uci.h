@@ -1,0 +1,100 @@
+// The UCI adapter: `EngineSession` for engines that speak UCI.
+//
+// Lines written, in order:
+//   start     the init lines, "uci"; after "uciok": "setoption name Ponder value
+//             true|false" when the engine declared Ponder, one "setoption name {}
+//             value {}" per configured option (by name), "isready"
+//   new_game  ("setoption name UCI_Chess960 value true" for Chess960 when
+//             declared), "ucinewgame", "isready"
+//   go        "position startpos|fen {fen}[ moves ...]", the go line; or
+//             "ponderhit" when the expected move was played; "stop" on a missed
+//             deadline; afterwards, when pondering, the ponder position and
+//             "go ponder ..."
+//   quit      "quit"
+// A running ponder search is stopped ("stop") on a miss, at new_game and at end_game.
+//
+// A "stop" whose "bestmove" has not arrived yet is remembered, and that late
+// "bestmove" is dropped when it comes, so it is never taken as the answer to a
+// later search.
+//
+// Thread safety: as every adapter (session.h), one caller thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/session.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Types
+
+// A search report under construction from "info" lines.
+struct UciSearchReport {
+  EvalInfo eval;
+  bool score_seen = false;  // a "score" of the primary line was taken
+};
+
+class UciEngine : public EngineAdapter {
+ public:
+  // A fresh adapter: no process, nothing declared, no ponder search.
+  UciEngine(ResolvedEngine settings, std::optional<std::filesystem::path> transcript);
+  ~UciEngine() override;
+
+  Result<void> start() override;
+  Result<void> new_game(bool chess960) override;
+  SearchResult go(const SearchRequest& request, const SearchLimits& limits, const MoveBudget& budget) override;
+  void end_game() override;
+  void quit() override;
+
+  // Writes "setoption name {name} value {value}". "process not started" without a process.
+  Result<void> send_uci_setoption(std::string_view name, std::string_view value);
+  // Writes "isready" and waits up to `wait_ms` for "readyok", dropping other lines.
+  // "timeout waiting for readyok", "engine exited before readyok".
+  Result<void> wait_uci_readyok(std::uint64_t wait_ms);
+  // Ends a running ponder search: "stop", then drops lines until its "bestmove"
+  // or `wait_ms` have passed. Never fails; nothing without a ponder search.
+  void stop_uci_search(std::uint64_t wait_ms);
+
+  // The names of every option the engine declared.
+  const std::set<std::string>& declared_names() const { return declared_names_; }
+  // The expected opponent move while a ponder search runs.
+  const std::optional<std::string>& ponder_move() const { return ponder_move_; }
+
+ private:
+  // Counts a "bestmove" against the stops still waiting for one; true when the
+  // line belongs to such a stop and must be dropped.
+  bool take_stale_bestmove();
+
+  std::set<std::string> declared_names_;
+  std::optional<std::string> ponder_move_;
+  std::uint64_t ponder_move_count_ = 0;
+  std::uint64_t unanswered_stops_ = 0;  // "stop" lines whose "bestmove" is still to come
+};
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// Reads the text after "option name ": the name up to the first keyword (type,
+// default, min, max, var), then each section. Nothing when there is no name.
+std::optional<EngineOption> parse_uci_option_line(std::string_view text);
+
+// "position startpos" or "position fen {fen}", then " moves " and the request's
+// moves followed by the extra ones, when there are any.
+std::string build_uci_position_command(const SearchRequest& request, std::span<const std::string> extra_moves = {});
+
+// "go" with " ponder", " movetime", " wtime", " btime", " winc", " binc",
+// " movestogo", " depth", " nodes" as they apply, or " infinite" when none of
+// ponder, movetime, wtime, btime, depth and nodes was written.
+std::string build_uci_go_command(const SearchLimits& limits, bool ponder);
+
+// Applies the text after "info " to the report: depth, seldepth, nodes, time,
+// and score and pv of the primary line (multipv 1 or none).
+void update_uci_search_report(UciSearchReport& report, std::string_view info_text);
+
+}  // namespace thandrosil

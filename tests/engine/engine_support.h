@@ -1,0 +1,156 @@
+// Shared helpers of the engine tests: fake and real engine commands, settings,
+// temporary folders, and a fixture that checks no engine outlives a test.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/config/engine_config.h"
+
+namespace thandrosil::testing {
+
+// A script under tests/engine/fakes/.
+inline std::string fake_engine(const std::string& file) {
+  return std::string(THANDROSIL_SOURCE_DIR) + "/tests/engine/fakes/" + file;
+}
+
+// A Debian engine under /usr/games, or empty when it is not installed.
+inline std::string installed_engine(const std::string& name) {
+  const std::string path = "/usr/games/" + name;
+  return std::filesystem::exists(path) ? path : std::string();
+}
+
+#define REQUIRE_ENGINE(path, name)                                   \
+  do {                                                               \
+    if ((path).empty()) GTEST_SKIP() << name << " is not installed"; \
+  } while (0)
+
+inline std::string pellmora_path() { return std::string(THANDROSIL_BIN_DIR) + "/pellmora"; }
+
+// Settings for a test engine: short timeouts so failures show quickly.
+inline ResolvedEngine engine_settings(const std::string& name, const std::string& cmd,
+                                      std::vector<std::string> args = {}) {
+  ResolvedEngine e;
+  e.name = name;
+  e.cmd = cmd;
+  e.args = std::move(args);
+  e.start_timeout = 5000;
+  e.stall_timeout = 1000;
+  return e;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = std::filesystem::temp_directory_path() /
+            ("thandrosil-" + std::string(info ? info->name() : "test") + "-" + std::to_string(stamp));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Processes whose parent is this test program, in any state (zombies too).
+inline std::vector<std::string> child_processes() {
+  const std::string self = std::filesystem::read_symlink("/proc/self").string();
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state, ppid;
+    fields >> state >> ppid;
+    if (ppid == self) found.push_back(pid + " (" + text.substr(0, close + 1) + ") " + state);
+  }
+  return found;
+}
+
+// Whether a process exists and is not a zombie.
+inline bool process_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Every engine test ends with no child process left: none running, none unreaped.
+class EngineTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(child_processes(), std::vector<std::string>{}); }
+};
+
+}  // namespace thandrosil::testing
+
+namespace thandrosil::testing {
+
+// A fake engine that logs every line it receives: settings plus the log's lines.
+class FakeEngineTest : public EngineTest {
+ protected:
+  // Settings for tests/engine/fakes/<script> with the given switches and the log.
+  ResolvedEngine fake(const std::string& script, std::vector<std::string> switches, const std::string& name = "fake") {
+    std::vector<std::string> args = {"--log", log_path()};
+    args.insert(args.end(), switches.begin(), switches.end());
+    return engine_settings(name, fake_engine(script), std::move(args));
+  }
+  std::string log_path() const { return dir_.file("received.log"); }
+  // Every line the fake has received so far.
+  std::vector<std::string> received() const { return read_lines(log_path()); }
+  // The received lines from the first one equal to `from` on (all when absent).
+  std::vector<std::string> received_from(const std::string& from) const {
+    auto lines = received();
+    auto it = std::find(lines.begin(), lines.end(), from);
+    return std::vector<std::string>(it, lines.end());
+  }
+  bool received_line(const std::string& line) const {
+    auto lines = received();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+};
+
+// Milliseconds since `start`.
+inline long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace thandrosil::testing

@@ -1,0 +1,101 @@
+#include "core/engine/probe.h"
+
+#include "engine_support.h"
+
+namespace thandrosil {
+namespace {
+
+using testing::fake_engine;
+
+class ProbeTest : public testing::EngineTest {};
+
+TEST(CommandStemTest, LastComponentWithoutItsLastExtension) {
+  EXPECT_EQ(command_file_stem("/opt/engines/alpha.exe"), "alpha");
+  EXPECT_EQ(command_file_stem("engines/beta.tar.gz"), "beta.tar");
+  EXPECT_EQ(command_file_stem("gamma"), "gamma");
+  EXPECT_EQ(command_file_stem("dir/.hidden"), ".hidden");
+  EXPECT_EQ(command_file_stem("engines/.."), "engines/..");
+  EXPECT_EQ(command_file_stem("engines/"), "engines/");
+  EXPECT_EQ(command_file_stem("bad\xFF.exe"), "bad\xEF\xBF\xBD");
+}
+
+TEST_F(ProbeTest, UciEngineWithoutANameIsNamedAfterItsCommand) {
+  auto probe = probe_engine_protocol(fake_engine("fake_uci.py"), std::nullopt, Proto::Uci,
+                                     {"--name", "", "--option", "Hash type spin default 16 min 1 max 64"});
+  ASSERT_TRUE(probe) << probe.error().to_string();
+  EXPECT_EQ(probe->name, "fake_uci");
+  EXPECT_EQ(probe->protocol, "uci");
+  ASSERT_EQ(probe->options.size(), 1u);
+  EXPECT_EQ(probe->options[0].name, "Hash");
+}
+
+TEST_F(ProbeTest, AutoFallsBackToCecp) {
+  auto probe = probe_engine_protocol(fake_engine("fake_cecp.py"), std::nullopt, Proto::Auto,
+                                     {"--exit-on-uci", "--feature", "myname=\"Cecp Fake\" option=\"Depth -spin 3 1 9\" done=1"});
+  ASSERT_TRUE(probe) << probe.error().to_string();
+  EXPECT_EQ(probe->name, "Cecp Fake");
+  EXPECT_EQ(probe->protocol, "cecp");
+  ASSERT_EQ(probe->options.size(), 1u);
+  EXPECT_EQ(probe->options[0].max, 9);
+}
+
+TEST_F(ProbeTest, MissingCommandFailsWithTheSpawnErrorUnderEveryProtocol) {
+  for (Proto proto : {Proto::Uci, Proto::Cecp, Proto::Auto}) {
+    auto probe = probe_engine_protocol("/nonexistent/ghost.exe", std::nullopt, proto, {});
+    ASSERT_FALSE(probe);
+    EXPECT_EQ(probe.error().to_string(),
+              "engine 'ghost': spawn '/nonexistent/ghost.exe': No such file or directory (os error 2)");
+  }
+}
+
+TEST_F(ProbeTest, CommandWithAFolderRunsInThatFolder) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "engines";
+  std::filesystem::create_directories(folder);
+  const auto script = folder / "where.sh";
+  std::ofstream(script) << "#!/bin/sh\nwhile read line; do case \"$line\" in\n"
+                           "uci) echo \"id name $(pwd)\"; echo uciok;;\nisready) echo readyok;;\nquit) exit 0;;\n"
+                           "esac; done\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+  const std::string relative = std::filesystem::relative(script).string();
+  ASSERT_NE(relative.find('/'), std::string::npos);
+  auto from_cmd = probe_engine_protocol(relative, std::nullopt, Proto::Uci, {});
+  ASSERT_TRUE(from_cmd) << from_cmd.error().to_string();
+  EXPECT_EQ(from_cmd->name, std::filesystem::canonical(folder).string());
+
+  auto with_dir = probe_engine_protocol("./where.sh", folder.string(), Proto::Uci, {});
+  ASSERT_TRUE(with_dir) << with_dir.error().to_string();
+  EXPECT_EQ(with_dir->name, std::filesystem::canonical(folder).string());
+}
+
+TEST_F(ProbeTest, EngineThatIgnoresQuitIsKilledAndTheProbeStillSucceeds) {
+  const auto begin = std::chrono::steady_clock::now();
+  auto probe = probe_engine_protocol(fake_engine("fake_uci.py"), std::nullopt, Proto::Uci, {"--ignore-quit"});
+  ASSERT_TRUE(probe) << probe.error().to_string();
+  EXPECT_EQ(probe->name, "Fake UCI");
+  EXPECT_GE(testing::ms_since(begin), 2000);
+}
+
+TEST_F(ProbeTest, RealEnginesOfBothProtocols) {
+  struct Case {
+    const char* engine;
+    Proto proto;
+    const char* protocol;
+  };
+  for (const Case& c : {Case{"stockfish", Proto::Auto, "uci"}, Case{"fairymax", Proto::Cecp, "cecp"},
+                        Case{"hoichess", Proto::Cecp, "cecp"}}) {
+    const std::string path = testing::installed_engine(c.engine);
+    if (path.empty()) {
+      ADD_FAILURE() << c.engine << " is not installed";
+      continue;
+    }
+    auto probe = probe_engine_protocol(path, std::nullopt, c.proto, {});
+    ASSERT_TRUE(probe) << probe.error().to_string();
+    EXPECT_EQ(probe->protocol, c.protocol);
+    EXPECT_FALSE(probe->name.empty());
+  }
+}
+
+}  // namespace
+}  // namespace thandrosil

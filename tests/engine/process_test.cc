@@ -1,0 +1,213 @@
+#include "core/engine/process.h"
+
+#include <regex>
+#include <thread>
+
+#include "engine_support.h"
+
+namespace thandrosil {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::engine_settings;
+using testing::process_alive;
+using testing::read_lines;
+using testing::TempDir;
+
+class EngineProcessTest : public testing::EngineTest {
+ protected:
+  // Starts `sh -c script` as the engine "sh-engine".
+  EngineProcess start_shell(const std::string& script, const std::optional<std::filesystem::path>& transcript = {}) {
+    auto process = spawn_engine_process(engine_settings("sh-engine", "sh", {"-c", script}), transcript);
+    if (!process) {
+      ADD_FAILURE() << process.error().to_string();
+      std::abort();
+    }
+    return std::move(process).value();
+  }
+
+  // Every line until the output ends.
+  static std::vector<std::string> all_lines(EngineProcess& process) {
+    std::vector<std::string> lines;
+    for (;;) {
+      auto got = receive_engine_line(process, EngineClock::now() + 5s);
+      if (got.status != RecvStatus::Value) {
+        EXPECT_EQ(got.status, RecvStatus::Closed);
+        return lines;
+      }
+      lines.push_back(got.value->text);
+    }
+  }
+};
+
+TEST_F(EngineProcessTest, LinesLoseTheirEndingsAndTheLastLineCountsWithoutOne) {
+  auto process = start_shell("printf 'one\\r\\ntwo\\n\\nthree'");
+  EXPECT_EQ(all_lines(process), (std::vector<std::string>{"one", "two", "", "three"}));
+}
+
+TEST_F(EngineProcessTest, InvalidUtf8IsRepairedAndReadingGoesOn) {
+  auto process = start_shell("printf 'a\\377b\\n\\342\\202 cut\\nafter\\n'; sleep 30");
+  auto first = receive_engine_line(process, EngineClock::now() + 5s);
+  auto second = receive_engine_line(process, EngineClock::now() + 5s);
+  auto third = receive_engine_line(process, EngineClock::now() + 5s);
+  ASSERT_EQ(third.status, RecvStatus::Value);
+  EXPECT_EQ(first.value->text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(second.value->text, "\xEF\xBF\xBD cut");
+  EXPECT_EQ(third.value->text, "after");
+  EXPECT_TRUE(engine_process_running(process));
+}
+
+TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
+  TempDir dir;
+  const auto path = dir.path() / "transcripts" / "sh-engine-worker0.log";
+  {
+    auto process = start_shell("read l; echo \"out $l\"; echo 'to stderr' >&2; read l", path);
+    ASSERT_TRUE(send_engine_line(process, "hello"));
+    auto got = receive_engine_line(process, EngineClock::now() + 5s);
+    ASSERT_EQ(got.status, RecvStatus::Value);
+    EXPECT_EQ(got.value->text, "out hello");
+    ASSERT_TRUE(send_engine_line(process, "bye"));
+    // Error output never reaches the holder: the next thing is the end of output.
+    EXPECT_EQ(receive_engine_line(process, EngineClock::now() + 5s).status, RecvStatus::Closed);
+    EXPECT_TRUE(wait_engine_exit(process, 5s));
+  }
+  // The error reader is detached and may still be writing its record.
+  auto lines = read_lines(path);
+  for (int i = 0; i < 200 && lines.size() < 5; ++i) {
+    std::this_thread::sleep_for(10ms);
+    lines = read_lines(path);
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string time = R"(\d\d:\d\d:\d\d\.\d\d\d)";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(=== sh started \d{4}-\d\d-\d\d )" + time + " ===")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(time + " >> hello"))) << lines[1];
+  // The stderr reader races the other two for the lock; "<<" comes before the
+  // holder's next line because the record is written before the line is queued.
+  std::vector<std::string> rest;
+  for (std::size_t i = 2; i < 5; ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i].substr(0, 12), std::regex(time))) << lines[i];
+    rest.push_back(lines[i].substr(13));
+  }
+  const auto received = std::find(rest.begin(), rest.end(), "<< out hello");
+  const auto bye = std::find(rest.begin(), rest.end(), ">> bye");
+  EXPECT_LT(received, bye);
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"!! to stderr", "<< out hello", ">> bye"}));
+}
+
+TEST_F(EngineProcessTest, RestartWithTheSameTranscriptAppendsUnderANewHeader) {
+  TempDir dir;
+  const auto path = dir.path() / "t.log";
+  for (int i = 0; i < 2; ++i) {
+    auto process = start_shell("echo hi", path);
+    EXPECT_EQ(all_lines(process), std::vector<std::string>{"hi"});
+    EXPECT_TRUE(wait_engine_exit(process, 5s));
+  }
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("=== sh started ", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("=== sh started ", 0), 0u);
+}
+
+TEST_F(EngineProcessTest, WriteToAnExitedEngineFailsButIsRecordedFirst) {
+  TempDir dir;
+  const auto path = dir.path() / "t.log";
+  auto process = start_shell("exit 0", path);
+  ASSERT_TRUE(wait_engine_exit(process, 5s));
+  auto sent = send_engine_line(process, "uci");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().to_string(), "engine 'sh-engine': write 'uci': Broken pipe (os error 32)");
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(12), " >> uci");
+}
+
+TEST_F(EngineProcessTest, TranscriptThatCannotBeOpenedFailsBeforeTheEngineRuns) {
+  TempDir dir;
+  const std::string marker = dir.file("ran");
+  std::ofstream(dir.file("plain-file")) << "x";
+  auto process = spawn_engine_process(engine_settings("sh-engine", "sh", {"-c", "touch " + marker + "; sleep 30"}),
+                                      dir.path() / "plain-file" / "t.log");
+  ASSERT_FALSE(process);
+  EXPECT_EQ(process.error().kind(), ErrorKind::Io);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(EngineProcessTest, ProgramThatCannotStartFailsWithTheSpawnText) {
+  auto process = spawn_engine_process(engine_settings("ghost", "/nonexistent/ghost"), std::nullopt);
+  ASSERT_FALSE(process);
+  EXPECT_EQ(process.error().to_string(),
+            "engine 'ghost': spawn '/nonexistent/ghost': No such file or directory (os error 2)");
+}
+
+TEST_F(EngineProcessTest, EnvironmentArgumentsAndFolderReachTheEngine) {
+  TempDir dir;
+  auto settings = engine_settings("sh-engine", "sh", {"-c", "echo \"$1|$ENGINE_MODE|$(pwd)\"", "sh", "first arg"});
+  settings.env = {{"ENGINE_MODE", "testing"}};
+  settings.dir = dir.path().string();
+  auto process = spawn_engine_process(settings, std::nullopt);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(all_lines(*process), std::vector<std::string>{"first arg|testing|" + dir.path().string()});
+}
+
+TEST_F(EngineProcessTest, StoppingOrDroppingAWrapperEndsTheEngineItStarted) {
+  for (bool drop : {false, true}) {
+    std::optional<EngineProcess> process = start_shell("sleep 30 & echo $!; wait");
+    auto got = receive_engine_line(*process, EngineClock::now() + 5s);
+    ASSERT_EQ(got.status, RecvStatus::Value);
+    const int child = std::stoi(got.value->text);
+    ASSERT_TRUE(process_alive(child));
+    if (drop) {
+      process.reset();
+    } else {
+      stop_engine_process(*process);
+      EXPECT_FALSE(engine_process_running(*process));
+    }
+    for (int i = 0; i < 200 && process_alive(child); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(process_alive(child)) << (drop ? "dropped" : "stopped");
+  }
+}
+
+TEST_F(EngineProcessTest, ZeroWaitDoesNotLookAndStopLeavesAnEndedEngineAlone) {
+  auto process = start_shell("exit 0");
+  EXPECT_FALSE(wait_engine_exit(process, 0ms));
+  EXPECT_TRUE(wait_engine_exit(process, 5s));
+  stop_engine_process(process);
+  EXPECT_FALSE(engine_process_running(process));
+}
+
+// The nice value (field 19 of /proc/<pid>/stat) of the process's main thread.
+std::string nice_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  for (int i = 3; i <= 19; ++i) fields >> f;
+  return f;
+}
+
+TEST_F(EngineProcessTest, PriorityAndAffinity) {
+  auto process = start_shell("exec sleep 30");
+  ASSERT_TRUE(apply_process_priority(process, ProcessPriority::Normal));
+  EXPECT_EQ(nice_of(process.pid()), "0");
+  ASSERT_TRUE(apply_process_priority(process, ProcessPriority::Idle));
+  EXPECT_EQ(nice_of(process.pid()), "19");
+
+  EXPECT_TRUE(apply_cpu_affinity(process, {}));
+  const std::uint32_t too_far[] = {0, 64};
+  auto refused = apply_cpu_affinity(process, too_far);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "engine 'sh-engine': apply CPU affinity [0, 64]: logical CPU is outside the process's Linux processor group");
+  const std::uint32_t first[] = {0};
+  EXPECT_TRUE(apply_cpu_affinity(process, first));
+}
+
+TEST(TranscriptTimeTest, IsHoursMinutesSecondsAndMilliseconds) {
+  EXPECT_TRUE(std::regex_match(format_transcript_time(), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)")));
+}
+
+}  // namespace
+}  // namespace thandrosil

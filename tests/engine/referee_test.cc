@@ -1,0 +1,104 @@
+// Whole games between real engines through the adapters, refereed on a Position.
+#include "referee.h"
+
+#include "core/engine/cecp.h"
+#include "core/engine/uci.h"
+#include "engine_support.h"
+
+namespace thandrosil {
+namespace {
+
+using testing::GameSetup;
+using testing::installed_engine;
+
+TimeControl moves_in_ms(std::uint32_t moves, std::uint64_t ms, std::uint64_t inc = 0) {
+  TimeControl tc;
+  tc.form = TimeControl::Sessions{{TimeControlSession{moves, ms, inc}}};
+  return tc;
+}
+
+class RefereeTest : public testing::EngineTest {
+ protected:
+  // Starts an adapter of the given kind for an engine under /usr/games.
+  template <typename Adapter>
+  std::unique_ptr<Adapter> start(const std::string& name, const TimeControl& tc) {
+    const std::string path = installed_engine(name);
+    if (path.empty()) return nullptr;
+    auto settings = testing::engine_settings(name, path);
+    settings.time_control = tc;
+    auto engine = std::make_unique<Adapter>(settings, std::nullopt);
+    auto started = engine->start();
+    EXPECT_TRUE(started) << started.error().to_string();
+    return started ? std::move(engine) : nullptr;
+  }
+  static std::string describe(const testing::GameOutcome& g) {
+    std::string text = g.result + " " + g.reason + " after " + std::to_string(g.moves.size()) + " plies:";
+    for (const auto& m : g.moves) text += " " + m;
+    return text;
+  }
+};
+
+TEST_F(RefereeTest, StockfishAgainstFairymaxUnderAMovesAndTimeControl) {
+  const TimeControl tc = moves_in_ms(20, 2000);
+  auto white = start<UciEngine>("stockfish", tc);
+  auto black = start<CecpEngine>("fairymax", tc);
+  if (!white || !black) GTEST_SKIP() << "stockfish or fairymax missing";
+  GameSetup setup;
+  setup.time_control = tc;
+  setup.max_plies = 120;  // beyond the first session of 20 moves
+  auto game = testing::play_game(*white, *black, setup);
+  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
+  EXPECT_GT(game.moves.size(), 10u) << describe(game);
+  white->quit();
+  black->quit();
+}
+
+TEST_F(RefereeTest, Toga2AgainstHoichessFromAFenWithBlackToMove) {
+  const TimeControl tc = moves_in_ms(40, 3000, 20);
+  auto white = start<UciEngine>("toga2", tc);
+  auto black = start<CecpEngine>("hoichess", tc);
+  if (!white || !black) GTEST_SKIP() << "toga2 or hoichess missing";
+  GameSetup setup;
+  setup.fen = "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2";
+  setup.time_control = tc;
+  setup.max_plies = 60;
+  auto game = testing::play_game(*white, *black, setup);
+  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
+  EXPECT_GT(game.moves.size(), 4u) << describe(game);
+  white->quit();
+  black->quit();
+}
+
+TEST_F(RefereeTest, GlaurungAgainstPhalanxAtAFixedTimePerMove) {
+  TimeControl tc;
+  tc.form = TimeControl::PerMove{1000};
+  auto white = start<UciEngine>("glaurung", tc);
+  auto black = start<CecpEngine>("phalanx", tc);
+  if (!white || !black) GTEST_SKIP() << "glaurung or phalanx missing";
+  GameSetup setup;
+  setup.time_control = tc;  // "go movetime 1000" and "st 1"
+  setup.max_plies = 6;
+  auto game = testing::play_game(*white, *black, setup);
+  EXPECT_EQ(game.reason, "max plies") << describe(game);
+  white->quit();
+  black->quit();
+}
+
+TEST_F(RefereeTest, FairymaxCannotStartFromAFen) {
+  const TimeControl tc = moves_in_ms(40, 2000);
+  auto white = start<CecpEngine>("fairymax", tc);
+  auto black = start<UciEngine>("stockfish", tc);
+  if (!white || !black) GTEST_SKIP() << "stockfish or fairymax missing";
+  EXPECT_FALSE(white->has_setboard());
+  GameSetup setup;
+  setup.fen = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1";
+  setup.time_control = tc;
+  auto game = testing::play_game(*white, *black, setup);
+  EXPECT_EQ(game.result, "0-1");
+  EXPECT_EQ(game.reason, "crash: engine 'fairymax': engine lacks setboard; cannot start from a FEN");
+  white->quit();
+  black->quit();
+}
+
+}  // namespace
+}  // namespace thandrosil

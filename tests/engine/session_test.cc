@@ -1,0 +1,180 @@
+#include "core/engine/session.h"
+
+#include "core/engine/cecp.h"
+#include "core/engine/uci.h"
+#include "engine_support.h"
+
+namespace thandrosil {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ms_since;
+
+// ---------------------------------------------------------------------------
+// The rule itself, on a fixed t0.
+
+const EngineInstant kT0 = EngineInstant(std::chrono::hours(1000));
+
+long long offset_ms(EngineInstant at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - kT0).count(); }
+
+TEST(ReplyDeadlineTest, BudgetAndGraceSetTheFirstDeadline) {
+  ReplyDeadline with_budget(kT0, MoveBudget{1000, 500});
+  EXPECT_EQ(offset_ms(with_budget.deadline()), 1500);
+  ReplyDeadline without(kT0, MoveBudget{std::nullopt, 500});
+  EXPECT_EQ(offset_ms(without.deadline()), 500);
+}
+
+TEST(ReplyDeadlineTest, EveryLineMovesTheBaseButNeverBack) {
+  ReplyDeadline d(kT0, MoveBudget{1000, 500});
+  d.saw_line(kT0 + 800ms);
+  EXPECT_EQ(offset_ms(d.deadline()), 1500);  // budget term still later
+  d.saw_line(kT0 + 1400ms);
+  EXPECT_EQ(offset_ms(d.deadline()), 1900);
+  d.saw_line(kT0 - 50ms);  // a line queued before the search start
+  EXPECT_EQ(offset_ms(d.deadline()), 1900);
+
+  ReplyDeadline free(kT0, MoveBudget{std::nullopt, 500});
+  free.saw_line(kT0 + 100000ms);
+  EXPECT_EQ(offset_ms(free.deadline()), 100500);  // no cap without a budget
+}
+
+TEST(ReplyDeadlineTest, TalkingEngineIsCappedAtTwiceTheBudgetPlusGracePlusTenSeconds) {
+  ReplyDeadline d(kT0, MoveBudget{1000, 500});
+  d.saw_line(kT0 + 12400ms);
+  EXPECT_EQ(offset_ms(d.deadline()), 12500);
+  d.saw_line(kT0 + 12450ms);
+  EXPECT_EQ(offset_ms(d.deadline()), 12500);
+}
+
+TEST(ReplyDeadlineTest, AfterTheInterruptionOnlyGraceRemains) {
+  ReplyDeadline d(kT0, MoveBudget{1000, 500});
+  d.interrupted(kT0 + 1500ms);
+  EXPECT_TRUE(d.is_interrupted());
+  d.saw_line(kT0 + 1900ms);
+  EXPECT_EQ(offset_ms(d.deadline()), 2000);
+}
+
+TEST(ReplyDeadlineTest, HugeBudgetsDoNotOverflow) {
+  ReplyDeadline d(kT0, MoveBudget{UINT64_MAX, UINT64_MAX});
+  EXPECT_GT(d.deadline(), kT0 + std::chrono::hours(24 * 365));
+}
+
+TEST(ReplyDeadlineTest, ElapsedIsTruncatedAndNeverNegative) {
+  EXPECT_EQ(elapsed_ms(kT0, kT0 + 1999us), 1u);
+  EXPECT_EQ(elapsed_ms(kT0, kT0), 0u);
+  EXPECT_EQ(elapsed_ms(kT0, kT0 - 5ms), 0u);
+}
+
+TEST(EngineNumberTest, SignsDigitsAndRanges) {
+  EXPECT_EQ(parse_engine_number<std::uint32_t>("+12"), 12u);
+  EXPECT_EQ(parse_engine_number<std::uint32_t>("-1"), std::nullopt);
+  EXPECT_EQ(parse_engine_number<std::uint32_t>("4294967296"), std::nullopt);
+  EXPECT_EQ(parse_engine_number<std::int32_t>("-2147483648"), INT32_MIN);
+  EXPECT_EQ(parse_engine_number<std::int32_t>("2147483648"), std::nullopt);
+  EXPECT_EQ(parse_engine_number<std::int64_t>("+"), std::nullopt);
+  EXPECT_EQ(parse_engine_number<std::uint64_t>("12."), std::nullopt);
+  EXPECT_EQ(parse_engine_number<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+}
+
+// ---------------------------------------------------------------------------
+// The rule as both adapters apply it, against scripted engines.
+
+class ReplyDeadlineEngineTest : public testing::FakeEngineTest {
+ protected:
+  std::unique_ptr<UciEngine> start_uci(std::vector<std::string> switches) {
+    auto engine = std::make_unique<UciEngine>(fake("fake_uci.py", std::move(switches)), std::nullopt);
+    auto started = engine->start();
+    EXPECT_TRUE(started) << started.error().to_string();
+    return engine;
+  }
+};
+
+TEST_F(ReplyDeadlineEngineTest, SilentEngineIsInterruptedAfterBudgetPlusGraceThenStalls) {
+  auto engine = start_uci({"--answer-after", "-1", "--ignore-stop"});
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{400, 200});
+  const auto took = ms_since(start);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
+  EXPECT_EQ(reply.error().detail, "fake: no bestmove within budget + grace");
+  EXPECT_GE(took, 800);
+  EXPECT_LT(took, 1500);
+  engine->quit();
+  EXPECT_EQ(testing::read_lines(log_path()).back(), "quit");
+  EXPECT_TRUE(received_line("stop"));
+}
+
+TEST_F(ReplyDeadlineEngineTest, TalkingEngineIsNotInterruptedAndAnswersLate) {
+  auto engine = start_uci({"--answer-after", "1200", "--chat-every", "50"});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{300, 200});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_GE(reply->ms_used, 1150u);
+  EXPECT_LT(reply->ms_used, 2500u);
+  engine->quit();
+  EXPECT_FALSE(received_line("stop"));
+}
+
+TEST_F(ReplyDeadlineEngineTest, WithoutBudgetASilentEngineIsInterruptedAfterGrace) {
+  auto engine = start_uci({"--answer-after", "-1"});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{std::nullopt, 300});
+  ASSERT_TRUE(reply) << reply.error().detail;  // the fake answers "stop" at once
+  EXPECT_GE(reply->ms_used, 300u);
+  EXPECT_LT(reply->ms_used, 1000u);
+  engine->quit();
+  EXPECT_TRUE(received_line("stop"));
+}
+
+TEST_F(ReplyDeadlineEngineTest, EngineThatTalksForeverWithoutMovingStallsAtTheUpperBound) {
+  auto engine = start_uci({"--answer-after", "-1", "--chat-every", "50", "--ignore-stop"});
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 200});
+  const auto took = ms_since(start);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
+  // Interrupted at 2 x 100 + 200 + 10000 ms, stalled 200 ms later.
+  EXPECT_GE(took, 10600);
+  EXPECT_LT(took, 12000);
+}
+
+TEST_F(ReplyDeadlineEngineTest, CecpEngineIsInterruptedWithAQuestionMark) {
+  auto engine = std::make_unique<CecpEngine>(
+      fake("fake_cecp.py", {"--feature", "ping=1 done=1", "--answer-after", "-1", "--interrupt-move-after", "0"}),
+      std::nullopt);
+  ASSERT_TRUE(engine->start());
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{200, 200});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_GE(ms_since(start), 400);
+  EXPECT_EQ(reply->move, "e7e5");
+  engine->quit();
+  EXPECT_TRUE(received_line("?"));
+}
+
+// ---------------------------------------------------------------------------
+// Operations on an adapter that has no process.
+
+TEST(FreshAdapterTest, HasNoProcessAndSaysSo) {
+  UciEngine uci(testing::engine_settings("idle", "/bin/true"), std::nullopt);
+  CecpEngine cecp(testing::engine_settings("idle", "/bin/true"), std::nullopt);
+  for (EngineSession* engine : std::initializer_list<EngineSession*>{&uci, &cecp}) {
+    EXPECT_EQ(engine->engine_name(), "idle");
+    EXPECT_FALSE(engine->is_alive());
+    const std::uint32_t cpus[] = {0};
+    auto pinned = engine->apply_affinity(cpus);
+    ASSERT_FALSE(pinned);
+    EXPECT_EQ(pinned.error().to_string(), "engine 'idle': process not started");
+    auto game = engine->new_game(false);
+    ASSERT_FALSE(game);
+    EXPECT_EQ(game.error().to_string(), "engine 'idle': process not started");
+    auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 100});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, SearchFailureKind::Crash);
+    EXPECT_EQ(reply.error().detail, "engine 'idle': process not started");
+    engine->end_game();
+    engine->quit();
+    EXPECT_FALSE(engine->is_alive());
+  }
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -1,0 +1,391 @@
+#include "core/engine/uci.h"
+
+#include "engine_support.h"
+
+namespace thandrosil {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// Option lines
+
+TEST(UciOptionLineTest, SectionsByKeyword) {
+  auto spin = parse_uci_option_line("Hash type spin default 16 min 1 max 33554432");
+  ASSERT_TRUE(spin);
+  EXPECT_EQ(spin->name, "Hash");
+  EXPECT_EQ(spin->type, "spin");
+  EXPECT_EQ(spin->default_value, "16");
+  EXPECT_EQ(spin->min, 1);
+  EXPECT_EQ(spin->max, 33554432);
+
+  auto combo = parse_uci_option_line("Style type combo default Normal var Solid var Normal var Risky");
+  ASSERT_TRUE(combo);
+  EXPECT_EQ(combo->vars, (Lines{"Solid", "Normal", "Risky"}));
+
+  auto button = parse_uci_option_line("Clear  Hash type button");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->name, "Clear Hash");
+  EXPECT_EQ(button->default_value, std::nullopt);
+
+  auto empty_default = parse_uci_option_line("Path type string default");
+  ASSERT_TRUE(empty_default);
+  EXPECT_EQ(empty_default->default_value, "");
+
+  auto untyped = parse_uci_option_line("Odd min x max 99999999999999999999");
+  ASSERT_TRUE(untyped);
+  EXPECT_EQ(untyped->type, "string");
+  EXPECT_EQ(untyped->min, std::nullopt);
+  EXPECT_EQ(untyped->max, std::nullopt);
+
+  EXPECT_EQ(parse_uci_option_line("type spin default 1"), std::nullopt);
+  EXPECT_EQ(parse_uci_option_line("   "), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Position and go lines
+
+TEST(UciCommandTest, PositionLines) {
+  EXPECT_EQ(build_uci_position_command(SearchRequest{}), "position startpos");
+  EXPECT_EQ(build_uci_position_command(SearchRequest{{"e2e4", "e7e5"}, std::nullopt, false}),
+            "position startpos moves e2e4 e7e5");
+  const std::string extra[] = {"g1f3", "b8c6"};
+  EXPECT_EQ(build_uci_position_command(SearchRequest{{}, "8/8/8/8/8/8/8/K1k5 w - - 0 1", true}, extra),
+            "position fen 8/8/8/8/8/8/8/K1k5 w - - 0 1 moves g1f3 b8c6");
+}
+
+TEST(UciCommandTest, GoLines) {
+  struct Case {
+    SearchLimits limits;
+    bool ponder;
+    std::string line;
+  };
+  SearchLimits clocks;
+  clocks.wtime = 60000;
+  clocks.btime = 59000;
+  clocks.winc = 1000;
+  clocks.binc = 1000;
+  clocks.movestogo = 20;
+  SearchLimits only_inc;
+  only_inc.winc = 100;
+  SearchLimits all;
+  all.movetime = 500;
+  all.depth = 7;
+  all.nodes = 12345;
+  const Case cases[] = {
+      {SearchLimits{}, false, "go infinite"},
+      {SearchLimits{}, true, "go ponder"},
+      {clocks, false, "go wtime 60000 btime 59000 winc 1000 binc 1000 movestogo 20"},
+      {clocks, true, "go ponder wtime 60000 btime 59000 winc 1000 binc 1000 movestogo 20"},
+      {only_inc, false, "go winc 100 infinite"},
+      {all, false, "go movetime 500 depth 7 nodes 12345"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_uci_go_command(c.limits, c.ponder), c.line);
+}
+
+// ---------------------------------------------------------------------------
+// Info lines
+
+TEST(UciInfoTest, PrimaryLineSetsScoreAndPvOtherLinesOnlyCounters) {
+  UciSearchReport report;
+  update_uci_search_report(report, "depth 12 multipv 2 score cp 50 pv e2e4");
+  EXPECT_EQ(report.eval.depth, 12u);
+  EXPECT_FALSE(report.score_seen);
+  EXPECT_EQ(report.eval.pv, std::nullopt);
+
+  update_uci_search_report(report, "depth 12 score cp 31 upperbound nodes 5000 pv e2e4 e7e5");
+  EXPECT_TRUE(report.score_seen);
+  EXPECT_EQ(report.eval.score_cp, 31);
+  EXPECT_EQ(report.eval.nodes, 5000u);
+  EXPECT_EQ(report.eval.pv, "e2e4 e7e5");
+
+  update_uci_search_report(report, "seldepth 20 time 1500 score mate -3");
+  EXPECT_EQ(report.eval.mate, -3);
+  EXPECT_EQ(report.eval.score_cp, std::nullopt);
+  EXPECT_EQ(report.eval.seldepth, 20u);
+  EXPECT_EQ(report.eval.time_ms, 1500u);
+  EXPECT_EQ(report.eval.pv, "e2e4 e7e5");  // fields keep their last value
+
+  update_uci_search_report(report, "depth x nodes -5 multipv");  // unreadable values keep the old ones
+  EXPECT_EQ(report.eval.depth, 12u);
+  EXPECT_EQ(report.eval.nodes, 5000u);
+
+  update_uci_search_report(report, "multipv 1 score cp +7 pv");
+  EXPECT_EQ(report.eval.score_cp, 7);
+  EXPECT_EQ(report.eval.pv, "");
+}
+
+// ---------------------------------------------------------------------------
+// The dialogue with scripted engines
+
+class UciEngineTest : public testing::FakeEngineTest {
+ protected:
+  std::unique_ptr<UciEngine> make(std::vector<std::string> switches, bool ponder = false) {
+    auto settings = fake("fake_uci.py", std::move(switches));
+    settings.ponder = ponder;
+    return std::make_unique<UciEngine>(settings, std::nullopt);
+  }
+  std::unique_ptr<UciEngine> start(std::vector<std::string> switches, bool ponder = false) {
+    auto engine = make(std::move(switches), ponder);
+    auto started = engine->start();
+    EXPECT_TRUE(started) << started.error().to_string();
+    return engine;
+  }
+  static SearchRequest moves(std::vector<std::string> list) { return SearchRequest{std::move(list), std::nullopt, false}; }
+};
+
+TEST_F(UciEngineTest, StartSendsInitUciPonderOptionsAndReadiness) {
+  auto settings = fake("fake_uci.py", {"--name", "  Fake  Engine 2 ", "--option", "Ponder type check default true",
+                                       "--option", "Hash type spin default 16 min 1 max 64", "--option",
+                                       "Hash type spin default 16 min 1 max 64"});
+  settings.init = {"debug off", "setoption name Early value 1"};
+  settings.option = {{"Style", std::string("Risky")}, {"Hash", std::int64_t{32}}, {"Ponder", true}};
+  UciEngine engine(settings, std::nullopt);
+  ASSERT_TRUE(engine.start());
+  EXPECT_EQ(engine.reported_name(), "Fake  Engine 2");
+  ASSERT_EQ(engine.declared_options().size(), 3u);  // declared twice, listed twice
+  EXPECT_EQ(engine.declared_names(), (std::set<std::string>{"Hash", "Ponder"}));
+  EXPECT_TRUE(engine.is_alive());
+  engine.quit();
+  EXPECT_FALSE(engine.is_alive());
+  EXPECT_EQ(received(), (Lines{"debug off", "setoption name Early value 1", "uci", "setoption name Ponder value false",
+                               "setoption name Hash value 32", "setoption name Ponder value true",
+                               "setoption name Style value Risky", "isready", "quit"}));
+}
+
+TEST_F(UciEngineTest, NoPonderLineForAnEngineThatDoesNotDeclareIt) {
+  auto engine = start({"--name", ""}, true);
+  EXPECT_EQ(engine->reported_name(), std::nullopt);
+  engine->quit();
+  EXPECT_EQ(received(), (Lines{"uci", "isready", "quit"}));
+}
+
+TEST_F(UciEngineTest, HandshakeFailures) {
+  struct Case {
+    std::vector<std::string> switches;
+    std::string error;
+    bool keeps_process;
+  };
+  const Case cases[] = {
+      {{"--handshake", "silent"}, "engine 'fake': timeout waiting for uciok", false},
+      {{"--handshake", "chatty"}, "engine 'fake': timeout waiting for uciok", false},
+      {{"--handshake", "exit"}, "engine 'fake': engine exited during handshake", false},
+      {{"--readyok", "silent"}, "engine 'fake': timeout waiting for readyok", true},
+  };
+  for (const auto& c : cases) {
+    auto settings = fake("fake_uci.py", c.switches);
+    settings.start_timeout = 300;
+    UciEngine engine(settings, std::nullopt);
+    const auto begin = std::chrono::steady_clock::now();
+    auto started = engine.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), c.error);
+    EXPECT_LT(testing::ms_since(begin), 2000);
+    EXPECT_EQ(engine.is_alive(), c.keeps_process) << c.error;
+    engine.quit();
+  }
+}
+
+TEST_F(UciEngineTest, NewGameAndSearchLines) {
+  auto engine = start({"--option", "UCI_Chess960 type check default false", "--info",
+                       "info depth 3 seldepth 5 score cp 21 nodes 300 time 4 pv e7e5 g1f3", "--info",
+                       "info string  hello there ", "--info", "info string", "--move", "e7e5", "--ponder-move",
+                       "g1f3"});
+  ASSERT_TRUE(engine->new_game(true));
+  SearchLimits limits;
+  limits.wtime = 60000;
+  limits.btime = 59000;
+  auto reply = engine->go(moves({"e2e4"}), limits, MoveBudget{59000, 1000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->move, "e7e5");
+  EXPECT_EQ(reply->ponder, "g1f3");  // the setting is off: reported, not pondered on
+  EXPECT_EQ(reply->engine_text, "hello there");
+  EXPECT_FALSE(reply->draw_offer);
+  ASSERT_TRUE(reply->eval);
+  EXPECT_EQ(*reply->eval, (EvalInfo{21, std::nullopt, 3, 5, 300, 4, "e7e5 g1f3"}));
+  ASSERT_TRUE(engine->new_game(false));
+  engine->end_game();
+  engine->quit();
+  EXPECT_EQ(received_from("setoption name UCI_Chess960 value true"),
+            (Lines{"setoption name UCI_Chess960 value true", "ucinewgame", "isready",
+                   "position startpos moves e2e4", "go wtime 60000 btime 59000", "ucinewgame", "isready", "quit"}));
+}
+
+TEST_F(UciEngineTest, BestmoveForms) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> move;
+    std::optional<std::string> ponder;
+  };
+  const Case cases[] = {
+      {"bestmove e2e4 ponder", "e2e4", std::nullopt},
+      {"  bestmove   0000  ", "0000", std::nullopt},
+      {"bestmove a7a8q ponder b1b2 extra", "a7a8q", "b1b2"},
+      {"bestmove", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto engine = start({"--bestmove-line", c.line});
+    auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{1000, 1000});
+    if (!c.move) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().kind, SearchFailureKind::Protocol);
+      EXPECT_EQ(reply.error().detail, "bestmove without a move");
+    } else {
+      ASSERT_TRUE(reply) << reply.error().detail;
+      EXPECT_EQ(reply->move, *c.move);
+      EXPECT_EQ(reply->ponder, c.ponder);
+      EXPECT_EQ(reply->eval, std::nullopt);  // no score reported
+    }
+    engine->quit();
+  }
+}
+
+TEST_F(UciEngineTest, EngineThatDiesMidSearchIsACrash) {
+  auto engine = start({"--exit-on-go"});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{1000, 1000});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, SearchFailureKind::Crash);
+  EXPECT_EQ(reply.error().detail, "fake: engine exited mid-search");
+  for (int i = 0; i < 200 && engine->is_alive(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(engine->is_alive());
+  // The pipe is gone now: the next search cannot even be written.
+  auto again = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{1000, 1000});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, SearchFailureKind::Crash);
+  EXPECT_EQ(again.error().detail.rfind("engine 'fake': write 'position startpos': ", 0), 0u) << again.error().detail;
+  engine->quit();
+}
+
+TEST_F(UciEngineTest, PonderHitTakesOverTheSearch) {
+  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--answer-after", "100"}, true);
+  std::vector<std::string> game(10, "a2a3");
+  auto first = engine->go(moves(game), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(first) << first.error().detail;
+  EXPECT_EQ(engine->ponder_move(), "e7e5");
+  game.push_back("e2e4");
+  game.push_back("e7e5");
+  auto second = engine->go(moves(game), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(second) << second.error().detail;
+  engine->quit();
+  const std::string ten = "position startpos moves a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3";
+  EXPECT_EQ(received_from(ten + " e2e4 e7e5"),
+            (Lines{ten + " e2e4 e7e5", "go ponder", "ponderhit", ten + " e2e4 e7e5 e2e4 e7e5", "go ponder", "quit"}));
+}
+
+TEST_F(UciEngineTest, PonderMissStopsThenSearchesTheRealPosition) {
+  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6"}, true);
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
+  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->move, "e2e4");
+  engine->end_game();
+  engine->quit();
+  EXPECT_EQ(received_from("position startpos moves e2e4 e7e5"),
+            (Lines{"position startpos moves e2e4 e7e5", "go ponder", "stop", "position startpos moves e2e4 c7c5",
+                   "go infinite", "position startpos moves e2e4 c7c5 e2e4 e7e5", "go ponder", "stop", "quit"}));
+}
+
+TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswer) {
+  // The stop wait is 1000 ms; the ponder search answers its stop after 1300 ms
+  // with a7a6, while the real search answers 700 ms after its go with e2e4.
+  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6", "--stop-delay", "1300",
+                       "--answer-after", "700"},
+                      true);
+  engine->end_game();  // nothing to stop yet
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
+  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->move, "e2e4");
+  EXPECT_GE(reply->ms_used, 650u);
+  engine->quit();
+}
+
+TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
+  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "20", "--stopped-move",
+                       "g1f3", "--answer-after", "50"},
+                      true);
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
+  std::this_thread::sleep_for(300ms);  // the ponder search answers by itself meanwhile
+  auto reply = engine->go(moves({"e2e4", "e7e5"}), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->move, "g1f3");
+  EXPECT_EQ(reply->ms_used, 0u);
+  engine->quit();
+}
+
+TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
+  // This engine answers "stop" only after 600 ms: past the grace of the first
+  // search (stop at 400 ms, stall at 700 ms) and after the next game's readyok.
+  auto engine = start({"--answer-after", "-1", "--stop-delay", "600", "--move", "a2a3"});
+  auto stalled = engine->go(moves({}), SearchLimits{}, MoveBudget{100, 300});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, SearchFailureKind::Stall);
+  engine->end_game();
+  ASSERT_TRUE(engine->new_game(false));
+  // The late answer arrives about 300 ms into this search and must be dropped;
+  // the real one comes 600 ms after this search's own stop at 1000 ms.
+  auto reply = engine->go(moves({}), SearchLimits{}, MoveBudget{0, 1000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_GE(reply->ms_used, 1500u);
+  engine->quit();
+}
+
+// ---------------------------------------------------------------------------
+// Real engines
+
+class RealUciEngineTest : public testing::EngineTest {};
+
+TEST_F(RealUciEngineTest, DebianEnginesHandshakeAndSearchToADepth) {
+  for (const char* name : {"stockfish", "toga2", "glaurung"}) {
+    const std::string path = testing::installed_engine(name);
+    if (path.empty()) {
+      ADD_FAILURE() << name << " is not installed (scripts/install-deps installs it)";
+      continue;
+    }
+    UciEngine engine(testing::engine_settings(name, path), std::nullopt);
+    auto started = engine.start();
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_TRUE(engine.reported_name().has_value()) << name;
+    EXPECT_FALSE(engine.declared_options().empty()) << name;
+    ASSERT_TRUE(engine.new_game(false));
+    SearchLimits limits;
+    limits.depth = 4;
+    auto reply = engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, limits, MoveBudget{std::nullopt, 5000});
+    ASSERT_TRUE(reply) << name << ": " << reply.error().detail;
+    EXPECT_EQ(reply->move.size() >= 4, true) << reply->move;
+    ASSERT_TRUE(reply->eval) << name;
+    EXPECT_TRUE(reply->eval->depth.has_value()) << name;
+    engine.end_game();
+    engine.quit();
+    EXPECT_FALSE(engine.is_alive());
+  }
+}
+
+TEST_F(RealUciEngineTest, StockfishPondersAndTakesTheHit) {
+  const std::string path = testing::installed_engine("stockfish");
+  REQUIRE_ENGINE(path, "stockfish");
+  auto settings = testing::engine_settings("stockfish", path);
+  settings.ponder = true;
+  UciEngine engine(settings, std::nullopt);
+  ASSERT_TRUE(engine.start());
+  ASSERT_TRUE(engine.new_game(false));
+  SearchLimits limits;
+  limits.wtime = 2000;
+  limits.btime = 2000;
+  SearchRequest request{{"e2e4"}, std::nullopt, false};
+  auto reply = engine.go(request, limits, MoveBudget{2000, 2000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  ASSERT_TRUE(reply->ponder);
+  EXPECT_EQ(engine.ponder_move(), reply->ponder);
+  request.moves.push_back(reply->move);
+  request.moves.push_back(*reply->ponder);
+  auto hit = engine.go(request, limits, MoveBudget{2000, 2000});
+  ASSERT_TRUE(hit) << hit.error().detail;
+  engine.end_game();
+  EXPECT_EQ(engine.ponder_move(), std::nullopt);
+  engine.quit();
+}
+
+}  // namespace
+}  // namespace thandrosil

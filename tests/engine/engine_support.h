@@ -154,3 +154,25 @@ inline long long ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace thandrosil::testing
+
+namespace thandrosil::testing {
+
+// Live (not zombie) processes whose process group is `pgid`.
+inline std::vector<int> live_group_members(int pgid) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state, ppid, pgrp;
+    fields >> state >> ppid >> pgrp;
+    if (pgrp == std::to_string(pgid) && state != "Z") found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+}  // namespace thandrosil::testing

@@ -1,6 +1,8 @@
 // Whole games between real engines through the adapters, refereed on a Position.
 #include "referee.h"
 
+#include <type_traits>
+
 #include "core/engine/cecp.h"
 #include "core/engine/uci.h"
 #include "engine_support.h"
@@ -98,6 +100,100 @@ TEST_F(RefereeTest, FairymaxCannotStartFromAFen) {
   EXPECT_EQ(game.reason, "crash: engine 'fairymax': engine lacks setboard; cannot start from a FEN");
   white->quit();
   black->quit();
+}
+
+// ---------------------------------------------------------------------------
+// pellmora against itself, and its misbehaviours
+
+class PellmoraGameTest : public RefereeTest {
+ protected:
+  template <typename Adapter>
+  std::unique_ptr<Adapter> pellmora(const std::string& name, std::vector<std::string> switches, const TimeControl& tc) {
+    std::vector<std::string> args = {"--name", name};
+    args.insert(args.end(), switches.begin(), switches.end());
+    if (std::find(switches.begin(), switches.end(), "--proto") == switches.end() && std::is_same_v<Adapter, CecpEngine>) {
+      args.push_back("--proto");
+      args.push_back("cecp");
+    }
+    auto settings = testing::engine_settings(name, testing::pellmora_path(), args);
+    settings.time_control = tc;
+    auto engine = std::make_unique<Adapter>(settings, std::nullopt);
+    auto started = engine->start();
+    EXPECT_TRUE(started) << started.error().to_string();
+    return engine;
+  }
+};
+
+TEST_F(PellmoraGameTest, WholeGamesUnderBothProtocols) {
+  const TimeControl tc = moves_in_ms(40, 5000, 10);
+  GameSetup setup;
+  setup.time_control = tc;
+  setup.max_plies = 300;
+  {
+    auto white = pellmora<UciEngine>("A", {"--seed", "1"}, tc);
+    auto black = pellmora<UciEngine>("B", {"--seed", "2"}, tc);
+    auto game = testing::play_game(*white, *black, setup);
+    EXPECT_TRUE(game.ended_by_rule()) << describe(game);
+    EXPECT_GT(game.moves.size(), 10u) << describe(game);
+  }
+  {
+    auto white = pellmora<CecpEngine>("A", {"--seed", "1"}, tc);
+    auto black = pellmora<CecpEngine>("B", {"--seed", "2"}, tc);
+    auto game = testing::play_game(*white, *black, setup);
+    EXPECT_TRUE(game.ended_by_rule()) << describe(game);
+    EXPECT_GT(game.moves.size(), 10u) << describe(game);
+    // Two games on the same adapters: the second starts from a new game.
+    auto again = testing::play_game(*white, *black, setup);
+    EXPECT_TRUE(again.ended_by_rule()) << describe(again);
+  }
+}
+
+TEST_F(PellmoraGameTest, Chess960FromAFenUnderBothProtocols) {
+  const TimeControl tc = moves_in_ms(40, 5000, 10);
+  GameSetup setup;
+  setup.fen = "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9";
+  setup.chess960 = true;
+  setup.time_control = tc;
+  setup.max_plies = 120;
+  auto white = pellmora<UciEngine>("A", {"--seed", "3"}, tc);
+  auto black = pellmora<CecpEngine>("B", {"--seed", "4"}, tc);
+  auto game = testing::play_game(*white, *black, setup);
+  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
+}
+
+TEST_F(PellmoraGameTest, MisbehavioursEndTheGameAgainstTheCulprit) {
+  TimeControl tc;
+  tc.form = TimeControl::PerMove{100};
+  struct Case {
+    std::vector<std::string> switches;
+    bool cecp;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--crash-at-ply", "3"}, false, "crash: bad: engine exited mid-search"},
+      {{"--crash-at-ply", "4"}, true, "crash: bad: engine exited mid-search"},
+      {{"--stall-at-ply", "3"}, false, "stall: bad: no bestmove within budget + grace"},
+      {{"--illegal-at-ply", "1"}, false, "illegal move: a1a1 (rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1)"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<EngineSession> bad, good;
+    if (c.cecp) {
+      bad = pellmora<CecpEngine>("bad", c.switches, tc);
+    } else {
+      bad = pellmora<UciEngine>("bad", c.switches, tc);
+    }
+    good = pellmora<UciEngine>("good", {}, tc);
+    GameSetup setup;
+    setup.time_control = tc;
+    setup.margin_ms = 100;
+    setup.grace_ms = 300;
+    auto game = testing::play_game(*bad, *good, setup);
+    EXPECT_EQ(game.result, "0-1") << describe(game);
+    EXPECT_EQ(game.reason, c.reason) << describe(game);
+    bad->quit();
+    good->quit();
+    EXPECT_FALSE(bad->is_alive());
+  }
 }
 
 }  // namespace

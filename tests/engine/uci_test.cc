@@ -331,6 +331,38 @@ TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
   engine->quit();
 }
 
+TEST_F(UciEngineTest, WrapperScriptAndTheEngineItStartedDieTogether) {
+  // The wrapper stays the engine's parent; the engine ignores "quit", so after
+  // the 2 s wait the whole process group is killed.
+  auto settings = testing::engine_settings(
+      "wrapped", "sh", {"-c", "\"$0\" --ignore-quit; echo never", testing::fake_engine("fake_uci.py")});
+  UciEngine engine(settings, std::nullopt);
+  ASSERT_TRUE(engine.start());
+  const int group = engine.process()->pid();
+  EXPECT_EQ(testing::live_group_members(group).size(), 2u);
+  const auto begin = std::chrono::steady_clock::now();
+  engine.quit();
+  EXPECT_GE(testing::ms_since(begin), 2000);
+  EXPECT_FALSE(engine.is_alive());
+  for (int i = 0; i < 200 && !testing::live_group_members(group).empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(testing::live_group_members(group), std::vector<int>{});
+}
+
+TEST_F(UciEngineTest, PellmoraDelaysEveryMove) {
+  UciEngine engine(testing::engine_settings("pellmora", testing::pellmora_path(), {"--delay-ms", "200"}), std::nullopt);
+  ASSERT_TRUE(engine.start());
+  ASSERT_TRUE(engine.new_game(false));
+  SearchLimits limits;
+  limits.movetime = 1000;
+  auto reply = engine.go(moves({"e2e4"}), limits, MoveBudget{1000, 1000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_GE(reply->ms_used, 200u);
+  EXPECT_LT(reply->ms_used, 1500u);
+  ASSERT_TRUE(reply->eval);
+  EXPECT_EQ(reply->eval->time_ms, 200u);  // the engine's own report
+  engine.quit();
+}
+
 // ---------------------------------------------------------------------------
 // Real engines
 

@@ -1,0 +1,55 @@
+// The hardware profile: on what machine a run was played, with a fingerprint
+// that stays equal while the processor count, memory size and processor model
+// stay equal.
+//
+// Captured afresh at every start of a run (and by the preflight and
+// compliance reports); the log carries it as "hardware" of
+// "run_environment_captured". Its JSON form and the fingerprint rule ("hw-v1")
+// are stored on disk and compared across runs: never change them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/json_record.h"
+
+namespace thandrosil {
+
+struct HardwareProfile {
+  std::string os;                 // "linux"
+  std::string arch;               // "x86_64"
+  std::uint64_t logical_cpus = 1; // at least 1
+  std::optional<std::uint64_t> physical_memory_mb;  // bytes >> 20; absent when unknown
+  std::optional<std::string> cpu_model;             // white space normalised; absent when unknown or blank
+  std::string fingerprint;        // "hw-v1-" and 16 lower-case hex digits
+
+  friend bool operator==(const HardwareProfile&, const HardwareProfile&) = default;
+};
+
+// The host's profile now. Never fails; what cannot be learnt is left absent.
+HardwareProfile capture_run_environment();
+
+// The profile of the given raw facts (the pure part of the capture): a count
+// of 0 becomes 1, memory bytes become whole MiB, the model is normalised.
+HardwareProfile make_hardware_profile(std::string_view os, std::string_view arch, std::uint64_t logical_cpus,
+                                      std::optional<std::uint64_t> memory_bytes,
+                                      std::optional<std::string_view> raw_model);
+
+// The model's words joined by single spaces (Unicode white space); nothing
+// when the text is not valid UTF-8 or holds no word.
+std::optional<std::string> normalize_cpu_model(std::string_view raw);
+
+// "hw-v1-" + FNV-1a 64 of "hw-v1", os, arch, cpus, memory, model with a NUL
+// before each of the five values ("unknown" for an absent memory or model).
+std::string hardware_fingerprint(std::string_view os, std::string_view arch, std::uint64_t logical_cpus,
+                                 std::optional<std::uint64_t> memory_mb, std::optional<std::string_view> cpu_model);
+
+// {"os":…,"arch":…,"logical_cpus":…,"physical_memory_mb":…,"cpu_model":…,"fingerprint":…},
+// memory and model left out when absent.
+void serialize_hardware_profile(const HardwareProfile& profile, std::string& out);
+// The strict reader ("struct HardwareProfile", 6 elements); the fingerprint is any text.
+json::Read<HardwareProfile> read_hardware_profile(const json::Value& value);
+
+}  // namespace thandrosil

@@ -1,0 +1,159 @@
+#include "core/events/run_dir.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+#include "core/events/replay.h"
+#include "core/platform/clock.h"
+
+namespace thandrosil {
+
+namespace {
+
+constexpr std::string_view kLockName = "thandrosil.lock";
+constexpr std::string_view kArchivePrefix = "events-";
+
+// An unsigned 32-bit decimal with an optional leading '+' and nothing else.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lock
+
+OutputLock::~OutputLock() { (void)release(); }
+
+Result<> OutputLock::release() {
+  if (!file_.is_open()) return {};
+  auto unlocked = file_.unlock();
+  auto closed = file_.close();
+  if (!unlocked) return unlocked;
+  return closed;
+}
+
+std::optional<std::uint32_t> parse_lock_pid(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return parse_u32(trim_unicode_whitespace(text));
+}
+
+Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
+  if (auto r = platform::create_folders(run_folder); !r) return fail(r.error());
+  const std::filesystem::path lock_path = run_folder / kLockName;
+  bool created = false;
+  auto file = platform::open_read_write(lock_path, &created);
+  if (!file) return fail(file.error());
+  if (created) {
+    if (auto r = platform::sync_folder(run_folder); !r) return fail(r.error());
+  }
+  auto locked = file->try_lock_exclusive();
+  if (!locked) return fail(locked.error());
+  if (!*locked) {
+    std::string holder = "unknown";
+    if (auto text = platform::read_file(lock_path)) {
+      if (auto pid = parse_lock_pid(*text)) holder = std::to_string(*pid);
+    }
+    return fail(IoError::with_message(
+        IoKind::WouldBlock,
+        fmt::format("another Thandrosil process (PID {}) is using '{}'; wait for it to finish or choose another "
+                    "output directory",
+                    holder, run_folder.string())));
+  }
+  // Closing the file on any failure below drops the lock again.
+  if (auto r = file->truncate(0); !r) return fail(r.error());
+  if (auto r = file->seek(0); !r) return fail(r.error());
+  if (auto r = file->write_all(fmt::format("{}\n", platform::current_process_id())); !r) return fail(r.error());
+  return OutputLock(lock_path, std::move(*file));
+}
+
+// ---------------------------------------------------------------------------
+// Archives
+
+std::pair<std::string, std::uint32_t> parse_archive_name(const std::filesystem::path& path) {
+  std::string name = repair_utf8(path.filename().string());
+  std::string_view text = name;
+  if (text.substr(0, kArchivePrefix.size()) == kArchivePrefix) text.remove_prefix(kArchivePrefix.size());
+  while (ends_with(text, ".gz")) text.remove_suffix(3);
+  while (ends_with(text, ".jsonl")) text.remove_suffix(6);
+  std::size_t last = text.rfind('-');
+  if (last != std::string_view::npos && text.substr(0, last).find('-') != std::string_view::npos) {
+    return {std::string(text.substr(0, last)), parse_u32(text.substr(last + 1)).value_or(0)};
+  }
+  return {std::string(text), 0};
+}
+
+std::vector<ArchivedLog> list_archived_logs(const std::filesystem::path& run_folder) {
+  std::vector<ArchivedLog> archives;
+  for (const platform::FolderEntry& entry : platform::list_folder(run_folder)) {
+    if (!entry.size) continue;  // an entry that cannot be read is skipped
+    std::string name = repair_utf8(entry.name);
+    if (name.substr(0, kArchivePrefix.size()) != kArchivePrefix) continue;
+    if (!ends_with(name, ".jsonl") && !ends_with(name, ".gz")) continue;
+    archives.push_back({run_folder / entry.name, *entry.size});
+  }
+  std::stable_sort(archives.begin(), archives.end(), [](const ArchivedLog& a, const ArchivedLog& b) {
+    return parse_archive_name(a.path) < parse_archive_name(b.path);
+  });
+  return archives;
+}
+
+Result<std::filesystem::path> archive_event_log(const std::filesystem::path& run_folder) {
+  const std::string stamp = platform::format_local_now("%Y%m%d-%H%M%S");
+  const std::filesystem::path log_path = run_folder / "events.jsonl";
+  for (std::uint32_t n = 1;; ++n) {
+    std::string name = n == 1 ? fmt::format("{}{}.jsonl", kArchivePrefix, stamp)
+                              : fmt::format("{}{}-{}.jsonl", kArchivePrefix, stamp, n);
+    std::filesystem::path candidate = run_folder / name;
+    if (platform::entry_exists(candidate)) continue;
+    auto renamed = platform::rename_no_replace(log_path, candidate);
+    if (!renamed) {
+      // Taken between the look and the rename: try the next name.
+      if (renamed.error().kind() == ErrorKind::Io && renamed.error().io_error().kind == IoKind::AlreadyExists) continue;
+      return fail(renamed.error());
+    }
+    if (auto r = platform::sync_folder(run_folder); !r) return fail(r.error());
+    return candidate;
+  }
+}
+
+Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_folder, std::optional<std::uint64_t> keep,
+                                             bool fresh) {
+  if (auto r = platform::create_folders(run_folder); !r) return fail(r.error());
+  auto state = read_event_log_state(run_folder);
+  if (!state) return fail(state.error());
+  OutputPreparation preparation;
+  if (*state == EventLogState::Unfinished && !fresh) {
+    return fail(Error::config(fmt::format("{} holds an unfinished tournament that can still be resumed", run_folder.string())));
+  }
+  if (*state != EventLogState::Empty) {
+    auto archived = archive_event_log(run_folder);
+    if (!archived) return fail(archived.error());
+    preparation.archived = std::move(*archived);
+  }
+  std::vector<ArchivedLog> archives = list_archived_logs(run_folder);
+  std::size_t deleted = 0;
+  if (keep && archives.size() > *keep) {
+    const std::size_t excess = archives.size() - static_cast<std::size_t>(*keep);
+    for (; deleted < excess; ++deleted) {
+      if (auto r = platform::remove_file(archives[deleted].path); !r) return fail(r.error());
+      preparation.pruned.push_back(archives[deleted].path);
+    }
+  }
+  for (std::size_t i = deleted; i < archives.size(); ++i) preparation.remaining_bytes += archives[i].bytes;
+  return preparation;
+}
+
+}  // namespace thandrosil

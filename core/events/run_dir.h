@@ -1,0 +1,85 @@
+// The run folder: its lock against a second run, and the archiving and
+// pruning of earlier event logs before a new run starts in it.
+//
+// The lock file "thandrosil.lock" holds the holder's process number ("{}\n")
+// while it is held and is never deleted. Archives are named
+// "events-%Y%m%d-%H%M%S.jsonl" (local time), then "-2", "-3", … for the same
+// second. Everything runs on the caller's thread and holds no lock of ours.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/platform/files.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Types
+
+// The held lock of a run folder; released (unlocked, then closed) when
+// dropped. Move-only. A process that ends releases it too; the lock file is
+// opened close-on-exec, so child processes never hold it.
+class OutputLock {
+ public:
+  OutputLock(std::filesystem::path path, platform::File file) : path_(std::move(path)), file_(std::move(file)) {}
+  OutputLock(OutputLock&&) = default;
+  OutputLock& operator=(OutputLock&&) = default;
+  ~OutputLock();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Unlocks and closes now, reporting a failure.
+  Result<> release();
+
+ private:
+  std::filesystem::path path_;
+  platform::File file_;
+};
+
+struct ArchivedLog {
+  std::filesystem::path path;
+  std::uint64_t bytes = 0;  // the size the folder listing reports
+  friend bool operator==(const ArchivedLog&, const ArchivedLog&) = default;
+};
+
+struct OutputPreparation {
+  std::vector<std::filesystem::path> pruned;    // deleted archives, oldest first
+  std::optional<std::filesystem::path> archived;  // where the previous events.jsonl went
+  std::uint64_t remaining_bytes = 0;            // total size of the archives kept
+};
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// Creates the folder, then locks its lock file exclusively without waiting
+// and writes the process number into it. A lock held elsewhere — also by this
+// process — fails with "another Thandrosil process (PID {}) is using '{}';
+// wait for it to finish or choose another output directory".
+Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder);
+
+// A lock file's process number: trimmed, decimal, optional leading '+', u32.
+std::optional<std::uint32_t> parse_lock_pid(std::string_view text);
+
+// Before a new run: refuses a folder holding an unfinished run unless `fresh`
+// ("{} holds an unfinished tournament that can still be resumed"), archives a
+// previous log, then deletes the oldest archives beyond `keep`.
+Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_folder, std::optional<std::uint64_t> keep,
+                                             bool fresh);
+
+// Moves events.jsonl to the first free archive name, never replacing a file.
+Result<std::filesystem::path> archive_event_log(const std::filesystem::path& run_folder);
+
+// The archives of a folder ("events-…" ending in ".jsonl" or ".gz"), oldest
+// first by `parse_archive_name`; never fails (what cannot be listed is left out).
+std::vector<ArchivedLog> list_archived_logs(const std::filesystem::path& run_folder);
+
+// The sort key of an archive name: its stem and counter (0 without one).
+std::pair<std::string, std::uint32_t> parse_archive_name(const std::filesystem::path& path);
+
+}  // namespace thandrosil

@@ -1,0 +1,233 @@
+#include "core/events/store.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+#include "core/events/reader.h"
+#include "core/platform/host.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// File sink
+
+Result<> FileSink::write_event_line(std::uint64_t, std::string_view line) {
+  buffer_.append(line);
+  buffer_ += '\n';
+  if (buffer_.size() >= kBufferSize) return flush_event_sink();
+  return {};
+}
+
+Result<> FileSink::flush_event_sink() {
+  if (buffer_.empty()) return {};
+  auto r = file_.write_all(buffer_);
+  buffer_.clear();
+  return r;
+}
+
+Result<> FileSink::sync_event_sink() { return file_.sync_data(); }
+
+// ---------------------------------------------------------------------------
+// Health
+
+std::optional<StoreFailure> read_store_failure(const SharedHealth& health) {
+  return health->lock_or_throw()->failure;
+}
+
+std::optional<std::uint64_t> read_last_durable(const SharedHealth& health) {
+  return health->lock_or_throw()->last_durable;
+}
+
+std::string describe_store_failure(const StoreFailure& failure) {
+  return fmt::format(
+      "event-store failure at {} (sequence {}; last durable sequence {}): {}. The run stopped and must be resumed "
+      "from the durable event log.",
+      failure.path.string(), failure.failed_seq,
+      failure.last_durable_seq ? std::to_string(*failure.last_durable_seq) : std::string("none"), failure.error);
+}
+
+EventStore::~EventStore() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool EventStore::wait() {
+  if (thread_.joinable()) thread_.join();
+  return !panicked_->load();
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::path& log_path,
+                             std::unique_ptr<EventSink> sink, const SharedHealth& health, const ControlHandle& control) {
+  std::string line;
+  line.reserve(128);
+  while (std::optional<StoreEntry> entry = queue.recv()) {
+    const std::uint64_t seq = entry->record->seq;
+    line.clear();
+    // Steps 1-5: serialise, write, flush and, for a durable event, sync.
+    std::optional<std::string> failure;
+    if (auto r = serialize_logged_event(*entry->record, line); !r) {
+      failure = fmt::format("serializing event {}: {}", seq, r.error().payload_text());
+    } else if (auto w = sink->write_event_line(seq, line); !w) {
+      failure = fmt::format("writing event {}: {}", seq, w.error().payload_text());
+    } else if (auto f = sink->flush_event_sink(); !f) {
+      failure = fmt::format("flushing event {}: {}", seq, f.error().payload_text());
+    } else if (entry->ack) {
+      if (auto s = sink->sync_event_sink(); !s) failure = fmt::format("syncing event {}: {}", seq, s.error().payload_text());
+    }
+
+    if (failure) {
+      {
+        auto h = health->lock_or_throw();
+        if (!h->failure) h->failure = StoreFailure{log_path, seq, h->last_durable, *failure};
+      }
+      std::fprintf(stderr, "%s\n",
+                   fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely", log_path.string(),
+                               seq, *failure)
+                       .c_str());
+      control.request_stop("persistence-failure");
+      // Unanswered: the emitter sees its reply channel closed. Returning drops
+      // the queue, which discards every entry still in it the same way and
+      // makes every later send fail, so the bus detaches the store.
+      entry->ack.reset();
+      return;
+    }
+
+    // Steps 6-7: the line is on the device.
+    if (entry->ack) {
+      health->lock_or_throw()->last_durable = seq;
+      (void)entry->ack->send(std::monostate{});
+    }
+  }
+}
+
+// Reads bytes [from, to) of the file.
+Result<std::string> read_range(const platform::File& file, std::uint64_t from, std::uint64_t to) {
+  std::string bytes(static_cast<std::size_t>(to - from), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto n = file.read_at(from + done, bytes.data() + done, bytes.size() - done);
+    if (!n) return fail(n.error());
+    if (*n == 0) {
+      bytes.resize(done);
+      break;
+    }
+    done += *n;
+  }
+  return bytes;
+}
+
+// The offset just after the last line feed before `end`, or 0.
+Result<std::uint64_t> start_of_line_before(const platform::File& file, std::uint64_t end) {
+  constexpr std::uint64_t kChunk = 8192;
+  std::uint64_t hi = end;
+  while (hi > 0) {
+    std::uint64_t lo = hi > kChunk ? hi - kChunk : 0;
+    auto chunk = read_range(file, lo, hi);
+    if (!chunk) return fail(chunk.error());
+    std::size_t lf = chunk->rfind('\n');
+    if (lf != std::string::npos) return lo + lf + 1;
+    hi = lo;
+  }
+  return 0;
+}
+
+// A crash can leave a torn last line. Replay tolerates it as the last line,
+// but a record appended behind it would join it and make the log
+// unreplayable: cut such a line off (or end a complete last record that lacks
+// its line feed), then sync, before anything is appended.
+Result<> repair_log_tail(platform::File& append, const std::filesystem::path& log_path) {
+  auto size = append.size();
+  if (!size) return fail(size.error());
+  if (*size == 0) return {};
+  auto reader = platform::open_read(log_path);
+  if (!reader) return fail(reader.error());
+  auto last_byte = read_range(*reader, *size - 1, *size);
+  if (!last_byte) return fail(last_byte.error());
+  const bool terminated = *last_byte == "\n";
+  const std::uint64_t end = terminated ? *size - 1 : *size;
+  auto start = start_of_line_before(*reader, end);
+  if (!start) return fail(start.error());
+  auto last_line = read_range(*reader, *start, end);
+  if (!last_line) return fail(last_line.error());
+  std::string_view text = *last_line;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string_view trimmed = is_valid_utf8(text) ? trim_unicode_whitespace(text) : text;
+  if (trimmed.empty()) return {};  // blank: nothing to join
+  const bool readable = is_valid_utf8(text) && read_logged_event(trimmed).has_value();
+  if (readable && terminated) return {};
+  if (readable) {
+    if (auto r = append.write_all("\n"); !r) return r;
+  } else {
+    std::fprintf(stderr, "%s\n",
+                 fmt::format("warning: cutting a torn last line of {} ({} bytes) before appending", log_path.string(),
+                             *size - *start)
+                     .c_str());
+    if (auto r = append.truncate(*start); !r) return r;
+  }
+  return append.sync_data();
+}
+
+}  // namespace
+
+Result<EventStore> attach_event_store(EventBus& bus, const std::filesystem::path& run_folder, ControlHandle control,
+                                      StoreHooks hooks) {
+  // 1-2. The folder and the log (a new log's folder entry is made durable).
+  if (auto r = platform::create_folders(run_folder); !r) return fail(r.error());
+  const std::filesystem::path log_path = run_folder / "events.jsonl";
+  bool created = false;
+  auto file = platform::open_append(log_path, &created);
+  if (!file) return fail(file.error());
+  if (created) {
+    if (auto r = platform::sync_folder(run_folder); !r) return fail(r.error());
+  }
+
+  // 3. One store per bus.
+  auto [sender, receiver] = make_channel<StoreEntry>(kStoreQueueCapacity);
+  if (!EventStoreSlot::install(bus, std::move(sender))) return fail(Error::config("an event store is already attached"));
+
+  // Entries may queue from here on; nothing is appended before the repair.
+  if (auto r = repair_log_tail(*file, log_path); !r) {
+    EventStoreSlot::clear(bus);
+    return fail(r.error());
+  }
+
+  // 4-5. The sink, the health and the writer thread.
+  std::unique_ptr<EventSink> sink =
+      hooks.make_sink ? hooks.make_sink(std::move(*file)) : std::make_unique<FileSink>(std::move(*file));
+  auto health = std::make_shared<PoisonMutex<PersistenceHealth>>("persistence health");
+  auto panicked = std::make_shared<std::atomic<bool>>(false);
+  auto queue = std::make_shared<Receiver<StoreEntry>>(std::move(receiver));
+  auto shared_sink = std::make_shared<std::unique_ptr<EventSink>>(std::move(sink));
+  std::function<void()> body = [queue, log_path, shared_sink, health, control, panicked]() {
+    platform::name_current_thread("event-log");
+    try {
+      persistence_writer_loop(std::move(*queue), log_path, std::move(*shared_sink), health, control);
+    } catch (...) {
+      panicked->store(true);
+    }
+  };
+  Result<std::thread> thread;
+  if (hooks.start_thread) {
+    thread = hooks.start_thread(std::move(body));
+  } else {
+    try {
+      thread = std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+      thread = fail(IoError::from_errno(e.code().value()));
+    }
+  }
+  if (!thread) {
+    // The queue would have no reader: take its sender out of the bus again.
+    EventStoreSlot::clear(bus);
+    return fail(thread.error());
+  }
+  return EventStore(std::move(*thread), std::move(panicked), std::move(health));
+}
+
+}  // namespace thandrosil

@@ -1,0 +1,46 @@
+#include "core/platform/host.h"
+
+#include <pthread.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include "core/platform/files.h"
+
+namespace thandrosil::platform {
+
+std::uint64_t logical_cpu_count() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+std::optional<std::uint64_t> physical_memory_bytes() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.totalram) * static_cast<std::uint64_t>(info.mem_unit);
+}
+
+std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) {
+  while (!cpuinfo.empty()) {
+    std::size_t end = cpuinfo.find('\n');
+    std::string_view line = cpuinfo.substr(0, end);
+    cpuinfo = end == std::string_view::npos ? std::string_view() : cpuinfo.substr(end + 1);
+    if (line.substr(0, 10) != "model name") continue;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    return std::string(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cpu_model_text() {
+  auto text = read_file("/proc/cpuinfo");
+  if (!text) return std::nullopt;
+  return cpuinfo_model_name(*text);
+}
+
+void name_current_thread(std::string_view name) {
+  std::string short_name(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), short_name.c_str());
+}
+
+}  // namespace thandrosil::platform

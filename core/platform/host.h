@@ -1,0 +1,26 @@
+// Facts about the host and the calling thread, as the operating system
+// reports them. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace thandrosil::platform {
+
+// Logical processors online; 0 when the system will not say.
+std::uint64_t logical_cpu_count();
+// Total physical memory in bytes; nothing when the query fails.
+std::optional<std::uint64_t> physical_memory_bytes();
+// The processor's description ("model name" in /proc/cpuinfo), raw; nothing
+// when it cannot be read.
+std::optional<std::string> cpu_model_text();
+// The value of the first "model name" line of a /proc/cpuinfo text.
+std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo);
+
+// Names the calling thread for debuggers and process listings; names longer
+// than the platform's 15 bytes are cut. Failures are ignored.
+void name_current_thread(std::string_view name);
+
+}  // namespace thandrosil::platform

@@ -346,6 +346,42 @@ Scanned<Number> Scanner::scan_number(bool positive) {
   return n;
 }
 
+Failure Scanner::invalid_type_of_next(std::string_view expected) {
+  int c = skip_whitespace();
+  auto described = [&](const FoundValue& found) { return error(invalid_type_message(found, expected)); };
+  switch (c) {
+    case 'n':
+      eat();
+      if (auto r = scan_ident("ull"); !r) return r.error();
+      return described(FoundValue::null());
+    case 't':
+    case 'f':
+      eat();
+      if (auto r = scan_ident(c == 't' ? "rue" : "alse"); !r) return r.error();
+      return described(FoundValue::boolean(c == 't'));
+    case '"': {
+      eat();
+      std::string text;
+      if (auto r = scan_string(text); !r) return r.error();
+      return described(FoundValue::text(text));
+    }
+    case '[': return described(FoundValue::sequence());
+    case '{': return described(FoundValue::map());
+    default: break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    if (c == '-') eat();
+    auto n = scan_number(c != '-');
+    if (!n) return n.error();
+    switch (n->kind) {
+      case Number::Kind::Unsigned: return described(FoundValue::unsigned_integer(n->u));
+      case Number::Kind::Signed: return described(FoundValue::signed_integer(n->i));
+      case Number::Kind::Float: return described(FoundValue::floating(n->f));
+    }
+  }
+  return peek_error(text::kExpectedValue);
+}
+
 // ---------------------------------------------------------------------------
 // Scanner: structure
 

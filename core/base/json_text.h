@@ -161,6 +161,11 @@ class Scanner {
   Scanned<Number> scan_number(bool positive);
   // Skips `null`, `true` or `false` whose first byte was eaten.
   Scanned<> scan_ident(std::string_view rest);
+  // The type error for the value that starts at the next byte: "invalid type:
+  // {description}, expected {expected}", placed after a scalar (which is
+  // consumed to describe it) or before a list or object (which is not). A
+  // syntax failure met while describing is returned instead.
+  Failure invalid_type_of_next(std::string_view expected);
 
   // --- Objects and lists (the caller has looked at the bracket, not eaten it)
   // Counts one nesting level; fails at the 128th. Call `leave` when the level ends.

@@ -13,13 +13,13 @@ std::shared_ptr<EventBus> make_event_bus(std::uint64_t starting_sequence) {
 
 bool EventStoreSlot::install(EventBus& bus, Sender<StoreEntry> sender) {
   auto slot = bus.store_.lock_or_throw();
-  if (slot->has_value()) return false;
-  *slot = std::move(sender);
+  if (*slot) return false;
+  *slot = std::make_shared<const Sender<StoreEntry>>(std::move(sender));
   return true;
 }
 
 void EventStoreSlot::clear(EventBus& bus) {
-  std::optional<Sender<StoreEntry>> dropped;
+  std::shared_ptr<const Sender<StoreEntry>> dropped;
   auto slot = bus.store_.lock_or_throw();
   dropped.swap(*slot);
 }
@@ -42,7 +42,7 @@ Emitted emit_event(EventBus& bus, Event event) {
   SharedEvent shared = std::move(record);
 
   // 7-12. Hand it to the store, waiting for the sync of a durable line.
-  std::optional<Sender<StoreEntry>> store;
+  std::shared_ptr<const Sender<StoreEntry>> store;
   {
     auto slot = bus.store_.lock_or_throw();
     store = *slot;
@@ -63,7 +63,7 @@ Emitted emit_event(EventBus& bus, Event event) {
       {
         auto slot = bus.store_.lock_or_throw();
         // Only the dead queue goes; a store attached meanwhile stays.
-        if (*slot && (*slot)->is_closed()) slot->reset();
+        if (*slot == store) slot->reset();
       }
       store.reset();
       if (durable) return {shared, false};
@@ -94,7 +94,7 @@ Receiver<SharedEvent> subscribe_events(EventBus& bus) {
 }
 
 void close_event_bus(EventBus& bus) {
-  std::optional<Sender<StoreEntry>> store;
+  std::shared_ptr<const Sender<StoreEntry>> store;
   {
     auto slot = bus.store_.lock_or_throw();
     store.swap(*slot);

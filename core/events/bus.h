@@ -71,7 +71,9 @@ class EventBus {
 
   const platform::MonotonicClock::time_point start_;
   PoisonMutex<std::vector<Sender<SharedEvent>>> subscribers_{"event bus"};
-  PoisonMutex<std::optional<Sender<StoreEntry>>> store_{"event bus"};
+  // Shared so that an emit's copy costs no lock of the queue; the queue closes
+  // for the writer once the slot and every emit have let go of it.
+  PoisonMutex<std::shared_ptr<const Sender<StoreEntry>>> store_{"event bus"};
   std::atomic<std::uint64_t> next_sequence_;
   PoisonMutex<std::monostate> emit_lock_{"event bus"};
 };

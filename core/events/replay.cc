@@ -150,7 +150,7 @@ Result<std::vector<LoggedEvent>> replay_event_log(const std::filesystem::path& r
 
 Result<EventLogState> read_event_log_state(const std::filesystem::path& run_folder) {
   const std::filesystem::path log_path = run_folder / "events.jsonl";
-  std::optional<std::uint64_t> size = platform::file_size(log_path);
+  std::optional<std::uint64_t> size = platform::size_of_file(log_path);
   if (!size || *size == 0) return EventLogState::Empty;
   auto file = platform::open_read(log_path);
   if (!file) return fail(file.error());

@@ -199,7 +199,7 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
+std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) < 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);

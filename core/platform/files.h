@@ -94,7 +94,7 @@ Result<> remove_file(const std::filesystem::path& path);
 // True when the platform can read the entry's metadata (it exists).
 bool entry_exists(const std::filesystem::path& path);
 // The size of a file; nothing when it cannot be read (missing included).
-std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
+std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);
 // The entries of a folder ("." and ".." left out); empty when it cannot be listed.
 std::vector<FolderEntry> list_folder(const std::filesystem::path& path);
 // The whole file as bytes.

@@ -1,0 +1,150 @@
+// Event-log throughput: durable events beside a bare write + fdatasync loop on
+// the same file system, non-durable events through the whole pipeline (bus,
+// queue, writer thread, file), and replay of a one-million-line log.
+//
+// Files go to $THANDROSIL_BENCH_DIR, or the temporary folder.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "core/events/bus.h"
+#include "core/events/replay.h"
+#include "core/events/store.h"
+#include "core/platform/files.h"
+
+namespace thandrosil {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path bench_folder(const char* name) {
+  const char* base = std::getenv("THANDROSIL_BENCH_DIR");
+  std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
+  std::string pattern = (root / (std::string("thandrosil-bench-") + name + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+MovePlayed sample_move(std::uint64_t game, std::uint32_t ply) {
+  EvalInfo eval;
+  eval.score_cp = 23;
+  eval.depth = 14;
+  eval.seldepth = 19;
+  eval.nodes = 1234567;
+  eval.time_ms = 412;
+  eval.pv = "g1f3 b8c6 f1b5";
+  return MovePlayed{game, ply, ply % 2 ? Side::White : Side::Black, "e2e4", "e4", 412, 59588, eval, false,
+                    "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"};
+}
+
+Event sample_durable(std::uint64_t i) {
+  return GameEnded{i, 1, i / 2, "Alpha", "Beta",
+                   GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt}, 80,
+                   "8/8/8/4k3/8/4K3/8/8 w - - 0 80"};
+}
+
+// A line of the size a durable event has, for the bare loop.
+std::string sample_line() {
+  std::string line;
+  (void)serialize_logged_event(LoggedEvent{12345, 67890, 1767225600000, sample_durable(7)}, line);
+  return line + "\n";
+}
+
+constexpr int kDurableBatch = 200;
+
+void BM_BareWriteFdatasync(benchmark::State& state) {
+  auto folder = bench_folder("bare");
+  auto file = platform::open_append(folder / "events.jsonl");
+  const std::string line = sample_line();
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < kDurableBatch; ++i) {
+      if (!file->write_all(line) || !file->sync_data()) state.SkipWithError("write failed");
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kDurableBatch);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_BareWriteFdatasync)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_DurableEvents(benchmark::State& state) {
+  auto folder = bench_folder("durable");
+  auto bus = make_event_bus(0);
+  auto store = attach_event_store(*bus, folder, ControlHandle());
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < kDurableBatch; ++i) {
+      if (!emit_event(*bus, sample_durable(n++)).persisted) state.SkipWithError("not persisted");
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kDurableBatch);
+  close_event_bus(*bus);
+  store->wait();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_DurableEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Every event through to the file: the batch's time includes closing the bus
+// and waiting until the writer has appended the last line.
+void BM_NonDurableEvents(benchmark::State& state) {
+  constexpr int kBatch = 100000;
+  auto folder = bench_folder("plain");
+  for (auto _ : state) {
+    std::filesystem::remove(folder / "events.jsonl");
+    auto bus = make_event_bus(0);
+    auto store = attach_event_store(*bus, folder, ControlHandle());
+    auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) emit_event(*bus, sample_move(1, static_cast<std::uint32_t>(i)));
+    close_event_bus(*bus);
+    store->wait();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_NonDurableEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A million lines as a real run writes them: mostly moves, a start and an end per game.
+void BM_ReplayMillionLines(benchmark::State& state) {
+  auto folder = bench_folder("replay");
+  {
+    auto file = platform::open_append(folder / "events.jsonl");
+    std::string chunk;
+    std::uint64_t seq = 0;
+    for (std::uint64_t game = 0; seq < 1000000; ++game) {
+      for (int k = 0; k < 100 && seq < 1000000; ++k) {
+        Event event = k == 0    ? Event(GameStarted{game, 1, game / 2, "Alpha", "Beta", std::nullopt, std::nullopt, false})
+                      : k == 99 ? sample_durable(game)
+                                : Event(sample_move(game, static_cast<std::uint32_t>(k)));
+        (void)serialize_logged_event(LoggedEvent{seq++, seq * 3, 1767225600000 + static_cast<std::int64_t>(seq), event}, chunk);
+        chunk += '\n';
+      }
+      if (chunk.size() > (1 << 20)) {
+        (void)file->write_all(chunk);
+        chunk.clear();
+      }
+    }
+    (void)file->write_all(chunk);
+  }
+  const std::uint64_t bytes = *platform::size_of_file(folder / "events.jsonl");
+  for (auto _ : state) {
+    auto records = replay_event_log(folder);
+    if (!records || records->size() != 1000000) state.SkipWithError("replay failed");
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["lines"] = 1000000;
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ReplayMillionLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace thandrosil

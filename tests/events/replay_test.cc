@@ -1,0 +1,120 @@
+#include "core/events/replay.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/events/test_support.h"
+
+namespace thandrosil {
+namespace {
+
+using testing_support::TempFolder;
+using testing_support::write_text;
+
+std::string record(std::uint64_t seq, Event event = testing_support::plain_event()) {
+  std::string out;
+  EXPECT_TRUE(serialize_logged_event(LoggedEvent{seq, 0, 0, std::move(event)}, out));
+  return out;
+}
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  std::string path() const { return (folder_ / "events.jsonl").string(); }
+  void write_log(std::string_view text) { write_text(folder_ / "events.jsonl", text); }
+
+  // The replay's outcome: the sequence numbers read, or the error; `warning` gets standard error.
+  std::string replay(std::string* warning = nullptr) {
+    ::testing::internal::CaptureStderr();
+    auto r = replay_event_log(folder_.path());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (warning) *warning = err;
+    if (!r) return r.error().to_string();
+    std::string seqs;
+    for (const LoggedEvent& e : *r) seqs += std::to_string(e.seq) + ",";
+    return seqs;
+  }
+};
+
+TEST_F(ReplayTest, ToleratesOnlyTheDamageACrashLeaves) {
+  const std::string r0 = record(0), r1 = record(1), r2 = record(2);
+  const std::string not_contiguous = ": event sequence is not contiguous: expected ";
+  const std::string tail = ". The log may be incomplete, duplicated, or reordered and cannot be replayed safely.";
+  struct Case {
+    std::string log;
+    std::string outcome;
+    std::string warning;
+  };
+  const std::string torn = r2.substr(0, 20);
+  const Case cases[] = {
+      {"", "", ""},
+      {"\n  \n\t\n", "", ""},
+      {r0 + "\n" + r1 + "\n", "0,1,", ""},
+      {r0 + "\r\n  " + r1 + "  \r\n\n", "0,1,", ""},
+      {r0 + "\n" + r1, "0,1,", ""},
+      {r0 + "\n" + r1 + "\n" + torn, "0,1,",
+       "warning: event log ends with a torn line: EOF while parsing a string at line 1 column 20\n"},
+      {torn, "", "warning: event log ends with a torn line: EOF while parsing a string at line 1 column 20\n"},
+      {r0 + "\n\xff\xfe\n", "0,", "warning: event log ends with an unreadable line: stream did not contain valid UTF-8\n"},
+      {r0 + "\n\xff\n" + r1 + "\n",
+       "log error: " + path() + ": unreadable line before the end of the log: stream did not contain valid UTF-8", ""},
+      // A bad line followed by a blank one is not the last line.
+      {r0 + "\noops\n\n",
+       "log error: " + path() +
+           ": malformed record before the end of the log: expected value at line 1 column 1. The log is the source of "
+           "truth, so resuming from it would silently drop whatever that record held.",
+       ""},
+      // A malformed line that held a record: the gap is found at the next good one.
+      {r0 + "\n" + torn + "\n" + r2 + "\n", "log error: " + path() + not_contiguous + "1, found 2" + tail, ""},
+      {r0 + "\n" + r0 + "x\n" + r1 + "\n",
+       "log error: " + path() + ": malformed record before the end of the log: trailing characters at line 1 column " +
+           std::to_string(r0.size() + 1) +
+           ". The log is the source of truth, so resuming from it would silently drop whatever that record held.",
+       ""},
+      {r1 + "\n", "log error: " + path() + not_contiguous + "0, found 1" + tail, ""},
+      {r0 + "\n" + r0 + "\n", "log error: " + path() + not_contiguous + "1, found 0" + tail, ""},
+      {r0 + "\n" + r2 + "\n", "log error: " + path() + not_contiguous + "1, found 2" + tail, ""},
+  };
+  for (const Case& c : cases) {
+    write_log(c.log);
+    std::string warning;
+    EXPECT_EQ(replay(&warning), c.outcome) << c.log;
+    EXPECT_EQ(warning, c.warning) << c.log;
+  }
+}
+
+TEST_F(ReplayTest, AMissingLogIsAnIoError) {
+  auto r = replay_event_log(folder_ / "absent");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(r.error().to_string(), "io error: No such file or directory (os error 2)");
+}
+
+TEST_F(ReplayTest, LogStateComesFromTheLastCompleteRecord) {
+  auto state = [&] {
+    auto s = read_event_log_state(folder_.path());
+    return s ? std::string(event_log_state_text(*s)) : s.error().to_string();
+  };
+  EXPECT_EQ(state(), "empty");
+  write_log("");
+  EXPECT_EQ(state(), "empty");
+  write_log(record(0) + "\n");
+  EXPECT_EQ(state(), "unfinished");
+
+  TournamentFinished big;
+  for (int i = 0; i < 400; ++i) big.crosstable.names.push_back("participant number " + std::to_string(i));
+  const std::string finished = record(1, big);
+  ASSERT_GT(finished.size(), 8192u);
+  write_log(record(0) + "\n" + finished + "\n");
+  EXPECT_EQ(state(), "finished");
+  write_log(record(0) + "\n" + finished + "\n" + record(2).substr(0, 30));
+  EXPECT_EQ(state(), "finished") << "a torn last line is passed over";
+
+  // A name that looks like the tag does not finish a run.
+  write_log(record(0, TournamentStarted{"tournament_finished", {"\"tournament_finished\""}, 0, "match", 1}) + "\n");
+  EXPECT_EQ(state(), "unfinished");
+  write_log("   \n");
+  EXPECT_EQ(state(), "unfinished");
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -1,0 +1,237 @@
+#include "core/events/run_dir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/events/test_support.h"
+
+namespace thandrosil {
+namespace {
+
+using testing_support::read_text;
+using testing_support::TempFolder;
+using testing_support::write_text;
+
+std::string lock_refusal(std::string_view pid, const std::filesystem::path& folder) {
+  return "io error: another Thandrosil process (PID " + std::string(pid) + ") is using '" + folder.string() +
+         "'; wait for it to finish or choose another output directory";
+}
+
+// Runs `body` in a child process and gives back what it wrote to the pipe.
+template <typename F>
+std::string in_child(F body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text = body();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+TEST(OutputLock, ASecondHolderIsRefusedInThisProcessAndAnother) {
+  TempFolder folder;
+  auto run = folder / "run";
+  auto lock = lock_output_dir(run);
+  ASSERT_TRUE(lock) << lock.error().to_string();
+  EXPECT_EQ(read_text(run / "thandrosil.lock"), std::to_string(::getpid()) + "\n");
+
+  auto again = lock_output_dir(run);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), lock_refusal(std::to_string(::getpid()), run));
+
+  std::string other = in_child([&] {
+    auto r = lock_output_dir(run);
+    return r ? std::string("locked") : r.error().to_string();
+  });
+  EXPECT_EQ(other, lock_refusal(std::to_string(::getpid()), run));
+
+  ASSERT_TRUE(lock->release());
+  auto after = lock_output_dir(run);
+  EXPECT_TRUE(after);
+}
+
+TEST(OutputLock, AnUnreadableHolderShowsUnknown) {
+  TempFolder folder;
+  auto lock = lock_output_dir(folder.path());
+  ASSERT_TRUE(lock);
+  write_text(folder / "thandrosil.lock", "-12\n");
+  EXPECT_EQ(lock_output_dir(folder.path()).error().to_string(), lock_refusal("unknown", folder.path()));
+}
+
+TEST(OutputLock, IsFreeOnceItsHolderIsKilledEvenWhileTheHoldersChildLives) {
+  TempFolder folder;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    auto lock = lock_output_dir(folder.path());
+    if (!lock) ::_exit(1);
+    // The child's end of this pipe closes at its exec: from then on only
+    // descriptors without close-on-exec could keep the lock alive.
+    int exec_done[2];
+    if (::pipe2(exec_done, O_CLOEXEC) != 0) ::_exit(1);
+    pid_t engine = ::fork();
+    if (engine == 0) {
+      ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(exec_done[1]);
+    char byte;
+    while (::read(exec_done[0], &byte, 1) > 0) {
+    }
+    std::string pid = std::to_string(engine);
+    (void)!::write(ready[1], pid.data(), pid.size());
+    ::close(ready[1]);
+    while (true) ::pause();
+  }
+  ::close(ready[1]);
+  char buffer[32] = {};
+  ssize_t n = ::read(ready[0], buffer, sizeof buffer - 1);
+  ::close(ready[0]);
+  ASSERT_GT(n, 0);
+  pid_t engine = static_cast<pid_t>(std::stol(buffer));
+
+  EXPECT_EQ(lock_output_dir(folder.path()).error().to_string(), lock_refusal(std::to_string(holder), folder.path()));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(::kill(engine, 0), 0) << "the holder's child still runs";
+  auto lock = lock_output_dir(folder.path());
+  EXPECT_TRUE(lock) << lock.error().to_string();
+  ::kill(engine, SIGKILL);
+}
+
+TEST(OutputLock, ProcessNumbersOfTheLockFile) {
+  EXPECT_EQ(parse_lock_pid("1234\n"), 1234u);
+  EXPECT_EQ(parse_lock_pid(" \t+42 \n"), 42u);
+  EXPECT_EQ(parse_lock_pid("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_lock_pid("4294967296"), std::nullopt);
+  EXPECT_EQ(parse_lock_pid("-1"), std::nullopt);
+  EXPECT_EQ(parse_lock_pid("12a"), std::nullopt);
+  EXPECT_EQ(parse_lock_pid(""), std::nullopt);
+  EXPECT_EQ(parse_lock_pid("+"), std::nullopt);
+}
+
+TEST(ArchiveNames, StemsAndCounters) {
+  using Key = std::pair<std::string, std::uint32_t>;
+  EXPECT_EQ(parse_archive_name("/r/events-20260101-120000.jsonl"), Key("20260101-120000", 0));
+  EXPECT_EQ(parse_archive_name("/r/events-20260101-120000-3.jsonl"), Key("20260101-120000", 3));
+  EXPECT_EQ(parse_archive_name("events-20260101-120000-12.jsonl.gz"), Key("20260101-120000", 12));
+  EXPECT_EQ(parse_archive_name("events-20260101-120000-x.jsonl"), Key("20260101-120000", 0));
+  EXPECT_EQ(parse_archive_name("events-old.jsonl"), Key("old", 0));
+  EXPECT_EQ(parse_archive_name(""), Key("", 0));
+}
+
+TEST(ArchiveNames, ListingKeepsArchivesOnlyOldestFirst) {
+  TempFolder folder;
+  for (const char* name : {"events-20260102-000000.jsonl", "events-20260101-000000-3.jsonl", "events-20260101-000000.jsonl",
+                           "events-20260101-000000-2.jsonl.gz", "events-x.txt", "other.jsonl", "events.jsonl", "events-a.gz"}) {
+    write_text(folder / name, "abc");
+  }
+  std::vector<std::string> names;
+  for (const ArchivedLog& a : list_archived_logs(folder.path())) {
+    names.push_back(a.path.filename().string());
+    EXPECT_EQ(a.bytes, 3u);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"events-20260101-000000.jsonl", "events-20260101-000000-2.jsonl.gz",
+                                             "events-20260101-000000-3.jsonl", "events-20260102-000000.jsonl",
+                                             "events-a.gz"}));
+  EXPECT_TRUE(list_archived_logs(folder / "missing").empty());
+}
+
+class PrepareTest : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  std::string line(Event event) {
+    std::string out;
+    EXPECT_TRUE(serialize_logged_event(LoggedEvent{0, 0, 0, std::move(event)}, out));
+    return out + "\n";
+  }
+  void unfinished_log() { write_text(folder_ / "events.jsonl", line(testing_support::durable_event())); }
+  void finished_log() { write_text(folder_ / "events.jsonl", line(TournamentFinished{{}, "completed", {}})); }
+};
+
+TEST_F(PrepareTest, AnUnfinishedRunIsKeptUnlessAFreshStartIsAsked) {
+  unfinished_log();
+  auto refused = prepare_output_dir(folder_.path(), std::nullopt, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "config error: " + folder_.path().string() + " holds an unfinished tournament that can still be resumed");
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "events.jsonl"));
+
+  auto fresh = prepare_output_dir(folder_.path(), std::nullopt, true);
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  ASSERT_TRUE(fresh->archived);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "events.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(*fresh->archived));
+
+  finished_log();
+  auto finished = prepare_output_dir(folder_.path(), std::nullopt, false);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(finished->archived);
+  EXPECT_TRUE(finished->pruned.empty());
+  EXPECT_EQ(finished->remaining_bytes, std::filesystem::file_size(*finished->archived) +
+                                           std::filesystem::file_size(*fresh->archived));
+
+  auto empty = prepare_output_dir(folder_.path(), std::nullopt, false);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->archived);
+}
+
+TEST_F(PrepareTest, ArchivesOfOneSecondGetCountersAndNeverReplaceEachOther) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+      finished_log();
+      auto archived = archive_event_log(folder_.path());
+      ASSERT_TRUE(archived) << archived.error().to_string();
+      names.push_back(archived->filename().string());
+    }
+    std::string stamp = names[0].substr(7, 15);
+    if (names[2].substr(7, 15) != stamp) continue;  // crossed a second boundary: try again
+    EXPECT_EQ(names, (std::vector<std::string>{"events-" + stamp + ".jsonl", "events-" + stamp + "-2.jsonl",
+                                               "events-" + stamp + "-3.jsonl"}));
+    return;
+  }
+  FAIL() << "three archives never fell within one second";
+}
+
+TEST_F(PrepareTest, PruningKeepsTheNewestArchives) {
+  write_text(folder_ / "events-20200101-000000.jsonl", "1");
+  write_text(folder_ / "events-20200102-000000.jsonl", "22");
+  finished_log();
+  auto kept = prepare_output_dir(folder_.path(), 2, false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->pruned, (std::vector<std::filesystem::path>{folder_ / "events-20200101-000000.jsonl"}));
+  EXPECT_EQ(kept->remaining_bytes, 2 + std::filesystem::file_size(*kept->archived));
+
+  finished_log();
+  auto none = prepare_output_dir(folder_.path(), 0, false);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->pruned.size(), 3u);
+  EXPECT_EQ(none->pruned.back(), *none->archived);
+  EXPECT_EQ(none->remaining_bytes, 0u);
+  EXPECT_TRUE(list_archived_logs(folder_.path()).empty());
+}
+
+}  // namespace
+}  // namespace thandrosil

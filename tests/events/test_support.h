@@ -1,0 +1,115 @@
+// Shared pieces of the event-log tests: a fresh folder per test, sinks that
+// fail or record on demand, and small event makers.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/events/store.h"
+
+namespace thandrosil::testing_support {
+
+// A new folder under the temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "thandrosil-events-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Which sink step fails, and at which sequence number.
+struct Fault {
+  enum class Step { None, Write, Flush, Sync } step = Step::None;
+  std::uint64_t seq = 0;
+};
+
+// The file sink with an injected failure and a record of what was synced.
+class ProbeSink final : public EventSink {
+ public:
+  struct Shared {
+    std::atomic<std::int64_t> synced_through{-1};  // the highest seq whose line a sync covered
+    std::atomic<int> syncs{0};
+  };
+
+  ProbeSink(platform::File file, Fault fault, std::shared_ptr<Shared> shared)
+      : inner_(std::move(file)), fault_(fault), shared_(std::move(shared)) {}
+
+  Result<> write_event_line(std::uint64_t seq, std::string_view line) override {
+    current_ = seq;
+    if (fault_.step == Fault::Step::Write && seq == fault_.seq) return injected("injected write failure");
+    return inner_.write_event_line(seq, line);
+  }
+  Result<> flush_event_sink() override {
+    if (fault_.step == Fault::Step::Flush && current_ == fault_.seq) return injected("injected flush failure");
+    return inner_.flush_event_sink();
+  }
+  Result<> sync_event_sink() override {
+    if (fault_.step == Fault::Step::Sync && current_ == fault_.seq) return injected("injected sync failure");
+    auto r = inner_.sync_event_sink();
+    if (r) {
+      shared_->synced_through.store(static_cast<std::int64_t>(current_));
+      ++shared_->syncs;
+    }
+    return r;
+  }
+
+ private:
+  static Result<> injected(std::string text) { return fail(IoError::with_message(IoKind::Other, std::move(text))); }
+
+  FileSink inner_;
+  Fault fault_;
+  std::shared_ptr<Shared> shared_;
+  std::uint64_t current_ = 0;
+};
+
+inline StoreHooks probe_hooks(Fault fault, std::shared_ptr<ProbeSink::Shared> shared) {
+  StoreHooks hooks;
+  hooks.make_sink = [fault, shared](platform::File file) -> std::unique_ptr<EventSink> {
+    return std::make_unique<ProbeSink>(std::move(file), fault, shared);
+  };
+  return hooks;
+}
+
+// A durable and a non-durable event.
+inline Event durable_event(std::string reason = "r") {
+  return OperatorAction{"pause", std::nullopt, std::nullopt, std::move(reason)};
+}
+inline Event plain_event(std::uint64_t game = 1) {
+  return EngineError{game, "E", "crash", "d"};
+}
+
+}  // namespace thandrosil::testing_support

@@ -1,0 +1,73 @@
+#include "core/platform/files.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/events/test_support.h"
+
+namespace thandrosil::platform {
+namespace {
+
+using testing_support::read_text;
+using testing_support::TempFolder;
+using testing_support::write_text;
+
+TEST(Files, EveryOpenIsCloseOnExec) {
+  TempFolder folder;
+  bool created = false;
+  auto append = open_append(folder / "a", &created);
+  ASSERT_TRUE(append);
+  EXPECT_TRUE(created);
+  auto again = open_append(folder / "a", &created);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(created);
+  auto read = open_read(folder / "a");
+  auto both = open_read_write(folder / "b");
+  for (const File* f : {&*append, &*again, &*read, &*both}) {
+    EXPECT_TRUE(::fcntl(f->fd(), F_GETFD) & FD_CLOEXEC);
+  }
+}
+
+TEST(Files, AppendNeverTruncatesAndSyncs) {
+  TempFolder folder;
+  write_text(folder / "log", "first\n");
+  auto file = open_append(folder / "log");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all("second\n"));
+  ASSERT_TRUE(file->sync_data());
+  ASSERT_TRUE(sync_folder(folder.path()));
+  EXPECT_EQ(read_text(folder / "log"), "first\nsecond\n");
+  EXPECT_EQ(size_of_file(folder / "log"), 13u);
+  EXPECT_EQ(size_of_file(folder / "missing"), std::nullopt);
+}
+
+TEST(Files, RenameNeverReplacesAnExistingFile) {
+  TempFolder folder;
+  write_text(folder / "from", "new");
+  write_text(folder / "to", "old");
+  auto r = rename_no_replace(folder / "from", folder / "to");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().io_error().kind, IoKind::AlreadyExists);
+  EXPECT_EQ(read_text(folder / "to"), "old");
+  EXPECT_EQ(read_text(folder / "from"), "new");
+  ASSERT_TRUE(rename_no_replace(folder / "from", folder / "free"));
+  EXPECT_FALSE(entry_exists(folder / "from"));
+  EXPECT_EQ(read_text(folder / "free"), "new");
+}
+
+TEST(Files, LocksAreRefusedToASecondOpenOfTheSameProcess) {
+  TempFolder folder;
+  auto first = open_read_write(folder / "lock");
+  auto second = open_read_write(folder / "lock");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->try_lock_exclusive(), true);
+  EXPECT_EQ(second->try_lock_exclusive(), false);
+  ASSERT_TRUE(first->unlock());
+  EXPECT_EQ(second->try_lock_exclusive(), true);
+  EXPECT_TRUE(second->unlock());
+  EXPECT_TRUE(second->unlock()) << "unlocking an unlocked file counts as success";
+}
+
+}  // namespace
+}  // namespace thandrosil::platform

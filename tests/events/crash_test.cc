@@ -59,6 +59,8 @@ struct Replayed {
 };
 
 Replayed replay_quietly(const std::filesystem::path& folder) {
+  // A writer killed before it created the log left nothing to replay.
+  if (!std::filesystem::exists(folder / "events.jsonl")) return {};
   ::testing::internal::CaptureStderr();
   auto r = replay_event_log(folder);
   ::testing::internal::GetCapturedStderr();
@@ -84,7 +86,16 @@ TEST(CrashSafety, KilledWritersLeaveAReplayableLogWithEveryAcknowledgedEvent) {
       resume_and_write(folder.path(), acks[1]);
     }
     ::close(acks[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + random.below(8000)));
+    // Half of the kills strike at any moment from the start (replay, the
+    // repair of the tail, the first appends); the other half once the writer
+    // has acknowledged an event, in the middle of its appends.
+    if (kill % 2 == 1) {
+      std::uint64_t first;
+      if (::read(acks[0], &first, sizeof first) == sizeof first) acknowledged.insert(first);
+      std::this_thread::sleep_for(std::chrono::microseconds(random.below(3000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(random.below(6000)));
+    }
     ::kill(writer, SIGKILL);
     int status = 0;
     ::waitpid(writer, &status, 0);
@@ -115,7 +126,7 @@ TEST(CrashSafety, KilledWritersLeaveAReplayableLogWithEveryAcknowledgedEvent) {
       ASSERT_GT(cut_log.records.size(), *acknowledged.rbegin());
     }
   }
-  EXPECT_GT(acknowledged.size(), 50u) << "the writers were killed too early to test anything";
+  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(kKills / 2)) << "the writers were killed too early to test anything";
 }
 
 }  // namespace

@@ -393,6 +393,18 @@ TEST(ComplianceBenchmark, KeepsOnlyTheLastBytesOfALongOutput) {
   EXPECT_TRUE(report.compliant);
 }
 
+TEST(DrainPipeTail, ACutInsideACharacterBecomesOneReplacementCharacter) {
+  // "é" (two bytes) then 65535 bytes: the tail starts inside the "é".
+  platform::SpawnRequest request;
+  request.program = "sh";
+  request.args = {"-c", "printf '\\303\\251'; head -c 65535 /dev/zero | tr '\\0' x"};
+  auto child = platform::spawn_child(request);
+  ASSERT_TRUE(child) << child.error().text();
+  const std::string tail = drain_pipe_tail(child->stdout_pipe);
+  child->process.kill_group_and_reap();
+  EXPECT_EQ(tail, "\xEF\xBF\xBD" + std::string(65535, 'x'));
+}
+
 // ---------------------------------------------------------------------------
 // Real engines
 

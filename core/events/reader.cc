@@ -341,6 +341,7 @@ tl::expected<LoggedEvent, std::string> read_logged_event(std::string_view line) 
 
   std::optional<std::uint64_t> envelope[3];
   json::Object kept;
+  kept.reserve(16);
   bool first = true;
   std::string key;
   while (true) {

@@ -79,6 +79,18 @@ class LineSource {
   std::size_t end_ = 0;
 };
 
+// `trim_unicode_whitespace`, with a fast path for the usual line that starts
+// and ends with an ASCII character after its ASCII white space.
+std::string_view trim_line(std::string_view text) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
+  return trim_unicode_whitespace(text);
+}
+
 }  // namespace
 
 Result<std::vector<LoggedEvent>> replay_event_log(const std::filesystem::path& run_folder) {
@@ -111,17 +123,17 @@ Result<std::vector<LoggedEvent>> replay_event_log(const std::filesystem::path& r
 
     if (line.unreadable) {
       if (last) {
-        std::fprintf(stderr, "%s\n", fmt::format("warning: event log ends with an unreadable line: {}", kInvalidUtf8).c_str());
+        fmt::print(stderr, "warning: event log ends with an unreadable line: {}\n", kInvalidUtf8);
         break;
       }
       return fail(Error::log(fmt::format("{}: unreadable line before the end of the log: {}", shown, kInvalidUtf8)));
     }
-    std::string_view text = trim_unicode_whitespace(line.text);
+    std::string_view text = trim_line(line.text);
     if (!text.empty()) {
       auto record = read_logged_event(text);
       if (!record) {
         if (last) {
-          std::fprintf(stderr, "%s\n", fmt::format("warning: event log ends with a torn line: {}", record.error()).c_str());
+          fmt::print(stderr, "warning: event log ends with a torn line: {}\n", record.error());
           break;
         }
         if (!first_malformed) first_malformed = std::move(record.error());
@@ -170,7 +182,7 @@ Result<EventLogState> read_event_log_state(const std::filesystem::path& run_fold
       passed_torn = true;
       return std::nullopt;
     }
-    std::string_view text = trim_unicode_whitespace(raw);
+    std::string_view text = trim_line(raw);
     if (text.empty()) return std::nullopt;
     auto record = read_logged_event(text);
     if (!record) {

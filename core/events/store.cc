@@ -48,6 +48,16 @@ std::string describe_store_failure(const StoreFailure& failure) {
       failure.last_durable_seq ? std::to_string(*failure.last_durable_seq) : std::string("none"), failure.error);
 }
 
+EventStore& EventStore::operator=(EventStore&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.detach();
+    thread_ = std::move(other.thread_);
+    panicked_ = std::move(other.panicked_);
+    health_ = std::move(other.health_);
+  }
+  return *this;
+}
+
 EventStore::~EventStore() {
   if (thread_.joinable()) thread_.detach();
 }
@@ -86,10 +96,8 @@ void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::
         auto h = health->lock_or_throw();
         if (!h->failure) h->failure = StoreFailure{log_path, seq, h->last_durable, *failure};
       }
-      std::fprintf(stderr, "%s\n",
-                   fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely", log_path.string(),
-                               seq, *failure)
-                       .c_str());
+      fmt::print(stderr, "error: event-store failure at {} sequence {}: {}; stopping safely\n", log_path.string(), seq,
+                 *failure);
       control.request_stop("persistence-failure");
       // Unanswered: the emitter sees its reply channel closed. Returning drops
       // the queue, which discards every entry still in it the same way and
@@ -164,10 +172,8 @@ Result<> repair_log_tail(platform::File& append, const std::filesystem::path& lo
   if (readable) {
     if (auto r = append.write_all("\n"); !r) return r;
   } else {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("warning: cutting a torn last line of {} ({} bytes) before appending", log_path.string(),
-                             *size - *start)
-                     .c_str());
+    fmt::print(stderr, "warning: cutting a torn last line of {} ({} bytes) before appending\n", log_path.string(),
+               *size - *start);
     if (auto r = append.truncate(*start); !r) return r;
   }
   return append.sync_data();

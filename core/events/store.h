@@ -85,7 +85,7 @@ class EventStore {
   EventStore(std::thread thread, std::shared_ptr<std::atomic<bool>> panicked, SharedHealth health)
       : thread_(std::move(thread)), panicked_(std::move(panicked)), health_(std::move(health)) {}
   EventStore(EventStore&&) = default;
-  EventStore& operator=(EventStore&&) = delete;
+  EventStore& operator=(EventStore&& other) noexcept;
   ~EventStore();
 
   // Waits for the writer to end: true when it ended normally (drained or after

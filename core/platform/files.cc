@@ -189,6 +189,13 @@ Result<> rename_no_replace(const std::filesystem::path& from, const std::filesys
   return {};
 }
 
+Result<> rename_and_sync(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) < 0) return last_error();
+  if (auto r = sync_folder(to.parent_path()); !r) return r;
+  if (from.parent_path() != to.parent_path()) return sync_folder(from.parent_path());
+  return {};
+}
+
 Result<> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) < 0) return last_error();
   return {};

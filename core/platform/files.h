@@ -90,6 +90,9 @@ Result<> create_folders(const std::filesystem::path& path);
 Result<> sync_folder(const std::filesystem::path& path);
 // Renames `from` to `to`, failing with "already exists" instead of replacing `to`.
 Result<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to`, replacing `to` atomically, then syncs the folder of
+// `to` (and of `from` when it differs) so the new name survives a crash.
+Result<> rename_and_sync(const std::filesystem::path& from, const std::filesystem::path& to);
 Result<> remove_file(const std::filesystem::path& path);
 // True when the platform can read the entry's metadata (it exists).
 bool entry_exists(const std::filesystem::path& path);

@@ -50,6 +50,7 @@ TEST_F(ReplayTest, ToleratesOnlyTheDamageACrashLeaves) {
       {"\n  \n\t\n", "", ""},
       {r0 + "\n" + r1 + "\n", "0,1,", ""},
       {r0 + "\r\n  " + r1 + "  \r\n\n", "0,1,", ""},
+      {"\xc2\xa0 " + r0 + "\xe2\x80\x83\n\xe3\x80\x80\n", "0,", ""},
       {r0 + "\n" + r1, "0,1,", ""},
       {r0 + "\n" + r1 + "\n" + torn, "0,1,",
        "warning: event log ends with a torn line: EOF while parsing a string at line 1 column 20\n"},

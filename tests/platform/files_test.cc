@@ -56,6 +56,17 @@ TEST(Files, RenameNeverReplacesAnExistingFile) {
   EXPECT_EQ(read_text(folder / "free"), "new");
 }
 
+TEST(Files, RenameAndSyncReplacesTheTarget) {
+  TempFolder folder;
+  write_text(folder / "new", "fresh");
+  write_text(folder / "current", "stale");
+  ASSERT_TRUE(rename_and_sync(folder / "new", folder / "current"));
+  EXPECT_EQ(read_text(folder / "current"), "fresh");
+  EXPECT_FALSE(entry_exists(folder / "new"));
+  EXPECT_EQ(rename_and_sync(folder / "new", folder / "current").error().to_string(),
+            "io error: No such file or directory (os error 2)");
+}
+
 TEST(Files, LocksAreRefusedToASecondOpenOfTheSameProcess) {
   TempFolder folder;
   auto first = open_read_write(folder / "lock");

@@ -6,7 +6,7 @@
 
 #include "core/base/utf8.h"
 #include "core/events/reader.h"
-#include "core/platform/host.h"
+#include "core/platform/process.h"
 
 namespace thandrosil {
 
@@ -211,7 +211,7 @@ Result<EventStore> attach_event_store(EventBus& bus, const std::filesystem::path
   auto queue = std::make_shared<Receiver<StoreEntry>>(std::move(receiver));
   auto shared_sink = std::make_shared<std::unique_ptr<EventSink>>(std::move(sink));
   std::function<void()> body = [queue, log_path, shared_sink, health, control, panicked]() {
-    platform::name_current_thread("event-log");
+    platform::set_current_thread_name("event-log");
     try {
       persistence_writer_loop(std::move(*queue), log_path, std::move(*shared_sink), health, control);
     } catch (...) {

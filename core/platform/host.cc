@@ -1,6 +1,5 @@
 #include "core/platform/host.h"
 
-#include <pthread.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -36,11 +35,6 @@ std::optional<std::string> cpu_model_text() {
   auto text = read_file("/proc/cpuinfo");
   if (!text) return std::nullopt;
   return cpuinfo_model_name(*text);
-}
-
-void name_current_thread(std::string_view name) {
-  std::string short_name(name.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), short_name.c_str());
 }
 
 }  // namespace thandrosil::platform

@@ -1,5 +1,5 @@
-// Facts about the host and the calling thread, as the operating system
-// reports them. Safe from any thread.
+// Facts about the host, as the operating system reports them. Safe from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,5 @@ std::optional<std::uint64_t> physical_memory_bytes();
 std::optional<std::string> cpu_model_text();
 // The value of the first "model name" line of a /proc/cpuinfo text.
 std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo);
-
-// Names the calling thread for debuggers and process listings; names longer
-// than the platform's 15 bytes are cut. Failures are ignored.
-void name_current_thread(std::string_view name);
 
 }  // namespace thandrosil::platform

@@ -92,6 +92,42 @@ void BM_DurableEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_DurableEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The two side by side, batch for batch, so that a change in the device's
+// load between two runs does not skew their ratio.
+void BM_DurableBesideBare(benchmark::State& state) {
+  constexpr int kBatch = 25;
+  auto folder = bench_folder("side-by-side");
+  auto bare = platform::open_append(folder / "bare.jsonl");
+  auto bus = make_event_bus(0);
+  auto store = attach_event_store(*bus, folder, ControlHandle());
+  const std::string line = sample_line();
+  double bare_seconds = 0;
+  double durable_seconds = 0;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!bare->write_all(line) || !bare->sync_data()) state.SkipWithError("write failed");
+    }
+    auto middle = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!emit_event(*bus, sample_durable(n++)).persisted) state.SkipWithError("not persisted");
+    }
+    auto end = Clock::now();
+    bare_seconds += std::chrono::duration<double>(middle - start).count();
+    durable_seconds += std::chrono::duration<double>(end - middle).count();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  const double events = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["bare_per_s"] = events / bare_seconds;
+  state.counters["durable_per_s"] = events / durable_seconds;
+  state.counters["durable_share"] = bare_seconds / durable_seconds;
+  close_event_bus(*bus);
+  store->wait();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_DurableBesideBare)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
 // Every event through to the file: the batch's time includes closing the bus
 // and waiting until the writer has appended the last line.
 void BM_NonDurableEvents(benchmark::State& state) {

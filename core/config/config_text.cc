@@ -33,6 +33,12 @@ constexpr std::string_view kFiniteNumberText = "a finite f64";
 constexpr std::string_view kOptionValueMismatch = "data did not match any variant of untagged enum OptionValue";
 constexpr std::string_view kWriteFailure = "an error occurred when writing a value";
 constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+// The deepest nesting either reader follows (the document itself is level 1).
+// The configuration needs four levels; the limit keeps the recursive
+// conversions below, and the TOML library, from exhausting the stack.
+constexpr int kMaxNesting = 127;
 
 // ---- The value tree both readers work on ----
 
@@ -163,6 +169,130 @@ Node from_json(const Json& value) {
       break;
   }
   return out;
+}
+
+// True when arrays and objects nest more than `levels` deep.
+bool nested_deeper_than(const Json& value, int levels) {
+  if (!value.is_structured()) return false;
+  if (levels == 0) return true;
+  for (const Json& child : value) {
+    if (nested_deeper_than(child, levels - 1)) return true;
+  }
+  return false;
+}
+
+// The offset just past the TOML string (any of the four kinds) opening at `i`.
+std::size_t skip_toml_string(std::string_view text, std::size_t i) {
+  const char quote = text[i];
+  const bool escapes = quote == '"';
+  if (text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''")) {
+    for (i += 3; i < text.size(); ++i) {
+      if (escapes && text[i] == '\\') {
+        ++i;
+      } else if (text[i] == quote && i + 2 < text.size() && text[i + 1] == quote && text[i + 2] == quote) {
+        // Up to two quotes of content may stand right before the closing three.
+        std::size_t run = 0;
+        while (i + run < text.size() && text[i + run] == quote && run < 5) ++run;
+        return i + run;
+      }
+    }
+    return text.size();
+  }
+  for (++i; i < text.size() && text[i] != '\n'; ++i) {
+    if (escapes && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      return i + 1;
+    }
+  }
+  return i;
+}
+
+// The place of a byte offset, its column counted in characters like the TOML library's.
+Position position_at(std::string_view text, std::size_t offset) {
+  Position at{1, 1};
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+// Where a TOML text nests deeper than kMaxNesting, or nothing. The TOML library
+// follows dotted keys and table headers without a limit, so this runs before
+// it. The count bounds the real depth from above: the header's levels, one
+// level per open array or inline table, and every dot outside strings and
+// comments on the way in (key dots nest; the odd float's dot only overstates).
+std::optional<Position> toml_nesting_too_deep(std::string_view text) {
+  int header = 0;                // levels of the last table header
+  std::vector<int> dots{0};      // per open array or inline table (first: the line), since its last ','
+  int open_dots = 0;             // the sum of `dots`
+  bool line_start = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\n') {
+      if (dots.size() == 1) open_dots = dots[0] = 0;
+      line_start = true;
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      i = skip_toml_string(text, i);
+      line_start = false;
+      continue;
+    }
+    if (line_start && dots.size() == 1 && c == '[') {
+      line_start = false;
+      header = text.substr(i, 2) == "[[" ? 2 : 1;
+      i += static_cast<std::size_t>(header);
+      while (i < text.size() && text[i] != ']' && text[i] != '\n') {
+        if (text[i] == '"' || text[i] == '\'') {
+          i = skip_toml_string(text, i);
+          continue;
+        }
+        if (text[i] == '.' && ++header > kMaxNesting) return position_at(text, i);
+        ++i;
+      }
+      while (i < text.size() && text[i] == ']') ++i;
+      continue;
+    }
+    line_start = false;
+    switch (c) {
+      case '.':
+        ++dots.back();
+        ++open_dots;
+        break;
+      case '[':
+      case '{': dots.push_back(0); break;
+      case ']':
+      case '}':
+        if (dots.size() > 1) {
+          open_dots -= dots.back();
+          dots.pop_back();
+        }
+        break;
+      case ',':
+        open_dots -= dots.back();
+        dots.back() = 0;
+        break;
+      default: break;
+    }
+    if (header + static_cast<int>(dots.size()) - 1 + open_dots > kMaxNesting) return position_at(text, i);
+    ++i;
+  }
+  return std::nullopt;
 }
 
 FoundValue describe(const Node& node) {
@@ -382,7 +512,8 @@ class Reader {
   }
 
   // The positional form: element i is the value of key i. Keys the list does
-  // not reach take their defaults; optional and required ones cannot be left off.
+  // not reach take their defaults; optional and required ones cannot be left
+  // off, and the length error then gives the number of values given.
   template <Record R>
   Status read_positional(const Node& node, R& out) const {
     const auto& names = field_names<R>();
@@ -402,7 +533,8 @@ class Reader {
       const bool has_default = !(flags & kRequired) && !IsOptional<Member>::value;
       if (status && i >= given && !has_default) {
         status = failure(
-            invalid_length_message(i, expected_kind::record_length(RecordName<R>::value, names.size())), node.span);
+            invalid_length_message(given, expected_kind::record_length(RecordName<R>::value, names.size())),
+            node.span);
       }
       ++i;
     });
@@ -442,8 +574,10 @@ std::string toml_report(std::string_view source, const Span& span, std::string_v
       if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
     }
   }
+  // A line that is not valid text is shown repaired, so the report is valid text.
+  const std::string shown = repair_utf8(content);
   const std::size_t column = begin.column == 0 ? 0 : begin.column - 1;
-  const std::size_t line_length = code_points(content);
+  const std::size_t line_length = code_points(shown);
   std::size_t highlight = 1;
   if (span.end.line == begin.line && span.end.column > begin.column) {
     highlight = span.end.column - begin.column;
@@ -458,7 +592,7 @@ std::string toml_report(std::string_view source, const Span& span, std::string_v
   std::string out = fmt::format("TOML parse error at line {}, column {}\n", begin.line, begin.column);
   out += gutter;
   out += "|\n";
-  out += fmt::format("{} | {}\n", line_number, content);
+  out += fmt::format("{} | {}\n", line_number, shown);
   out += gutter;
   out += '|';
   out.append(column + 1, ' ');
@@ -758,15 +892,21 @@ JsonValue json_record(const R& record) {
   return out;
 }
 
-tl::expected<TournamentConfig, std::string> read_json_node(const Node& root) {
+tl::expected<TournamentConfig, std::string> read_json(const Json& value) {
+  if (nested_deeper_than(value, kMaxNesting)) return tl::unexpected(std::string(kTooDeep));
   TournamentConfig config;
-  if (auto status = Reader(Form::Json).read(root, config); !status) return tl::unexpected(status.error().message);
+  if (auto status = Reader(Form::Json).read(from_json(value), config); !status) {
+    return tl::unexpected(status.error().message);
+  }
   return config;
 }
 
 }  // namespace
 
 Result<TournamentConfig> load_config_text(std::string_view text) {
+  if (const auto deep = toml_nesting_too_deep(text)) {
+    return fail(Error::config(toml_report(text, Span{*deep, *deep}, kTooDeep)));
+  }
   Node root;
   try {
     const toml::table table = toml::parse(text);
@@ -801,9 +941,7 @@ Result<std::string> serialize_config_json(const TournamentConfig& config) {
   return value->dump();
 }
 
-tl::expected<TournamentConfig, std::string> parse_config_json_value(const Json& value) {
-  return read_json_node(from_json(value));
-}
+tl::expected<TournamentConfig, std::string> parse_config_json_value(const Json& value) { return read_json(value); }
 
 tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view json_text) {
   Json value;
@@ -812,7 +950,7 @@ tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view j
   } catch (const Json::exception& error) {
     return tl::unexpected(std::string(error.what()));
   }
-  return read_json_node(from_json(value));
+  return read_json(value);
 }
 
 }  // namespace thandrosil

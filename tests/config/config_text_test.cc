@@ -135,6 +135,13 @@ TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
                 std::string::npos,
             true);
   EXPECT_EQ(toml_error("rounds = \n").rfind("config error: TOML parse error at line 1, column ", 0), 0u);
+  // The source line is shown as valid text, so the report can travel as a JSON string.
+  EXPECT_EQ(toml_error("event = \"a\xff\"\n"),
+            "config error: TOML parse error at line 1, column 10\n"
+            "  |\n"
+            "1 | event = \"a\xEF\xBF\xBD\"\n"
+            "  |          ^\n"
+            "Encountered invalid utf-8 sequence");
 }
 
 TEST(ConfigTextTest, TomlReaderMessages) {
@@ -221,6 +228,8 @@ TEST(ConfigTextTest, TomlReaderMessages) {
       // A record may be given positionally; optional keys cannot be left off then.
       {"draw = [1, 2]\n", "invalid length 2, expected struct DrawAdjudication with 3 elements"},
       {"draw = [1, 2, 3, 4]\n", "invalid length 4, expected 3 elements in sequence"},
+      // The count is the number of values given, also when defaulted keys were passed over.
+      {"openings = [\"f.epd\", \"epd\"]\n", "invalid length 2, expected struct OpeningsConfig with 8 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(report_message(toml_error(c.document)), c.message) << c.document;
 }
@@ -386,10 +395,31 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
   EXPECT_EQ(positional->rounds, 7u);
   values.erase(values.end() - 1);
   EXPECT_EQ(parse_config_json_value(values).error(), "invalid length 36, expected struct TournamentConfig with 38 elements");
+  const nlohmann::json first_18(values.begin(), values.begin() + 18);  // "concurrency" and "resources" have defaults
+  EXPECT_EQ(parse_config_json_value(first_18).error(),
+            "invalid length 18, expected struct TournamentConfig with 38 elements");
   values.push_back(nullptr);
   values.push_back((*object)["output"]);
   values.push_back(1);
   EXPECT_EQ(parse_config_json_value(values).error(), "invalid length 39, expected 38 elements in sequence");
+}
+
+TEST(ConfigTextTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
+  const std::string deep_json = "{\"event\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(json_error(deep_json), "recursion limit exceeded");
+  EXPECT_EQ(parse_config_json_value(nlohmann::json::parse(deep_json)).error(), "recursion limit exceeded");
+  EXPECT_EQ(json_error("{\"event\": " + std::string(126, '[') + std::string(126, ']') + "}"),
+            "invalid type: sequence, expected a string");
+
+  std::string path = "a";
+  for (int i = 0; i < 100000; ++i) path += ".b";
+  for (const std::string& document : {path + " = 1\n", "[" + path + "]\n", "[[" + path + "]]\n",
+                                      "x = [{ " + path + " = 1 }]\n"}) {
+    const std::string report = toml_error(document);
+    EXPECT_EQ(report.rfind("config error: TOML parse error at line 1, column ", 0), 0u) << document.substr(0, 20);
+    EXPECT_EQ(report_message(report), "recursion limit exceeded") << document.substr(0, 20);
+  }
+  EXPECT_EQ(report_message(toml_error("a.\"b.c\".'d.e'.f = 1\n")).rfind("unknown field `a`", 0), 0u);
 }
 
 }  // namespace

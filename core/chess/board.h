@@ -81,7 +81,12 @@ class Move {
 // The legal moves of a board, held inline (no allocation).
 class MoveList {
  public:
-  static constexpr std::size_t kCapacity = 256;  // more than any legal position needs (218)
+  // Enough for any board a FEN can describe, not only for positions reachable
+  // in a game (at most 218): every move but castling and the extra promotion
+  // pieces is a distinct pair of one of our n squares and one of the 64 - n
+  // others (at most 32 * 32), promotions add 3 for each of at most 8 pawns * 3
+  // targets, and castling adds 2.
+  static constexpr std::size_t kCapacity = 32 * 32 + 3 * 8 * 3 + 2;
 
   const Move* begin() const { return moves_.data(); }
   const Move* end() const { return moves_.data() + size_; }

@@ -57,6 +57,8 @@ const PerftCase kPerftCases[] = {
     {"c960_blocked_by_bishop", "4k3/8/8/8/8/8/8/RK1B4 w A - 0 1", true, 3, 1760},
     {"c960_in_check_on_rank", "4k3/8/8/8/8/8/8/RK4r1 w A - 0 1", true, 3, 776},
     {"c960_in_check_by_queen", "4k3/8/8/8/8/8/8/R2K3q w A - 0 1", true, 3, 1095},
+    // No game reaches this many queens, but a FEN may hold them: 266 moves.
+    {"more_moves_than_any_game", "BQQQQQQQ/Q6Q/Q6Q/Q6Q/Q6Q/Q6Q/Q5RB/BKQQQQBk w - - 0 1", false, 1, 266},
 };
 
 TEST(BoardPerftTest, CountsMatchPublishedTables) {

@@ -28,6 +28,22 @@ Result<EngineProbe> probe_with(EngineAdapter& adapter, std::string_view protocol
 
 }  // namespace
 
+Result<std::unique_ptr<EngineAdapter>> start_engine_session(const ResolvedEngine& settings,
+                                                            const std::optional<std::filesystem::path>& transcript) {
+  auto started = [](std::unique_ptr<EngineAdapter> engine) -> Result<std::unique_ptr<EngineAdapter>> {
+    if (auto ok = engine->start(); !ok) {
+      engine->quit();
+      return fail(ok.error());
+    }
+    return engine;
+  };
+  if (settings.proto != Proto::Cecp) {
+    auto uci = started(std::make_unique<UciEngine>(settings, transcript));
+    if (uci || settings.proto == Proto::Uci) return uci;
+  }
+  return started(std::make_unique<CecpEngine>(settings, transcript));
+}
+
 std::string command_file_stem(std::string_view cmd) {
   const std::filesystem::path path{std::string(cmd)};
   const std::filesystem::path last = path.filename();

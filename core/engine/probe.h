@@ -1,5 +1,6 @@
-// The engine protocol probe: which protocol an engine speaks, what it calls
-// itself and which options it offers.
+// Protocol detection: the engine protocol probe (which protocol an engine
+// speaks, what it calls itself and which options it offers), and the start of
+// a tournament engine by its `proto` setting.
 //
 // `probe_engine_protocol` starts the engine once with the UCI adapter, the CECP
 // adapter, or (auto) first the one and then the other, keeps what the handshake
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,13 @@ struct EngineProbe {
 // the command's file stem as engine name.
 Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir,
                                           Proto proto, const std::vector<std::string>& args);
+
+// Makes the adapter of the settings' protocol and starts it: UCI, CECP, or with
+// auto first UCI and, when that start fails, CECP (the UCI adapter is quit
+// first and its error dropped). A failed start's adapter is quit, so nothing
+// is left running; the error is that start's.
+Result<std::unique_ptr<EngineAdapter>> start_engine_session(const ResolvedEngine& settings,
+                                                            const std::optional<std::filesystem::path>& transcript);
 
 // The last component of `cmd` without its last extension ("alpha" for a path
 // ending in alpha.exe; ".hidden" stays whole); the whole text when there is no

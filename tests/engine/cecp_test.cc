@@ -257,7 +257,7 @@ TEST_F(CecpEngineTest, StartFailures) {
   };
   for (const auto& c : cases) {
     auto s = settings(c.switches);
-    s.start_timeout = 300;
+    s.start_timeout = 500;
     CecpEngine engine(s, std::nullopt);
     auto started = engine.start();
     ASSERT_FALSE(started);

@@ -1,5 +1,6 @@
 #include "core/engine/probe.h"
 
+#include "core/engine/cecp.h"
 #include "engine_support.h"
 
 namespace thandrosil {
@@ -75,6 +76,43 @@ TEST_F(ProbeTest, EngineThatIgnoresQuitIsKilledAndTheProbeStillSucceeds) {
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_EQ(probe->name, "Fake UCI");
   EXPECT_GE(testing::ms_since(begin), 2000);
+}
+
+TEST_F(ProbeTest, TournamentEnginesStartByTheirProtocolSetting) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> args;
+    Proto proto;
+    bool cecp;
+  };
+  const Case cases[] = {
+      {"fake_uci.py", {}, Proto::Uci, false},
+      {"fake_uci.py", {}, Proto::Auto, false},
+      {"fake_cecp.py", {"--exit-on-uci", "--feature", "done=1"}, Proto::Auto, true},
+      {"fake_cecp.py", {"--feature", "done=1"}, Proto::Cecp, true},
+  };
+  testing::TempDir dir;
+  const auto transcript = dir.path() / "t.log";
+  for (const auto& c : cases) {
+    auto settings = testing::engine_settings("auto", fake_engine(c.script), c.args);
+    settings.proto = c.proto;
+    auto engine = start_engine_session(settings, transcript);
+    ASSERT_TRUE(engine) << engine.error().to_string();
+    EXPECT_EQ(dynamic_cast<CecpEngine*>(engine->get()) != nullptr, c.cecp) << c.script;
+    EXPECT_TRUE((*engine)->is_alive());
+    (*engine)->quit();
+  }
+  // The fallback started twice: its transcript shows both starts.
+  const std::string text = testing::read_file(transcript);
+  std::size_t headers = 0;
+  for (auto at = text.find("=== "); at != std::string::npos; at = text.find("=== ", at + 1)) ++headers;
+  EXPECT_EQ(headers, 5u);  // four engines, the auto fallback started twice
+
+  auto settings = testing::engine_settings("mute", fake_engine("fake_uci.py"), {"--handshake", "exit"});
+  settings.proto = Proto::Uci;
+  auto refused = start_engine_session(settings, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "engine 'mute': engine exited during handshake");
 }
 
 TEST_F(ProbeTest, RealEnginesOfBothProtocols) {

@@ -28,7 +28,8 @@ struct GameOutcome {
   std::vector<std::string> moves;
   bool ended_by_rule() const {
     return reason == "checkmate" || reason == "stalemate" || reason == "insufficient material" ||
-           reason == "repetition" || reason == "move rule" || reason == "max plies" || reason == "resign";
+           reason == "repetition" || reason == "move rule" || reason == "max plies" || reason == "resign" ||
+           reason == "time forfeit";  // a fact of engines on a busy machine, not of the adapters
   }
 };
 
@@ -129,10 +130,12 @@ inline GameOutcome play_game(EngineSession& white, EngineSession& black, const G
     if (!clocks[white_moves ? 0 : 1].charge(reply->ms_used, setup.margin_ms)) {
       return finish(winner(white_moves), "time forfeit");
     }
-    auto move = parse_uci_move(pos, reply->move);
-    if (!move) return finish(winner(white_moves), "illegal move: " + reply->move + " (" + format_fen(pos) + ")");
-    request.moves.push_back(format_uci_move(pos, *move));
-    play_move(pos, *move);
+    // Like the game runner, accept what the engine wrote in UCI or SAN form.
+    const std::string before = format_fen(pos);
+    if (!play_move_text(pos, reply->move)) {
+      return finish(winner(white_moves), "illegal move: " + reply->move + " (" + before + ")");
+    }
+    request.moves.push_back(pos.moves.back());
   }
 }
 

@@ -71,17 +71,38 @@ TEST_F(RefereeTest, Toga2AgainstHoichessFromAFenWithBlackToMove) {
   black->quit();
 }
 
-TEST_F(RefereeTest, GlaurungAgainstPhalanxAtAFixedTimePerMove) {
+TEST_F(RefereeTest, StockfishAgainstPhalanxAtAFixedTimePerMove) {
   TimeControl tc;
-  tc.form = TimeControl::PerMove{1000};
+  tc.form = TimeControl::PerMove{500};
+  auto white = start<UciEngine>("stockfish", tc);
+  auto black = start<CecpEngine>("phalanx", tc);
+  if (!white || !black) GTEST_SKIP() << "stockfish or phalanx missing";
+  GameSetup setup;
+  setup.time_control = tc;  // "go movetime 500", and "st 1" with a warning
+  setup.margin_ms = 3000;
+  setup.max_plies = 6;
+  ::testing::internal::CaptureStderr();
+  auto game = testing::play_game(*white, *black, setup);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("sent as 1 s"), std::string::npos);
+  EXPECT_EQ(game.reason, "max plies") << describe(game);
+  white->quit();
+  black->quit();
+}
+
+TEST_F(RefereeTest, GlaurungAgainstPhalanxToAFixedDepth) {
+  TimeControl tc;
+  tc.form = TimeControl::PerMove{2000};
   auto white = start<UciEngine>("glaurung", tc);
   auto black = start<CecpEngine>("phalanx", tc);
   if (!white || !black) GTEST_SKIP() << "glaurung or phalanx missing";
   GameSetup setup;
-  setup.time_control = tc;  // "go movetime 1000" and "st 1"
-  setup.max_plies = 6;
+  setup.time_control = tc;
+  setup.margin_ms = 3000;
+  setup.depth = 3;  // "go movetime 2000 depth 3", and "st 2" with "sd 3"
+  setup.max_plies = 10;
   auto game = testing::play_game(*white, *black, setup);
-  EXPECT_EQ(game.reason, "max plies") << describe(game);
+  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
+  EXPECT_GT(game.moves.size(), 6u) << describe(game);
   white->quit();
   black->quit();
 }

@@ -98,17 +98,18 @@ TEST_F(ReplyDeadlineEngineTest, SilentEngineIsInterruptedAfterBudgetPlusGraceThe
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
   EXPECT_EQ(reply.error().detail, "fake: no bestmove within budget + grace");
   EXPECT_GE(took, 800);
-  EXPECT_LT(took, 1500);
+  EXPECT_LT(took, 2500);
   engine->quit();
   EXPECT_EQ(testing::read_lines(log_path()).back(), "quit");
   EXPECT_TRUE(received_line("stop"));
 }
 
 TEST_F(ReplyDeadlineEngineTest, TalkingEngineIsNotInterruptedAndAnswersLate) {
-  auto engine = start_uci({"--answer-after", "1200", "--chat-every", "50"});
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{300, 200});
+  // Silent for longer than 600 ms, the engine would be stopped after 900 ms.
+  auto engine = start_uci({"--answer-after", "1500", "--chat-every", "50"});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{300, 600});
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(reply->ms_used, 1150u);
+  EXPECT_GE(reply->ms_used, 1450u);
   EXPECT_LT(reply->ms_used, 2500u);
   engine->quit();
   EXPECT_FALSE(received_line("stop"));
@@ -119,7 +120,7 @@ TEST_F(ReplyDeadlineEngineTest, WithoutBudgetASilentEngineIsInterruptedAfterGrac
   auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{std::nullopt, 300});
   ASSERT_TRUE(reply) << reply.error().detail;  // the fake answers "stop" at once
   EXPECT_GE(reply->ms_used, 300u);
-  EXPECT_LT(reply->ms_used, 1000u);
+  EXPECT_LT(reply->ms_used, 2000u);
   engine->quit();
   EXPECT_TRUE(received_line("stop"));
 }

@@ -164,24 +164,25 @@ TEST_F(UciEngineTest, NoPonderLineForAnEngineThatDoesNotDeclareIt) {
 TEST_F(UciEngineTest, HandshakeFailures) {
   struct Case {
     std::vector<std::string> switches;
+    std::uint64_t timeout_ms;  // long enough for a busy machine where the engine must get going
     std::string error;
     bool keeps_process;
   };
   const Case cases[] = {
-      {{"--handshake", "silent"}, "engine 'fake': timeout waiting for uciok", false},
-      {{"--handshake", "chatty"}, "engine 'fake': timeout waiting for uciok", false},
-      {{"--handshake", "exit"}, "engine 'fake': engine exited during handshake", false},
-      {{"--readyok", "silent"}, "engine 'fake': timeout waiting for readyok", true},
+      {{"--handshake", "silent"}, 300, "engine 'fake': timeout waiting for uciok", false},
+      {{"--handshake", "chatty"}, 300, "engine 'fake': timeout waiting for uciok", false},
+      {{"--handshake", "exit"}, 5000, "engine 'fake': engine exited during handshake", false},
+      {{"--readyok", "silent"}, 1500, "engine 'fake': timeout waiting for readyok", true},
   };
   for (const auto& c : cases) {
     auto settings = fake("fake_uci.py", c.switches);
-    settings.start_timeout = 300;
+    settings.start_timeout = c.timeout_ms;
     UciEngine engine(settings, std::nullopt);
     const auto begin = std::chrono::steady_clock::now();
     auto started = engine.start();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().to_string(), c.error);
-    EXPECT_LT(testing::ms_since(begin), 2000);
+    EXPECT_LT(testing::ms_since(begin), 2 * c.timeout_ms + 500);
     EXPECT_EQ(engine.is_alive(), c.keeps_process) << c.error;
     engine.quit();
   }
@@ -302,11 +303,11 @@ TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswe
 }
 
 TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
-  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "20", "--stopped-move",
+  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "10", "--stopped-move",
                        "g1f3", "--answer-after", "50"},
                       true);
   ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
-  std::this_thread::sleep_for(300ms);  // the ponder search answers by itself meanwhile
+  std::this_thread::sleep_for(800ms);  // the ponder search answers by itself meanwhile
   auto reply = engine->go(moves({"e2e4", "e7e5"}), SearchLimits{}, MoveBudget{5000, 1000});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "g1f3");

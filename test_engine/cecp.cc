@@ -11,8 +11,6 @@ namespace thandrosil::pellmora {
 
 namespace {
 
-using Flow = std::optional<int>;
-
 // The one feature line, written in answer to "protover" whatever its argument.
 // The advertised option is never acted on.
 std::string feature_line(std::string_view name) {
@@ -40,11 +38,7 @@ void play_user_move(DialogueState& state, const Command& command) {
 // A move request: the engine plays its own move on the board. Of the
 // misbehaviours only the crash and the delay act under this protocol.
 Flow answer_go(DialogueState& state, const EngineSwitches& switches, const Command& command, const Output& out) {
-  if (asks_pending_search(command)) {
-    state.pending = true;
-    return std::nullopt;
-  }
-  state.ply = next_ply(state.ply);
+  if (!start_move_request(state, command)) return std::nullopt;
   if (threshold_reached(switches.crash_at_ply, state.ply)) return kExitCrash;
   sleep_ms(switches.delay_ms);
   const std::optional<ChosenMove> chosen = choose_test_move(state.board, state.rng, switches.random_mode);

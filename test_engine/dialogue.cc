@@ -91,6 +91,15 @@ bool asks_pending_search(const Command& go) {
   return false;
 }
 
+bool start_move_request(DialogueState& state, const Command& go) {
+  if (asks_pending_search(go)) {
+    state.pending = true;
+    return false;
+  }
+  state.ply = next_ply(state.ply);
+  return true;
+}
+
 void sleep_ms(std::uint64_t ms) {
   // In bounded steps: a huge delay must not overflow the clock's signed count.
   constexpr std::uint64_t kStep = 3'600'000;

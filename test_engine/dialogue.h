@@ -71,6 +71,9 @@ class Output {
 
 // --- The command loop ---
 
+// Outcome of one command: go on reading (absent), or end the process with that exit code.
+using Flow = std::optional<int>;
+
 // The next non-empty command, or absent when input ends (end of input, read
 // failure, invalid UTF-8); the loops then end with kExitNormal.
 std::optional<Command> read_command(LineReader& input);
@@ -78,6 +81,12 @@ std::optional<Command> read_command(LineReader& input);
 // True when a word after the first is exactly "infinite" or "ponder": the
 // "go" asks for a search that waits for "stop" or "ponderhit".
 bool asks_pending_search(const Command& go);
+
+// The first step of a "go" in both protocols. A search that waits (see
+// asks_pending_search) is marked pending and false is returned: nothing is
+// answered now. Otherwise one more ply is counted and true is returned; the
+// caller then applies its protocol's misbehaviours and answers.
+bool start_move_request(DialogueState& state, const Command& go);
 
 // --- Process-level behaviour ---
 

@@ -11,9 +11,6 @@ namespace thandrosil::pellmora {
 
 namespace {
 
-// Outcome of one command: go on reading, or end the process with that code.
-using Flow = std::optional<int>;
-
 void answer_uci(const EngineSwitches& switches, const Output& out) {
   out.line(fmt::format("id name {}", switches.name));
   out.line("id author Thandrosil project");
@@ -64,11 +61,7 @@ void set_position(DialogueState& state, const Command& command) {
 
 // A move request: every misbehaviour acts here, in this order.
 Flow answer_go(DialogueState& state, const EngineSwitches& switches, const Command& command, const Output& out) {
-  if (asks_pending_search(command)) {
-    state.pending = true;
-    return std::nullopt;
-  }
-  state.ply = next_ply(state.ply);
+  if (!start_move_request(state, command)) return std::nullopt;
   if (threshold_reached(switches.crash_at_ply, state.ply)) return kExitCrash;
   if (threshold_reached(switches.stall_at_ply, state.ply)) stall_forever();
   sleep_ms(switches.delay_ms);

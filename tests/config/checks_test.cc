@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config/config_text.h"
+#include "config/config_support.h"
 
 namespace thandrosil {
 namespace {
 
-TournamentConfig load(const std::string& document) {
-  auto config = load_config_text(document);
-  EXPECT_TRUE(config) << config.error().to_string();
-  return config ? *config : TournamentConfig{};
-}
+using testing_config::load;
 
 template <typename T>
 std::string message_of(const Result<T>& result) {

@@ -1,26 +1,20 @@
 #include "core/config/config_text.h"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/config_support.h"
 #include "core/config/config_json.h"
 
 namespace thandrosil {
 namespace {
 
-std::string data_file(const std::string& name) {
-  std::ifstream in(std::string(THANDROSIL_SOURCE_DIR) + "/tests/config/data/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_config::data_file;
+using testing_config::load;
 
 std::string without_final_newline(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -40,12 +34,6 @@ std::string toml_error(const std::string& document) {
 std::string json_error(const std::string& text) {
   auto config = parse_config_json(text);
   return config ? "(loaded)" : config.error();
-}
-
-TournamentConfig load(const std::string& document) {
-  auto config = load_config_text(document);
-  EXPECT_TRUE(config) << config.error().to_string();
-  return config ? *config : TournamentConfig{};
 }
 
 std::string save(const TournamentConfig& config) {

@@ -3,31 +3,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "config/config_support.h"
 #include "core/config/config_text.h"
 
 namespace thandrosil {
 namespace {
 
+using testing_config::data_file;
+using testing_config::load;
+
 namespace fs = std::filesystem;
-
-std::string data_file(const std::string& name) {
-  std::ifstream in(std::string(THANDROSIL_SOURCE_DIR) + "/tests/config/data/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TournamentConfig load(const std::string& document) {
-  auto config = load_config_text(document);
-  EXPECT_TRUE(config) << config.error().to_string();
-  return config ? *config : TournamentConfig{};
-}
 
 std::vector<ResolvedEngine> resolve(const std::string& document) {
   auto engines = validate_engine_config(load(document));

@@ -84,27 +84,29 @@ class GameBuilder {
   GameRecord record_;
 };
 
+// An evaluation with the given depth and principal variation and no score yet.
+inline EvalInfo eval_at(std::optional<std::uint32_t> depth, std::optional<std::string> pv) {
+  EvalInfo eval;
+  eval.depth = depth;
+  eval.pv = std::move(pv);
+  return eval;
+}
+
+// A centipawn score.
 inline EvalInfo cp(std::int32_t score, std::optional<std::uint32_t> depth = std::nullopt,
                    std::optional<std::string> pv = std::nullopt) {
-  EvalInfo eval;
+  EvalInfo eval = eval_at(depth, std::move(pv));
   eval.score_cp = score;
-  eval.depth = depth;
-  eval.pv = std::move(pv);
   return eval;
 }
 
+// A mate score: mate in `distance` moves (negative: the mover is mated).
 inline EvalInfo mate(std::int32_t distance, std::optional<std::uint32_t> depth = std::nullopt,
                      std::optional<std::string> pv = std::nullopt) {
-  EvalInfo eval;
+  EvalInfo eval = eval_at(depth, std::move(pv));
   eval.mate = distance;
-  eval.depth = depth;
-  eval.pv = std::move(pv);
   return eval;
 }
-
-}  // namespace thandrosil::testing_games
-
-namespace thandrosil::testing_games {
 
 // A game of random legal moves from the standard start (or, with `chess960`,
 // from Chess960 position 518 with Chess960 castling), with a mix of book

@@ -73,6 +73,18 @@ Span span_of(const toml::source_region& region) {
   return Span{{region.begin.line, region.begin.column}, {region.end.line, region.end.column}};
 }
 
+// A signed integer of either source: negative values stay signed, the others
+// are read like unsigned ones, so range checks see one kind per sign.
+void set_integer(Node& out, std::int64_t value) {
+  if (value < 0) {
+    out.kind = Node::Kind::Signed;
+    out.signed_value = value;
+  } else {
+    out.kind = Node::Kind::Unsigned;
+    out.unsigned_value = static_cast<std::uint64_t>(value);
+  }
+}
+
 Node from_toml(const toml::node& node) {
   Node out;
   out.span = span_of(node.source());
@@ -93,17 +105,9 @@ Node from_toml(const toml::node& node) {
       out.kind = Node::Kind::Text;
       out.text = node.as_string()->get();
       break;
-    case toml::node_type::integer: {
-      const std::int64_t value = node.as_integer()->get();
-      if (value < 0) {
-        out.kind = Node::Kind::Signed;
-        out.signed_value = value;
-      } else {
-        out.kind = Node::Kind::Unsigned;
-        out.unsigned_value = static_cast<std::uint64_t>(value);
-      }
+    case toml::node_type::integer:
+      set_integer(out, node.as_integer()->get());
       break;
-    }
     case toml::node_type::floating_point:
       out.kind = Node::Kind::Float;
       out.float_value = node.as_floating_point()->get();
@@ -145,17 +149,9 @@ Node from_json(const Json& value) {
       out.kind = Node::Kind::Unsigned;
       out.unsigned_value = value.get<std::uint64_t>();
       break;
-    case Json::value_t::number_integer: {
-      const auto number = value.get<std::int64_t>();
-      if (number < 0) {
-        out.kind = Node::Kind::Signed;
-        out.signed_value = number;
-      } else {
-        out.kind = Node::Kind::Unsigned;
-        out.unsigned_value = static_cast<std::uint64_t>(number);
-      }
+    case Json::value_t::number_integer:
+      set_integer(out, value.get<std::int64_t>());
       break;
-    }
     case Json::value_t::number_float:
       out.kind = Node::Kind::Float;
       out.float_value = value.get<double>();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/base/decimal.h"
 #include "test_engine/switches.h"
 
 namespace thandrosil::pellmora {
@@ -65,11 +66,11 @@ std::optional<ChosenMove> choose_test_move(const Position& position, ChaCha12& r
 
 void answer_genfens(const std::vector<std::string>& words, std::uint64_t default_seed, const Output& out) {
   const std::uint32_t count_wanted =
-      words.size() > 1 ? parse_u32(words[1]).value_or(kGenfensDefaultCount) : kGenfensDefaultCount;
+      words.size() > 1 ? parse_decimal_u32(words[1]).value_or(kGenfensDefaultCount) : kGenfensDefaultCount;
   std::uint64_t seed = default_seed;
   const auto seed_word = std::find(words.begin(), words.end(), "seed");
   if (seed_word != words.end() && seed_word + 1 != words.end())
-    seed = parse_u64(*(seed_word + 1)).value_or(default_seed);
+    seed = parse_decimal_u64(*(seed_word + 1)).value_or(default_seed);
 
   ChaCha12 rng(seed);
   for (std::uint32_t n = 0; n < count_wanted; ++n) {

@@ -1,28 +1,8 @@
 #include "test_engine/switches.h"
 
-#include <limits>
+#include "core/base/decimal.h"
 
 namespace thandrosil::pellmora {
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  const auto value = parse_u64(text);
-  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(*value);
-}
 
 EngineSwitches parse_switches(std::span<const std::string_view> args) {
   EngineSwitches switches;
@@ -51,17 +31,17 @@ EngineSwitches parse_switches(std::span<const std::string_view> args) {
     if (word == "--name") {
       switches.name = std::string(value);
     } else if (word == "--seed") {
-      switches.seed = parse_u64(value).value_or(42);
+      switches.seed = parse_decimal_u64(value).value_or(42);
     } else if (word == "--proto") {
       switches.protocol = value == "cecp" ? Protocol::Cecp : Protocol::Uci;
     } else if (word == "--delay-ms") {
-      switches.delay_ms = parse_u64(value).value_or(5);
+      switches.delay_ms = parse_decimal_u64(value).value_or(5);
     } else if (word == "--crash-at-ply") {
-      switches.crash_at_ply = parse_u32(value);
+      switches.crash_at_ply = parse_decimal_u32(value);
     } else if (word == "--stall-at-ply") {
-      switches.stall_at_ply = parse_u32(value);
+      switches.stall_at_ply = parse_decimal_u32(value);
     } else {
-      switches.illegal_at_ply = parse_u32(value);
+      switches.illegal_at_ply = parse_decimal_u32(value);
     }
   }
   return switches;

@@ -32,13 +32,8 @@ struct EngineSwitches {
 
 // Reads the arguments after the program name. A value switch always takes the
 // next word as its value (also "bench" or another switch); a switch given twice
-// keeps its last value. Cannot fail.
+// keeps its last value. Numbers here and in "genfens" follow the rule of
+// parse_decimal_u64 and parse_decimal_u32 (core/base/decimal.h). Cannot fail.
 EngineSwitches parse_switches(std::span<const std::string_view> args);
-
-// The number rule of the command line and of "genfens": decimal digits only,
-// optionally after one leading "+", at least one digit, and a value below 2^64
-// (2^32 for the 32-bit form); leading zeros are fine. Anything else is absent.
-std::optional<std::uint64_t> parse_u64(std::string_view text);
-std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 }  // namespace thandrosil::pellmora

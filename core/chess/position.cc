@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/base/decimal.h"
 #include "core/base/utf8.h"
 
 namespace thandrosil {
@@ -20,19 +21,6 @@ using chess::PieceKind;
 using chess::Square;
 
 constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
-
-// An optional "+", then one or more digits, no more than 2^32 - 1.
-std::optional<std::uint32_t> parse_fen_counter(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > kCounterMax) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 // Rewrites K, Q, k, q as the file letters of the outermost rooks on the back
 // ranks (right-most for K/k, left-most for Q/q); other characters stay as they are.
@@ -118,8 +106,8 @@ Result<Position> parse_fen(std::string_view text, bool chess960) {
   if (fields.size() != 6) return bad();
 
   // 3-4. Counters: the Position keeps them whole, the board gets them limited.
-  const auto halfmove = parse_fen_counter(fields[4]);
-  const auto fullmove = parse_fen_counter(fields[5]);
+  const auto halfmove = parse_decimal_u32(fields[4]);
+  const auto fullmove = parse_decimal_u32(fields[5]);
   if (!halfmove || !fullmove) return bad();
   fields[4] = fmt::format("{}", std::min<std::uint32_t>(*halfmove, 100));
   fields[5] = fmt::format("{}", std::min<std::uint32_t>(*fullmove, 65535));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/base/utf8.h"
 #include "core/config/checks.h"
 
@@ -225,17 +226,8 @@ std::optional<std::uint64_t> find_option_ignore_case(const std::map<std::string,
     for (std::size_t i = 0; i < key.size() && equal; ++i) equal = lower(key[i]) == lower(name[i]);
     if (!equal) continue;
     const std::string text = option_value_text(value);
-    std::string_view digits = trim_unicode_whitespace(text);
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t number = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-      number = number * 10 + digit;
-    }
-    if (number == 0) return std::nullopt;
+    const std::optional<std::uint64_t> number = parse_decimal_u64(trim_unicode_whitespace(text));
+    if (!number || *number == 0) return std::nullopt;
     return number;
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/base/utf8.h"
 
 namespace thandrosil {
@@ -85,19 +86,6 @@ std::optional<double> parse_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Decimal digits with at most one leading '+', fitting 32 bits.
-std::optional<std::uint32_t> parse_move_count(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 // Rounds half away from zero and limits to the unsigned 64-bit range.
 std::uint64_t round_to_u64(double value) {
   if (!(value > 0)) return 0;  // negative, zero and not-a-number
@@ -140,7 +128,7 @@ Result<TimeControl> parse_time_control(std::string_view text) {
     TimeControlSession session;
     std::string_view time_part = piece;
     if (const std::size_t slash = piece.find('/'); slash != std::string_view::npos) {
-      const auto count = parse_move_count(trim_unicode_whitespace(piece.substr(0, slash)));
+      const auto count = parse_decimal_u32(trim_unicode_whitespace(piece.substr(0, slash)));
       if (!count) return fail(tc_error(fmt::format("bad move count in tc '{}'", piece)));
       if (*count != 0) session.moves = *count;
       time_part = piece.substr(slash + 1);

@@ -10,6 +10,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/base/utf8.h"
 
 namespace thandrosil {
@@ -83,16 +84,7 @@ std::uint32_t first_move_number(const std::optional<std::string>& start_fen) {
   if (!start_fen) return 1;
   auto fields = split_unicode_whitespace(*start_fen);
   if (fields.size() < 6) return 1;
-  std::string_view text = fields[5];
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 1;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 1;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return 1;
-  }
-  return static_cast<std::uint32_t>(value);
+  return parse_decimal_u32(fields[5]).value_or(1);
 }
 
 // "+3M", "-0.35", "?": from the mover's point of view.

@@ -1,0 +1,22 @@
+// Reading unsigned decimal numbers from text, by the one rule shared by the
+// FEN counters, the move counts of time controls, numeric engine options, the
+// PGN writer's start move number and pellmora's switches.
+//
+// Any thread may call these; they keep no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace thandrosil {
+
+// ASCII digits only, optionally after one leading "+", at least one digit, and
+// a value below 2^64; leading zeros are fine. Anything else (white space, "-",
+// a second "+", other characters) is absent.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+
+// The same rule for a value below 2^32.
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
+
+}  // namespace thandrosil

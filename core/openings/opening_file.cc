@@ -1,20 +1,13 @@
 #include "core/openings/opening_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
 #include <fmt/format.h>
 
 #include "core/base/utf8.h"
+#include "core/platform/files.h"
 
 namespace thandrosil {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 Error reading_error(const std::filesystem::path& path, const IoError& io) {
   return Error::opening(fmt::format("reading '{}': {}", display_path(path), io.text()));
@@ -35,25 +28,10 @@ std::string opening_source_name(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_opening_bytes(const std::filesystem::path& path) {
-  // "e": close-on-exec, so an engine started later never inherits the descriptor.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return fail(reading_error(path, IoError::from_errno(errno)));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, got);
-    if (got == sizeof buffer) continue;
-    if (std::ferror(file.get())) {
-      int code = errno;
-      if (code == EINTR) {
-        std::clearerr(file.get());
-        continue;
-      }
-      return fail(reading_error(path, IoError::from_errno(code)));
-    }
-    break;  // end of file
-  }
+  // The platform layer opens close-on-exec, so an engine started later never
+  // inherits the descriptor, and retries interrupted reads.
+  Result<std::string> bytes = platform::read_file(path);
+  if (!bytes) return fail(reading_error(path, bytes.error().io_error()));
   return bytes;
 }
 

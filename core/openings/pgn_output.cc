@@ -1,17 +1,14 @@
 #include "core/openings/pgn_output.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
-#include <memory>
 #include <optional>
-#include <system_error>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/base/decimal.h"
 #include "core/base/utf8.h"
+#include "core/platform/files.h"
 
 namespace thandrosil {
 
@@ -119,41 +116,18 @@ std::string local_date() {
   return fmt::format("{:%Y.%m.%d}", fmt::localtime(now));
 }
 
-// Creates the parent folders, then appends the whole text through an unbuffered
-// stream, so every failure is seen at the write that caused it.
+// Creates the parent folders, then appends the whole text with unbuffered
+// writes, so every failure is seen at the write that caused it. The platform
+// layer opens close-on-exec, so engines started later never inherit the descriptor.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fail(IoError::from_errno(ec.value()));
+    if (auto made = platform::create_folders(parent); !made) return made;
   }
-  // "e": close-on-exec, so engines started later never inherit the descriptor.
-  std::FILE* raw = std::fopen(path.c_str(), "abe");
-  if (raw == nullptr) return fail(IoError::from_errno(errno));
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(raw);
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    errno = 0;
-    std::size_t wrote = std::fwrite(text.data() + done, 1, text.size() - done, file.get());
-    done += wrote;
-    if (done == text.size()) break;
-    if (std::ferror(file.get())) {
-      int code = errno;
-      if (code == EINTR) {
-        std::clearerr(file.get());
-        continue;
-      }
-      if (code != 0) return fail(IoError::from_errno(code));
-    }
-    if (wrote == 0) return fail(IoError::with_message(IoKind::Other, "failed to write whole buffer"));
-  }
-  if (std::fclose(file.release()) != 0) return fail(IoError::from_errno(errno));
-  return {};
+  Result<platform::File> file = platform::open_append(path);
+  if (!file) return fail(file.error());
+  if (auto wrote = file->write_all(text); !wrote) return wrote;
+  return file->close();
 }
 
 }  // namespace

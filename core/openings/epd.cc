@@ -53,12 +53,7 @@ Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path&
   std::size_t line_number = 0;
   while (!rest.empty()) {
     ++line_number;
-    std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    line = trim_unicode_whitespace(line);
+    const std::string_view line = trim_unicode_whitespace(take_line(rest));
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     std::vector<std::string_view> fields = split_unicode_whitespace(line);
     if (fields.size() < 4) return fail(Error::opening(fmt::format("{}:{}: not an EPD/FEN line", shown, line_number)));

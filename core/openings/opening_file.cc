@@ -35,6 +35,14 @@ Result<std::string> read_opening_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
+std::string_view take_line(std::string_view& rest) {
+  const std::size_t newline = rest.find('\n');
+  std::string_view line = rest.substr(0, newline);
+  rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 Result<std::string> read_opening_text(const std::filesystem::path& path) {
   auto bytes = read_opening_bytes(path);
   if (!bytes) return bytes;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -27,5 +28,10 @@ Result<std::string> read_opening_bytes(const std::filesystem::path& path);
 // The whole file as UTF-8 text: like read_opening_bytes, and a file that is not
 // valid UTF-8 fails the same way with "stream did not contain valid UTF-8".
 Result<std::string> read_opening_text(const std::filesystem::path& path);
+
+// The first line of `rest` without its line end ('\n', and one '\r' before it;
+// a last line without '\n' loses a final '\r' too), removed from `rest` with
+// its line end. The view points into the text `rest` viewed.
+std::string_view take_line(std::string_view& rest);
 
 }  // namespace thandrosil

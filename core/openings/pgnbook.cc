@@ -130,11 +130,7 @@ Result<std::vector<OpeningEntry>> read_pgn_book(const std::filesystem::path& pat
 
   std::string_view rest = *text;
   while (!rest.empty()) {
-    std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode_whitespace(line);
+    const std::string_view line = trim_unicode_whitespace(take_line(rest));
     if (line.empty()) continue;
     if (is_tag_line(line)) {
       if (auto closed = close_game(); !closed) return fail(closed.error());

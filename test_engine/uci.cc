@@ -1,6 +1,7 @@
 #include "test_engine/uci.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <optional>
@@ -42,11 +43,7 @@ void set_position(DialogueState& state, const Command& command) {
     moves_at = 2;
   } else if (w[1] == "fen") {
     const auto fen_end = std::find(w.begin() + 2, w.end(), "moves");
-    std::string fen;
-    for (auto it = w.begin() + 2; it != fen_end; ++it) {
-      if (!fen.empty()) fen.push_back(' ');
-      fen += *it;
-    }
+    const std::string fen = fmt::format("{}", fmt::join(w.begin() + 2, fen_end, " "));
     if (Result<Position> parsed = parse_fen(fen, state.chess960)) state.board = std::move(*parsed);
     moves_at = static_cast<std::size_t>(fen_end - w.begin());
   }

@@ -1,6 +1,7 @@
 #include "core/openings/epd.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
@@ -19,14 +20,10 @@ bool all_digits(std::string_view text) {
 }
 
 // Fields 5 onward as EPD operations: "hmvc N" and "fmvn N" set the counters
-// (the last of each wins); every other operation is ignored.
+// (the last of each wins); every other operation is ignored. Requires: at least four fields.
 void read_counter_operations(const std::vector<std::string_view>& fields, std::string& halfmove,
                              std::string& fullmove) {
-  std::string joined;
-  for (std::size_t i = 4; i < fields.size(); ++i) {
-    if (!joined.empty()) joined += ' ';
-    joined += fields[i];
-  }
+  const std::string joined = fmt::format("{}", fmt::join(fields.begin() + 4, fields.end(), " "));
   std::string_view rest = joined;
   for (;;) {
     std::size_t semicolon = rest.find(';');

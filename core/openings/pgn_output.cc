@@ -1,10 +1,12 @@
 #include "core/openings/pgn_output.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/base/decimal.h"
 #include "core/base/utf8.h"
@@ -208,12 +210,9 @@ std::string write_pgn_game(const PgnHeader& header, const GameRecord& record) {
 }
 
 std::string write_epd_result(const GameRecord& record) {
-  auto fields = split_unicode_whitespace(record.final_fen);
-  std::string out;
-  for (std::size_t i = 0; i < fields.size() && i < 4; ++i) {
-    if (i > 0) out += ' ';
-    out += fields[i];
-  }
+  const auto fields = split_unicode_whitespace(record.final_fen);
+  const std::size_t kept = std::min<std::size_t>(fields.size(), 4);
+  std::string out = fmt::format("{}", fmt::join(fields.begin(), fields.begin() + kept, " "));
   out += fmt::format(" c0 \"{} {}\";\n", result_token(record.result.outcome), describe_game_result(record.result));
   return out;
 }

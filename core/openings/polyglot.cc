@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/openings/opening_file.h"
 
@@ -135,12 +136,7 @@ Result<std::vector<OpeningEntry>> expand_polyglot_lines(const PolyglotBook& book
       san_line += san;
     }
     if (uci.empty()) continue;
-    std::string joined;
-    for (const std::string& m : uci) {
-      if (!joined.empty()) joined += ' ';
-      joined += m;
-    }
-    if (!seen.insert(std::move(joined)).second) continue;
+    if (!seen.insert(fmt::format("{}", fmt::join(uci, " "))).second) continue;
     OpeningEntry entry;
     entry.info.index = lines.size();
     entry.info.source = book.name;

@@ -167,14 +167,11 @@ Result<EventLogState> read_event_log_state(const std::filesystem::path& run_fold
   auto file = platform::open_read(log_path);
   if (!file) return fail(file.error());
 
-  // Walk back line by line. The last non-blank line decides when it reads; a
-  // torn one is passed over once, as replay tolerates it; anything earlier
-  // that does not read means the run is not (cleanly) finished.
-  constexpr std::uint64_t kChunk = 8192;
-  std::uint64_t end = *size;
-  std::string pending;  // bytes after the last line feed found so far, in file order
+  // Walk back line by line, reading each line once. The last non-blank line
+  // decides when it reads; a torn one is passed over once, as replay
+  // tolerates it; anything earlier that does not read means the run is not
+  // (cleanly) finished.
   bool passed_torn = false;
-  std::uint64_t hi = end;
   auto judge = [&](std::string_view raw) -> std::optional<EventLogState> {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (!is_valid_utf8(raw)) {
@@ -193,31 +190,16 @@ Result<EventLogState> read_event_log_state(const std::filesystem::path& run_fold
     return std::holds_alternative<TournamentFinished>(record->event) ? EventLogState::Finished
                                                                      : EventLogState::Unfinished;
   };
-  while (hi > 0) {
-    std::uint64_t lo = hi > kChunk ? hi - kChunk : 0;
-    std::string chunk(static_cast<std::size_t>(hi - lo), '\0');
-    std::size_t got = 0;
-    while (got < chunk.size()) {
-      auto n = file->read_at(lo + got, chunk.data() + got, chunk.size() - got);
-      if (!n) return fail(n.error());
-      if (*n == 0) break;
-      got += *n;
-    }
-    chunk.resize(got);
-    pending.insert(0, chunk);
-    hi = lo;
-    // Judge every complete line now held, from the last one backwards.
-    std::size_t line_end = pending.size();
-    while (true) {
-      std::size_t lf = line_end == 0 ? std::string::npos : pending.rfind('\n', line_end - 1);
-      if (lf == std::string::npos) break;
-      if (auto state = judge(std::string_view(pending).substr(lf + 1, line_end - lf - 1))) return *state;
-      line_end = lf;
-    }
-    pending.resize(line_end);
+  std::uint64_t end = *size;  // the end of the line to judge next, its line feed excluded
+  while (true) {
+    auto start = file->line_start_before(end);
+    if (!start) return fail(start.error());
+    auto line = file->read_range(*start, end);
+    if (!line) return fail(line.error());
+    if (auto state = judge(*line)) return *state;
+    if (*start == 0) return EventLogState::Unfinished;
+    end = *start - 1;
   }
-  if (auto state = judge(pending)) return *state;
-  return EventLogState::Unfinished;
 }
 
 }  // namespace thandrosil

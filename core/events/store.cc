@@ -114,37 +114,6 @@ void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::
   }
 }
 
-// Reads bytes [from, to) of the file.
-Result<std::string> read_range(const platform::File& file, std::uint64_t from, std::uint64_t to) {
-  std::string bytes(static_cast<std::size_t>(to - from), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto n = file.read_at(from + done, bytes.data() + done, bytes.size() - done);
-    if (!n) return fail(n.error());
-    if (*n == 0) {
-      bytes.resize(done);
-      break;
-    }
-    done += *n;
-  }
-  return bytes;
-}
-
-// The offset just after the last line feed before `end`, or 0.
-Result<std::uint64_t> start_of_line_before(const platform::File& file, std::uint64_t end) {
-  constexpr std::uint64_t kChunk = 8192;
-  std::uint64_t hi = end;
-  while (hi > 0) {
-    std::uint64_t lo = hi > kChunk ? hi - kChunk : 0;
-    auto chunk = read_range(file, lo, hi);
-    if (!chunk) return fail(chunk.error());
-    std::size_t lf = chunk->rfind('\n');
-    if (lf != std::string::npos) return lo + lf + 1;
-    hi = lo;
-  }
-  return 0;
-}
-
 // A crash can leave a torn last line. Replay tolerates it as the last line,
 // but a record appended behind it would join it and make the log
 // unreplayable: cut such a line off (or end a complete last record that lacks
@@ -155,13 +124,13 @@ Result<> repair_log_tail(platform::File& append, const std::filesystem::path& lo
   if (*size == 0) return {};
   auto reader = platform::open_read(log_path);
   if (!reader) return fail(reader.error());
-  auto last_byte = read_range(*reader, *size - 1, *size);
+  auto last_byte = reader->read_range(*size - 1, *size);
   if (!last_byte) return fail(last_byte.error());
   const bool terminated = *last_byte == "\n";
   const std::uint64_t end = terminated ? *size - 1 : *size;
-  auto start = start_of_line_before(*reader, end);
+  auto start = reader->line_start_before(end);
   if (!start) return fail(start.error());
-  auto last_line = read_range(*reader, *start, end);
+  auto last_line = reader->read_range(*start, end);
   if (!last_line) return fail(last_line.error());
   std::string_view text = *last_line;
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);

@@ -85,6 +85,33 @@ Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_
   }
 }
 
+Result<std::string> File::read_range(std::uint64_t from, std::uint64_t to) const {
+  std::string bytes(static_cast<std::size_t>(to - from), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto n = read_at(from + done, bytes.data() + done, bytes.size() - done);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+Result<std::uint64_t> File::line_start_before(std::uint64_t end) const {
+  constexpr std::uint64_t kChunk = 8192;
+  std::uint64_t hi = end;
+  while (hi > 0) {
+    std::uint64_t lo = hi > kChunk ? hi - kChunk : 0;
+    auto chunk = read_range(lo, hi);
+    if (!chunk) return fail(chunk.error());
+    std::size_t lf = chunk->rfind('\n');
+    if (lf != std::string::npos) return lo + lf + 1;
+    hi = lo;
+  }
+  return 0;
+}
+
 Result<> File::seek(std::uint64_t offset) {
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
   return {};

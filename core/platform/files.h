@@ -44,6 +44,11 @@ class File {
   Result<std::size_t> read(char* buffer, std::size_t size);
   // Reads up to `size` bytes at `offset` without moving the file offset.
   Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+  // Bytes [from, to) read at their offsets; fewer when the file ends first.
+  Result<std::string> read_range(std::uint64_t from, std::uint64_t to) const;
+  // The offset just after the last line feed before `end`, or 0 when there is
+  // none: where the line that ends at `end` starts. Reads backwards in chunks.
+  Result<std::uint64_t> line_start_before(std::uint64_t end) const;
   Result<> seek(std::uint64_t offset);
   // Forces the file's data (and the metadata needed to read it) to the device.
   Result<> sync_data();

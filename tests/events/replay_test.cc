@@ -1,5 +1,8 @@
 #include "core/events/replay.h"
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "tests/events/test_support.h"
@@ -115,6 +118,19 @@ TEST_F(ReplayTest, LogStateComesFromTheLastCompleteRecord) {
   EXPECT_EQ(state(), "unfinished");
   write_log("   \n");
   EXPECT_EQ(state(), "unfinished");
+}
+
+TEST_F(ReplayTest, LogStateReadsAHugeLastRecordOnlyOnce) {
+  // Walking back through a line of many chunks must not copy what it has
+  // gathered again for every chunk: 64 MiB took minutes that way.
+  TournamentFinished huge;
+  huge.crosstable.names.push_back(std::string(64u << 20, 'n'));
+  write_log(record(0) + "\n" + record(1, huge) + "\n");
+  auto state = std::async(std::launch::async, [&] { return read_event_log_state(folder_.path()); });
+  ASSERT_EQ(state.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a hang, not a slow disk";
+  auto s = state.get();
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(*s, EventLogState::Finished);
 }
 
 }  // namespace

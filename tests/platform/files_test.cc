@@ -67,6 +67,29 @@ TEST(Files, RenameAndSyncReplacesTheTarget) {
             "io error: No such file or directory (os error 2)");
 }
 
+TEST(Files, LinesAreFoundBackwardsAcrossChunkEdges) {
+  TempFolder folder;
+  // Line feeds around the 8192-byte steps of the backward search.
+  std::string text(20000, 'x');
+  for (std::size_t at : {0u, 3000u, 8191u, 8192u, 11807u}) text[at] = '\n';
+  write_text(folder / "f", text);
+  auto file = open_read(folder / "f");
+  ASSERT_TRUE(file);
+  struct Case {
+    std::uint64_t end;
+    std::uint64_t start;
+  };
+  const Case cases[] = {{20000, 11808}, {11808, 11808}, {11807, 8193}, {8192, 8192}, {8191, 3001},
+                        {3000, 1},      {1, 1},         {0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(file->line_start_before(c.end), c.start) << c.end;
+  write_text(folder / "g", std::string(17000, 'y'));
+  auto no_lf = open_read(folder / "g");
+  ASSERT_TRUE(no_lf);
+  EXPECT_EQ(no_lf->line_start_before(17000), 0u);
+  EXPECT_EQ(no_lf->read_range(16990, 17010), std::string(10, 'y')) << "stops at the end of the file";
+  EXPECT_EQ(file->read_range(8190, 8194), "x\n\nx");
+}
+
 TEST(Files, LocksAreRefusedToASecondOpenOfTheSameProcess) {
   TempFolder folder;
   auto first = open_read_write(folder / "lock");

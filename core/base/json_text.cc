@@ -607,17 +607,7 @@ void write_value(std::string& out, const Value& value) {
     case Value::Kind::Signed: write_signed(out, value.as_signed()); return;
     case Value::Kind::Float: write_float(out, value.as_float()); return;
     case Value::Kind::String: write_string(out, value.as_string()); return;
-    case Value::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const Value& item : value.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        write_value(out, item);
-      }
-      out += ']';
-      return;
-    }
+    case Value::Kind::Array: write_list(out, value.as_array(), write_value); return;
     case Value::Kind::Object: {
       out += '{';
       bool first = true;

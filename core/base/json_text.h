@@ -224,6 +224,19 @@ inline void write_key(std::string& out, std::string_view key) {
   out += "\":";
 }
 
+// Appends `[item,item,…]`, each item written by `write(out, item)`.
+template <typename Items, typename F>
+void write_list(std::string& out, const Items& items, F&& write) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    write(out, item);
+  }
+  out += ']';
+}
+
 // Writes a scanned value back in compact form (repeated keys kept).
 void write_value(std::string& out, const Value& value);
 

@@ -29,13 +29,7 @@ class Body {
   void i64(std::string_view name, std::int64_t value) { json::write_signed(key(name), value); }
   void number(std::string_view name, double value) { json::write_float(key(name), value); }
   void texts(std::string_view name, const std::vector<std::string>& values) {
-    std::string& out = key(name);
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      json::write_string(out, values[i]);
-    }
-    out += ']';
+    json::write_list(key(name), values, json::write_string);
   }
 
  private:
@@ -62,16 +56,10 @@ void write_kind(Body& b, std::string& out, const HumanPlayerRegistered& e) {
   write_human_player_event(out, e.player);
 }
 
-void write_kind(Body& b, std::string& out, const HumanRoundGenerated& e) {
+void write_kind(Body& b, std::string&, const HumanRoundGenerated& e) {
   b.u64("round", e.round);
   b.text("rules", e.rules);
-  b.key("pairings");
-  out += '[';
-  for (std::size_t i = 0; i < e.pairings.size(); ++i) {
-    if (i > 0) out += ',';
-    write_human_pairing_event(out, e.pairings[i]);
-  }
-  out += ']';
+  json::write_list(b.key("pairings"), e.pairings, write_human_pairing_event);
   if (e.pairing_bye) {
     b.text("pairing_bye", *e.pairing_bye);
   } else {
@@ -98,12 +86,18 @@ void write_kind(Body& b, std::string&, const HumanByeRecorded& e) {
   b.i64("points_half", e.points_half);
 }
 
-void write_kind(Body& b, std::string& out, const GameStarted& e) {
+// The keys a game's start and its end open with.
+template <typename GameKind>
+void write_game_head(Body& b, const GameKind& e) {
   b.u64("game", e.game);
   b.u64("round", e.round);
   b.u64("pair", e.pair);
   b.text("white", e.white);
   b.text("black", e.black);
+}
+
+void write_kind(Body& b, std::string& out, const GameStarted& e) {
+  write_game_head(b, e);
   if (e.opening) {
     b.key("opening");
     serialize_opening_info(*e.opening, out);
@@ -129,11 +123,7 @@ void write_kind(Body& b, std::string& out, const MovePlayed& e) {
 }
 
 void write_kind(Body& b, std::string& out, const GameEnded& e) {
-  b.u64("game", e.game);
-  b.u64("round", e.round);
-  b.u64("pair", e.pair);
-  b.text("white", e.white);
-  b.text("black", e.black);
+  write_game_head(b, e);
   b.key("result");
   write_game_result(out, e.result);
   b.u64("plies", e.plies);

@@ -25,6 +25,19 @@ Read<Event> read_body(const json::Object& members, std::size_t skip, const Recor
 
 Read<std::vector<std::string>> read_texts(const Value& v) { return json::read_list<std::string>(v, json::read_text); }
 
+// Keys 0 to 4 of a game's start and of its end: "game", "round", "pair", "white", "black".
+constexpr std::size_t kGameHeadKeys = 5;
+template <typename GameKind>
+Read<> read_game_head(GameKind& e, std::size_t i, const Value& v) {
+  switch (i) {
+    case 0: return assign(e.game, json::read_u64(v));
+    case 1: return assign(e.round, json::read_u32(v));
+    case 2: return assign(e.pair, json::read_u64(v));
+    case 3: return assign(e.white, json::read_text(v));
+    default: return assign(e.black, json::read_text(v));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -130,12 +143,8 @@ Read<Event> read_event_body(std::size_t index, const json::Object& m, std::size_
                                         {"start_fen", Missing::Absent}, {"chess960", Missing::Default}};
       static constexpr RecordShape s{"GameStarted", f};
       return read_body(m, skip, s, GameStarted{}, [](GameStarted& e, std::size_t i, const Value& v) -> Read<> {
+        if (i < kGameHeadKeys) return read_game_head(e, i, v);
         switch (i) {
-          case 0: return assign(e.game, json::read_u64(v));
-          case 1: return assign(e.round, json::read_u32(v));
-          case 2: return assign(e.pair, json::read_u64(v));
-          case 3: return assign(e.white, json::read_text(v));
-          case 4: return assign(e.black, json::read_text(v));
           case 5: return assign(e.opening, json::read_optional(v, read_opening_info));
           case 6: return assign(e.start_fen, json::read_optional(v, json::read_text));
           default: return assign(e.chess960, json::read_bool(v));
@@ -166,12 +175,8 @@ Read<Event> read_event_body(std::size_t index, const json::Object& m, std::size_
                                         {"black"},  {"result"}, {"plies"}, {"final_fen"}};
       static constexpr RecordShape s{"GameEnded", f};
       return read_body(m, skip, s, GameEnded{}, [](GameEnded& e, std::size_t i, const Value& v) -> Read<> {
+        if (i < kGameHeadKeys) return read_game_head(e, i, v);
         switch (i) {
-          case 0: return assign(e.game, json::read_u64(v));
-          case 1: return assign(e.round, json::read_u32(v));
-          case 2: return assign(e.pair, json::read_u64(v));
-          case 3: return assign(e.white, json::read_text(v));
-          case 4: return assign(e.black, json::read_text(v));
           case 5: return assign(e.result, read_game_result(v));
           case 6: return assign(e.plies, json::read_u32(v));
           default: return assign(e.final_fen, json::read_text(v));

@@ -33,23 +33,14 @@ void write_standing_row(std::string& out, const StandingRow& row) {
     json::write_float(out, *row.elo);
   }
   if (!row.tie_breaks.empty()) {
-    out += ",\"tie_breaks\":[";
-    for (std::size_t i = 0; i < row.tie_breaks.size(); ++i) {
-      if (i > 0) out += ',';
-      write_tie_break_value(out, row.tie_breaks[i]);
-    }
-    out += ']';
+    out += ",\"tie_breaks\":";
+    json::write_list(out, row.tie_breaks, write_tie_break_value);
   }
   out += '}';
 }
 
 void write_standing_rows(std::string& out, const std::vector<StandingRow>& rows) {
-  out += '[';
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) out += ',';
-    write_standing_row(out, rows[i]);
-  }
-  out += ']';
+  json::write_list(out, rows, write_standing_row);
 }
 
 void write_crosstable_cell(std::string& out, const CrosstableCell& cell) {
@@ -69,17 +60,11 @@ void write_crosstable_cell(std::string& out, const CrosstableCell& cell) {
 }
 
 void write_crosstable(std::string& out, const Crosstable& crosstable) {
-  out += "{\"names\":[";
-  for (std::size_t i = 0; i < crosstable.names.size(); ++i) {
-    if (i > 0) out += ',';
-    json::write_string(out, crosstable.names[i]);
-  }
-  out += "],\"cells\":[";
-  for (std::size_t i = 0; i < crosstable.cells.size(); ++i) {
-    if (i > 0) out += ',';
-    write_crosstable_cell(out, crosstable.cells[i]);
-  }
-  out += "]}";
+  out += "{\"names\":";
+  json::write_list(out, crosstable.names, json::write_string);
+  out += ",\"cells\":";
+  json::write_list(out, crosstable.cells, write_crosstable_cell);
+  out += '}';
 }
 
 json::Read<TieBreakValue> read_tie_break_value(const json::Value& value) {

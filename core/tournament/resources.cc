@@ -37,21 +37,14 @@ void write_resource_plan(std::string& out, const ResourcePlan& plan) {
   out += to_text(plan.affinity);
   out += '"';
   if (!plan.affinity_cpus.empty()) {
-    out += ",\"affinity_cpus\":[";
-    for (std::size_t i = 0; i < plan.affinity_cpus.size(); ++i) {
-      if (i > 0) out += ',';
-      json::write_unsigned(out, plan.affinity_cpus[i]);
-    }
-    out += ']';
+    out += ",\"affinity_cpus\":";
+    json::write_list(out, plan.affinity_cpus, json::write_unsigned);
   }
   out += ",\"hardware_fingerprint\":";
   json::write_string(out, plan.hardware_fingerprint);
-  out += ",\"participants\":[";
-  for (std::size_t i = 0; i < plan.participants.size(); ++i) {
-    if (i > 0) out += ',';
-    write_participant_resources(out, plan.participants[i]);
-  }
-  out += "]}";
+  out += ",\"participants\":";
+  json::write_list(out, plan.participants, write_participant_resources);
+  out += '}';
 }
 
 json::Read<ParticipantResources> read_participant_resources(const json::Value& value) {

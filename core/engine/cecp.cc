@@ -330,7 +330,8 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
   const auto& own = black_to_move ? limits.btime : limits.wtime;
   const auto& other = black_to_move ? limits.wtime : limits.btime;
   if (own) {
-    if (!send(fmt::format("time {}", *own / 10))) {
+    if (auto sent = send(fmt::format("time {}", *own / 10)); !sent) {
+      if (!process_) return crash(sent.error());  // "process not started", like every other write
       return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
     }
   }

@@ -167,7 +167,10 @@ TEST(FreshAdapterTest, HasNoProcessAndSaysSo) {
     auto game = engine->new_game(false);
     ASSERT_FALSE(game);
     EXPECT_EQ(game.error().to_string(), "engine 'idle': process not started");
-    auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 100});
+    SearchLimits clocks;  // the CECP adapter's first line is then "time"
+    clocks.wtime = 1000;
+    clocks.btime = 1000;
+    auto reply = engine->go(SearchRequest{}, clocks, MoveBudget{100, 100});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, SearchFailureKind::Crash);
     EXPECT_EQ(reply.error().detail, "engine 'idle': process not started");

@@ -84,10 +84,8 @@ void read_lines(const platform::Fd& pipe, OnLine on_line) {
       pending.clear();
     }
   }
-  if (!pending.empty()) {
-    if (pending.back() == '\r') pending.pop_back();
-    on_line(repair_utf8(pending));
-  }
+  // The last piece has no "\n", so a "\r" at its end is part of the line.
+  if (!pending.empty()) on_line(repair_utf8(pending));
 }
 
 void read_engine_stdout(platform::Fd pipe, Sender<EngineLine> lines, std::shared_ptr<Transcript> transcript) {

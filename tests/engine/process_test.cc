@@ -41,8 +41,9 @@ class EngineProcessTest : public testing::EngineTest {
 };
 
 TEST_F(EngineProcessTest, LinesLoseTheirEndingsAndTheLastLineCountsWithoutOne) {
-  auto process = start_shell("printf 'one\\r\\ntwo\\n\\nthree'");
-  EXPECT_EQ(all_lines(process), (std::vector<std::string>{"one", "two", "", "three"}));
+  auto process = start_shell("printf 'one\\r\\ntwo\\n\\nthree\\r'");
+  // A carriage return goes only together with a line feed.
+  EXPECT_EQ(all_lines(process), (std::vector<std::string>{"one", "two", "", "three\r"}));
 }
 
 TEST_F(EngineProcessTest, InvalidUtf8IsRepairedAndReadingGoesOn) {

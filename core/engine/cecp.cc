@@ -13,30 +13,13 @@ namespace thandrosil {
 
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr std::uint64_t kShortFeatureWaitMs = 2000;
-
-EngineInstant after_ms(EngineInstant from, std::uint64_t ms) {
-  return from + milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, 1ull << 40)));
-}
-
-std::string join_words(const std::vector<std::string_view>& words, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (i > from) out.push_back(' ');
-    out.append(words[i]);
-  }
-  return out;
-}
 
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
 }
-
-SearchFailure failure(SearchFailureKind kind, std::string detail) { return SearchFailure{kind, std::move(detail)}; }
 
 // The increment in seconds: the shortest decimal that reads back as the same
 // double, never with an exponent, and without a fraction when it is whole.
@@ -113,7 +96,7 @@ std::optional<EngineOption> parse_cecp_option_feature(std::string_view value) {
     option.max = parse_engine_number<std::int64_t>(words[3]);
   }
   if (type_word == "combo") {
-    const std::string all = join_words(words, 1);
+    const std::string all = join_words(std::span(words).subspan(1));
     std::string_view rest(all);
     for (;;) {
       const auto sep = rest.find("///");
@@ -161,7 +144,7 @@ bool update_cecp_search_report(EvalInfo& report, std::string_view line) {
   }
   report.time_ms = *centis > UINT64_MAX / 10 ? UINT64_MAX : *centis * 10;  // centiseconds
   report.nodes = *nodes;
-  if (fields.size() > 4) report.pv = join_words(fields, 4);
+  if (fields.size() > 4) report.pv = join_words(std::span(fields).subspan(4));
   return true;
 }
 
@@ -188,9 +171,9 @@ Result<void> CecpEngine::start() {
 
   // 3-4. Feature negotiation: 2 s, or up to the start timeout once the engine
   // said done=0; done=1 ends it at once.
-  const EngineInstant short_deadline = after_ms(*protover, kShortFeatureWaitMs);
+  const EngineInstant short_deadline = engine_deadline(*protover, kShortFeatureWaitMs);
   const EngineInstant long_deadline =
-      after_ms(*protover, std::max<std::uint64_t>(settings_.start_timeout, kShortFeatureWaitMs));
+      engine_deadline(*protover, std::max<std::uint64_t>(settings_.start_timeout, kShortFeatureWaitMs));
   EngineInstant deadline = short_deadline;
   bool done = false;
   while (!done) {
@@ -264,7 +247,7 @@ Result<void> CecpEngine::ping_cecp_engine(std::uint64_t timeout_ms) {
   auto sent = send(fmt::format("ping {}", n));
   if (!sent) return fail(sent.error());
   const std::string expected = fmt::format("pong {}", n);
-  const EngineInstant deadline = after_ms(*sent, timeout_ms);
+  const EngineInstant deadline = engine_deadline(*sent, timeout_ms);
   for (;;) {
     auto got = receive_engine_line(*process_, deadline);
     if (got.status == RecvStatus::Timeout) return fail(make_engine_error(settings_.name, "timeout waiting for pong"));
@@ -332,7 +315,7 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
   if (own) {
     if (auto sent = send(fmt::format("time {}", *own / 10)); !sent) {
       if (!process_) return crash(sent.error());  // "process not started", like every other write
-      return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
+      return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
     }
   }
   if (other) (void)send(fmt::format("otim {}", *other / 10));
@@ -353,14 +336,14 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
     auto got = receive_engine_line(*process_, deadline.deadline());
     if (got.status == RecvStatus::Closed) {
       const char* what = deadline.is_interrupted() ? "{}: engine exited" : "{}: engine exited mid-search";
-      return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format(fmt::runtime(what), name)));
+      return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format(fmt::runtime(what), name)));
     }
     if (got.status == RecvStatus::Timeout) {
       if (deadline.is_interrupted()) {
-        return tl::unexpected(failure(SearchFailureKind::Stall, fmt::format("{}: no move within budget + grace", name)));
+        return tl::unexpected(search_failure(SearchFailureKind::Stall, fmt::format("{}: no move within budget + grace", name)));
       }
       const EngineInstant now = EngineClock::now();
-      if (!send("?")) return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
+      if (!send("?")) return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
       deadline.interrupted(now);
       continue;
     }
@@ -376,7 +359,7 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
       reply.draw_offer = draw_offer;
       return reply;
     }
-    if (line == "resign") return tl::unexpected(failure(SearchFailureKind::Resign, ""));
+    if (line == "resign") return tl::unexpected(search_failure(SearchFailureKind::Resign, ""));
     if (line == "offer draw") {
       draw_offer = true;
       continue;

@@ -118,17 +118,6 @@ void start_detached(std::string name, const char* what, Body body) {
   }
 }
 
-std::string_view priority_name(ProcessPriority priority) {
-  switch (priority) {
-    case ProcessPriority::Idle: return "Idle";
-    case ProcessPriority::BelowNormal: return "BelowNormal";
-    case ProcessPriority::Normal: return "Normal";
-    case ProcessPriority::AboveNormal: return "AboveNormal";
-    case ProcessPriority::High: return "High";
-  }
-  return "Normal";
-}
-
 int nice_value(ProcessPriority priority) {
   switch (priority) {
     case ProcessPriority::Idle: return 19;
@@ -242,7 +231,7 @@ Result<void> apply_process_priority(EngineProcess& process, ProcessPriority prio
   auto applied = platform::set_process_nice(process.pid(), nice_value(priority));
   if (!applied) {
     return fail(make_engine_error(
-        process.name(), fmt::format("apply process priority {}: {}", priority_name(priority), applied.error().text())));
+        process.name(), fmt::format("apply process priority {}: {}", debug_name(priority), applied.error().text())));
   }
   return {};
 }

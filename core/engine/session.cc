@@ -53,7 +53,20 @@ std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(arrived - t0).count());
 }
 
-SearchFailure crash_failure(const Error& error) { return SearchFailure{SearchFailureKind::Crash, error.to_string()}; }
+SearchFailure search_failure(SearchFailureKind kind, std::string detail) { return SearchFailure{kind, std::move(detail)}; }
+
+SearchFailure crash_failure(const Error& error) { return search_failure(SearchFailureKind::Crash, error.to_string()); }
+
+EngineInstant engine_deadline(EngineInstant from, std::uint64_t ms) { return from + clamp_ms(ms); }
+
+std::string join_words(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out.push_back(' ');
+    out.append(words[i]);
+  }
+  return out;
+}
 
 template <typename T>
 std::optional<T> parse_engine_number(std::string_view text) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -127,8 +128,17 @@ class ReplyDeadline {
 // Whole milliseconds from t0 to `arrived`; 0 when `arrived` is not later.
 std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived);
 
+// A failure of `go` with its kind and detail.
+SearchFailure search_failure(SearchFailureKind kind, std::string detail);
 // A `crash` failure from an error: its display text as the detail.
 SearchFailure crash_failure(const Error& error);
+
+// `ms` after `from`; a wait longer than ten years is cut to that, so the clock
+// cannot overflow.
+EngineInstant engine_deadline(EngineInstant from, std::uint64_t ms);
+
+// The words joined by single spaces.
+std::string join_words(std::span<const std::string_view> words);
 
 // Reads a decimal number of engine output: digits with an optional leading '+'
 // (and '-' for signed types); nothing when the text is not one or does not fit.

@@ -11,18 +11,7 @@ namespace thandrosil {
 
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr std::uint64_t kStopWaitMs = 1000;
-
-std::string join(std::span<const std::string_view> tokens) {
-  std::string out;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (i) out.push_back(' ');
-    out.append(tokens[i]);
-  }
-  return out;
-}
 
 std::string_view trim_leading(std::string_view text) {
   // Trimming both ends and putting the tail back keeps trailing white space.
@@ -31,11 +20,7 @@ std::string_view trim_leading(std::string_view text) {
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
-EngineInstant after_ms(std::uint64_t ms) {
-  return EngineClock::now() + milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, 1ull << 40)));
-}
-
-SearchFailure failure(SearchFailureKind kind, std::string detail) { return SearchFailure{kind, std::move(detail)}; }
+EngineInstant after_ms(std::uint64_t ms) { return engine_deadline(EngineClock::now(), ms); }
 
 }  // namespace
 
@@ -67,14 +52,14 @@ std::optional<EngineOption> parse_uci_option_line(std::string_view text) {
     return nullptr;
   };
   EngineOption option;
-  option.name = join(name_tokens);
+  option.name = join_words(name_tokens);
   const Section* type = first("type");
-  option.type = type ? join(type->tokens) : "string";
-  if (const Section* def = first("default")) option.default_value = join(def->tokens);
-  if (const Section* min = first("min")) option.min = parse_engine_number<std::int64_t>(join(min->tokens));
-  if (const Section* max = first("max")) option.max = parse_engine_number<std::int64_t>(join(max->tokens));
+  option.type = type ? join_words(type->tokens) : "string";
+  if (const Section* def = first("default")) option.default_value = join_words(def->tokens);
+  if (const Section* min = first("min")) option.min = parse_engine_number<std::int64_t>(join_words(min->tokens));
+  if (const Section* max = first("max")) option.max = parse_engine_number<std::int64_t>(join_words(max->tokens));
   for (const auto& s : sections) {
-    if (s.keyword == "var") option.vars.push_back(join(s.tokens));
+    if (s.keyword == "var") option.vars.push_back(join_words(s.tokens));
   }
   return option;
 }
@@ -151,7 +136,7 @@ void update_uci_search_report(UciSearchReport& report, std::string_view info_tex
       i += 3;
       if (i < tokens.size() && (tokens[i] == "lowerbound" || tokens[i] == "upperbound")) ++i;
     } else if (token == "pv") {
-      if (primary) report.eval.pv = join(std::span(tokens).subspan(i + 1));
+      if (primary) report.eval.pv = join_words(std::span(tokens).subspan(i + 1));
       break;
     } else {
       ++i;
@@ -306,17 +291,17 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   for (;;) {
     auto got = receive_engine_line(*process_, deadline.deadline());
     if (got.status == RecvStatus::Closed) {
-      return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
+      return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
     }
     if (got.status == RecvStatus::Timeout) {
       if (deadline.is_interrupted()) {
         // The answer to this "stop" may still come; it must not answer a later search.
         ++unanswered_stops_;
-        return tl::unexpected(failure(SearchFailureKind::Stall, fmt::format("{}: no bestmove within budget + grace", name)));
+        return tl::unexpected(search_failure(SearchFailureKind::Stall, fmt::format("{}: no bestmove within budget + grace", name)));
       }
       const EngineInstant now = EngineClock::now();
       if (!send_engine_line(*process_, "stop")) {
-        return tl::unexpected(failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed sending stop", name)));
+        return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed sending stop", name)));
       }
       deadline.interrupted(now);
       continue;
@@ -326,7 +311,7 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
     if (line.starts_with("bestmove")) {
       if (take_stale_bestmove()) continue;
       const std::vector<std::string_view> tokens = split_unicode_whitespace(line.substr(8));
-      if (tokens.empty()) return tl::unexpected(failure(SearchFailureKind::Protocol, "bestmove without a move"));
+      if (tokens.empty()) return tl::unexpected(search_failure(SearchFailureKind::Protocol, "bestmove without a move"));
       reply.move = std::string(tokens[0]);
       if (tokens.size() >= 3 && tokens[1] == "ponder") reply.ponder = std::string(tokens[2]);
       reply.ms_used = elapsed_ms(t0, got.value->arrived_at);

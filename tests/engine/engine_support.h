@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,31 +85,63 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// One process as /proc/<pid>/stat shows it.
+struct ProcessStat {
+  int pid = 0;
+  std::string head;  // "pid (command)"
+  std::string state;
+  std::string ppid;
+  std::string pgrp;
+};
+
+// The stat of the process under /proc/<pid>, if it (still) exists.
+inline std::optional<ProcessStat> read_process_stat(const std::filesystem::path& folder) {
+  std::ifstream stat(folder / "stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  ProcessStat found;
+  found.pid = std::atoi(text.c_str());
+  found.head = text.substr(0, close + 1);
+  std::istringstream fields(text.substr(close + 2));
+  fields >> found.state >> found.ppid >> found.pgrp;
+  return found;
+}
+
+// Every process of the machine, in any state (zombies too).
+inline std::vector<ProcessStat> every_process() {
+  std::vector<ProcessStat> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto stat = read_process_stat(entry.path())) found.push_back(std::move(*stat));
+  }
+  return found;
+}
+
 // Processes whose parent is this test program, in any state (zombies too).
 inline std::vector<std::string> child_processes() {
   const std::string self = std::filesystem::read_symlink("/proc/self").string();
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state, ppid;
-    fields >> state >> ppid;
-    if (ppid == self) found.push_back(pid + " (" + text.substr(0, close + 1) + ") " + state);
+  for (const auto& p : every_process()) {
+    if (p.ppid == self) found.push_back(p.head + " " + p.state);
   }
   return found;
 }
 
 // Whether a process exists and is not a zombie.
 inline bool process_alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  auto stat = read_process_stat("/proc/" + std::to_string(pid));
+  return stat && stat->state != "Z";
+}
+
+// Live (not zombie) processes whose process group is `pgid`.
+inline std::vector<int> live_group_members(int pgid) {
+  std::vector<int> found;
+  for (const auto& p : every_process()) {
+    if (p.pgrp == std::to_string(pgid) && p.state != "Z") found.push_back(p.pid);
+  }
+  return found;
 }
 
 // Every engine test ends with no child process left: none running, none unreaped.
@@ -151,28 +185,6 @@ class FakeEngineTest : public EngineTest {
 // Milliseconds since `start`.
 inline long long ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace thandrosil::testing
-
-namespace thandrosil::testing {
-
-// Live (not zombie) processes whose process group is `pgid`.
-inline std::vector<int> live_group_members(int pgid) {
-  std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state, ppid, pgrp;
-    fields >> state >> ppid >> pgrp;
-    if (pgrp == std::to_string(pgid) && state != "Z") found.push_back(std::stoi(pid));
-  }
-  return found;
 }
 
 }  // namespace thandrosil::testing

@@ -6,10 +6,10 @@ prints the --feature lines; it answers pings, and answers "go" as its switches
 say; times are milliseconds.
 """
 import argparse
-import os
-import select
 import sys
-import time
+
+sys.dont_write_bytecode = True  # no cache files beside the sources
+from fake_io import Input, now, say  # noqa: E402
 
 p = argparse.ArgumentParser()
 p.add_argument("--log")
@@ -25,25 +25,11 @@ p.add_argument("--exit-on-go", action="store_true")
 p.add_argument("--exit-on-uci", action="store_true", help="leave at once when spoken to in UCI")
 args = p.parse_args()
 
-log = open(args.log, "a") if args.log else None
-
-
-def say(text):
-    os.write(1, (text + "\n").encode())
-
-
-def now():
-    return time.monotonic() * 1000.0
-
-
 answer_at = None
 
 
 def handle(line):
     global answer_at
-    if log:
-        log.write(line + "\n")
-        log.flush()
     if line == "uci" and args.exit_on_uci:
         sys.exit(0)
     if line == "protover 2":
@@ -67,18 +53,13 @@ def handle(line):
         sys.exit(0)
 
 
-buffer = b""
+source = Input(args.log)
 while True:
     timeout = None if answer_at is None else max(0.0, (answer_at - now()) / 1000.0)
-    ready, _, _ = select.select([0], [], [], timeout)
-    if ready:
-        chunk = os.read(0, 4096)
-        if not chunk:
-            break
-        buffer += chunk
-        while b"\n" in buffer:
-            raw, buffer = buffer.split(b"\n", 1)
-            handle(raw.decode(errors="replace").rstrip("\r"))
+    for line in source.lines(timeout):
+        handle(line)
+    if source.ended:
+        break
     if answer_at is not None and now() >= answer_at:
         for text in args.before_move:
             say(text)

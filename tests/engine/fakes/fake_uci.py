@@ -5,10 +5,10 @@ Every line it receives is appended to the --log file. It answers the
 handshake, "isready" and searches as its switches say; times are milliseconds.
 """
 import argparse
-import os
-import select
 import sys
-import time
+
+sys.dont_write_bytecode = True  # no cache files beside the sources
+from fake_io import Input, now, say  # noqa: E402
 
 p = argparse.ArgumentParser()
 p.add_argument("--log")
@@ -29,17 +29,6 @@ p.add_argument("--ponder-answers-after", type=int, default=-1, help="a ponder se
 p.add_argument("--exit-on-go", action="store_true")
 p.add_argument("--ignore-quit", action="store_true")
 args = p.parse_args()
-
-log = open(args.log, "a") if args.log else None
-
-
-def say(text):
-    os.write(1, (text + "\n").encode())
-
-
-def now():
-    return time.monotonic() * 1000.0
-
 
 # Answers still to be written: [when, line, search number]. A search that is
 # stopped or taken over drops its own entry; the answers of older searches stay.
@@ -77,9 +66,6 @@ def start_search(ponder):
 
 def handle(line):
     global pondering, searching
-    if log:
-        log.write(line + "\n")
-        log.flush()
     if line == "uci":
         if args.handshake == "exit":
             sys.exit(0)
@@ -119,19 +105,14 @@ def handle(line):
             sys.exit(0)
 
 
-buffer = b""
+source = Input(args.log)
 while True:
     waits = [p[0] for p in pending] + ([next_chat] if next_chat is not None else [])
     timeout = max(0.0, (min(waits) - now()) / 1000.0) if waits else None
-    ready, _, _ = select.select([0], [], [], timeout)
-    if ready:
-        chunk = os.read(0, 4096)
-        if not chunk:
-            break
-        buffer += chunk
-        while b"\n" in buffer:
-            raw, buffer = buffer.split(b"\n", 1)
-            handle(raw.decode(errors="replace").rstrip("\r"))
+    for line in source.lines(timeout):
+        handle(line)
+    if source.ended:
+        break
     t = now()
     if next_chat is not None and t >= next_chat and searching:
         nodes += 1000

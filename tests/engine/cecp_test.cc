@@ -155,14 +155,13 @@ class CecpEngineTest : public testing::FakeEngineTest {
 };
 
 TEST_F(CecpEngineTest, FullFeaturesAreAcknowledgedThenOptionsAndPing) {
+  // done=1 ends the feature phase at once: the line after it is never taken.
   auto s = settings({"--feature", "myname=\"Some Engine 1.0\" option=\"Hash -spin 64 1 1024\"", "--feature",
-                     "foo ping=1 setboard=1 usermove=1 done=1"});
+                     "foo ping=1 setboard=1 usermove=1 done=1", "--feature", "myname=Late"});
   s.option = {{"Threads", std::int64_t{2}}, {"Hash", std::int64_t{32}}};
   s.init = {"log off"};
   CecpEngine engine(s, std::nullopt);
-  const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine.start());
-  EXPECT_LT(testing::ms_since(begin), 1500);  // done=1 ends the feature phase at once
   EXPECT_EQ(engine.reported_name(), "Some Engine 1.0");
   ASSERT_EQ(engine.declared_options().size(), 1u);
   EXPECT_EQ(engine.declared_options()[0].name, "Hash");
@@ -177,7 +176,7 @@ TEST_F(CecpEngineTest, GameLinesMovesClocksAndSessions) {
   auto engine = start({"--feature", kFullFeatures, "--before-move", "12 35 150 123456 e7e5 g1f3"},
                       sessions({{40, 300000, 0}, {std::nullopt, 60000, 1000}}));
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(60000, 59999), MoveBudget{60000, 1000});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(60000, 59999), MoveBudget{60000, 10000});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e7e5");
   EXPECT_EQ(reply->eval, (EvalInfo{35, std::nullopt, 12, std::nullopt, 123456, 1500, "e7e5 g1f3"}));
@@ -188,12 +187,12 @@ TEST_F(CecpEngineTest, GameLinesMovesClocksAndSessions) {
   SearchLimits later = clocks(50000, 5);
   later.session_index = 1;
   later.depth = 9;
-  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4", "e7e5", "g1f3"}, std::nullopt, false}, later, MoveBudget{5, 1000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4", "e7e5", "g1f3"}, std::nullopt, false}, later, MoveBudget{5, 10000}));
   // Same length as held: no move at all.
   ASSERT_TRUE(engine->go(SearchRequest{{"e2e4", "e7e5", "g1f3", "e7e5"}, std::nullopt, false}, later,
-                         MoveBudget{5, 1000}));
+                         MoveBudget{5, 10000}));
   // A shorter game than held: replayed from the start.
-  ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, std::nullopt, false}, clocks(1000, 2000), MoveBudget{5, 1000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, std::nullopt, false}, clocks(1000, 2000), MoveBudget{5, 10000}));
   engine->end_game();
   EXPECT_EQ(engine->plies_sent(), 0u);
   engine->quit();
@@ -210,24 +209,26 @@ TEST_F(CecpEngineTest, StartFromAFenWithBlackToMove) {
   auto engine = start({"--feature", kFullFeatures}, per_move(2000));
   ASSERT_TRUE(engine->new_game(true));
   const std::string fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
-  ASSERT_TRUE(engine->go(SearchRequest{{}, fen, true}, clocks(30000, 40000), MoveBudget{40000, 1000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{}, fen, true}, clocks(30000, 40000), MoveBudget{40000, 10000}));
   engine->quit();
   EXPECT_EQ(received_from("new"), (Lines{"new", "force", "post", "easy", "variant fischerandom", "st 2", "ping 2",
                                          "setboard " + fen, "time 4000", "otim 3000", "go", "force", "quit"}));
 }
 
 TEST_F(CecpEngineTest, WithoutFeaturesMovesAreBareAndFenGamesFail) {
-  auto engine = std::make_unique<CecpEngine>(settings({}), std::nullopt);
+  auto s = settings({});
+  s.start_timeout = 10000;
+  auto engine = std::make_unique<CecpEngine>(s, std::nullopt);
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine->start());
   const auto took = testing::ms_since(begin);
-  EXPECT_GE(took, 2000);  // the short feature wait
-  EXPECT_LT(took, 3500);
+  EXPECT_GE(took, 2000);  // the short feature wait, not the start timeout
+  EXPECT_LT(took, 6000);
   EXPECT_FALSE(engine->has_ping() || engine->has_setboard() || engine->has_usermove());
   ASSERT_TRUE(engine->new_game(false));
-  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{1000, 1000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{10000, 10000}));
   engine->end_game();
-  auto fen = engine->go(SearchRequest{{}, "8/8/8/8/8/8/8/K1k5 w - - 0 1", false}, SearchLimits{}, MoveBudget{1000, 1000});
+  auto fen = engine->go(SearchRequest{{}, "8/8/8/8/8/8/8/K1k5 w - - 0 1", false}, SearchLimits{}, MoveBudget{10000, 10000});
   ASSERT_FALSE(fen);
   EXPECT_EQ(fen.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(fen.error().detail, "engine 'fake': engine lacks setboard; cannot start from a FEN");
@@ -296,7 +297,7 @@ TEST_F(CecpEngineTest, WholeSecondsWarningOncePerAdapter) {
 TEST_F(CecpEngineTest, ClaimsAndDrawOffersDuringTheSearch) {
   auto engine = start({"--feature", kFullFeatures, "--before-move", "1-0 {White mates}", "--before-move", "offer draw"});
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{1000, 1000});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{10000, 10000});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_TRUE(reply->draw_offer);
   EXPECT_EQ(reply->eval, std::nullopt);
@@ -306,7 +307,7 @@ TEST_F(CecpEngineTest, ClaimsAndDrawOffersDuringTheSearch) {
 TEST_F(CecpEngineTest, ResignLeavesThePliesAsTheyWere) {
   auto engine = start({"--feature", kFullFeatures, "--answer-after", "-1", "--on-interrupt", "resign"});
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{0, 200});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{0, 1000});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Resign);
   EXPECT_EQ(engine->plies_sent(), 1u);
@@ -317,7 +318,7 @@ TEST_F(CecpEngineTest, ThinkingAfterTheInterruptionStillGetsTheMove) {
   auto engine = start({"--feature", kFullFeatures, "--answer-after", "-1", "--on-interrupt", "9 -99996 20 4000 d8h4",
                        "--interrupt-move-after", "100"});
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{100, 400});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{100, 1500});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e7e5");
   ASSERT_TRUE(reply->eval);

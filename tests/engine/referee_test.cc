@@ -206,8 +206,8 @@ TEST_F(PellmoraGameTest, MisbehavioursEndTheGameAgainstTheCulprit) {
     good = pellmora<UciEngine>("good", {}, tc);
     GameSetup setup;
     setup.time_control = tc;
-    setup.margin_ms = 100;
-    setup.grace_ms = 300;
+    setup.margin_ms = 1000;  // generous: only the misbehaviour may end the game
+    setup.grace_ms = 1000;
     auto game = testing::play_game(*bad, *good, setup);
     EXPECT_EQ(game.result, "0-1") << describe(game);
     EXPECT_EQ(game.reason, c.reason) << describe(game);

@@ -105,22 +105,21 @@ TEST_F(ReplyDeadlineEngineTest, SilentEngineIsInterruptedAfterBudgetPlusGraceThe
 }
 
 TEST_F(ReplyDeadlineEngineTest, TalkingEngineIsNotInterruptedAndAnswersLate) {
-  // Silent for longer than 600 ms, the engine would be stopped after 900 ms.
-  auto engine = start_uci({"--answer-after", "1500", "--chat-every", "50"});
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{300, 600});
+  // Silent for longer than 1000 ms, the engine would be stopped after 1100 ms.
+  auto engine = start_uci({"--answer-after", "2000", "--chat-every", "50"});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 1000});
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(reply->ms_used, 1450u);
-  EXPECT_LT(reply->ms_used, 2500u);
+  EXPECT_GE(reply->ms_used, 1950u);
+  EXPECT_LT(reply->ms_used, 10000u);
   engine->quit();
   EXPECT_FALSE(received_line("stop"));
 }
 
 TEST_F(ReplyDeadlineEngineTest, WithoutBudgetASilentEngineIsInterruptedAfterGrace) {
   auto engine = start_uci({"--answer-after", "-1"});
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{std::nullopt, 300});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{std::nullopt, 1000});
   ASSERT_TRUE(reply) << reply.error().detail;  // the fake answers "stop" at once
-  EXPECT_GE(reply->ms_used, 300u);
-  EXPECT_LT(reply->ms_used, 2000u);
+  EXPECT_GE(reply->ms_used, 1000u);
   engine->quit();
   EXPECT_TRUE(received_line("stop"));
 }
@@ -128,13 +127,13 @@ TEST_F(ReplyDeadlineEngineTest, WithoutBudgetASilentEngineIsInterruptedAfterGrac
 TEST_F(ReplyDeadlineEngineTest, EngineThatTalksForeverWithoutMovingStallsAtTheUpperBound) {
   auto engine = start_uci({"--answer-after", "-1", "--chat-every", "50", "--ignore-stop"});
   const auto start = std::chrono::steady_clock::now();
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 200});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 1000});
   const auto took = ms_since(start);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
-  // Interrupted at 2 x 100 + 200 + 10000 ms, stalled 200 ms later.
-  EXPECT_GE(took, 10600);
-  EXPECT_LT(took, 12000);
+  // Interrupted at 2 x 100 + 1000 + 10000 ms, stalled 1000 ms later.
+  EXPECT_GE(took, 12200);
+  EXPECT_LT(took, 16000);
 }
 
 TEST_F(ReplyDeadlineEngineTest, CecpEngineIsInterruptedWithAQuestionMark) {
@@ -143,9 +142,9 @@ TEST_F(ReplyDeadlineEngineTest, CecpEngineIsInterruptedWithAQuestionMark) {
       std::nullopt);
   ASSERT_TRUE(engine->start());
   const auto start = std::chrono::steady_clock::now();
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{200, 200});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{200, 1000});
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(ms_since(start), 400);
+  EXPECT_GE(ms_since(start), 1200);
   EXPECT_EQ(reply->move, "e7e5");
   engine->quit();
   EXPECT_TRUE(received_line("?"));

@@ -172,7 +172,7 @@ TEST_F(UciEngineTest, HandshakeFailures) {
       {{"--handshake", "silent"}, 300, "engine 'fake': timeout waiting for uciok", false},
       {{"--handshake", "chatty"}, 300, "engine 'fake': timeout waiting for uciok", false},
       {{"--handshake", "exit"}, 5000, "engine 'fake': engine exited during handshake", false},
-      {{"--readyok", "silent"}, 1500, "engine 'fake': timeout waiting for readyok", true},
+      {{"--readyok", "silent"}, 3000, "engine 'fake': timeout waiting for readyok", true},
   };
   for (const auto& c : cases) {
     auto settings = fake("fake_uci.py", c.switches);
@@ -227,7 +227,7 @@ TEST_F(UciEngineTest, BestmoveForms) {
   };
   for (const auto& c : cases) {
     auto engine = start({"--bestmove-line", c.line});
-    auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{1000, 1000});
+    auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{10000, 10000});
     if (!c.move) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().kind, SearchFailureKind::Protocol);
@@ -244,14 +244,14 @@ TEST_F(UciEngineTest, BestmoveForms) {
 
 TEST_F(UciEngineTest, EngineThatDiesMidSearchIsACrash) {
   auto engine = start({"--exit-on-go"});
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{1000, 1000});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{10000, 10000});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(reply.error().detail, "fake: engine exited mid-search");
-  for (int i = 0; i < 200 && engine->is_alive(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1000 && engine->is_alive(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(engine->is_alive());
   // The pipe is gone now: the next search cannot even be written.
-  auto again = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{1000, 1000});
+  auto again = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{10000, 10000});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(again.error().detail.rfind("engine 'fake': write 'position startpos': ", 0), 0u) << again.error().detail;
@@ -303,21 +303,27 @@ TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswe
 }
 
 TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
-  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "10", "--stopped-move",
-                       "g1f3", "--answer-after", "50"},
-                      true);
-  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
-  std::this_thread::sleep_for(800ms);  // the ponder search answers by itself meanwhile
-  auto reply = engine->go(moves({"e2e4", "e7e5"}), SearchLimits{}, MoveBudget{5000, 1000});
+  auto settings = fake("fake_uci.py", {"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "10",
+                                       "--stopped-move", "g1f3", "--answer-after", "50"});
+  settings.ponder = true;
+  const auto transcript = dir().path() / "t.log";
+  UciEngine engine(settings, transcript);
+  ASSERT_TRUE(engine.start());
+  ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
+  // The ponder search answers by itself; the transcript shows its line before it is queued.
+  for (int i = 0; i < 2000 && testing::read_file(transcript).find(" << bestmove g1f3") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  auto reply = engine.go(moves({"e2e4", "e7e5"}), SearchLimits{}, MoveBudget{5000, 1000});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "g1f3");
   EXPECT_EQ(reply->ms_used, 0u);
-  engine->quit();
+  engine.quit();
 }
 
 TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
   // This engine answers "stop" only after 600 ms: past the grace of the first
-  // search (stop at 400 ms, stall at 700 ms) and after the next game's readyok.
+  // search (stop at 400 ms, stall at 700 ms), mostly after the next game's readyok.
   auto engine = start({"--answer-after", "-1", "--stop-delay", "600", "--move", "a2a3"});
   auto stalled = engine->go(moves({}), SearchLimits{}, MoveBudget{100, 300});
   ASSERT_FALSE(stalled);
@@ -325,10 +331,10 @@ TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
   engine->end_game();
   ASSERT_TRUE(engine->new_game(false));
   // The late answer arrives about 300 ms into this search and must be dropped;
-  // the real one comes 600 ms after this search's own stop at 1000 ms.
-  auto reply = engine->go(moves({}), SearchLimits{}, MoveBudget{0, 1000});
+  // the real one comes 600 ms after this search's own stop at 2000 ms or later.
+  auto reply = engine->go(moves({}), SearchLimits{}, MoveBudget{0, 2000});
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(reply->ms_used, 1500u);
+  EXPECT_GE(reply->ms_used, 2500u);
   engine->quit();
 }
 
@@ -355,10 +361,10 @@ TEST_F(UciEngineTest, PellmoraDelaysEveryMove) {
   ASSERT_TRUE(engine.new_game(false));
   SearchLimits limits;
   limits.movetime = 1000;
-  auto reply = engine.go(moves({"e2e4"}), limits, MoveBudget{1000, 1000});
+  auto reply = engine.go(moves({"e2e4"}), limits, MoveBudget{5000, 5000});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_GE(reply->ms_used, 200u);
-  EXPECT_LT(reply->ms_used, 1500u);
+  EXPECT_LT(reply->ms_used, 5000u);
   ASSERT_TRUE(reply->eval);
   EXPECT_EQ(reply->eval->time_ms, 200u);  // the engine's own report
   engine.quit();

@@ -142,6 +142,7 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     child_ = std::move(other.child_);
     input_ = std::move(other.input_);
     lines_ = std::move(other.lines_);
+    held_ = std::exchange(other.held_, std::nullopt);
     name_ = std::move(other.name_);
     transcript_ = std::move(other.transcript_);
   }
@@ -155,6 +156,7 @@ void EngineProcess::release() {
   // Lines are written unbuffered, so nothing is left to flush.
   input_.reset();
   lines_.reset();
+  held_.reset();
   transcript_.reset();
 }
 
@@ -215,7 +217,13 @@ Result<EngineInstant> send_engine_line(EngineProcess& process, std::string_view 
 }
 
 Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline) {
-  return process.lines().recv_until(deadline);
+  if (!process.held_) {
+    auto got = process.lines_.recv_until(deadline);
+    if (got.status != RecvStatus::Value) return got;
+    process.held_ = std::move(got.value);
+  }
+  if (process.held_->arrived_at > deadline) return {RecvStatus::Timeout, std::nullopt};
+  return {RecvStatus::Value, std::exchange(process.held_, std::nullopt)};
 }
 
 bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration) {

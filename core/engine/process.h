@@ -65,9 +65,6 @@ class EngineProcess {
 
   // The engine's configured name, used in every error.
   const std::string& name() const { return name_; }
-  // The engine line channel: the next line, Timeout, or Closed once the output
-  // reader has ended and every queued line has been taken.
-  Receiver<EngineLine>& lines() { return lines_; }
   // The child's process id (also its process group).
   int pid() const { return child_.pid(); }
 
@@ -78,6 +75,7 @@ class EngineProcess {
   friend bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration);
   friend void stop_engine_process(EngineProcess& process);
   friend bool engine_process_running(EngineProcess& process);
+  friend Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline);
 
   EngineProcess() = default;
   void release();
@@ -85,6 +83,7 @@ class EngineProcess {
   platform::ChildProcess child_;
   platform::Fd input_;
   Receiver<EngineLine> lines_;
+  std::optional<EngineLine> held_;  // taken from the channel, but it came after the caller's deadline
   std::string name_;
   std::shared_ptr<engine_detail::Transcript> transcript_;  // shared with both reader threads
 };
@@ -104,7 +103,9 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
 // returns the instant the write had completed. "write '{line}': {os text}" on failure.
 Result<EngineInstant> send_engine_line(EngineProcess& process, std::string_view line);
 
-// The next line, waiting until the deadline at the latest.
+// The next line, waiting until the deadline at the latest. A line that came
+// after the deadline is a timeout (it is kept for the next call), so an engine
+// that floods its output cannot hold a wait past its deadline.
 Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline);
 
 // True when the process ended (and was reaped) within the duration, polling

@@ -7,6 +7,7 @@
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
 #include "core/engine/process.h"
+#include "core/engine/session.h"
 
 namespace thandrosil {
 
@@ -32,8 +33,8 @@ Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, 
   }
 
   // 3. One deadline for the whole exchange.
-  const auto wait = std::max(std::chrono::milliseconds(engine.start_timeout), minimum_wait);
-  const auto deadline = EngineClock::now() + wait;
+  const auto minimum_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(minimum_wait.count(), 0));
+  const auto deadline = engine_deadline(EngineClock::now(), std::max(engine.start_timeout, minimum_ms));
 
   // 4. Collect positions until enough have come, or the engine has ended.
   std::vector<OpeningEntry> entries;

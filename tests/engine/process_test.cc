@@ -58,6 +58,19 @@ TEST_F(EngineProcessTest, InvalidUtf8IsRepairedAndReadingGoesOn) {
   EXPECT_TRUE(engine_process_running(process));
 }
 
+TEST_F(EngineProcessTest, ALineThatCameAfterTheDeadlineIsATimeoutAndIsKept) {
+  // An engine that floods its output keeps the queue full; a wait must still
+  // end at its deadline. A holder that comes late to a queued line shows it.
+  auto process = start_shell("sleep 0.1; echo late; sleep 30");
+  const auto deadline = EngineClock::now() + 20ms;
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(receive_engine_line(process, deadline).status, RecvStatus::Timeout);
+  auto next = receive_engine_line(process, EngineClock::now() + 5s);
+  ASSERT_EQ(next.status, RecvStatus::Value);
+  EXPECT_EQ(next.value->text, "late");
+  EXPECT_GT(next.value->arrived_at, deadline);
+}
+
 TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
   TempDir dir;
   const auto path = dir.path() / "transcripts" / "sh-engine-worker0.log";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,16 @@ TEST(GenfensRequest, FailsWithItsThreeTexts) {
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().to_string(), "opening error: genfens: engine 'fake' produced 0/2 FENs before timing out");
   EXPECT_GE(took, milliseconds(500));
+}
+
+TEST(GenfensRequest, TheLongestTimeoutAConfigurationCanHoldDoesNotOverflowTheDeadline) {
+  for (std::uint64_t timeout : {std::uint64_t{1} << 62, std::numeric_limits<std::uint64_t>::max()}) {
+    ResolvedEngine patient = fake({"few"});
+    patient.start_timeout = timeout;
+    auto few = genfens_request(patient, 4, 1, std::nullopt);
+    ASSERT_TRUE(few) << timeout << ": " << few.error().to_string();
+    EXPECT_EQ(few->size(), 3u);
+  }
 }
 
 TEST(GenfensRequest, AProgramThatCannotStartGivesTheProcessError) {

@@ -145,6 +145,16 @@ TEST(CecpDialogue, PendingSearchAnswersInUciFormWithoutPlaying) {
   }
 }
 
+TEST(CecpDialogue, PendingSearchOutlivesNewAndIsAnsweredOnTheBoardThen) {
+  const ScriptRun run = run_cecp(
+      {}, {"setboard rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go ponder", "new", "ponderhit"});
+  ASSERT_EQ(run.lines.size(), 2u) << ::testing::PrintToString(run.lines);
+  const std::optional<Thinking> pending = read_uci_answer(run.lines, 0);
+  ASSERT_TRUE(pending) << run.lines[0];
+  EXPECT_EQ(pending->nodes, 1);
+  EXPECT_TRUE(legal_on(create_start_position(), pending->pv));
+}
+
 TEST(CecpDialogue, VariantDecidesHowSetboardReadsCastling) {
   struct Case {
     std::vector<std::string> commands;

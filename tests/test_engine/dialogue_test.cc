@@ -1,6 +1,9 @@
 // The process side of pellmora shared by both protocols: reading command
 // lines, ending on input end or bad input, and exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +53,34 @@ TEST(Dialogue, InvalidUtf8EndsTheDialogueLikeEndOfInput) {
         std::string(proto) == "uci" ? std::vector<std::string>{"readyok"} : std::vector<std::string>{"pong 1"};
     EXPECT_EQ(run.lines, expected) << proto;
     EXPECT_EQ(run.exit_code, 0) << proto;
+  }
+}
+
+// Standard input is a folder, so the first read fails (EISDIR): that ends the
+// dialogue with exit code 0, like the end of input.
+TEST(Dialogue, InputReadFailureExitsZero) {
+  for (const char* proto : {"uci", "cecp"}) {
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string path = pellmora_path();
+    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("--proto"),
+                               const_cast<char*>(proto), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    const Clock::time_point deadline = Clock::now() + milliseconds(5000);
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << proto << ": still running after a failed read";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << proto;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << proto;
   }
 }
 

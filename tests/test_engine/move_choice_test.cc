@@ -1,11 +1,15 @@
 // How pellmora chooses its moves (one ply, material and mate, seeded noise,
 // random mode) and answers "genfens", seen through the UCI dialogue.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/base/chacha.h"
 #include "tests/test_engine/answer_lines.h"
 #include "tests/test_engine/engine_pipe.h"
 
@@ -89,6 +93,90 @@ TEST(MoveChoice, SameSeedRepeatsAndOtherSeedsDiffer) {
       run_uci({"--seed", "1"}, {"position startpos", "go", "ucinewgame", "position startpos", "go"});
   const ScriptRun fresh = run_uci({"--seed", "1"}, {"position startpos", "go", "position startpos", "go"});
   EXPECT_EQ(renewed.lines, fresh.lines);
+}
+
+// The move choice written out from its rule, on the same generator keyed from
+// the same seed: the moves in byte order of their texts, one noise draw in
+// -25..25 per move in that order (a mating move too), mate 30000 or the
+// mover's material, and the first of equal scores wins. In random mode one
+// uniform index is the only draw. It pins the draws, so a seed keeps its game.
+struct ModelAnswer {
+  std::string move;
+  std::int32_t score = 0;
+  bool tied = false;  // another move had the same best score and a later text
+};
+
+std::int32_t model_material(const chess::Board& board, chess::Color side) {
+  const std::pair<chess::PieceKind, std::int32_t> values[] = {{chess::PieceKind::Pawn, 100},
+                                                              {chess::PieceKind::Knight, 300},
+                                                              {chess::PieceKind::Bishop, 320},
+                                                              {chess::PieceKind::Rook, 500},
+                                                              {chess::PieceKind::Queen, 900}};
+  std::int32_t sum = 0;
+  for (const auto& [kind, value] : values)
+    sum += (std::popcount(board.pieces(side, kind)) - std::popcount(board.pieces(chess::opposite(side), kind))) * value;
+  return sum;
+}
+
+ModelAnswer model_choice(const Position& board, ChaCha12& rng, bool random_mode) {
+  std::vector<std::pair<std::string, chess::Move>> moves;
+  for (chess::Move m : board.board.legal_moves()) moves.emplace_back(format_uci_move(board, m), m);
+  std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (random_mode) return {moves[static_cast<std::size_t>(rng.below(moves.size()))].first, 0, false};
+  ModelAnswer best;
+  bool first = true;
+  for (const auto& [text, move] : moves) {
+    Position after = board;
+    play_move(after, move);
+    const std::int32_t noise = static_cast<std::int32_t>(rng.below(51)) - 25;
+    const std::int32_t score = (compute_game_status(after) == GameStatus::Checkmate
+                                    ? 30000
+                                    : model_material(after.board, board.board.side_to_move())) +
+                               noise;
+    if (first || score > best.score) {
+      best = {text, score, false};
+      first = false;
+    } else if (score == best.score) {
+      best.tied = true;
+    }
+  }
+  return best;
+}
+
+TEST(MoveChoice, FollowsTheRuleDrawForDraw) {
+  // Quiet moves only, a mate beside a capture, a capture for Black, and a pending search.
+  const std::vector<std::pair<std::string, Position>> requests = {
+      {"position startpos", create_start_position()},
+      {"position fen 6k1/5ppp/8/8/8/2N5/r4PPP/3R2K1 w - - 0 1", board_from("6k1/5ppp/8/8/8/2N5/r4PPP/3R2K1 w - - 0 1")},
+      {"position startpos moves e2e4 d7d5 e4d5", board_after({"e2e4", "d7d5", "e4d5"})},
+      {"position startpos moves g1f3", board_after({"g1f3"})},
+  };
+  std::size_t ties = 0;
+  for (bool random_mode : {false, true}) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      std::vector<std::string> args = {"--seed", std::to_string(seed)};
+      if (random_mode) args.push_back("--random");
+      std::vector<std::string> commands;
+      for (const auto& request : requests) commands.insert(commands.end(), {request.first, "go"});
+      commands.insert(commands.end(), {"go infinite", "stop"});
+      const ScriptRun run = run_uci(args, commands);
+
+      ChaCha12 rng(seed);
+      std::vector<std::string> expected;
+      for (const auto& [command, board] : requests) {
+        const ModelAnswer answer = model_choice(board, rng, random_mode);
+        if (!random_mode && command == "position startpos" && answer.tied) ++ties;
+        expected.push_back(fmt::format("info depth 1 score cp {} nodes {} time 0 pv {}", answer.score,
+                                       legal_move_count(board), answer.move));
+        expected.push_back("bestmove " + answer.move);
+      }
+      const ModelAnswer pending = model_choice(requests.back().second, rng, random_mode);
+      expected.push_back(fmt::format("info depth 1 score cp {} nodes 1 time 1 pv {}", pending.score, pending.move));
+      expected.push_back("bestmove " + pending.move);
+      EXPECT_EQ(run.lines, expected) << "seed " << seed << (random_mode ? " random" : "");
+    }
+  }
+  EXPECT_GT(ties, 0u);  // some seed shows the tie-break between equal scores at the start
 }
 
 TEST(MoveChoice, BoardWithoutLegalMoveDrawsNothing) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_engine/answer_lines.h"
 #include "tests/test_engine/engine_pipe.h"
 
 namespace thandrosil::testing {
@@ -75,6 +76,23 @@ TEST(Switches, OnlyLowerCaseCecpSelectsCecp) {
     const std::vector<std::string> expected = c.cecp ? std::vector<std::string>{"pong 1"} : uci_answer("pellmora");
     EXPECT_EQ(run.lines, expected) << (c.args.size() > 1 ? c.args[1] : "(none)");
   }
+}
+
+TEST(Switches, NoArgumentsGiveUciNoiseMovesAndTheDefaultDelay) {
+  std::string input = "uci\n";
+  for (int i = 0; i < 10; ++i) input += "position startpos\ngo\n";
+  const ScriptRun run = run_script(pellmora_path(), {}, input);
+  ASSERT_EQ(run.lines.size(), 24u);
+  EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 4), uci_answer("pellmora"));
+  bool any_noise = false;
+  for (std::size_t at = 4; at < run.lines.size(); at += 2) {
+    const std::vector<std::string> w = split_words(run.lines[at]);
+    ASSERT_EQ(w.size(), 12u) << run.lines[at];
+    EXPECT_EQ(w[9], "5") << run.lines[at];  // the time field is the configured delay
+    any_noise = any_noise || w[5] != "0";   // not random mode, which scores 0
+  }
+  EXPECT_TRUE(any_noise);
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 // "genfens 3" without a seed word draws from the --seed value, so its lines show the seed.

@@ -71,15 +71,31 @@ TEST(UciDialogue, NormalAnswerGivesLegalMoveCountConfiguredDelayAndMove) {
 }
 
 TEST(UciDialogue, DelayIsSleptBeforeEveryMoveAnswer) {
-  std::optional<EngineProcess> p = EngineProcess::start(pellmora_path(), {"--delay-ms", "150"});
-  ASSERT_TRUE(p);
-  p->send("position startpos");
-  const Clock::time_point start = Clock::now();
-  p->send("go");
-  const std::optional<std::vector<std::string>> lines = p->read_until("bestmove", milliseconds(5000));
-  ASSERT_TRUE(lines);
-  EXPECT_GE(Clock::now() - start, milliseconds(150));
-  expect_answer_on(create_start_position(), *lines, 0, 150, "delay 150");
+  struct Case {
+    std::vector<std::string> args;
+    std::string position;
+    std::string last_line;  // empty: a normal answer on the start position
+  };
+  const std::vector<Case> cases = {
+      {{"--delay-ms", "150"}, "position startpos", ""},
+      {{"--delay-ms", "150", "--illegal-at-ply", "1"}, "position startpos", "bestmove a1a1"},
+      {{"--delay-ms", "150"}, "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "bestmove 0000"},
+  };
+  for (const Case& c : cases) {
+    std::optional<EngineProcess> p = EngineProcess::start(pellmora_path(), c.args);
+    ASSERT_TRUE(p);
+    p->send(c.position);
+    const Clock::time_point start = Clock::now();
+    p->send("go");
+    const std::optional<std::vector<std::string>> lines = p->read_until("bestmove", milliseconds(5000));
+    ASSERT_TRUE(lines) << c.position;
+    EXPECT_GE(Clock::now() - start, milliseconds(150)) << c.position;
+    if (c.last_line.empty()) {
+      expect_answer_on(create_start_position(), *lines, 0, 150, "delay 150");
+    } else {
+      EXPECT_EQ(*lines, std::vector<std::string>{c.last_line});
+    }
+  }
 }
 
 struct PositionCase {
@@ -120,6 +136,18 @@ TEST(UciDialogue, PositionSetsTheBoardAndCountsTheMovesItPlays) {
        7},
       {{"setoption name UCI_Chess960 value true", "setoption name Hash value 16",
         "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
+       chess960_start,
+       6},
+      // Both tests are case-sensitive substring tests on the whole line.
+      {{"setoption name UCI_Chess960 value true", "setoption name uci_chess960 value false",
+        "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
+       chess960_start,
+       6},
+      {{"setoption name UCI_Chess960 value true", "setoption name UCI_Chess960 value TRUE",
+        "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
+       board_after({"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}),
+       7},
+      {{"setoption UCI_Chess960true", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
        chess960_start,
        6},
   };

@@ -1,6 +1,7 @@
 #include "core/engine/compliance.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "core/base/error.h"
 
 namespace thandrosil {
 namespace {
@@ -92,6 +95,11 @@ std::string expected_summary(const std::string& id, CheckStatus status) {
   if (id == "uci.quit") return pass ? "engine exited cleanly after quit" : "engine required forced termination after quit";
   if (id == "benchmark.command") return pass ? "command-line benchmark completed" : "command-line benchmark failed";
   return "?";
+}
+
+// The detail of a write to the fake engine once it closed its input.
+std::string write_failure(const std::string& line) {
+  return fmt::format("engine 'compliance_engine': write '{}': {}", line, IoError::from_errno(EPIPE).text());
 }
 
 ComplianceSettings fake_settings(std::vector<std::string> args) {
@@ -224,6 +232,7 @@ TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
   const std::vector<Case> cases = {
       {"good", clean, true},
       {"no-identity", with(clean, {"uci.identity", CheckStatus::Fail, "missing id name and id author"}), false},
+      {"no-author", with(clean, {"uci.identity", CheckStatus::Fail, "missing id author"}), false},
       {"duplicate-options",
        with(with(clean, {"uci.handshake", CheckStatus::Pass, "2 option(s) advertised"}),
             {"uci.options", CheckStatus::Fail, "malformed: ; duplicate: hash"}),
@@ -243,6 +252,19 @@ TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
        false},
       {"eager-infinite",
        with(clean, {"uci.stop", CheckStatus::Fail, "engine returned bestmove before stop during go infinite"}), false},
+      {"deaf-search",
+       with(clean, {"uci.search", CheckStatus::Fail, "timeout waiting for engine response"}), false, milliseconds(500)},
+      {"deaf-stop", with(clean, {"uci.stop", CheckStatus::Fail, "timeout waiting for engine response"}), false,
+       milliseconds(500)},
+      {"mute-on-infinite", with(clean, {"uci.stop", CheckStatus::Fail, "engine process disconnected"}), false},
+      // Once the engine has closed its input every later write fails, and the
+      // error is the detail of the step that made it.
+      {"close-input",
+       with(with(with(with(clean, {"uci.new_game_ready", CheckStatus::Fail, write_failure("ucinewgame")}),
+                      {"uci.search", CheckStatus::Fail, write_failure("position startpos")}),
+                 {"uci.stop", CheckStatus::Fail, write_failure("position startpos")}),
+            {"uci.quit", CheckStatus::Fail, std::nullopt}),
+       false},
       {"ignore-quit", with(clean, {"uci.quit", CheckStatus::Fail, std::nullopt}), false, milliseconds(500)},
       {"exit-early",
        {{"process.launch", CheckStatus::Pass, std::nullopt},
@@ -272,6 +294,13 @@ TEST(ComplianceFakes, KeepsWhatTheHandshakeDeclared) {
   EXPECT_EQ(report.options[1].name, "hash");
   EXPECT_EQ(report.options[1].max, 8);
   EXPECT_FALSE(report.hardware.fingerprint.empty());
+
+  // An engine that dies in the handshake keeps what it declared until then.
+  const ComplianceReport early = run_compliance_test(fake_settings({"exit-early"}));
+  EXPECT_EQ(early.engine_name, "Early Engine");
+  EXPECT_EQ(early.author, std::nullopt);
+  ASSERT_EQ(early.options.size(), 1u);
+  EXPECT_EQ(early.options[0].name, "Threads");
 }
 
 TEST(ComplianceFakes, AMissingProgramGivesTheLaunchFindingAndAFailedBenchmark) {
@@ -332,6 +361,27 @@ TEST(ComplianceBenchmark, AFailingExitCodeFailsTheStep) {
   EXPECT_EQ(report.checks.back().detail, "benchmark exit code: Some(3)");
   EXPECT_EQ(report.benchmark->stderr_tail, "bench failed\n");
   EXPECT_EQ(report.benchmark->nodes, std::nullopt);
+  EXPECT_FALSE(report.compliant);
+}
+
+TEST(ComplianceBenchmark, ARunThatPrintsNothingPassesOnItsExitCode) {
+  const ComplianceReport report = bench_with("bench-quiet");
+  ASSERT_TRUE(report.benchmark);
+  EXPECT_EQ(report.checks.back().status, CheckStatus::Pass);
+  EXPECT_EQ(report.benchmark->exit_code, 0);
+  EXPECT_EQ(report.benchmark->nodes, std::nullopt);
+  EXPECT_EQ(report.benchmark->nps, std::nullopt);
+  EXPECT_EQ(report.benchmark->stdout_tail, "");
+  EXPECT_EQ(report.benchmark->stderr_tail, "");
+  EXPECT_TRUE(report.compliant);
+}
+
+TEST(ComplianceBenchmark, ARunEndedByASignalHasNoExitCode) {
+  const ComplianceReport report = bench_with("bench-signal");
+  ASSERT_TRUE(report.benchmark);
+  EXPECT_EQ(report.benchmark->exit_code, std::nullopt);
+  EXPECT_FALSE(report.benchmark->timed_out);
+  EXPECT_EQ(report.checks.back().detail, "benchmark exit code: None");
   EXPECT_FALSE(report.compliant);
 }
 

@@ -26,6 +26,8 @@ if [ -n "$bench" ]; then
       echo "Total: 10 nodes, 5 nps"
       exit 0 ;;
     bench-input) cat > /dev/null; echo "1 nodes"; exit 0 ;;
+    bench-quiet) exit 0 ;;
+    bench-signal) kill -KILL $$ ;;
     *) echo "Total: 12_345 nodes, 6,789 nps"; exit 0 ;;
   esac
 fi
@@ -33,25 +35,36 @@ fi
 while IFS= read -r line; do
   case $line in
     uci)
-      if [ "$mode" = exit-early ]; then exit 0; fi
+      if [ "$mode" = exit-early ]; then
+        # What it declared before it died stays in the report.
+        echo "id name Early Engine"
+        echo "option name Threads type spin default 1 min 1 max 64"
+        exit 0
+      fi
       if [ "$mode" != no-identity ]; then
         echo "id name Fake Engine"
-        echo "id author Test Author"
+        if [ "$mode" != no-author ]; then echo "id author Test Author"; fi
       fi
       echo "option name Hash type spin default 16 min 1 max 1024"
       if [ "$mode" = duplicate-options ]; then echo "option name hash type spin default 1 min 1 max 8"; fi
       if [ "$mode" = malformed-option ]; then echo "option name type spin default 1"; fi
       if [ "$mode" = noise ]; then echo "info string hello"; fi
       echo uciok ;;
-    isready) if [ "$mode" != deaf-ready ]; then echo readyok; fi ;;
+    isready)
+      # Closes its input before it answers, so every later write fails.
+      if [ "$mode" = close-input ]; then exec 0<&-; fi
+      if [ "$mode" != deaf-ready ]; then echo readyok; fi ;;
     "go depth"*)
       case $mode in
+        deaf-search) ;;
         illegal-bestmove) echo "bestmove e2e5" ;;
         malformed-bestmove) echo "bestmove " ;;
         *) echo "info depth 1 score cp 20 pv e2e4"; echo "bestmove e2e4" ;;
       esac ;;
-    "go infinite") if [ "$mode" = eager-infinite ]; then echo "bestmove e2e4"; fi ;;
-    stop) if [ "$mode" != eager-infinite ]; then echo "bestmove d2d4"; fi ;;
+    "go infinite")
+      if [ "$mode" = eager-infinite ]; then echo "bestmove e2e4"; fi
+      if [ "$mode" = mute-on-infinite ]; then exec >&-; fi ;;
+    stop) if [ "$mode" != eager-infinite ] && [ "$mode" != deaf-stop ]; then echo "bestmove d2d4"; fi ;;
     quit) if [ "$mode" != ignore-quit ]; then exit 0; fi ;;
   esac
 done

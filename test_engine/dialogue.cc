@@ -1,6 +1,7 @@
 #include "test_engine/dialogue.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +17,24 @@ namespace thandrosil::pellmora {
 
 namespace {
 
-// Writes all bytes to a descriptor, retrying short writes and EINTR. False on failure.
+// True after waiting for a descriptor that was left non-blocking by whoever
+// started us: reading and writing stay blocking, as the dialogue expects.
+bool wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int r;
+  do r = ::poll(&p, 1, -1);
+  while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+// Writes all bytes to a descriptor, retrying short writes and EINTR and waiting
+// while a non-blocking pipe is full. False on failure.
 bool write_all(int fd, std::string_view bytes, int& error) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT)) continue;
       error = errno;
       return false;
     }
@@ -56,6 +69,7 @@ std::optional<std::string> LineReader::next_line() {
     char chunk[4096];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLIN)) continue;
     if (n < 0) return std::nullopt;  // a read failure ends input like its end
     if (n == 0) {
       eof_ = true;

@@ -2,9 +2,11 @@
 // lines, ending on input end or bad input, and exit codes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,58 @@ TEST(Dialogue, InputReadFailureExitsZero) {
     ASSERT_TRUE(WIFEXITED(status)) << proto;
     EXPECT_EQ(WEXITSTATUS(status), 0) << proto;
   }
+}
+
+// A starter may hand over pipes whose ends are non-blocking: the engine still
+// waits for its input and for room in its output instead of ending.
+TEST(Dialogue, NonBlockingPipesAreWaitedOn) {
+  ::signal(SIGPIPE, SIG_IGN);  // an engine that ended early must fail our write, not end us
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string path = pellmora_path();
+  std::vector<char*> argv = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+
+  // The engine finds its input empty first, then fills its output pipe
+  // (2000 positions are far more than a pipe holds) while nobody reads.
+  std::this_thread::sleep_for(milliseconds(200));
+  const std::string input = "isready\ngenfens 2000\n";
+  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::this_thread::sleep_for(milliseconds(300));
+  ::close(in[1]);
+
+  std::string output;
+  const Clock::time_point deadline = Clock::now() + milliseconds(20000);
+  while (Clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(output.rfind("readyok\n", 0), 0u) << output.substr(0, 200);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2001);
 }
 
 TEST(Dialogue, ClosedStandardOutputExitsWith101AndADiagnostic) {

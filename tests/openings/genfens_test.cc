@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -112,8 +114,10 @@ TEST(GenfensRequest, FailsWithItsThreeTexts) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(bad.error().to_string(), "opening error: genfens produced bad FEN: " + refused.error().to_string());
 
-  // The larger of start_timeout and the minimum wait is the limit.
-  ResolvedEngine silent = fake({"silent"});
+  // The larger of start_timeout and the minimum wait is the limit; the
+  // silent engine is killed.
+  const std::string pid_path = scratch_path();
+  ResolvedEngine silent = fake({"silent", pid_path});
   silent.start_timeout = 100;
   auto started = std::chrono::steady_clock::now();
   auto floor = genfens_request(silent, 4, 1, std::nullopt, milliseconds(400));
@@ -122,6 +126,10 @@ TEST(GenfensRequest, FailsWithItsThreeTexts) {
   EXPECT_EQ(floor.error().to_string(), "opening error: genfens: engine 'fake' produced 0/4 FENs before timing out");
   EXPECT_GE(took, milliseconds(400));
   EXPECT_LT(took, milliseconds(3000));
+  const int pid = std::stoi(read_file(pid_path));
+  EXPECT_NE(::kill(pid, 0), 0) << "engine " << pid << " still runs";
+  std::filesystem::remove(pid_path);
+  silent.args = {"silent"};
 
   silent.start_timeout = 500;
   started = std::chrono::steady_clock::now();

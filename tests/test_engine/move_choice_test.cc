@@ -251,6 +251,28 @@ TEST(Genfens, EachLineIsAPositionSixPliesFromTheStart) {
   EXPECT_GT(distinct.size(), 30u);
 }
 
+// The generator written out from its rule: one generator per request keyed
+// from the seed, and for each position six plies from the standard start, each
+// a uniform index into the legal moves in byte order of their texts.
+TEST(Genfens, FollowsTheRuleDrawForDraw) {
+  for (std::uint64_t seed : {0ull, 1ull, 7ull, 99ull, 18446744073709551615ull}) {
+    ChaCha12 rng(seed);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 12; ++n) {
+      Position position = create_start_position();
+      for (int ply = 0; ply < 6; ++ply) {
+        std::vector<std::pair<std::string, chess::Move>> moves;
+        for (chess::Move m : position.board.legal_moves()) moves.emplace_back(format_uci_move(position, m), m);
+        if (moves.empty()) break;
+        std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        play_move(position, moves[static_cast<std::size_t>(rng.below(moves.size()))].second);
+      }
+      expected.push_back("info string genfens " + format_fen(position));
+    }
+    EXPECT_EQ(genfens({"--seed", "5"}, "genfens 12 seed " + std::to_string(seed)), expected) << seed;
+  }
+}
+
 TEST(Genfens, SeedWordOrSwitchDecidesAndLongerRequestsExtendShorterOnes) {
   const std::vector<std::string> three = genfens({}, "genfens 3 seed 99");
   ASSERT_EQ(three.size(), 3u);

@@ -1,5 +1,6 @@
 #include "core/openings/polyglot.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -223,7 +224,7 @@ TEST_F(PolyglotBookTest, ExpandedLinesAreDistinctAndRepeatable) {
 TEST_F(PolyglotBookTest, BookMadeByPolyglotReadsExactly) {
   auto tool = find_tool("polyglot");
   if (!tool) GTEST_SKIP() << "polyglot is not installed";
-  constexpr int kMaxPly = 24;
+  constexpr int kMaxPly = 300;
 
   std::vector<GameRecord> games;
   using testing_games::GameBuilder;
@@ -237,7 +238,7 @@ TEST_F(PolyglotBookTest, BookMadeByPolyglotReadsExactly) {
   GameBuilder en_passant;
   for (const char* m : {"e4", "a6", "e5", "d5", "exd6", "cxd6", "d4", "d5", "c4", "dxc4"}) en_passant.move(m, 10);
   games.push_back(en_passant.build());
-  for (std::uint64_t seed = 1; seed <= 60; ++seed) games.push_back(testing_games::random_game(seed, 40));
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) games.push_back(testing_games::random_game(seed, kMaxPly));
   for (GameRecord& g : games) {
     // Drawn games give every move a positive weight, so none is dropped.
     g.result = {GameOutcome::Draw, TerminationReason::DrawAgreement, std::nullopt, std::nullopt};
@@ -267,14 +268,32 @@ TEST_F(PolyglotBookTest, BookMadeByPolyglotReadsExactly) {
   for (const BookEntry& entry : book->entries) {
     auto at = positions.find(entry.key);
     ASSERT_NE(at, positions.end()) << std::hex << "unknown key " << entry.key;
-    // Decoded the way a book move is read: coordinates, castling as king takes rook.
+    // Decoded the way a book move is read: coordinates and promotion piece,
+    // castling as king takes rook.
     std::string text{static_cast<char>('a' + ((entry.move >> 6) & 7)), static_cast<char>('1' + ((entry.move >> 9) & 7)),
                      static_cast<char>('a' + (entry.move & 7)), static_cast<char>('1' + ((entry.move >> 3) & 7))};
+    if (int promotion = (entry.move >> 12) & 7; promotion != 0) text += "nbrq"[promotion - 1];
     auto move = parse_uci_move(at->second, text);
     ASSERT_TRUE(move) << text;
     found[entry.key].insert(format_uci_move(at->second, *move));
   }
   EXPECT_EQ(found, expected);
+  // Long random games put every piece on every square it can stand on (a pawn
+  // never stands on the first or last rank), so each of those 736 values of the
+  // key table met keys that polyglot computed itself.
+  std::set<std::size_t> piece_squares;
+  for (const auto& [key, position] : positions) {
+    for (int kind = 0; kind < 6; ++kind) {
+      for (chess::Color color : {chess::Black, chess::White}) {
+        for (chess::Bitboard set = position.board.pieces(color, static_cast<chess::PieceKind>(kind)); set != 0;
+             set &= set - 1) {
+          piece_squares.insert(64 * (2 * static_cast<std::size_t>(kind) + (color == chess::White ? 1 : 0)) +
+                               static_cast<std::size_t>(std::countr_zero(set)));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(piece_squares.size(), 736u);
 
   // Book moves for every position come from what was played there.
   ChaCha12 rng(77);

@@ -25,6 +25,14 @@ TEST(EvalInfoJson, OnlyPresentKeysAreWritten) {
             "invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(read_eval_info(*json::parse(R"({"depth":-1})")).error(), "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(read_eval_info(*json::parse("[]")).error(), "invalid length 0, expected struct EvalInfo with 7 elements");
+  EXPECT_EQ(read_eval_info(*json::parse(R"({"mate":3,"mate":4})")).error(), "duplicate field `mate`");
+
+  EvalInfo depth_only;
+  depth_only.depth = 12;
+  out.clear();
+  write_eval_info(out, depth_only);
+  EXPECT_EQ(out, R"({"depth":12})");
+  EXPECT_EQ(*read_eval_info(*json::parse(R"({"depth":12,"wdl":[1,2,3]})")), depth_only);
 }
 
 }  // namespace

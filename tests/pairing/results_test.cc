@@ -61,6 +61,12 @@ TEST(GameResultJson, AllFourKeysAlwaysWrittenAndReadBack) {
             "`engine_stall`, `operator_decision`, `voided`, `unterminated`");
   EXPECT_EQ(failure(R"(["draw","stalemate",null])"), "invalid length 3, expected struct GameResult with 4 elements");
   EXPECT_EQ(failure("null"), "invalid type: null, expected struct GameResult");
+  // Texts are matched exactly; a key may be given once.
+  EXPECT_TRUE(failure(R"({"outcome":"draw","reason":"Stalemate"})")
+                  .starts_with("unknown variant `Stalemate`, expected one of `checkmate`,"));
+  EXPECT_EQ(failure(R"({"outcome":"draw","reason":"stalemate","loser_at_fault":"White"})"),
+            "unknown variant `White`, expected `white` or `black`");
+  EXPECT_EQ(failure(R"({"outcome":"draw","reason":"stalemate","detail":null,"detail":"x"})"), "duplicate field `detail`");
 }
 
 }  // namespace

@@ -45,9 +45,14 @@ Result<std::unique_ptr<EngineAdapter>> start_engine_session(const ResolvedEngine
 }
 
 std::string command_file_stem(std::string_view cmd) {
-  const std::filesystem::path path{std::string(cmd)};
-  const std::filesystem::path last = path.filename();
-  if (last.empty() || last == "." || last == "..") return repair_utf8(cmd);
+  // The last component ignores trailing separators and "." parts, as in
+  // "engines/" or "engines/."; a path that ends in ".." or is only a root has none.
+  std::filesystem::path last;
+  for (const auto& part : std::filesystem::path{std::string(cmd)}) {
+    if (part.empty() || part == "." || part == part.root_directory()) continue;
+    last = part;
+  }
+  if (last.empty() || last == "..") return repair_utf8(cmd);
   return repair_utf8(last.stem().string());
 }
 

@@ -46,8 +46,9 @@ Result<std::unique_ptr<EngineAdapter>> start_engine_session(const ResolvedEngine
                                                             const std::optional<std::filesystem::path>& transcript);
 
 // The last component of `cmd` without its last extension ("alpha" for a path
-// ending in alpha.exe; ".hidden" stays whole); the whole text when there is no
-// last component. Invalid UTF-8 is repaired.
+// ending in alpha.exe; ".hidden" stays whole; trailing separators and "." parts
+// do not count); the whole text when there is no last component (it ends in
+// ".." or is a root). Invalid UTF-8 is repaired.
 std::string command_file_stem(std::string_view cmd);
 
 }  // namespace thandrosil

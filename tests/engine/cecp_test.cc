@@ -215,6 +215,25 @@ TEST_F(CecpEngineTest, StartFromAFenWithBlackToMove) {
                                          "setboard " + fen, "time 4000", "otim 3000", "go", "force", "quit"}));
 }
 
+TEST_F(CecpEngineTest, ShorterRequestReplaysAChess960GameFromItsStartFen) {
+  auto engine = start({"--feature", kFullFeatures}, sessions({{40, 300000, 0}, {std::nullopt, 60000, 1000}}));
+  ASSERT_TRUE(engine->new_game(true));
+  const std::string fen = "bqnbrnkr/pppppppp/8/8/8/8/PPPPPPPP/BQNBRNKR w HEhe - 0 1";
+  SearchLimits later = clocks(1000, 2000);
+  later.session_index = 1;
+  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4"}, fen, true}, later, MoveBudget{5, 10000}));
+  EXPECT_EQ(engine->plies_sent(), 2u);
+  // Back to one move: a fresh game, the variant, session 0's line, the start
+  // position and the move again; the session line follows as the index differs.
+  ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, fen, true}, later, MoveBudget{5, 10000}));
+  engine->quit();
+  EXPECT_EQ(received_from("new"),
+            (Lines{"new", "force", "post", "easy", "variant fischerandom", "level 40 5 0", "ping 2",  //
+                   "setboard " + fen, "usermove e2e4", "level 0 1 1", "time 200", "otim 100", "go", "force",  //
+                   "new", "force", "post", "variant fischerandom", "level 40 5 0", "setboard " + fen,
+                   "usermove d2d4", "level 0 1 1", "time 200", "otim 100", "go", "force", "quit"}));
+}
+
 TEST_F(CecpEngineTest, WithoutFeaturesMovesAreBareAndFenGamesFail) {
   auto s = settings({});
   s.start_timeout = 10000;

@@ -16,7 +16,12 @@ TEST(CommandStemTest, LastComponentWithoutItsLastExtension) {
   EXPECT_EQ(command_file_stem("gamma"), "gamma");
   EXPECT_EQ(command_file_stem("dir/.hidden"), ".hidden");
   EXPECT_EQ(command_file_stem("engines/.."), "engines/..");
-  EXPECT_EQ(command_file_stem("engines/"), "engines/");
+  EXPECT_EQ(command_file_stem("engines/"), "engines");
+  EXPECT_EQ(command_file_stem("/opt/delta.bin//"), "delta");
+  EXPECT_EQ(command_file_stem("engines/./"), "engines");
+  EXPECT_EQ(command_file_stem("engines/../"), "engines/../");
+  EXPECT_EQ(command_file_stem("/"), "/");
+  EXPECT_EQ(command_file_stem("."), ".");
   EXPECT_EQ(command_file_stem("bad\xFF.exe"), "bad\xEF\xBF\xBD");
 }
 

@@ -96,8 +96,13 @@ struct ProcessStat {
 
 // The stat of the process under /proc/<pid>, if it (still) exists.
 inline std::optional<ProcessStat> read_process_stat(const std::filesystem::path& folder) {
-  std::ifstream stat(folder / "stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::string text;
+  try {
+    std::ifstream stat(folder / "stat");
+    text.assign(std::istreambuf_iterator<char>(stat), {});
+  } catch (const std::exception&) {
+    return std::nullopt;  // the process ended between opening and reading its stat ("No such process")
+  }
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
   ProcessStat found;

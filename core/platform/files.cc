@@ -185,9 +185,21 @@ Result<File> open_read_write(const std::filesystem::path& path, bool* created) {
 // Folders and names
 
 Result<> create_folders(const std::filesystem::path& path) {
+  // The folders this call makes, innermost first.
+  std::vector<std::filesystem::path> made;
+  const std::filesystem::path folder = path.has_filename() ? path : path.parent_path();  // "a/b/" is "a/b"
+  for (std::filesystem::path p = folder; !p.empty() && !entry_exists(p); p = p.parent_path()) {
+    made.push_back(p);
+    if (p == p.parent_path()) break;
+  }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return fail(IoError::from_errno(ec.value()));
+  // A new folder survives a power loss only once its parent's entry for it is
+  // on the device; without that, a log synced inside it could vanish with it.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (auto r = sync_folder(it->parent_path()); !r) return r;
+  }
   return {};
 }
 

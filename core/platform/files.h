@@ -89,7 +89,8 @@ Result<File> open_read_write(const std::filesystem::path& path, bool* created = 
 // ---------------------------------------------------------------------------
 // Folders and names
 
-// Creates the folder and any missing parents (an existing folder is success).
+// Creates the folder and any missing parents (an existing folder is success),
+// syncing the parent of every folder it makes so the new entries are durable.
 Result<> create_folders(const std::filesystem::path& path);
 // fsync of a folder, making the creation, renaming or removal of its entries durable.
 Result<> sync_folder(const std::filesystem::path& path);

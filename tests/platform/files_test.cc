@@ -42,6 +42,19 @@ TEST(Files, AppendNeverTruncatesAndSyncs) {
   EXPECT_EQ(size_of_file(folder / "missing"), std::nullopt);
 }
 
+TEST(Files, FoldersAreCreatedWithTheirParents) {
+  TempFolder folder;
+  // A trailing slash and an existing folder are both fine; each new level's
+  // parent is synced, which must not trip over either.
+  ASSERT_TRUE(create_folders(folder / "a/b/c/"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "a/b/c"));
+  ASSERT_TRUE(create_folders(folder / "a/b"));
+  write_text(folder / "file", "x");
+  auto under_file = create_folders(folder / "file/sub");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().kind(), ErrorKind::Io);
+}
+
 TEST(Files, RenameNeverReplacesAnExistingFile) {
   TempFolder folder;
   write_text(folder / "from", "new");

@@ -8,8 +8,10 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "core/base/utf8.h"
 #include "core/openings/pgn_output.h"
 #include "openings/game_builder.h"
 #include "openings/test_files.h"
@@ -294,6 +296,20 @@ TEST_F(PolyglotBookTest, BookMadeByPolyglotReadsExactly) {
     }
   }
   EXPECT_EQ(piece_squares.size(), 736u);
+  // Without its en passant square a position's key changes by one file's value
+  // wherever a pawn of the side to move could capture: all eight file values
+  // took part in keys that polyglot computed too.
+  std::set<std::uint64_t> en_passant_values;
+  for (const auto& [key, position] : positions) {
+    const std::string fen = format_fen(position);
+    std::vector<std::string> fields;
+    for (std::string_view field : split_unicode_whitespace(fen)) fields.emplace_back(field);
+    if (fields.size() < 4 || fields[3] == "-") continue;
+    fields[3] = "-";
+    std::uint64_t without = polyglot_key(position_of(fmt::format("{}", fmt::join(fields, " "))));
+    if (without != key) en_passant_values.insert(without ^ key);
+  }
+  EXPECT_EQ(en_passant_values.size(), 8u);
 
   // Book moves for every position come from what was played there.
   ChaCha12 rng(77);

@@ -598,25 +598,128 @@ std::string toml_report(std::string_view source, const Span& span, std::string_v
   return out;
 }
 
+// The byte offset of a place in the source, its column counted in characters.
+std::size_t offset_at(std::string_view text, Position at) {
+  std::size_t i = 0;
+  for (std::uint32_t line = 1; line < at.line && i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+  }
+  for (std::uint32_t column = 1; column < at.column && i < text.size() && text[i] != '\n'; ++column) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
+  }
+  return i;
+}
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The hexadecimal code point of a "\u" or "\U" escape, or nothing.
+std::optional<char32_t> hex_code_point(std::string_view digits) {
+  char32_t value = 0;
+  for (char c : digits) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  if (value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return std::nullopt;
+  return value;
+}
+
+// The dotted key written at `i` (bare, "basic" or 'literal' segments), its
+// segments decoded and joined by '.'; nothing when no whole key stands there.
+std::optional<std::string> toml_key_at(std::string_view text, std::size_t i) {
+  const auto skip_blanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  std::string key;
+  skip_blanks();
+  while (true) {
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '\'') {
+      const std::size_t close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      key += text.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else if (text[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size() || text[i] == '\n') return std::nullopt;
+        if (text[i] == '"') break;
+        if (text[i] != '\\') {
+          key += text[i];
+          continue;
+        }
+        if (++i >= text.size()) return std::nullopt;
+        switch (text[i]) {
+          case 'b': key += '\b'; break;
+          case 't': key += '\t'; break;
+          case 'n': key += '\n'; break;
+          case 'f': key += '\f'; break;
+          case 'r': key += '\r'; break;
+          case 'e': key += '\x1b'; break;
+          case '"': key += '"'; break;
+          case '\\': key += '\\'; break;
+          case 'u':
+          case 'U': {
+            const std::size_t length = text[i] == 'u' ? 4 : 8;
+            const std::string_view digits = text.substr(i + 1, length);
+            const auto code_point = digits.size() == length ? hex_code_point(digits) : std::nullopt;
+            if (!code_point) return std::nullopt;
+            append_utf8(key, *code_point);
+            i += length;
+            break;
+          }
+          default: return std::nullopt;
+        }
+      }
+      ++i;
+    } else {
+      const std::size_t start = i;
+      while (i < text.size() && is_bare_key_char(text[i])) ++i;
+      if (i == start) return std::nullopt;
+      key += text.substr(start, i - start);
+    }
+    skip_blanks();
+    if (i >= text.size() || text[i] != '.') return key;
+    key += '.';
+    ++i;
+    skip_blanks();
+  }
+}
+
 // The TOML library says "cannot redefine existing ... 'name'" for a key given
-// twice; the report names it as a duplicate key at the start of its line.
+// twice, quoting the key as its scanner buffered it (not always the key as
+// written). The report names it as a duplicate key, read from the source: a
+// table header at the place of the error, or the key of the pair whose value
+// starts there, counted from the line's start or the last '{' or ',' before it.
 std::string toml_syntax_report(std::string_view source, const toml::parse_error& error) {
   std::string message(error.description());
-  Span span{{error.source().begin.line, error.source().begin.column},
-            {error.source().begin.line, error.source().begin.column}};
-  if (message.find("cannot redefine existing") != std::string::npos) {
-    const std::size_t close = message.rfind('\'');
-    const std::size_t open = close == std::string::npos || close == 0 ? std::string::npos : message.rfind('\'', close - 1);
-    if (open != std::string::npos) message = fmt::format("duplicate key `{}`", message.substr(open + 1, close - open - 1));
-    std::size_t start = 0;
-    for (std::uint32_t line = 1; line < span.begin.line && start < source.size(); ++line) {
-      const std::size_t newline = source.find('\n', start);
-      start = newline == std::string_view::npos ? source.size() : newline + 1;
+  const Position place{error.source().begin.line, error.source().begin.column};
+  Span span{place, place};
+  const std::size_t redefinition = message.find("cannot redefine existing");
+  if (redefinition != std::string::npos && message.find('\'', redefinition) != std::string::npos) {
+    const std::size_t at = offset_at(source, place);
+    const std::size_t line_start = at == 0 ? 0 : source.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    std::size_t key_start = line_start;
+    if (message.find("table header") == std::string::npos) {
+      for (std::size_t i = line_start; i < at;) {
+        if (source[i] == '"' || source[i] == '\'') {
+          i = skip_toml_string(source, i);
+          continue;
+        }
+        if (source[i] == '{' || source[i] == ',') key_start = i + 1;
+        ++i;
+      }
     }
-    std::size_t column = 1;
-    while (start < source.size() && (source[start] == ' ' || source[start] == '\t')) ++start, ++column;
-    span.begin.column = static_cast<std::uint32_t>(column);
-    span.end = span.begin;
+    while (key_start < at && (source[key_start] == ' ' || source[key_start] == '\t')) ++key_start;
+    // A header stands alone on its line: the key follows its brackets.
+    std::size_t key = key_start;
+    while (key < source.size() && source[key] == '[') ++key;
+    if (const auto name = toml_key_at(source, key)) {
+      message = fmt::format("duplicate key `{}`", *name);
+      span.begin = span.end = position_at(source, key_start);
+    }
   }
   return toml_report(source, span, message);
 }
@@ -661,9 +764,7 @@ std::string toml_string(std::string_view text) {
 
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
+  return std::all_of(key.begin(), key.end(), is_bare_key_char);
 }
 
 std::string toml_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_string(key); }

@@ -119,6 +119,24 @@ TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
             "2 | rounds = 2\n"
             "  | ^\n"
             "duplicate key `rounds`");
+  // The repeated key is named as written, quotes and escapes resolved, at its own place.
+  EXPECT_EQ(toml_error("engine = [{ cmd = \"x\", \"cmd\" = \"y\" }]\n"),
+            "config error: TOML parse error at line 1, column 24\n"
+            "  |\n"
+            "1 | engine = [{ cmd = \"x\", \"cmd\" = \"y\" }]\n"
+            "  |                        ^\n"
+            "duplicate key `cmd`");
+  struct Repeat {
+    const char* document;
+    const char* message;
+  };
+  const Repeat repeats[] = {
+      {"[[engine]]\n[engine.env]\n\"SF PATH\" = \"1\"\n\"SF PATH\"  = \"2\"\n", "duplicate key `SF PATH`"},
+      {"[[engine]]\n[engine.env]\n'A.B' = \"1\"\n\"A\\u002EB\" = \"2\"\n", "duplicate key `A.B`"},
+      {"[draw]\n  [ \"draw\" ]\n", "duplicate key `draw`"},
+      {"[[engine]]\n[engine.option]\na.b = 1\na . b = 2\n", "duplicate key `a.b`"},
+  };
+  for (const auto& r : repeats) EXPECT_EQ(report_message(toml_error(r.document)), r.message) << r.document;
   EXPECT_EQ(report_message(toml_error("seed = 9223372036854775808\n")).find("not representable in 64 bits") !=
                 std::string::npos,
             true);

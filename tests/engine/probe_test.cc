@@ -73,6 +73,11 @@ TEST_F(ProbeTest, CommandWithAFolderRunsInThatFolder) {
   auto with_dir = probe_engine_protocol("./where.sh", folder.string(), Proto::Uci, {});
   ASSERT_TRUE(with_dir) << with_dir.error().to_string();
   EXPECT_EQ(with_dir->name, std::filesystem::canonical(folder).string());
+
+  // A bare program name is looked up as it is and runs in our own folder.
+  auto bare = probe_engine_protocol("sh", std::nullopt, Proto::Uci, {script.string()});
+  ASSERT_TRUE(bare) << bare.error().to_string();
+  EXPECT_EQ(std::filesystem::canonical(bare->name), std::filesystem::canonical(std::filesystem::current_path()));
 }
 
 TEST_F(ProbeTest, EngineThatIgnoresQuitIsKilledAndTheProbeStillSucceeds) {

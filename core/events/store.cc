@@ -1,6 +1,7 @@
 #include "core/events/store.h"
 
 #include <cstdio>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -79,16 +80,29 @@ void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::
   while (std::optional<StoreEntry> entry = queue.recv()) {
     const std::uint64_t seq = entry->record->seq;
     line.clear();
-    // Steps 1-5: serialise, write, flush and, for a durable event, sync.
+    // Steps 1-5: serialise, write, flush and, for a durable event, sync. An
+    // exception inside a step (memory running out while a huge record is
+    // serialised or buffered) is that step's failure: the run must stop and
+    // stay resumable, not go on with nothing written.
     std::optional<std::string> failure;
-    if (auto r = serialize_logged_event(*entry->record, line); !r) {
-      failure = fmt::format("serializing event {}: {}", seq, r.error().payload_text());
-    } else if (auto w = sink->write_event_line(seq, line); !w) {
-      failure = fmt::format("writing event {}: {}", seq, w.error().payload_text());
-    } else if (auto f = sink->flush_event_sink(); !f) {
-      failure = fmt::format("flushing event {}: {}", seq, f.error().payload_text());
-    } else if (entry->ack) {
-      if (auto s = sink->sync_event_sink(); !s) failure = fmt::format("syncing event {}: {}", seq, s.error().payload_text());
+    const char* step = "serializing";
+    auto failed = [&](const Error& e) { failure = fmt::format("{} event {}: {}", step, seq, e.payload_text()); };
+    try {
+      if (auto r = serialize_logged_event(*entry->record, line); !r) failed(r.error());
+      if (!failure) {
+        step = "writing";
+        if (auto w = sink->write_event_line(seq, line); !w) failed(w.error());
+      }
+      if (!failure) {
+        step = "flushing";
+        if (auto f = sink->flush_event_sink(); !f) failed(f.error());
+      }
+      if (!failure && entry->ack) {
+        step = "syncing";
+        if (auto s = sink->sync_event_sink(); !s) failed(s.error());
+      }
+    } catch (const std::exception& e) {
+      failure = fmt::format("{} event {}: {}", step, seq, e.what());
     }
 
     if (failure) {

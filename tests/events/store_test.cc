@@ -149,7 +149,9 @@ TEST_P(EventStoreFaultTest, FirstFailureStopsTheRunAndDetachesTheStore) {
 INSTANTIATE_TEST_SUITE_P(Steps, EventStoreFaultTest,
                          ::testing::Values(FaultCase{Fault::Step::Write, "writing event 2: injected write failure"},
                                            FaultCase{Fault::Step::Flush, "flushing event 2: injected flush failure"},
-                                           FaultCase{Fault::Step::Sync, "syncing event 2: injected sync failure"}));
+                                           FaultCase{Fault::Step::Sync, "syncing event 2: injected sync failure"},
+                                           // Memory running out inside a step is that step's failure.
+                                           FaultCase{Fault::Step::ThrowOnWrite, "writing event 2: std::bad_alloc"}));
 
 TEST(StoreFailureText, NamesTheSequenceAndTheLastDurableOne) {
   StoreFailure failure{"/runs/a/events.jsonl", 7, 5, "writing event 7: disk full"};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,7 +54,7 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 
 // Which sink step fails, and at which sequence number.
 struct Fault {
-  enum class Step { None, Write, Flush, Sync } step = Step::None;
+  enum class Step { None, Write, Flush, Sync, ThrowOnWrite } step = Step::None;
   std::uint64_t seq = 0;
 };
 
@@ -71,6 +72,7 @@ class ProbeSink final : public EventSink {
   Result<> write_event_line(std::uint64_t seq, std::string_view line) override {
     current_ = seq;
     if (fault_.step == Fault::Step::Write && seq == fault_.seq) return injected("injected write failure");
+    if (fault_.step == Fault::Step::ThrowOnWrite && seq == fault_.seq) throw std::bad_alloc();
     return inner_.write_event_line(seq, line);
   }
   Result<> flush_event_sink() override {

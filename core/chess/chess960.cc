@@ -7,6 +7,8 @@
 namespace thandrosil {
 
 std::string derive_chess960_back_rank(std::uint32_t number) {
+  // Reduced here too, so a number of 960 and above cannot run past the knight table.
+  number %= 960;
   std::string rank(8, ' ');
   // The n-th empty square from the a-side.
   auto nth_empty = [&rank](std::uint32_t n) {

@@ -10,8 +10,8 @@
 
 namespace thandrosil {
 
-// The eight upper-case piece letters of White's back rank, a-file first.
-// Requires: number < 960.
+// The eight upper-case piece letters of White's back rank, a-file first
+// (the number reduced modulo 960).
 std::string derive_chess960_back_rank(std::uint32_t number);
 
 // The start FEN with White's rank from `white_number` and Black's from

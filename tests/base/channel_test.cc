@@ -42,6 +42,29 @@ TEST(ChannelTest, DeadlineReceiveTimesOutThenSeesValue) {
   EXPECT_EQ(got.value, 7);
 }
 
+// A timeout beyond what the clock can add to now waits for the value (or the
+// close) rather than overflowing into a deadline already past.
+TEST(ChannelTest, HugeTimeoutsWaitForTheValue) {
+  auto wait_with = [](auto timeout) {
+    auto [tx, rx] = make_channel<int>();
+    std::thread producer([tx = tx] {
+      std::this_thread::sleep_for(20ms);
+      tx.send(7);
+    });
+    auto got = rx.recv_for(timeout);
+    producer.join();
+    EXPECT_EQ(got.status, RecvStatus::Value);
+    EXPECT_EQ(got.value, 7);
+    tx.reset();
+    EXPECT_EQ(rx.recv_for(timeout).status, RecvStatus::Closed);
+  };
+  wait_with(std::chrono::nanoseconds::max());
+  wait_with(std::chrono::milliseconds::max());
+  wait_with(std::chrono::hours::max());
+  wait_with(std::chrono::duration<double>(1e300));
+  wait_with(std::chrono::duration<std::uint64_t, std::milli>(~std::uint64_t{0}));
+}
+
 TEST(ChannelTest, BoundedChannelBlocksSenderUntilRoom) {
   auto [tx, rx] = make_channel<int>(2);
   EXPECT_FALSE(tx.try_send(1));

@@ -49,6 +49,14 @@ const PerftCase kPerftCases[] = {
     {"c960_c", "b1q1rrkb/pppppppp/3nn3/8/P7/1PPP4/4PPPP/BQNNRKRB w GE - 1 9", true, 3, 10471},
     {"c960_d", "qbbnnrkr/2pp2pp/p7/1p2pp2/8/P3PP2/1PPP1KPP/QBBNNR1R w hf - 0 9", true, 3, 13440},
     {"c960_e", "1nbbnrkr/p1p1ppp1/3p4/1p3P1p/3Pq2P/8/PPP1P1P1/QNBBNRKR w HFhf - 0 9", true, 3, 31058},
+    // Boards from seeded Chess960 and double Fischer random games: kings beside a
+    // castling rook, castling rooks on inner files, rights left on one side only.
+    // Counts checked against an independent move generator.
+    {"c960_king_c1_rooks_a1_e1", "nrbqknr1/p1pppp2/6p1/1p5p/3b1P2/2PPN3/PP2P1PP/RNKQR1BB b EAgb - 0 5", true, 3,
+     24271},
+    {"c960_rooks_beside_king", "q1bbn1nr/prpppkp1/8/5p1p/3P1PP1/8/PPP1P2P/NNBQRKR1 w GE - 0 5", true, 3, 23585},
+    {"c960_rook_b1_king_d1", "rqkrnnbb/ppp1pppp/3p4/8/1P6/7P/P1PPPPP1/QRBKNBRN b GBda - 0 2", true, 3, 12828},
+    {"c960_one_black_right", "1bbkr1qn/rppp1pp1/6np/p7/PPP1p1NP/8/3PPPP1/RQK1BRNB w FAe - 1 7", true, 3, 21462},
     // Rook on b1 shields the king's destination c1 from the rook on a1.
     {"c960_rook_shields_destination", "4k3/8/8/8/8/8/8/rRK5 w B - 0 1", true, 3, 821},
     {"c960_king_stays", "4k3/8/8/8/8/8/8/1RK5 w B - 0 1", true, 3, 1030},

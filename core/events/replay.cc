@@ -123,7 +123,7 @@ Result<std::vector<LoggedEvent>> replay_event_log(const std::filesystem::path& r
 
     if (line.unreadable) {
       if (last) {
-        fmt::print(stderr, "warning: event log ends with an unreadable line: {}\n", kInvalidUtf8);
+        platform::write_standard_error(fmt::format("warning: event log ends with an unreadable line: {}\n", kInvalidUtf8));
         break;
       }
       return fail(Error::log(fmt::format("{}: unreadable line before the end of the log: {}", shown, kInvalidUtf8)));
@@ -133,7 +133,7 @@ Result<std::vector<LoggedEvent>> replay_event_log(const std::filesystem::path& r
       auto record = read_logged_event(text);
       if (!record) {
         if (last) {
-          fmt::print(stderr, "warning: event log ends with a torn line: {}\n", record.error());
+          platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error()));
           break;
         }
         if (!first_malformed) first_malformed = std::move(record.error());

@@ -110,8 +110,9 @@ void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::
         auto h = health->lock_or_throw();
         if (!h->failure) h->failure = StoreFailure{log_path, seq, h->last_durable, *failure};
       }
-      fmt::print(stderr, "error: event-store failure at {} sequence {}: {}; stopping safely\n", log_path.string(), seq,
-                 *failure);
+      // Told before the stop is asked for, so this must not fail.
+      platform::write_standard_error(fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely\n",
+                                                 log_path.string(), seq, *failure));
       control.request_stop("persistence-failure");
       // Unanswered: the emitter sees its reply channel closed. Returning drops
       // the queue, which discards every entry still in it the same way and
@@ -155,8 +156,8 @@ Result<> repair_log_tail(platform::File& append, const std::filesystem::path& lo
   if (readable) {
     if (auto r = append.write_all("\n"); !r) return r;
   } else {
-    fmt::print(stderr, "warning: cutting a torn last line of {} ({} bytes) before appending\n", log_path.string(),
-               *size - *start);
+    platform::write_standard_error(fmt::format("warning: cutting a torn last line of {} ({} bytes) before appending\n",
+                                               log_path.string(), *size - *start));
     if (auto r = append.truncate(*start); !r) return r;
   }
   return append.sync_data();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace thandrosil::platform {
 
@@ -287,5 +288,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 // Process
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void write_standard_error(std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
+}
 
 }  // namespace thandrosil::platform

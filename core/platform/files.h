@@ -114,4 +114,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 std::uint32_t current_process_id();
 
+// Writes the text to standard error as it is, ignoring a failure: a closed or
+// broken standard error must never stop the work that reports something there.
+void write_standard_error(std::string_view text);
+
 }  // namespace thandrosil::platform

@@ -86,6 +86,17 @@ TEST_F(ReplayTest, ToleratesOnlyTheDamageACrashLeaves) {
   }
 }
 
+TEST_F(ReplayTest, ATornLastLineIsToleratedEvenWhenStandardErrorCannotBeWritten) {
+  write_log(record(0) + "\n" + record(1).substr(0, 20));
+  Result<std::vector<LoggedEvent>> r;
+  {
+    testing_support::ClosedStandardError closed;
+    r = replay_event_log(folder_.path());
+  }
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->size(), 1u);
+}
+
 TEST_F(ReplayTest, AMissingLogIsAnIoError) {
   auto r = replay_event_log(folder_ / "absent");
   ASSERT_FALSE(r);

@@ -153,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P(Steps, EventStoreFaultTest,
                                            // Memory running out inside a step is that step's failure.
                                            FaultCase{Fault::Step::ThrowOnWrite, "writing event 2: std::bad_alloc"}));
 
+TEST_F(EventStoreTest, AFailureStopsTheRunEvenWhenStandardErrorCannotBeWritten) {
+  EventStore store = attach(Fault{Fault::Step::Sync, 0});
+  bool ended_normally = false;
+  Emitted failed;
+  {
+    testing_support::ClosedStandardError closed;
+    failed = emit_event(*bus_, durable_event());
+    ended_normally = store.wait();
+  }
+  EXPECT_FALSE(failed.persisted);
+  EXPECT_TRUE(ended_normally);
+  EXPECT_EQ(control_.read_stop_cause(), "persistence-failure");
+  ASSERT_TRUE(read_store_failure(store.health()));
+}
+
 TEST(StoreFailureText, NamesTheSequenceAndTheLastDurableOne) {
   StoreFailure failure{"/runs/a/events.jsonl", 7, 5, "writing event 7: disk full"};
   EXPECT_EQ(describe_store_failure(failure),

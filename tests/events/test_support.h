@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,25 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
 }
+
+// Standard error closed for the object's lifetime: what must go on when it
+// cannot be written (a terminal gone, a pipe whose reader ended).
+class ClosedStandardError {
+ public:
+  ClosedStandardError() : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    ::close(STDERR_FILENO);
+  }
+  ~ClosedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  ClosedStandardError(const ClosedStandardError&) = delete;
+  ClosedStandardError& operator=(const ClosedStandardError&) = delete;
+
+ private:
+  int saved_;
+};
 
 // Which sink step fails, and at which sequence number.
 struct Fault {

@@ -165,17 +165,18 @@ class Receiver {
   }
 
   // Waits at most `timeout`; a timeout too long for the clock waits without limit
-  // instead of overflowing into a deadline in the past.
+  // instead of overflowing into a deadline in the past, and one of zero or less
+  // only takes what is queued.
   template <typename Rep, typename Period>
   Received<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
     // Compared in seconds as floating point, so neither side is converted into a
     // unit it cannot hold; a second of slack keeps the sum below the maximum.
+    const std::chrono::duration<double> seconds = timeout;
     const std::chrono::duration<double> room = Clock::time_point::max() - now;
-    if (std::chrono::duration<double>(timeout) >= room - std::chrono::seconds(1)) {
-      return recv_until(Clock::time_point::max());
-    }
+    if (seconds <= std::chrono::duration<double>::zero()) return recv_until(now);
+    if (seconds >= room - std::chrono::seconds(1)) return recv_until(Clock::time_point::max());
     return recv_until(now + std::chrono::duration_cast<Clock::duration>(timeout));
   }
 

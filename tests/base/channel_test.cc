@@ -63,6 +63,13 @@ TEST(ChannelTest, HugeTimeoutsWaitForTheValue) {
   wait_with(std::chrono::hours::max());
   wait_with(std::chrono::duration<double>(1e300));
   wait_with(std::chrono::duration<std::uint64_t, std::milli>(~std::uint64_t{0}));
+
+  // Far in the past: only what is queued, at once.
+  auto [tx, rx] = make_channel<int>();
+  EXPECT_EQ(rx.recv_for(std::chrono::hours::min()).status, RecvStatus::Timeout);
+  EXPECT_EQ(rx.recv_for(std::chrono::nanoseconds::min()).status, RecvStatus::Timeout);
+  tx.send(8);
+  EXPECT_EQ(rx.recv_for(std::chrono::hours::min()).value, 8);
 }
 
 TEST(ChannelTest, BoundedChannelBlocksSenderUntilRoom) {

@@ -8,6 +8,7 @@
 
 #include "core/base/utf8.h"
 #include "core/config/config.h"
+#include "core/platform/files.h"
 
 namespace thandrosil {
 
@@ -224,10 +225,10 @@ Result<void> CecpEngine::send_cecp_time_control(std::uint64_t session_index) {
     const std::uint64_t seconds = cecp_st_seconds(ms);
     if (ms % 1000 != 0 && !whole_seconds_warning_shown_) {
       whole_seconds_warning_shown_ = true;
-      fmt::print(stderr,
-                 "warning: {}: CECP `st` takes whole seconds, so the {} ms per-move control is sent as {} s. Give "
-                 "this engine a `tc` instead, or expect time forfeits.\n",
-                 settings_.name, ms, seconds);
+      platform::write_standard_error(
+          fmt::format("warning: {}: CECP `st` takes whole seconds, so the {} ms per-move control is sent as {} s. "
+                      "Give this engine a `tc` instead, or expect time forfeits.\n",
+                      settings_.name, ms, seconds));
     }
     auto sent = send(fmt::format("st {}", seconds));
     if (!sent) return fail(sent.error());

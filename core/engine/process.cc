@@ -13,6 +13,7 @@
 
 #include "core/base/poison_mutex.h"
 #include "core/base/utf8.h"
+#include "core/platform/files.h"
 
 namespace thandrosil {
 
@@ -113,7 +114,7 @@ void start_detached(std::string name, const char* what, Body body) {
       body();
     }).detach();
   } catch (const std::system_error& e) {
-    fmt::print(stderr, "{}: {}\n", what, e.what());
+    platform::write_standard_error(fmt::format("{}: {}\n", what, e.what()));
     std::abort();
   }
 }

@@ -1,13 +1,13 @@
 #include "core/openings/openings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <numeric>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "core/chess/chess960.h"
+#include "core/platform/files.h"
 
 namespace thandrosil {
 
@@ -48,8 +48,8 @@ std::optional<OpeningEntry> next_opening(OpeningSuite& suite) {
     switch (suite.exhaustion) {
       case ExhaustionPolicy::Wrap:
         if (!suite.warned) {
-          fmt::print(stderr, "warning: opening suite exhausted after {} entries; wrapping\n", n);
-          std::fflush(stderr);
+          platform::write_standard_error(
+              fmt::format("warning: opening suite exhausted after {} entries; wrapping\n", n));
           suite.warned = true;
         }
         suite.cursor = 0;

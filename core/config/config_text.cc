@@ -11,6 +11,11 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+// The TOML library's internal assertions are off in optimised builds; in the
+// debug and sanitizer builds some of them stop the program on malformed
+// documents that the code after them reports properly (a '{' where a table
+// header's key starts), so they are off in every build.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "core/base/field_errors.h"
@@ -289,6 +294,168 @@ std::optional<Position> toml_nesting_too_deep(std::string_view text) {
     ++i;
   }
   return std::nullopt;
+}
+
+// ---- Guarding the TOML library ----
+
+// The TOML library's test for non-ASCII white space runs into an unreachable
+// branch for most non-ASCII characters, which is undefined behaviour (and
+// stops a sanitized program). A document reaches that test at two kinds of
+// places: outside strings and comments, where no non-ASCII character is valid
+// TOML, and after a backslash in a multi-line basic string. The library
+// therefore reads a guarded copy of the text in which no non-ASCII character
+// stands at those places:
+// - outside strings and comments, right after such a backslash, and after the
+//   blanks that follow it on its line, a character becomes the placeholder
+//   '`', just as invalid there and one column wide, so the library fails at
+//   the same place; its message then shows the character again;
+// - the first character after the white space that a line-ending backslash
+//   trims becomes its \u escape, which reads as the same text; the columns
+//   after it on its line are mapped back.
+struct GuardedToml {
+  struct Placeholder {
+    Position at;           // the same in both texts
+    std::string original;  // the character it stands for
+  };
+  struct Shift {
+    std::uint32_t line;
+    std::uint32_t column;  // where the escape starts in the guarded text
+    std::uint32_t extra;   // columns the escape has beyond the character's one
+  };
+  std::string text;
+  std::vector<Placeholder> placeholders;
+  std::vector<Shift> shifts;
+};
+
+// The length of the valid UTF-8 sequence of a non-ASCII character at `i`, or 0.
+std::size_t non_ascii_at(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+  if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) return 0;
+  return length;
+}
+
+char32_t code_point_of(std::string_view sequence) {
+  const auto b0 = static_cast<unsigned char>(sequence[0]);
+  char32_t cp = sequence.size() == 2 ? (b0 & 0x1f) : sequence.size() == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (std::size_t k = 1; k < sequence.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3f);
+  return cp;
+}
+
+GuardedToml guard_toml(std::string_view text) {
+  GuardedToml out;
+  out.text.reserve(text.size());
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;  // in the guarded text
+  std::size_t i = 0;
+  // Copies one character (a whole UTF-8 sequence, or one byte) unchanged.
+  const auto copy = [&] {
+    const std::size_t length = std::max<std::size_t>(non_ascii_at(text, i), 1);
+    out.text.append(text.substr(i, length));
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += length;
+  };
+  // Replaces a non-ASCII character at `i` by the placeholder; false for any other.
+  const auto placeholder = [&] {
+    const std::size_t length = i < text.size() ? non_ascii_at(text, i) : 0;
+    if (length == 0) return false;
+    out.placeholders.push_back({{line, column}, std::string(text.substr(i, length))});
+    out.text += '`';
+    ++column;
+    i += length;
+    return true;
+  };
+  const auto blank = [&] { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  enum class State { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral } state = State::Plain;
+  while (i < text.size()) {
+    const char c = text[i];
+    switch (state) {
+      case State::Plain:
+        if (c == '#') {
+          state = State::Comment;
+        } else if (c == '"' || c == '\'') {
+          const bool multi = text.substr(i, 3) == std::string(3, c);
+          state = c == '"' ? (multi ? State::MultiBasic : State::Basic) : (multi ? State::MultiLiteral : State::Literal);
+          if (multi) {
+            copy();
+            copy();
+          }
+        } else if (placeholder()) {
+          continue;
+        }
+        copy();
+        break;
+      case State::Comment:
+        if (c == '\n') state = State::Plain;
+        copy();
+        break;
+      case State::Basic:
+      case State::Literal:
+        if (c == '\n' || (c == '"' && state == State::Basic) || (c == '\'' && state == State::Literal)) {
+          state = State::Plain;
+        } else if (c == '\\' && state == State::Basic) {
+          copy();
+          if (i >= text.size() || text[i] == '\n') break;
+        }
+        copy();
+        break;
+      case State::MultiLiteral:
+      case State::MultiBasic: {
+        const char quote = state == State::MultiBasic ? '"' : '\'';
+        if (c == quote && text.substr(i, 3) == std::string(3, quote)) {
+          // Up to two quotes of content may stand right before the closing three.
+          for (int k = 0; k < 5 && i < text.size() && text[i] == quote; ++k) copy();
+          state = State::Plain;
+          break;
+        }
+        if (c != '\\' || state == State::MultiLiteral) {
+          copy();
+          break;
+        }
+        copy();
+        if (placeholder()) break;  // an escape of a non-ASCII character
+        if (!blank() && !(i < text.size() && (text[i] == '\n' || text[i] == '\r'))) {
+          if (i < text.size()) copy();  // an ordinary escape
+          break;
+        }
+        while (blank()) copy();
+        if (placeholder()) break;  // text after a line-ending backslash
+        if (!(i < text.size() && (text[i] == '\n' || text[i] == '\r'))) break;
+        while (i < text.size() && (blank() || text[i] == '\n' || text[i] == '\r')) copy();
+        if (const std::size_t length = i < text.size() ? non_ascii_at(text, i) : 0; length > 0) {
+          const char32_t cp = code_point_of(text.substr(i, length));
+          const std::string escape = cp > 0xffff ? fmt::format("\\U{:08X}", static_cast<std::uint32_t>(cp))
+                                                 : fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
+          out.shifts.push_back({line, column, static_cast<std::uint32_t>(escape.size() - 1)});
+          out.text += escape;
+          column += static_cast<std::uint32_t>(escape.size());
+          i += length;
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A place in the guarded text as a place in the source.
+Position source_position(const GuardedToml& guarded, Position at) {
+  std::uint32_t back = 0;
+  for (const auto& shift : guarded.shifts) {
+    if (shift.line != at.line || at.column <= shift.column) continue;
+    back += std::min(shift.extra, at.column - shift.column);
+  }
+  at.column -= back;
+  return at;
+}
+
+Span source_span(const GuardedToml& guarded, const Span& span) {
+  return Span{source_position(guarded, span.begin), source_position(guarded, span.end)};
 }
 
 FoundValue describe(const Node& node) {
@@ -693,9 +860,17 @@ std::optional<std::string> toml_key_at(std::string_view text, std::size_t i) {
 // written). The report names it as a duplicate key, read from the source: a
 // table header at the place of the error, or the key of the pair whose value
 // starts there, counted from the line's start or the last '{' or ',' before it.
-std::string toml_syntax_report(std::string_view source, const toml::parse_error& error) {
+std::string toml_syntax_report(std::string_view source, const GuardedToml& guarded, const toml::parse_error& error) {
   std::string message(error.description());
-  const Position place{error.source().begin.line, error.source().begin.column};
+  const Position guarded_place{error.source().begin.line, error.source().begin.column};
+  for (const auto& placeholder : guarded.placeholders) {
+    if (placeholder.at.line != guarded_place.line || placeholder.at.column != guarded_place.column) continue;
+    // The library stopped at a placeholder: its message shows the character.
+    std::string shown;
+    for (char c : message) shown += c == '`' ? placeholder.original : std::string(1, c);
+    message = std::move(shown);
+  }
+  const Position place = source_position(guarded, guarded_place);
   Span span{place, place};
   const std::size_t redefinition = message.find("cannot redefine existing");
   if (redefinition != std::string::npos && message.find('\'', redefinition) != std::string::npos) {
@@ -1004,16 +1179,18 @@ Result<TournamentConfig> load_config_text(std::string_view text) {
   if (const auto deep = toml_nesting_too_deep(text)) {
     return fail(Error::config(toml_report(text, Span{*deep, *deep}, kTooDeep)));
   }
+  const GuardedToml guarded = guard_toml(text);
   Node root;
   try {
-    const toml::table table = toml::parse(text);
+    const toml::table table = toml::parse(guarded.text);
     root = from_toml(table);
   } catch (const toml::parse_error& error) {
-    return fail(Error::config(toml_syntax_report(text, error)));
+    return fail(Error::config(toml_syntax_report(text, guarded, error)));
   }
   TournamentConfig config;
   if (auto status = Reader(Form::Toml).read(root, config); !status) {
-    return fail(Error::config(toml_report(text, status.error().span, status.error().message)));
+    return fail(Error::config(
+        toml_report(text, source_span(guarded, status.error().span), status.error().message)));
   }
   return config;
 }

@@ -137,6 +137,24 @@ TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
       {"[[engine]]\n[engine.option]\na.b = 1\na . b = 2\n", "duplicate key `a.b`"},
   };
   for (const auto& r : repeats) EXPECT_EQ(report_message(toml_error(r.document)), r.message) << r.document;
+  // Characters no TOML token may hold are reported where they stand, never
+  // looked at by the reader's white-space test for non-ASCII characters.
+  EXPECT_EQ(toml_error("rounds = 5é\n"),
+            "config error: TOML parse error at line 1, column 11\n"
+            "  |\n"
+            "1 | rounds = 5é\n"
+            "  |           ^\n"
+            "Error while parsing decimal integer: expected digit, saw 'é'");
+  EXPECT_EQ(toml_error("event = \"\"\"Cup \\\n  «2024»\"\"\" é\n"),
+            "config error: TOML parse error at line 2, column 13\n"
+            "  |\n"
+            "2 |   «2024»\"\"\" é\n"
+            "  |             ^\n"
+            "Error while parsing key-value pair: expected a comment or whitespace, saw 'é'");
+  for (const char* document : {"[{draw]\n", "[draw.é]\n", "event = \"\"\"a\\é\"\"\"\n",
+                               "event = \"\"\"a\\  é\n\"\"\"\n", "[[engine]]\ncmd = \"x\"  \n"}) {
+    EXPECT_EQ(toml_error(document).rfind("config error: TOML parse error at line ", 0), 0u) << document;
+  }
   EXPECT_EQ(report_message(toml_error("seed = 9223372036854775808\n")).find("not representable in 64 bits") !=
                 std::string::npos,
             true);
@@ -246,6 +264,11 @@ TEST(ConfigTextTest, TomlValuesThatRead) {
   EXPECT_EQ(load("resign = [3, 500]\n").resign, (ResignAdjudication{3, 500, false}));
   EXPECT_EQ(load("resources = {}\n").resources, ResourcePolicy{});
   EXPECT_EQ(load("schema-version = 4294967295\n").schema_version, 4294967295u);
+  // A line-ending backslash trims the blanks and line breaks before the next
+  // character, whatever that character is; other white space stays text.
+  EXPECT_EQ(load("event = \"\"\"Cup \\\n    «2024» \\\n\n 🏆\"\"\"\n").event,
+            "Cup «2024» 🏆");
+  EXPECT_EQ(load("site = \"\"\"a\\\n\xC2\xA0" "b\"\"\"\n").site, "a\xC2\xA0" "b");
 
   const TournamentConfig engines = load(
       "engine = [{ cmd = \"a\", st = 2, option = { Hash = 64, x = true, Style = \"chess960\", N = \"64\" } }]\n"

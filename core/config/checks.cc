@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,19 +35,31 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+// Characters that case mapping looks through when it decides whether a
+// capital sigma ends a word: apostrophes, word-inner punctuation, modifier
+// letters and symbols, combining marks and format characters (the ranges
+// that occur in names; the Unicode property has more).
+bool is_case_ignorable(char32_t c) {
+  switch (c) {
+    case 0x27: case 0x2e: case 0x3a: case 0x5e: case 0x60: case 0xa8: case 0xad: case 0xaf: case 0xb4:
+    case 0xb7: case 0xb8: case 0x374: case 0x375: case 0x37a: case 0x384: case 0x385: case 0x387:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xfe13: case 0xfe52: case 0xfe55: case 0xfeff:
+    case 0xff07: case 0xff0e: case 0xff1a:
+      return true;
+    default: break;
+  }
+  return (c >= 0x2b0 && c <= 0x36f) || (c >= 0x483 && c <= 0x489) || (c >= 0x1ab0 && c <= 0x1aff) ||
+         (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe00 && c <= 0xfe0f) ||
+         (c >= 0xfe20 && c <= 0xfe2f);
+}
+
 // The Unicode lower-case form of a text. The C.UTF-8 locale carries the
-// Unicode case tables; the one mapping that grows a character is added by hand.
+// Unicode case tables; the mapping that grows a character and the one that
+// depends on its neighbours (a capital sigma ending a word) are added here.
 std::string to_lower_unicode(std::string_view text) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t cp = next_code_point(text, i);
-    if (cp == 0x130) {  // capital I with dot above: "i" followed by a combining dot above
-      out += 'i';
-      append_utf8(out, 0x307);
-      continue;
-    }
+  const auto lower_of = [](char32_t cp) {
     char32_t lower = cp;
     if (cp < 0x80) {
       if (cp >= 'A' && cp <= 'Z') lower = cp - 'A' + 'a';
@@ -54,7 +67,34 @@ std::string to_lower_unicode(std::string_view text) {
       lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
     }
     if (lower > 0x10ffff || (lower >= 0xd800 && lower <= 0xdfff)) lower = cp;
-    append_utf8(out, lower);
+    return lower;
+  };
+  const auto is_cased = [&](char32_t cp) {
+    if (utf8 == static_cast<locale_t>(nullptr)) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    return lower_of(cp) != cp || static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8)) != cp ||
+           iswlower_l(static_cast<wint_t>(cp), utf8) || iswupper_l(static_cast<wint_t>(cp), utf8);
+  };
+  std::vector<char32_t> points;
+  for (std::size_t i = 0; i < text.size();) points.push_back(next_code_point(text, i));
+  std::string out;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const char32_t cp = points[k];
+    if (cp == 0x130) {  // capital I with dot above: "i" followed by a combining dot above
+      out += 'i';
+      append_utf8(out, 0x307);
+      continue;
+    }
+    if (cp == 0x3a3) {  // capital sigma: final form after a cased letter, unless one follows
+      std::size_t before = k;
+      while (before > 0 && is_case_ignorable(points[before - 1])) --before;
+      std::size_t after = k + 1;
+      while (after < points.size() && is_case_ignorable(points[after])) ++after;
+      const bool word_final =
+          before > 0 && is_cased(points[before - 1]) && !(after < points.size() && is_cased(points[after]));
+      append_utf8(out, word_final ? 0x3c2 : 0x3c3);
+      continue;
+    }
+    append_utf8(out, lower_of(cp));
   }
   return out;
 }

@@ -106,12 +106,18 @@ TEST(ChecksTest, PlayersAreSeededByRatingTitleNameAndId) {
                                        "[[player]]\nid = \"f\"\nname = \"Alice\"\nrating = 100\n"
                                        "[[player]]\nid = \"h\"\nname = \"ÉMILE\"\nrating = 50\n"
                                        "[[player]]\nid = \"g\"\nname = \"émile\"\nrating = 50\n"
-                                       "[[player]]\nid = \"i\"\nname = \"Zed\"\nrating = 50\n");
+                                       "[[player]]\nid = \"i\"\nname = \"Zed\"\nrating = 50\n"
+                                       // A capital sigma that ends a word lowers to its final form, which
+                                       // sorts before the other; a sigma that starts one does not.
+                                       "[[player]]\nid = \"j\"\nname = \"ΑΣΑ\"\nrating = 10\n"
+                                       "[[player]]\nid = \"k\"\nname = \"ΑΣ→\"\nrating = 10\n"
+                                       "[[player]]\nid = \"l\"\nname = \"Σ→\"\nrating = 5\n"
+                                       "[[player]]\nid = \"m\"\nname = \"ΣΑ\"\nrating = 5\n");
   auto seeded = validate_human_config(config);
   ASSERT_TRUE(seeded) << seeded.error().to_string();
   std::string ids;
   for (const auto& player : *seeded) ids += player.id;
-  EXPECT_EQ(ids, "cadbfeigh");
+  EXPECT_EQ(ids, "cadbfeighkjml");
   EXPECT_EQ(config.player.front().id, "a");  // the configuration keeps its order
 }
 

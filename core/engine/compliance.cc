@@ -440,15 +440,15 @@ BenchmarkRun run_benchmark_process(const ComplianceSettings& settings, const std
   request.args = settings.args;
   request.args.insert(request.args.end(), run.arguments.begin(), run.arguments.end());
   if (dir) request.dir = std::filesystem::path(*dir);
+  // The benchmark reads nothing from us: the null device gives it end of input
+  // at once, and no terminal or inherited stream.
+  request.null_input = true;
   auto child = platform::spawn_child(request);
   if (!child) {
     run.elapsed_ms = whole_ms(Clock::now() - started);
     run.stderr_tail = "benchmark process could not be launched";
     return run;
   }
-  // The benchmark reads nothing from us: closing our end gives it end of input
-  // at once, as from the null device, and no terminal or inherited stream.
-  child->stdin_pipe.reset();
 
   PipeDrain out(std::move(child->stdout_pipe));
   PipeDrain err(std::move(child->stderr_pipe));

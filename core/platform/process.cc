@@ -219,7 +219,11 @@ tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request) {
   SpawnSetup setup;
   // The child's ends become its standard streams; dup2 clears close-on-exec on
   // the copies, and every other descriptor of ours closes at the exec.
-  posix_spawn_file_actions_adddup2(&setup.actions_, in->read_end.get(), STDIN_FILENO);
+  if (request.null_input) {
+    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&setup.actions_, in->read_end.get(), STDIN_FILENO);
+  }
   posix_spawn_file_actions_adddup2(&setup.actions_, out->write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions_, err->write_end.get(), STDERR_FILENO);
   if (request.dir) posix_spawn_file_actions_addchdir_np(&setup.actions_, request.dir->c_str());
@@ -248,7 +252,7 @@ tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request) {
 
   SpawnedChild child;
   child.process = ChildProcess(pid);
-  child.stdin_pipe = std::move(in->write_end);
+  if (!request.null_input) child.stdin_pipe = std::move(in->write_end);
   child.stdout_pipe = std::move(out->read_end);
   child.stderr_pipe = std::move(err->read_end);
   return child;

@@ -59,6 +59,9 @@ struct SpawnRequest {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> dir;
+  // Standard input from the null device instead of a pipe of ours (the
+  // spawned child's `stdin_pipe` then stays closed).
+  bool null_input = false;
 };
 
 // A started child process, leader of its own process group. Move-only; dropping

@@ -62,6 +62,16 @@ TEST(ProcessTest, PipesCarryLinesBothWays) {
   EXPECT_TRUE(child.process.reaped());
 }
 
+TEST(ProcessTest, NullInputGivesTheChildTheNullDevice) {
+  SpawnRequest request{"sh", {"-c", "readlink /proc/self/fd/0; cat; echo end"}, {}, std::nullopt};
+  request.null_input = true;
+  auto child = spawn_child(request);
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_FALSE(child->stdin_pipe.is_open());
+  EXPECT_EQ(read_to_end(child->stdout_pipe), "/dev/null\nend\n");
+  EXPECT_TRUE(child->process.wait_for(5s));
+}
+
 TEST(ProcessTest, MissingProgramFailsWithTheExecError) {
   auto child = spawn_child(SpawnRequest{"/nonexistent/engine", {}, {}, std::nullopt});
   ASSERT_FALSE(child);

@@ -39,6 +39,11 @@ constexpr std::size_t kPipePiece = 4096;
 // thread is then let go and the tail collected so far is kept.
 constexpr std::chrono::milliseconds kDrainGrace{1000};
 
+// The instant `wait` from now; a wait too long for the clock is cut to ten years.
+Clock::time_point after(std::chrono::milliseconds wait) {
+  return engine_deadline(Clock::now(), static_cast<std::uint64_t>(std::max<std::int64_t>(wait.count(), 0)));
+}
+
 constexpr std::string_view kTimeoutWaiting = "timeout waiting for engine response";
 constexpr std::string_view kDisconnected = "engine process disconnected";
 
@@ -310,7 +315,7 @@ bool run_handshake(EngineProcess& process, ComplianceReport& report, const Compl
   std::vector<std::string> noise;
   std::set<std::string> seen_names;  // lower-cased
   std::optional<std::string> failure;
-  const auto deadline = Clock::now() + settings.response_timeout;
+  const auto deadline = after(settings.response_timeout);
   for (;;) {
     auto got = receive_engine_line(process, deadline);
     if (got.status == RecvStatus::Timeout) {
@@ -377,7 +382,7 @@ bool run_handshake(EngineProcess& process, ComplianceReport& report, const Compl
 void run_search_step(EngineProcess& process, ComplianceReport& report, const ComplianceSettings& settings) {
   const auto t2 = Clock::now();
   std::optional<std::string> detail = send_lines(process, {"position startpos", "go depth 1"});
-  if (!detail) detail = await_legal_bestmove(process, Clock::now() + settings.response_timeout);
+  if (!detail) detail = await_legal_bestmove(process, after(settings.response_timeout));
   if (detail) {
     push_compliance_check(report, "uci.search", CheckStatus::Fail, "depth-limited search did not return a legal move",
                           std::move(detail), Clock::now() - t2);
@@ -390,7 +395,7 @@ void run_search_step(EngineProcess& process, ComplianceReport& report, const Com
 // Step 11: "go infinite" must run until "stop", then give a legal move.
 std::optional<std::string> stop_step_detail(EngineProcess& process, const ComplianceSettings& settings) {
   if (auto failed = send_lines(process, {"position startpos", "go infinite"})) return failed;
-  const auto deadline = Clock::now() + settings.stop_delay;
+  const auto deadline = after(settings.stop_delay);
   for (;;) {
     auto got = receive_engine_line(process, deadline);
     if (got.status == RecvStatus::Timeout) break;
@@ -398,7 +403,7 @@ std::optional<std::string> stop_step_detail(EngineProcess& process, const Compli
     if (is_bestmove_line(got.value->text)) return std::string("engine returned bestmove before stop during go infinite");
   }
   if (auto failed = send_lines(process, {"stop"})) return failed;
-  return await_legal_bestmove(process, Clock::now() + settings.response_timeout);
+  return await_legal_bestmove(process, after(settings.response_timeout));
 }
 
 void run_stop_step(EngineProcess& process, ComplianceReport& report, const ComplianceSettings& settings) {
@@ -455,7 +460,7 @@ BenchmarkRun run_benchmark_process(const ComplianceSettings& settings, const std
 
   // The child leads its own process group, so the deadline's kill reaches
   // everything it started that stayed in the group.
-  const auto deadline = Clock::now() + settings.bench_timeout;
+  const auto deadline = after(settings.bench_timeout);
   for (;;) {
     if (!child->process.is_running()) {
       run.exit_code = child->process.exit_code();
@@ -469,7 +474,7 @@ BenchmarkRun run_benchmark_process(const ComplianceSettings& settings, const std
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  const auto drained_by = Clock::now() + kDrainGrace;
+  const auto drained_by = after(kDrainGrace);
   run.stdout_tail = out.finish(drained_by);
   run.stderr_tail = err.finish(drained_by);
   run.elapsed_ms = whole_ms(Clock::now() - started);
@@ -557,7 +562,7 @@ void run_readiness_barrier(EngineProcess& process, ComplianceReport& report, std
   if (first_line) detail = send_lines(process, {*first_line});
   if (!detail) detail = send_lines(process, {"isready"});
   if (!detail) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = after(timeout);
     for (;;) {
       auto got = receive_engine_line(process, deadline);
       if (got.status == RecvStatus::Timeout) {

@@ -160,7 +160,11 @@ bool ChildProcess::is_running() {
 }
 
 bool ChildProcess::wait_for(std::chrono::milliseconds duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  // A duration too long for the clock waits without limit instead of overflowing.
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  const auto deadline = duration >= room ? Clock::time_point::max() : now + duration;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!is_running()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -501,6 +501,12 @@ TEST(ComplianceRealEngines, PellmoraPassesWithItsBenchmark) {
   ASSERT_TRUE(report.benchmark);
   EXPECT_EQ(report.benchmark->nodes, 123456u);
   EXPECT_EQ(report.benchmark->nps, 987654u);
+
+  // Waits too long for the clock are cut, not overflowed into the past.
+  settings.response_timeout = milliseconds::max();
+  settings.bench_timeout = milliseconds::max();
+  const ComplianceReport patient = run_compliance_test(settings);
+  EXPECT_TRUE(patient.compliant) << write_compliance_report(patient);
 }
 
 TEST(ComplianceRealEngines, FairymaxFailsTheHandshake) {

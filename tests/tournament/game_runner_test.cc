@@ -516,6 +516,44 @@ TEST_F(GameRunnerTest, ScoreAdjudicationsAndDrawAgreement) {
   }
 }
 
+TEST_F(GameRunnerTest, CecpDrawOffersAndResignations) {
+  using O = GameOutcome;
+  using R = TerminationReason;
+  // Scripted CECP engines: each plays one fixed move, saying a line before it.
+  auto engine = [](const std::string& name, const std::string& move, const std::string& before) {
+    ResolvedEngine e = testing::engine_settings(
+        name, testing::fake_engine("fake_cecp.py"),
+        {"--feature", "ping=1 setboard=1 usermove=1 done=1", "--move", move, "--before-move", before});
+    e.proto = Proto::Cecp;
+    e.time_control = sessions({{std::nullopt, 300000, 0}});
+    return e;
+  };
+  struct Case {
+    std::string name;
+    std::string white_says, black_says;
+    GameResult result;
+    std::size_t plies;
+  };
+  const std::vector<Case> cases = {
+      {"both offer a draw", "offer draw", "offer draw", result_of(O::Draw, R::DrawAgreement), 2},
+      {"Black resigns", "offer draw", "resign", result_of(O::WhiteWins, R::Resignation, Side::Black), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResolvedEngine white = engine("white", "e2e4", c.white_says), black = engine("black", "e7e5", c.black_says);
+    CecpEngine white_session(white, std::nullopt), black_session(black, std::nullopt);
+    ASSERT_TRUE(white_session.start());
+    ASSERT_TRUE(black_session.start());
+    auto played = testing::play_recorded(spec_of(), create_start_position(), {white, white_session},
+                                         {black, black_session});
+    testing::expect_consistent(played);
+    EXPECT_EQ(played.game().result, c.result);
+    EXPECT_EQ(played.game().plies.size(), c.plies);
+    white_session.quit();
+    black_session.quit();
+  }
+}
+
 TEST_F(GameRunnerTest, OperatorRequests) {
   ControlHandle control;
   ResolvedEngine white = settings("white"), black = settings("black");

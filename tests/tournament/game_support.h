@@ -44,10 +44,10 @@ class ScriptedSession : public EngineSession {
     if (refuse_new_game) return fail(Error::engine(name_, "refused the new game"));
     return {};
   }
-  SearchResult go(const SearchRequest& request, const SearchLimits& limits, const MoveBudget& budget) override {
-    this->limits.push_back(limits);
+  SearchResult go(const SearchRequest& request, const SearchLimits& told, const MoveBudget& budget) override {
+    limits.push_back(told);
     budgets.push_back(budget);
-    if (on_search) on_search(this->limits.size());
+    if (on_search) on_search(limits.size());
     const Reply reply = replies_.empty() ? Reply{} : replies_[std::min(searches++, replies_.size() - 1)];
     if (reply.failure) return tl::unexpected(*reply.failure);
     MoveReply answer;

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/json_text.h"
+#include "core/base/json_object.h"
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
 #include "core/config/engine_config.h"
@@ -161,38 +161,14 @@ std::optional<std::uint64_t> summary_count(const std::vector<std::string_view>& 
 // ---- The engine-option record ---------------------------------------------
 
 void write_engine_option(std::string& out, const EngineOption& option) {
-  out += '{';
-  json::write_key(out, "name");
-  json::write_string(out, option.name);
-  out += ',';
-  json::write_key(out, "type");
-  json::write_string(out, option.type);
-  if (option.default_value) {
-    out += ',';
-    json::write_key(out, "default");
-    json::write_string(out, *option.default_value);
-  }
-  if (option.min) {
-    out += ',';
-    json::write_key(out, "min");
-    json::write_signed(out, *option.min);
-  }
-  if (option.max) {
-    out += ',';
-    json::write_key(out, "max");
-    json::write_signed(out, *option.max);
-  }
-  if (!option.vars.empty()) {
-    out += ',';
-    json::write_key(out, "vars");
-    out += '[';
-    for (std::size_t i = 0; i < option.vars.size(); ++i) {
-      if (i > 0) out += ',';
-      json::write_string(out, option.vars[i]);
-    }
-    out += ']';
-  }
-  out += '}';
+  json::ObjectWriter w(out);
+  w.text("name", option.name);
+  w.text("type", option.type);
+  w.present("default", option.default_value, json::write_string);
+  w.present("min", option.min, json::write_signed);
+  w.present("max", option.max, json::write_signed);
+  if (!option.vars.empty()) w.list("vars", option.vars, json::write_string);
+  (void)w.close();  // no numbers that could fail
 }
 
 // ---- Output tails -----------------------------------------------------------
@@ -657,107 +633,40 @@ std::string_view check_status_text(CheckStatus status) {
 }
 
 void write_compliance_check(std::string& out, const ComplianceCheck& check) {
-  out += '{';
-  json::write_key(out, "id");
-  json::write_string(out, check.id);
-  out += ',';
-  json::write_key(out, "status");
-  json::write_string(out, check_status_text(check.status));
-  out += ',';
-  json::write_key(out, "summary");
-  json::write_string(out, check.summary);
-  if (check.detail) {
-    out += ',';
-    json::write_key(out, "detail");
-    json::write_string(out, *check.detail);
-  }
-  out += ',';
-  json::write_key(out, "elapsed_ms");
-  json::write_unsigned(out, check.elapsed_ms);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.text("id", check.id);
+  w.text("status", check_status_text(check.status));
+  w.text("summary", check.summary);
+  w.present("detail", check.detail, json::write_string);
+  w.unsigned_number("elapsed_ms", check.elapsed_ms);
+  (void)w.close();  // no numbers that could fail
 }
-
-namespace {
-
-template <typename T, typename Write>
-void write_optional(std::string& out, const std::optional<T>& value, Write write) {
-  if (value) {
-    write(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-}  // namespace
 
 void write_benchmark_run(std::string& out, const BenchmarkRun& run) {
-  out += '{';
-  json::write_key(out, "arguments");
-  out += '[';
-  for (std::size_t i = 0; i < run.arguments.size(); ++i) {
-    if (i > 0) out += ',';
-    json::write_string(out, run.arguments[i]);
-  }
-  out += "],";
-  json::write_key(out, "exit_code");
-  write_optional(out, run.exit_code, [](std::string& o, std::int32_t v) { json::write_signed(o, v); });
-  out += ',';
-  json::write_key(out, "timed_out");
-  json::write_bool(out, run.timed_out);
-  out += ',';
-  json::write_key(out, "elapsed_ms");
-  json::write_unsigned(out, run.elapsed_ms);
-  out += ',';
-  json::write_key(out, "nodes");
-  write_optional(out, run.nodes, json::write_unsigned);
-  out += ',';
-  json::write_key(out, "nps");
-  write_optional(out, run.nps, json::write_unsigned);
-  out += ',';
-  json::write_key(out, "stdout_tail");
-  json::write_string(out, run.stdout_tail);
-  out += ',';
-  json::write_key(out, "stderr_tail");
-  json::write_string(out, run.stderr_tail);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.list("arguments", run.arguments, json::write_string);
+  w.optional("exit_code", run.exit_code, json::write_signed);
+  w.boolean("timed_out", run.timed_out);
+  w.unsigned_number("elapsed_ms", run.elapsed_ms);
+  w.optional("nodes", run.nodes, json::write_unsigned);
+  w.optional("nps", run.nps, json::write_unsigned);
+  w.text("stdout_tail", run.stdout_tail);
+  w.text("stderr_tail", run.stderr_tail);
+  (void)w.close();  // no numbers that could fail
 }
 
 std::string write_compliance_report(const ComplianceReport& report) {
-  std::string out = "{";
-  json::write_key(out, "schema_version");
-  json::write_unsigned(out, report.schema_version);
-  out += ',';
-  json::write_key(out, "compliant");
-  json::write_bool(out, report.compliant);
-  out += ',';
-  json::write_key(out, "engine_name");
-  write_optional(out, report.engine_name, json::write_string);
-  out += ',';
-  json::write_key(out, "author");
-  write_optional(out, report.author, json::write_string);
-  out += ',';
-  json::write_key(out, "options");
-  out += '[';
-  for (std::size_t i = 0; i < report.options.size(); ++i) {
-    if (i > 0) out += ',';
-    write_engine_option(out, report.options[i]);
-  }
-  out += "],";
-  json::write_key(out, "checks");
-  out += '[';
-  for (std::size_t i = 0; i < report.checks.size(); ++i) {
-    if (i > 0) out += ',';
-    write_compliance_check(out, report.checks[i]);
-  }
-  out += "],";
-  if (report.benchmark) {
-    json::write_key(out, "benchmark");
-    write_benchmark_run(out, *report.benchmark);
-    out += ',';
-  }
-  json::write_key(out, "hardware");
-  serialize_hardware_profile(report.hardware, out);
-  out += '}';
+  std::string out;
+  json::ObjectWriter w(out);
+  w.unsigned_number("schema_version", report.schema_version);
+  w.boolean("compliant", report.compliant);
+  w.optional("engine_name", report.engine_name, json::write_string);
+  w.optional("author", report.author, json::write_string);
+  w.list("options", report.options, write_engine_option);
+  w.list("checks", report.checks, write_compliance_check);
+  w.present("benchmark", report.benchmark, write_benchmark_run);
+  serialize_hardware_profile(report.hardware, w.key("hardware"));
+  (void)w.close();  // no numbers that could fail
   return out;
 }
 

@@ -1,44 +1,20 @@
 #include "core/engine/eval_info.h"
 
+#include "core/base/json_object.h"
+
 namespace thandrosil {
 
 void write_eval_info(std::string& out, const EvalInfo& eval) {
-  out += '{';
-  bool first = true;
-  auto key = [&](std::string_view name) {
-    if (!first) out += ',';
-    first = false;
-    json::write_key(out, name);
-  };
-  if (eval.score_cp) {
-    key("score_cp");
-    json::write_signed(out, *eval.score_cp);
-  }
-  if (eval.mate) {
-    key("mate");
-    json::write_signed(out, *eval.mate);
-  }
-  if (eval.depth) {
-    key("depth");
-    json::write_unsigned(out, *eval.depth);
-  }
-  if (eval.seldepth) {
-    key("seldepth");
-    json::write_unsigned(out, *eval.seldepth);
-  }
-  if (eval.nodes) {
-    key("nodes");
-    json::write_unsigned(out, *eval.nodes);
-  }
-  if (eval.time_ms) {
-    key("time_ms");
-    json::write_unsigned(out, *eval.time_ms);
-  }
-  if (eval.pv) {
-    key("pv");
-    json::write_string(out, *eval.pv);
-  }
-  out += '}';
+  auto write_i32 = [](std::string& o, std::int32_t v) { json::write_signed(o, v); };
+  json::ObjectWriter w(out);
+  w.present("score_cp", eval.score_cp, write_i32);
+  w.present("mate", eval.mate, write_i32);
+  w.present("depth", eval.depth, json::write_unsigned);
+  w.present("seldepth", eval.seldepth, json::write_unsigned);
+  w.present("nodes", eval.nodes, json::write_unsigned);
+  w.present("time_ms", eval.time_ms, json::write_unsigned);
+  w.present("pv", eval.pv, json::write_string);
+  (void)w.close();  // no numbers that could fail
 }
 
 json::Read<EvalInfo> read_eval_info(const json::Value& value) {

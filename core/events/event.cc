@@ -1,5 +1,6 @@
 #include "core/events/event.h"
 
+#include "core/base/json_object.h"
 #include "core/base/utf8.h"
 
 namespace thandrosil {
@@ -15,199 +16,144 @@ std::uint64_t clock_ms_field(std::int64_t remaining_ms) {
 
 namespace {
 
-// Appends `,"key":` before each value of a kind's body.
-class Body {
- public:
-  explicit Body(std::string& out) : out_(out) {}
-  std::string& key(std::string_view name) {
-    out_ += ',';
-    json::write_key(out_, name);
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) { json::write_string(key(name), value); }
-  void u64(std::string_view name, std::uint64_t value) { json::write_unsigned(key(name), value); }
-  void i64(std::string_view name, std::int64_t value) { json::write_signed(key(name), value); }
-  void number(std::string_view name, double value) { json::write_float(key(name), value); }
-  void texts(std::string_view name, const std::vector<std::string>& values) {
-    json::write_list(key(name), values, json::write_string);
-  }
+using json::ObjectWriter;
 
- private:
-  std::string& out_;
-};
-
-void write_kind(Body& b, std::string&, const TournamentStarted& e) {
-  b.text("name", e.name);
-  b.texts("participants", e.participants);
-  b.u64("seed", e.seed);
-  b.text("format", e.format);
-  if (e.planned_games) b.u64("planned_games", *e.planned_games);
+void write_kind(ObjectWriter& w, const TournamentStarted& e) {
+  w.text("name", e.name);
+  w.list("participants", e.participants, json::write_string);
+  w.unsigned_number("seed", e.seed);
+  w.text("format", e.format);
+  w.present("planned_games", e.planned_games, json::write_unsigned);
 }
 
-void write_kind(Body& b, std::string& out, const RunEnvironmentCaptured& e) {
-  b.key("hardware");
-  serialize_hardware_profile(e.hardware, out);
-  b.key("resources");
-  write_resource_plan(out, e.resources);
+void write_kind(ObjectWriter& w, const RunEnvironmentCaptured& e) {
+  serialize_hardware_profile(e.hardware, w.key("hardware"));
+  write_resource_plan(w.key("resources"), e.resources);
 }
 
-void write_kind(Body& b, std::string& out, const HumanPlayerRegistered& e) {
-  b.key("player");
-  write_human_player_event(out, e.player);
+void write_kind(ObjectWriter& w, const HumanPlayerRegistered& e) { write_human_player_event(w.key("player"), e.player); }
+
+void write_kind(ObjectWriter& w, const HumanRoundGenerated& e) {
+  w.unsigned_number("round", e.round);
+  w.text("rules", e.rules);
+  w.list("pairings", e.pairings, write_human_pairing_event);
+  w.optional("pairing_bye", e.pairing_bye, json::write_string);
 }
 
-void write_kind(Body& b, std::string&, const HumanRoundGenerated& e) {
-  b.u64("round", e.round);
-  b.text("rules", e.rules);
-  json::write_list(b.key("pairings"), e.pairings, write_human_pairing_event);
-  if (e.pairing_bye) {
-    b.text("pairing_bye", *e.pairing_bye);
-  } else {
-    b.key("pairing_bye") += "null";
-  }
+void write_kind(ObjectWriter& w, const HumanRoundPublished& e) { w.unsigned_number("round", e.round); }
+
+void write_kind(ObjectWriter& w, const HumanAvailabilityChanged& e) {
+  w.text("participant", e.participant);
+  w.text("availability", availability_text(e.availability));
 }
 
-void write_kind(Body& b, std::string&, const HumanRoundPublished& e) { b.u64("round", e.round); }
+void write_kind(ObjectWriter& w, const HumanResultRecorded& e) { write_human_result_event(w.key("result"), e.result); }
 
-void write_kind(Body& b, std::string&, const HumanAvailabilityChanged& e) {
-  b.text("participant", e.participant);
-  b.text("availability", availability_text(e.availability));
-}
-
-void write_kind(Body& b, std::string& out, const HumanResultRecorded& e) {
-  b.key("result");
-  write_human_result_event(out, e.result);
-}
-
-void write_kind(Body& b, std::string&, const HumanByeRecorded& e) {
-  b.u64("round", e.round);
-  b.text("participant", e.participant);
-  b.text("kind", e.kind);
-  b.i64("points_half", e.points_half);
+void write_kind(ObjectWriter& w, const HumanByeRecorded& e) {
+  w.unsigned_number("round", e.round);
+  w.text("participant", e.participant);
+  w.text("kind", e.kind);
+  w.signed_number("points_half", e.points_half);
 }
 
 // The keys a game's start and its end open with.
 template <typename GameKind>
-void write_game_head(Body& b, const GameKind& e) {
-  b.u64("game", e.game);
-  b.u64("round", e.round);
-  b.u64("pair", e.pair);
-  b.text("white", e.white);
-  b.text("black", e.black);
+void write_game_head(ObjectWriter& w, const GameKind& e) {
+  w.unsigned_number("game", e.game);
+  w.unsigned_number("round", e.round);
+  w.unsigned_number("pair", e.pair);
+  w.text("white", e.white);
+  w.text("black", e.black);
 }
 
-void write_kind(Body& b, std::string& out, const GameStarted& e) {
-  write_game_head(b, e);
-  if (e.opening) {
-    b.key("opening");
-    serialize_opening_info(*e.opening, out);
-  }
-  if (e.start_fen) b.text("start_fen", *e.start_fen);
-  if (e.chess960) b.key("chess960") += "true";
+void write_kind(ObjectWriter& w, const GameStarted& e) {
+  write_game_head(w, e);
+  w.present("opening", e.opening, [](std::string& out, const OpeningInfo& o) { serialize_opening_info(o, out); });
+  w.present("start_fen", e.start_fen, json::write_string);
+  if (e.chess960) w.boolean("chess960", true);
 }
 
-void write_kind(Body& b, std::string& out, const MovePlayed& e) {
-  b.u64("game", e.game);
-  b.u64("ply", e.ply);
-  b.text("side", side_text(e.side));
-  b.text("uci", e.uci);
-  b.text("san", e.san);
-  b.u64("ms_used", e.ms_used);
-  b.u64("clock_ms", e.clock_ms);
-  if (e.eval) {
-    b.key("eval");
-    write_eval_info(out, *e.eval);
-  }
-  if (e.book) b.key("book") += "true";
-  b.text("fen", e.fen);
+void write_kind(ObjectWriter& w, const MovePlayed& e) {
+  w.unsigned_number("game", e.game);
+  w.unsigned_number("ply", e.ply);
+  w.text("side", side_text(e.side));
+  w.text("uci", e.uci);
+  w.text("san", e.san);
+  w.unsigned_number("ms_used", e.ms_used);
+  w.unsigned_number("clock_ms", e.clock_ms);
+  w.present("eval", e.eval, write_eval_info);
+  if (e.book) w.boolean("book", true);
+  w.text("fen", e.fen);
 }
 
-void write_kind(Body& b, std::string& out, const GameEnded& e) {
-  write_game_head(b, e);
-  b.key("result");
-  write_game_result(out, e.result);
-  b.u64("plies", e.plies);
-  b.text("final_fen", e.final_fen);
+void write_kind(ObjectWriter& w, const GameEnded& e) {
+  write_game_head(w, e);
+  write_game_result(w.key("result"), e.result);
+  w.unsigned_number("plies", e.plies);
+  w.text("final_fen", e.final_fen);
 }
 
-void write_kind(Body& b, std::string&, const EngineError& e) {
-  if (e.game) b.u64("game", *e.game);
-  b.text("engine", e.engine);
-  b.text("kind", e.kind);
-  b.text("detail", e.detail);
+void write_kind(ObjectWriter& w, const EngineError& e) {
+  w.present("game", e.game, json::write_unsigned);
+  w.text("engine", e.engine);
+  w.text("kind", e.kind);
+  w.text("detail", e.detail);
 }
 
-void write_kind(Body& b, std::string&, const PairCompleted& e) {
-  b.u64("pair", e.pair);
-  b.text("first_white", e.first_white);
-  b.text("other", e.other);
-  b.number("points_first", e.points_first);
+void write_kind(ObjectWriter& w, const PairCompleted& e) {
+  w.unsigned_number("pair", e.pair);
+  w.text("first_white", e.first_white);
+  w.text("other", e.other);
+  w.number("points_first", e.points_first);
 }
 
-void write_kind(Body& b, std::string&, const SprtUpdate& e) {
-  b.number("llr", e.llr);
-  b.number("lower", e.lower);
-  b.number("upper", e.upper);
-  b.u64("games", e.games);
+void write_kind(ObjectWriter& w, const SprtUpdate& e) {
+  w.number("llr", e.llr);
+  w.number("lower", e.lower);
+  w.number("upper", e.upper);
+  w.unsigned_number("games", e.games);
 }
 
-void write_kind(Body& b, std::string&, const ByeAwarded& e) {
-  b.u64("round", e.round);
-  b.text("participant", e.participant);
-  b.number("points", e.points);
+void write_kind(ObjectWriter& w, const ByeAwarded& e) {
+  w.unsigned_number("round", e.round);
+  w.text("participant", e.participant);
+  w.number("points", e.points);
 }
 
-void write_kind(Body& b, std::string&, const OperatorAction& e) {
-  b.text("action", e.action);
-  if (e.game) b.u64("game", *e.game);
-  if (e.engine) b.text("engine", *e.engine);
-  b.text("reason", e.reason);
+void write_kind(ObjectWriter& w, const OperatorAction& e) {
+  w.text("action", e.action);
+  w.present("game", e.game, json::write_unsigned);
+  w.present("engine", e.engine, json::write_string);
+  w.text("reason", e.reason);
 }
 
-void write_kind(Body& b, std::string& out, const StandingsSnapshot& e) {
-  b.key("rows");
-  write_standing_rows(out, e.rows);
-}
+void write_kind(ObjectWriter& w, const StandingsSnapshot& e) { w.nested("rows", write_standing_rows(w.key("rows"), e.rows)); }
 
-void write_kind(Body& b, std::string& out, const TournamentFinished& e) {
-  b.key("standings");
-  write_standing_rows(out, e.standings);
-  b.text("stop_cause", e.stop_cause);
-  b.key("crosstable");
-  write_crosstable(out, e.crosstable);
+void write_kind(ObjectWriter& w, const TournamentFinished& e) {
+  w.nested("standings", write_standing_rows(w.key("standings"), e.standings));
+  w.text("stop_cause", e.stop_cause);
+  w.nested("crosstable", write_crosstable(w.key("crosstable"), e.crosstable));
 }
 
 }  // namespace
 
 void serialize_opening_info(const OpeningInfo& opening, std::string& out) {
-  out += "{\"index\":";
-  json::write_unsigned(out, opening.index);
-  out += ",\"source\":";
-  json::write_string(out, opening.source);
-  if (opening.fen) {
-    out += ",\"fen\":";
-    json::write_string(out, *opening.fen);
-  }
-  if (opening.san_line) {
-    out += ",\"san_line\":";
-    json::write_string(out, *opening.san_line);
-  }
-  out += '}';
+  ObjectWriter w(out);
+  w.unsigned_number("index", opening.index);
+  w.text("source", opening.source);
+  w.present("fen", opening.fen, json::write_string);
+  w.present("san_line", opening.san_line, json::write_string);
+  (void)w.close();  // no numbers that could fail
 }
 
 Result<> serialize_logged_event(const LoggedEvent& record, std::string& out) {
-  out += "{\"seq\":";
-  json::write_unsigned(out, record.seq);
-  out += ",\"t_ms\":";
-  json::write_unsigned(out, record.t_ms);
-  out += ",\"wall_ms\":";
-  json::write_signed(out, record.wall_ms);
-  out += ",\"type\":\"";
-  out += event_tag(record.event);
-  out += '"';
-  Body body(out);
-  std::visit([&](const auto& kind) { write_kind(body, out, kind); }, record.event);
-  out += '}';
+  ObjectWriter w(out);
+  w.unsigned_number("seq", record.seq);
+  w.unsigned_number("t_ms", record.t_ms);
+  w.signed_number("wall_ms", record.wall_ms);
+  w.text("type", event_tag(record.event));
+  std::visit([&](const auto& kind) { write_kind(w, kind); }, record.event);
+  if (auto r = w.close(); !r) return fail(Error::log(std::move(r.error())));
   return {};
 }
 

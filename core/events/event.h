@@ -215,8 +215,11 @@ inline bool is_durable(const Event& event) { return (kDurableKinds >> event.inde
 std::uint64_t clock_ms_field(std::int64_t remaining_ms);
 inline constexpr std::uint64_t kNoClock = ~std::uint64_t{0};
 
-// Appends the record's compact JSON object (no line end) to `out`. Fails only
-// when a nested writer reports a failure; none of today's writers can.
+// Appends the record's compact JSON object (no line end) to `out`. Fails (a
+// log error) when a required number is not finite, naming its path ("serializing
+// event N: llr: NaN is not a finite number" in the store), because the line
+// could not be read back; `out` then holds the object with null in its place,
+// which must not be stored. An optional number that is not finite is null.
 Result<> serialize_logged_event(const LoggedEvent& record, std::string& out);
 // Appends an `OpeningInfo` object: "index", "source", then "fen" and "san_line" when present.
 void serialize_opening_info(const OpeningInfo& opening, std::string& out);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json_object.h"
 #include "core/base/utf8.h"
 #include "core/platform/host.h"
 
@@ -65,23 +66,14 @@ HardwareProfile capture_run_environment() {
 }
 
 void serialize_hardware_profile(const HardwareProfile& profile, std::string& out) {
-  out += "{\"os\":";
-  json::write_string(out, profile.os);
-  out += ",\"arch\":";
-  json::write_string(out, profile.arch);
-  out += ",\"logical_cpus\":";
-  json::write_unsigned(out, profile.logical_cpus);
-  if (profile.physical_memory_mb) {
-    out += ",\"physical_memory_mb\":";
-    json::write_unsigned(out, *profile.physical_memory_mb);
-  }
-  if (profile.cpu_model) {
-    out += ",\"cpu_model\":";
-    json::write_string(out, *profile.cpu_model);
-  }
-  out += ",\"fingerprint\":";
-  json::write_string(out, profile.fingerprint);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.text("os", profile.os);
+  w.text("arch", profile.arch);
+  w.unsigned_number("logical_cpus", profile.logical_cpus);
+  w.present("physical_memory_mb", profile.physical_memory_mb, json::write_unsigned);
+  w.present("cpu_model", profile.cpu_model, json::write_string);
+  w.text("fingerprint", profile.fingerprint);
+  (void)w.close();  // no numbers that could fail
 }
 
 json::Read<HardwareProfile> read_hardware_profile(const json::Value& value) {

@@ -1,69 +1,40 @@
 #include "core/pairing/human_records.h"
 
+#include "core/base/json_object.h"
+
 namespace thandrosil {
 
-namespace {
-
-void write_optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    json::write_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
-}  // namespace
-
 void write_human_player_event(std::string& out, const HumanPlayerEvent& player) {
-  out += "{\"id\":";
-  json::write_string(out, player.id);
-  out += ",\"name\":";
-  json::write_string(out, player.name);
-  out += ",\"tpn\":";
-  json::write_unsigned(out, player.tpn);
-  out += ",\"rating\":";
-  json::write_unsigned(out, player.rating);
-  out += ",\"title\":";
-  write_optional_text(out, player.title);
-  out += ",\"federation\":";
-  write_optional_text(out, player.federation);
-  out += ",\"fide-id\":";
-  if (player.fide_id) {
-    json::write_unsigned(out, *player.fide_id);
-  } else {
-    out += "null";
-  }
-  out += '}';
+  json::ObjectWriter w(out);
+  w.text("id", player.id);
+  w.text("name", player.name);
+  w.unsigned_number("tpn", player.tpn);
+  w.unsigned_number("rating", player.rating);
+  w.optional("title", player.title, json::write_string);
+  w.optional("federation", player.federation, json::write_string);
+  w.optional("fide-id", player.fide_id, json::write_unsigned);
+  (void)w.close();  // no numbers that could fail
 }
 
 void write_human_pairing_event(std::string& out, const HumanPairingEvent& pairing) {
-  out += "{\"board\":";
-  json::write_unsigned(out, pairing.board);
-  out += ",\"white\":";
-  json::write_string(out, pairing.white);
-  out += ",\"black\":";
-  json::write_string(out, pairing.black);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.unsigned_number("board", pairing.board);
+  w.text("white", pairing.white);
+  w.text("black", pairing.black);
+  (void)w.close();
 }
 
 void write_human_result_event(std::string& out, const HumanResultEvent& result) {
-  out += "{\"round\":";
-  json::write_unsigned(out, result.round);
-  out += ",\"board\":";
-  json::write_unsigned(out, result.board);
-  out += ",\"white\":";
-  json::write_string(out, result.white);
-  out += ",\"black\":";
-  json::write_string(out, result.black);
-  out += ",\"kind\":\"";
-  out += human_result_kind_text(result.kind);
-  out += "\",\"reversed-colors\":";
-  json::write_bool(out, result.reversed_colors);
-  out += ",\"revision\":";
-  json::write_unsigned(out, result.revision);
-  out += ",\"reason\":";
-  json::write_string(out, result.reason);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.unsigned_number("round", result.round);
+  w.unsigned_number("board", result.board);
+  w.text("white", result.white);
+  w.text("black", result.black);
+  w.text("kind", human_result_kind_text(result.kind));
+  w.boolean("reversed-colors", result.reversed_colors);
+  w.unsigned_number("revision", result.revision);
+  w.text("reason", result.reason);
+  (void)w.close();
 }
 
 json::Read<Availability> read_availability(const json::Value& value) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json_object.h"
+
 namespace thandrosil {
 
 std::string_view result_token(GameOutcome outcome) {
@@ -61,25 +63,12 @@ std::string describe_game_result(const GameResult& result) {
 }
 
 void write_game_result(std::string& out, const GameResult& result) {
-  out += "{\"outcome\":\"";
-  out += outcome_text(result.outcome);
-  out += "\",\"reason\":\"";
-  out += termination_text(result.reason);
-  out += "\",\"loser_at_fault\":";
-  if (result.loser_at_fault) {
-    out += '"';
-    out += side_text(*result.loser_at_fault);
-    out += '"';
-  } else {
-    out += "null";
-  }
-  out += ",\"detail\":";
-  if (result.detail) {
-    json::write_string(out, *result.detail);
-  } else {
-    out += "null";
-  }
-  out += '}';
+  json::ObjectWriter w(out);
+  w.text("outcome", outcome_text(result.outcome));
+  w.text("reason", termination_text(result.reason));
+  w.optional("loser_at_fault", result.loser_at_fault, [](std::string& o, Side s) { json::write_string(o, side_text(s)); });
+  w.optional("detail", result.detail, json::write_string);
+  (void)w.close();  // no numbers that could fail
 }
 
 json::Read<Side> read_side(const json::Value& value) {

@@ -1,70 +1,54 @@
 #include "core/pairing/standings.h"
 
+#include "core/base/json_object.h"
+
 namespace thandrosil {
 
-void write_tie_break_value(std::string& out, const TieBreakValue& value) {
-  out += "{\"criterion\":\"";
-  out += to_text(value.criterion);
-  out += "\",\"value\":";
-  json::write_float(out, value.value);
-  out += '}';
+json::Written write_tie_break_value(std::string& out, const TieBreakValue& value) {
+  json::ObjectWriter w(out);
+  w.text("criterion", to_text(value.criterion));
+  w.number("value", value.value);
+  return w.close();
 }
 
-void write_standing_row(std::string& out, const StandingRow& row) {
-  out += "{\"rank\":";
-  json::write_unsigned(out, row.rank);
-  out += ",\"shared_rank\":";
-  json::write_bool(out, row.shared_rank);
-  out += ",\"name\":";
-  json::write_string(out, row.name);
-  out += ",\"points\":";
-  json::write_float(out, row.points);
-  const std::pair<const char*, std::uint64_t> counters[] = {
-      {",\"games\":", row.games},     {",\"wins\":", row.wins},       {",\"losses\":", row.losses},
-      {",\"draws\":", row.draws},     {",\"time_losses\":", row.time_losses},
-      {",\"crashes\":", row.crashes}, {",\"illegal\":", row.illegal},
-  };
-  for (const auto& [key, value] : counters) {
-    out += key;
-    json::write_unsigned(out, value);
-  }
-  if (row.elo) {
-    out += ",\"elo\":";
-    json::write_float(out, *row.elo);
-  }
-  if (!row.tie_breaks.empty()) {
-    out += ",\"tie_breaks\":";
-    json::write_list(out, row.tie_breaks, write_tie_break_value);
-  }
-  out += '}';
+json::Written write_standing_row(std::string& out, const StandingRow& row) {
+  json::ObjectWriter w(out);
+  w.unsigned_number("rank", row.rank);
+  w.boolean("shared_rank", row.shared_rank);
+  w.text("name", row.name);
+  w.number("points", row.points);
+  w.unsigned_number("games", row.games);
+  w.unsigned_number("wins", row.wins);
+  w.unsigned_number("losses", row.losses);
+  w.unsigned_number("draws", row.draws);
+  w.unsigned_number("time_losses", row.time_losses);
+  w.unsigned_number("crashes", row.crashes);
+  w.unsigned_number("illegal", row.illegal);
+  w.present("elo", row.elo, json::write_float);  // an optional number: null when not finite
+  if (!row.tie_breaks.empty()) w.list("tie_breaks", row.tie_breaks, write_tie_break_value);
+  return w.close();
 }
 
-void write_standing_rows(std::string& out, const std::vector<StandingRow>& rows) {
-  json::write_list(out, rows, write_standing_row);
+json::Written write_standing_rows(std::string& out, const std::vector<StandingRow>& rows) {
+  return json::write_items(out, rows, write_standing_row);
 }
 
-void write_crosstable_cell(std::string& out, const CrosstableCell& cell) {
-  out += "{\"row\":";
-  json::write_unsigned(out, cell.row);
-  out += ",\"col\":";
-  json::write_unsigned(out, cell.col);
-  out += ",\"wins\":";
-  json::write_unsigned(out, cell.wins);
-  out += ",\"losses\":";
-  json::write_unsigned(out, cell.losses);
-  out += ",\"draws\":";
-  json::write_unsigned(out, cell.draws);
-  out += ",\"points\":";
-  json::write_float(out, cell.points);
-  out += '}';
+json::Written write_crosstable_cell(std::string& out, const CrosstableCell& cell) {
+  json::ObjectWriter w(out);
+  w.unsigned_number("row", cell.row);
+  w.unsigned_number("col", cell.col);
+  w.unsigned_number("wins", cell.wins);
+  w.unsigned_number("losses", cell.losses);
+  w.unsigned_number("draws", cell.draws);
+  w.number("points", cell.points);
+  return w.close();
 }
 
-void write_crosstable(std::string& out, const Crosstable& crosstable) {
-  out += "{\"names\":";
-  json::write_list(out, crosstable.names, json::write_string);
-  out += ",\"cells\":";
-  json::write_list(out, crosstable.cells, write_crosstable_cell);
-  out += '}';
+json::Written write_crosstable(std::string& out, const Crosstable& crosstable) {
+  json::ObjectWriter w(out);
+  w.list("names", crosstable.names, json::write_string);
+  w.list("cells", crosstable.cells, write_crosstable_cell);
+  return w.close();
 }
 
 json::Read<TieBreakValue> read_tie_break_value(const json::Value& value) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_object.h"
 #include "core/base/json_record.h"
 #include "core/config/enums.h"
 
@@ -67,15 +68,18 @@ struct Crosstable {
 };
 
 // ---------------------------------------------------------------------------
-// JSON. Floats in their shortest form with a fraction or exponent (2.0, 1.5),
-// null when not finite. A row leaves out "elo" when absent and "tie_breaks"
-// when empty; a crosstable always writes both lists.
+// JSON. Numbers in their shortest form with a fraction or exponent (2.0,
+// 1.5). A row leaves out "elo" when absent and "tie_breaks" when empty; a
+// crosstable always writes both lists. A required number that is not finite
+// cannot be read back: it is written as null and fails the write (the text
+// names its path, "points: NaN is not a finite number"); an "elo" that is not
+// finite is null.
 
-void write_tie_break_value(std::string& out, const TieBreakValue& value);
-void write_standing_row(std::string& out, const StandingRow& row);
-void write_standing_rows(std::string& out, const std::vector<StandingRow>& rows);  // a JSON list
-void write_crosstable_cell(std::string& out, const CrosstableCell& cell);
-void write_crosstable(std::string& out, const Crosstable& crosstable);
+json::Written write_tie_break_value(std::string& out, const TieBreakValue& value);
+json::Written write_standing_row(std::string& out, const StandingRow& row);
+json::Written write_standing_rows(std::string& out, const std::vector<StandingRow>& rows);  // a JSON list
+json::Written write_crosstable_cell(std::string& out, const CrosstableCell& cell);
+json::Written write_crosstable(std::string& out, const Crosstable& crosstable);
 
 // Strict readers: "rank", "shared_rank" and "tie_breaks" of a row default when
 // missing (null is an error); "elo" may be missing or null.

@@ -1,50 +1,28 @@
 #include "core/tournament/resources.h"
 
+#include "core/base/json_object.h"
+
 namespace thandrosil {
 
-namespace {
-
-void write_optional_unsigned(std::string& out, const std::optional<std::uint64_t>& value) {
-  if (value) {
-    json::write_unsigned(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-}  // namespace
-
 void write_participant_resources(std::string& out, const ParticipantResources& participant) {
-  out += "{\"name\":";
-  json::write_string(out, participant.name);
-  out += ",\"threads\":";
-  json::write_unsigned(out, participant.threads);
-  out += ",\"memory_mb\":";
-  write_optional_unsigned(out, participant.memory_mb);
-  out += ",\"priority\":\"";
-  out += to_text(participant.priority);
-  out += "\"}";
+  json::ObjectWriter w(out);
+  w.text("name", participant.name);
+  w.unsigned_number("threads", participant.threads);
+  w.optional("memory_mb", participant.memory_mb, json::write_unsigned);
+  w.text("priority", to_text(participant.priority));
+  (void)w.close();  // no numbers that could fail
 }
 
 void write_resource_plan(std::string& out, const ResourcePlan& plan) {
-  out += "{\"thread_capacity\":";
-  write_optional_unsigned(out, plan.thread_capacity);
-  out += ",\"memory_capacity_mb\":";
-  write_optional_unsigned(out, plan.memory_capacity_mb);
-  out += ",\"concurrency\":";
-  json::write_unsigned(out, plan.concurrency);
-  out += ",\"affinity\":\"";
-  out += to_text(plan.affinity);
-  out += '"';
-  if (!plan.affinity_cpus.empty()) {
-    out += ",\"affinity_cpus\":";
-    json::write_list(out, plan.affinity_cpus, json::write_unsigned);
-  }
-  out += ",\"hardware_fingerprint\":";
-  json::write_string(out, plan.hardware_fingerprint);
-  out += ",\"participants\":";
-  json::write_list(out, plan.participants, write_participant_resources);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.optional("thread_capacity", plan.thread_capacity, json::write_unsigned);
+  w.optional("memory_capacity_mb", plan.memory_capacity_mb, json::write_unsigned);
+  w.unsigned_number("concurrency", plan.concurrency);
+  w.text("affinity", to_text(plan.affinity));
+  if (!plan.affinity_cpus.empty()) w.list("affinity_cpus", plan.affinity_cpus, json::write_unsigned);
+  w.text("hardware_fingerprint", plan.hardware_fingerprint);
+  w.list("participants", plan.participants, write_participant_resources);
+  (void)w.close();
 }
 
 json::Read<ParticipantResources> read_participant_resources(const json::Value& value) {

@@ -86,7 +86,6 @@ std::vector<Golden> golden_lines() {
       {EngineError{7, "A", "crash", "line\n\x01"}, R"("type":"engine_error","game":7,"engine":"A","kind":"crash","detail":"line\n\u0001"})"},
       {PairCompleted{0, "A", "B", 1.5}, R"("type":"pair_completed","pair":0,"first_white":"A","other":"B","points_first":1.5})"},
       {SprtUpdate{-0.25, -2.94, 2.94, 10}, R"("type":"sprt_update","llr":-0.25,"lower":-2.94,"upper":2.94,"games":10})"},
-      {SprtUpdate{NAN, -2.94, INFINITY, 0}, R"("type":"sprt_update","llr":null,"lower":-2.94,"upper":null,"games":0})"},
       {ByeAwarded{3, "C", 1.0}, R"("type":"bye_awarded","round":3,"participant":"C","points":1.0})"},
       {OperatorAction{"pause", std::nullopt, std::nullopt, "operator paused dispatch"},
        R"("type":"operator_action","action":"pause","reason":"operator paused dispatch"})"},
@@ -110,13 +109,51 @@ TEST(EventLine, EveryKindHasItsGoldenLine) {
 
 TEST(EventLine, EveryRecordReadsBackEqualAndReserialisesToTheSameBytes) {
   for (const Golden& g : golden_lines()) {
-    if (std::holds_alternative<SprtUpdate>(g.event) && std::isnan(std::get<SprtUpdate>(g.event).llr)) continue;
     const std::string line = line_of(stamped(g.event));
     auto back = read_logged_event(line);
     ASSERT_TRUE(back) << line << "\n" << back.error();
     EXPECT_EQ(*back, stamped(g.event)) << line;
     EXPECT_EQ(line_of(*back), line);
   }
+}
+
+// The log cannot hold a number that is not finite where a reader requires
+// one (null reads back only into optional numbers): such a record fails to
+// serialise, naming the number, and the store stops the run instead of
+// writing a line that would make the log unreadable.
+TEST(EventLine, ARequiredNumberThatIsNotFiniteFailsTheRecord) {
+  StandingRow tied = row("B", 0.5);
+  tied.tie_breaks = {{TieBreakCriterion::Wins, 1.0}, {TieBreakCriterion::Koya, -INFINITY}};
+  Crosstable table{{"A", "B"}, {{0, 1, 1, 0, 0, 1.0}, {1, 0, 0, 1, 0, NAN}}};
+  struct Case {
+    Event event;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {SprtUpdate{NAN, -2.94, INFINITY, 0}, "llr: NaN is not a finite number"},
+      {SprtUpdate{0.5, -2.94, INFINITY, 3}, "upper: inf is not a finite number"},
+      {PairCompleted{0, "A", "B", -INFINITY}, "points_first: -inf is not a finite number"},
+      {ByeAwarded{3, "C", NAN}, "points: NaN is not a finite number"},
+      {StandingsSnapshot{{row("A", 1.0), row("B", NAN)}}, "rows[1].points: NaN is not a finite number"},
+      {StandingsSnapshot{{tied}}, "rows[0].tie_breaks[1].value: -inf is not a finite number"},
+      {TournamentFinished{{row("A", 1.0)}, "completed", table}, "crosstable.cells[1].points: NaN is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    auto r = serialize_logged_event(stamped(c.event), out);
+    ASSERT_FALSE(r) << out;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Log);
+    EXPECT_EQ(r.error().payload_text(), c.failure);
+  }
+
+  // An optional number keeps null, which reads back as absent.
+  StandingRow unrated = row("A", 1.0);
+  unrated.elo = NAN;
+  const std::string line = line_of(stamped(StandingsSnapshot{{unrated}}));
+  EXPECT_NE(line.find(R"("illegal":0,"elo":null})"), std::string::npos) << line;
+  auto back = read_logged_event(line);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(std::get<StandingsSnapshot>(back->event).rows.at(0).elo, std::nullopt);
 }
 
 TEST(EventLine, DurabilityFollowsTheKindIndex) {

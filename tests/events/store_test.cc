@@ -1,6 +1,7 @@
 #include "core/events/store.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,38 @@ TEST_F(EventStoreTest, AFailureStopsTheRunEvenWhenStandardErrorCannotBeWritten) 
   EXPECT_TRUE(ended_normally);
   EXPECT_EQ(control_.read_stop_cause(), "persistence-failure");
   ASSERT_TRUE(read_store_failure(store.health()));
+}
+
+// A number the log could not read back is that write's failure: the run
+// stops safely with nothing of the record on disk, and stays resumable.
+TEST_F(EventStoreTest, ARequiredNumberThatIsNotFiniteStopsTheRunAndKeepsTheLogResumable) {
+  EventStore store = attach();
+  EXPECT_TRUE(emit_event(*bus_, durable_event()).persisted);  // seq 0
+  ::testing::internal::CaptureStderr();
+  Emitted failed = emit_event(*bus_, ByeAwarded{1, "C", NAN});  // seq 1, durable
+  EXPECT_FALSE(failed.persisted);
+  EXPECT_TRUE(store.wait());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string message = "serializing event 1: points: NaN is not a finite number";
+  EXPECT_EQ(err, "error: event-store failure at " + (folder_ / "events.jsonl").string() + " sequence 1: " + message +
+                     "; stopping safely\n");
+  EXPECT_EQ(control_.read_stop_cause(), "persistence-failure");
+  auto failure = read_store_failure(store.health());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, (StoreFailure{folder_ / "events.jsonl", 1, 0, message}));
+
+  auto replayed = replay_event_log(folder_.path());
+  ASSERT_TRUE(replayed) << replayed.error().to_string();
+  EXPECT_EQ(replayed->size(), 1u);
+  auto resumed = make_event_bus(1);
+  auto again = attach_event_store(*resumed, folder_.path(), control_);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(emit_event(*resumed, ByeAwarded{1, "C", 1.0}).persisted);
+  close_event_bus(*resumed);
+  EXPECT_TRUE(again->wait());
+  replayed = replay_event_log(folder_.path());
+  ASSERT_TRUE(replayed) << replayed.error().to_string();
+  EXPECT_EQ(replayed->size(), 2u);
 }
 
 TEST(StoreFailureText, NamesTheSequenceAndTheLastDurableOne) {

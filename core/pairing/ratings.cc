@@ -1,0 +1,162 @@
+#include "core/pairing/ratings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace thandrosil {
+
+namespace {
+
+constexpr std::array<double, 5> kPairPoints = {0.0, 0.5, 1.0, 1.5, 2.0};
+constexpr double kEloPerLogit = 173.71779276130073;    // 400 / ln 10
+constexpr double kNormalizedScale = 347.43558552260146;  // 800 / ln 10
+constexpr double kSqrt2 = 1.4142135623730951;
+
+// Records refuse non-finite numbers: not-a-number becomes 0, an infinity the
+// largest finite value of its sign.
+double finite(double x) {
+  if (std::isnan(x)) return 0.0;
+  if (std::isinf(x)) return x > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+  return x;
+}
+
+// erf by Abramowitz and Stegun 7.1.26.
+double approximate_erf(double z) {
+  const double t = 1.0 / (1.0 + 0.3275911 * std::fabs(z));
+  const double y =
+      1.0 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
+                std::exp(-z * z);
+  return z < 0 ? -y : y;
+}
+
+// Mean and variance of the pair points over the counts, each count raised by `pseudo`.
+struct PairMoments {
+  double total = 0.0;
+  double mean = 0.0;
+  double second = 0.0;
+};
+
+PairMoments pair_moments(const PentanomialCounts& counts, double pseudo) {
+  PairMoments m;
+  double sum = 0.0;
+  double sum_sq = 0.0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double c = static_cast<double>(counts.counts[i]) + pseudo;
+    m.total += c;
+    sum += c * kPairPoints[i];
+    sum_sq += c * kPairPoints[i] * kPairPoints[i];
+  }
+  if (m.total > 0) {
+    m.mean = sum / m.total;
+    m.second = sum_sq / m.total;
+  }
+  return m;
+}
+
+double logistic_score(double elo) { return 1.0 / (1.0 + std::pow(10.0, -elo / 400.0)); }
+
+}  // namespace
+
+std::uint64_t PentanomialCounts::pairs() const {
+  std::uint64_t n = 0;
+  for (std::uint64_t c : counts) n += c;
+  return n;
+}
+
+RatingTable new_rating_table(std::uint64_t n) {
+  return RatingTable{.n = n, .scores = std::vector<double>(n * n, 0.0), .games = std::vector<std::uint64_t>(n * n, 0)};
+}
+
+void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t black, GameOutcome outcome,
+                        double white_points) {
+  if (outcome == GameOutcome::Unterminated) return;
+  table.scores[white * table.n + black] += white_points;
+  table.scores[black * table.n + white] += 1.0 - white_points;
+  table.games[white * table.n + black] += 1;
+  table.games[black * table.n + white] += 1;
+}
+
+std::vector<double> elo_estimates(const RatingTable& table) {
+  const std::uint64_t n = table.n;
+  std::vector<double> ratings(n, 0.0);
+  if (n == 0) return ratings;
+  for (int pass = 0; pass < 500; ++pass) {
+    double largest = 0.0;
+    for (std::uint64_t j = 0; j < n; ++j) {
+      const double r = ratings[j];
+      double expected = logistic_score(r);  // the virtual draw against an opponent rated 0
+      double actual = 0.5;
+      double played = 0.0;
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t g = table.games[j * n + k];
+        if (k == j || g == 0) continue;
+        const double gd = static_cast<double>(g);
+        expected += gd * logistic_score(r - ratings[k]);
+        actual += table.scores[j * n + k];
+        played += gd;
+      }
+      if (played <= 0) continue;
+      double step = (actual - expected) * kEloPerLogit / std::max(played + 1.0, 1.0);
+      step = std::clamp(step, -100.0, 100.0) * 0.7;
+      ratings[j] = r + step;
+      largest = std::max(largest, std::fabs(step));
+    }
+    if (largest < 1e-4) break;
+  }
+  double mean = 0.0;
+  for (double r : ratings) mean += r;
+  mean /= static_cast<double>(n);
+  for (double& r : ratings) r = finite(r - mean);
+  return ratings;
+}
+
+double pentanomial_los(const PentanomialCounts& counts) {
+  const PairMoments m = pair_moments(counts, 0.0);
+  const double pairs = m.total;
+  const double variance = pairs > 0 ? std::max(m.second - m.mean * m.mean, 1e-12) : 0.5;
+  const double sigma = 0.5 * std::sqrt(variance / std::max(pairs, 1.0));
+  const double mu = pairs > 0 ? m.mean / 2.0 - 0.5 : 0.0;
+  const double z = mu / sigma / kSqrt2;
+  return finite(0.5 * (1.0 + approximate_erf(z)));
+}
+
+double pentanomial_normalized_elo(const PentanomialCounts& counts) {
+  const PairMoments m = pair_moments(counts, 0.0);
+  if (m.total <= 0) return 0.0;
+  const double variance = std::max(m.second - m.mean * m.mean, 1e-12);
+  return finite((m.mean / 2.0 - 0.5) / std::sqrt(variance / 2.0) * kNormalizedScale);
+}
+
+double pentanomial_llr(const SprtConfig& sprt, const PentanomialCounts& counts) {
+  if (counts.pairs() < 2) return 0.0;
+  const PairMoments m = pair_moments(counts, 0.5);
+  const double variance = std::max(m.second - m.mean * m.mean, 1e-9);
+  // The expected score of one game under a hypothesis. The normalized bound is
+  // per game, as published figures are: one game's standard deviation is
+  // √(v/2) when v is the variance of a pair's points.
+  auto expected = [&](double elo) {
+    if (sprt.model == EloModel::Normalized) return 0.5 + elo * std::sqrt(variance / 2.0) / kNormalizedScale;
+    return logistic_score(elo);
+  };
+  const double t0 = 2.0 * expected(sprt.elo0);
+  const double t1 = 2.0 * expected(sprt.elo1);
+  return finite(m.total * (t1 - t0) * (2.0 * m.mean - t0 - t1) / (2.0 * variance));
+}
+
+SprtState sprt_llr(const SprtConfig& sprt, const PentanomialCounts& counts) {
+  SprtState state;
+  state.lower = finite(std::log(sprt.beta / (1.0 - sprt.alpha)));
+  state.upper = finite(std::log((1.0 - sprt.beta) / sprt.alpha));
+  state.llr = pentanomial_llr(sprt, counts);
+  if (state.llr >= state.upper) {
+    state.verdict = SprtVerdict::AcceptH1;
+  } else if (state.llr <= state.lower) {
+    state.verdict = SprtVerdict::AcceptH0;
+  } else {
+    state.verdict = SprtVerdict::Undecided;
+  }
+  return state;
+}
+
+}  // namespace thandrosil

@@ -1,0 +1,90 @@
+// Rating statistics of engine tournaments: the table of pairwise results with
+// the Elo estimate of every participant, the likelihood of superiority and the
+// normalized Elo of a pentanomial record, and the sequential probability ratio
+// test (SPRT) with its log-likelihood ratio, bounds and verdict.
+//
+// Pure numeric functions over values handed in; none keeps state or fails.
+// Every number they return is finite, so none can reach a record as null. The
+// table and the counts belong to the run's bookkeeping, which alone writes them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/config/config.h"
+#include "core/pairing/results.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Types
+
+// Completed pairs (two games of the same two participants with colours
+// reversed) by the points the counted participant scored over both:
+// counts[i] pairs scored i/2 points (0, ½, 1, 1½, 2).
+struct PentanomialCounts {
+  std::array<std::uint64_t, 5> counts{};
+
+  std::uint64_t pairs() const;
+  friend bool operator==(const PentanomialCounts&, const PentanomialCounts&) = default;
+};
+
+// Pairwise results of n participants, indexed by participant.
+struct RatingTable {
+  std::uint64_t n = 0;
+  std::vector<double> scores;        // n × n, row-major: points the row took from the column
+  std::vector<std::uint64_t> games;  // n × n, symmetric: games between the two
+
+  double score(std::uint64_t row, std::uint64_t col) const { return scores[row * n + col]; }
+  std::uint64_t games_between(std::uint64_t row, std::uint64_t col) const { return games[row * n + col]; }
+};
+
+enum class SprtVerdict : std::uint8_t { AcceptH1, AcceptH0, Undecided };
+
+// `llr`, `lower` and `upper` travel unchanged in the `sprt_update` event.
+struct SprtState {
+  double llr = 0.0;
+  double lower = 0.0;
+  double upper = 0.0;
+  SprtVerdict verdict = SprtVerdict::Undecided;
+};
+
+// ---------------------------------------------------------------------------
+// The rating table
+
+// A zeroed table for `n` participants.
+RatingTable new_rating_table(std::uint64_t n);
+
+// Books one game with White's points `white_points`; Black is credited the
+// complement. An unterminated game has no result and is not booked (it would
+// otherwise credit Black with a full point). Requires: both indices below n.
+void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t black, GameOutcome outcome,
+                        double white_points);
+
+// One Elo value per participant, in participant order, with mean 0: an
+// iterative logistic fit in which everyone also draws one virtual game against
+// an opponent rated 0, so an unbeaten participant stays finite. Empty for an
+// empty table.
+std::vector<double> elo_estimates(const RatingTable& table);
+
+// ---------------------------------------------------------------------------
+// Pentanomial statistics
+
+// The probability (0 to 1) that the counted participant is the stronger; 0.5
+// without pairs.
+double pentanomial_los(const PentanomialCounts& counts);
+
+// The normalized Elo of the record, per game: the score above one half over
+// the standard deviation of one game's score (√(v/2), v the variance of the pair
+// points), times 800 / ln 10. 0 without pairs.
+double pentanomial_normalized_elo(const PentanomialCounts& counts);
+
+// The log-likelihood ratio of H1 (Elo difference `elo1`) against H0 (`elo0`)
+// under the configured model; 0 for fewer than two pairs.
+double pentanomial_llr(const SprtConfig& sprt, const PentanomialCounts& counts);
+
+// The ratio with its bounds ln(β / (1 − α)) and ln((1 − β) / α) and the verdict.
+SprtState sprt_llr(const SprtConfig& sprt, const PentanomialCounts& counts);
+
+}  // namespace thandrosil

@@ -1,0 +1,171 @@
+#include "core/pairing/ratings.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace thandrosil {
+namespace {
+
+PentanomialCounts counts(std::uint64_t c0, std::uint64_t c1, std::uint64_t c2, std::uint64_t c3, std::uint64_t c4) {
+  return PentanomialCounts{{c0, c1, c2, c3, c4}};
+}
+
+SprtConfig sprt(double elo0, double elo1, double alpha, double beta, EloModel model) {
+  SprtConfig config;
+  config.elo0 = elo0;
+  config.elo1 = elo1;
+  config.alpha = alpha;
+  config.beta = beta;
+  config.model = model;
+  return config;
+}
+
+// Published test records: the figures beside them are the ones their
+// authors published, and ours must agree within 0.005.
+struct Golden {
+  PentanomialCounts counts;
+  SprtConfig config;
+  double normalized_elo;  // NaN: not published
+  double los;             // NaN: not published
+  double llr;
+  SprtVerdict verdict;
+};
+
+TEST(PentanomialStatistics, PublishedRecordsAreRecomputed) {
+  const double unpublished = std::nan("");
+  const std::vector<Golden> goldens = {
+      {counts(199, 1517, 3095, 1685, 234), sprt(0, 3, 0.05, 0.10, EloModel::Normalized), 10.16, 0.9997, 2.89,
+       SprtVerdict::AcceptH1},
+      {counts(253, 4282, 17604, 4431, 286), sprt(-0.25, 1.25, 0.05, 0.05, EloModel::Logistic), unpublished,
+       unpublished, 2.94, SprtVerdict::Undecided},
+      {counts(379, 10170, 21828, 10640, 343), sprt(0, 2, 0.05, 0.05, EloModel::Normalized), 3.05, unpublished,
+       2.946, SprtVerdict::AcceptH1},
+  };
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE(::testing::Message() << "counts " << g.counts.counts[0] << " " << g.counts.counts[1] << " "
+                                      << g.counts.counts[2] << " " << g.counts.counts[3] << " "
+                                      << g.counts.counts[4]);
+    if (!std::isnan(g.normalized_elo)) EXPECT_NEAR(pentanomial_normalized_elo(g.counts), g.normalized_elo, 0.005);
+    if (!std::isnan(g.los)) EXPECT_NEAR(pentanomial_los(g.counts), g.los, 0.005);
+    const SprtState state = sprt_llr(g.config, g.counts);
+    EXPECT_NEAR(state.llr, g.llr, 0.005);
+    EXPECT_EQ(state.verdict, g.verdict);
+  }
+}
+
+TEST(PentanomialStatistics, NormalizedBoundIsPerGame) {
+  // The bound acts per game: a pair's expected points under elo1 exceed one
+  // by 2·e·√(v/2)/(800/ln 10). Worked by hand for 10 pairs of each kind:
+  // pseudo-counts 10.5 each, T = 52.5, m = 1, v = 0.5, so √(v/2) = 0.5,
+  // t1 − t0 = 2 × 4 × 0.5 / 347.4356 = 0.0115128 and
+  // LLR = 52.5 × 0.0115128 × (2 − 2 − 0.0115128) / 1 = −0.0069587.
+  const SprtConfig config = sprt(0, 4, 0.05, 0.05, EloModel::Normalized);
+  EXPECT_NEAR(pentanomial_llr(config, counts(10, 10, 10, 10, 10)), -0.0069587, 1e-6);
+}
+
+TEST(PentanomialStatistics, LosOfDegenerateRecords) {
+  EXPECT_NEAR(pentanomial_los(counts(0, 0, 0, 0, 0)), 0.5, 1e-9);
+  EXPECT_NEAR(pentanomial_los(counts(0, 0, 40, 0, 0)), 0.5, 1e-9);
+  EXPECT_DOUBLE_EQ(pentanomial_los(counts(0, 0, 0, 0, 40)), 1.0);
+  EXPECT_NEAR(pentanomial_los(counts(40, 0, 0, 0, 0)), 0.0, 1e-12);
+  EXPECT_NEAR(pentanomial_los(counts(3, 0, 0, 0, 3)), 0.5, 1e-9);
+}
+
+TEST(PentanomialStatistics, EveryDegenerateRecordStaysFinite) {
+  const std::vector<PentanomialCounts> records = {counts(0, 0, 0, 0, 0), counts(0, 0, 1, 0, 0),
+                                                  counts(0, 0, 0, 0, 1), counts(0, 0, 5000, 0, 0),
+                                                  counts(0, 0, 0, 0, 5000), counts(5000, 0, 0, 0, 0)};
+  for (EloModel model : {EloModel::Logistic, EloModel::Normalized}) {
+    for (const PentanomialCounts& record : records) {
+      const SprtState state = sprt_llr(sprt(0, 5, 0.05, 0.05, model), record);
+      EXPECT_TRUE(std::isfinite(state.llr));
+      EXPECT_TRUE(std::isfinite(state.lower));
+      EXPECT_TRUE(std::isfinite(state.upper));
+      EXPECT_TRUE(std::isfinite(pentanomial_los(record)));
+      EXPECT_TRUE(std::isfinite(pentanomial_normalized_elo(record)));
+    }
+  }
+  EXPECT_EQ(pentanomial_normalized_elo(counts(0, 0, 0, 0, 0)), 0.0);
+}
+
+TEST(Sprt, BoundsAndUndecidedBelowTwoPairs) {
+  const SprtState state = sprt_llr(sprt(0, 5, 0.05, 0.05, EloModel::Logistic), counts(0, 0, 0, 0, 1));
+  EXPECT_DOUBLE_EQ(state.lower, -2.9444389791664403);
+  EXPECT_DOUBLE_EQ(state.upper, 2.9444389791664403);
+  EXPECT_EQ(state.llr, 0.0);
+  EXPECT_EQ(state.verdict, SprtVerdict::Undecided);
+}
+
+TEST(Sprt, DrawnPairsDriveTheLogisticRatioDownToH0) {
+  // elo0 0, elo1 5: t1 > t0 and 2m = 2 < t0 + t1, so every drawn pair lowers the ratio.
+  const SprtConfig config = sprt(0, 5, 0.05, 0.05, EloModel::Logistic);
+  double previous = 0.0;
+  std::uint64_t pairs = 2;
+  for (;; ++pairs) {
+    const SprtState state = sprt_llr(config, counts(0, 0, pairs, 0, 0));
+    ASSERT_LT(state.llr, previous);
+    previous = state.llr;
+    if (state.verdict != SprtVerdict::Undecided) {
+      EXPECT_EQ(state.verdict, SprtVerdict::AcceptH0);
+      break;
+    }
+    ASSERT_LT(pairs, 1000000u);
+  }
+}
+
+TEST(RatingTable, RecordsBothSidesAndSkipsUnterminatedGames) {
+  RatingTable table = new_rating_table(3);
+  record_rating_game(table, 0, 1, GameOutcome::WhiteWins, 1.0);
+  record_rating_game(table, 1, 0, GameOutcome::Draw, 0.5);
+  record_rating_game(table, 2, 0, GameOutcome::Unterminated, 0.0);
+  EXPECT_EQ(table.score(0, 1), 1.5);
+  EXPECT_EQ(table.score(1, 0), 0.5);
+  EXPECT_EQ(table.games_between(0, 1), 2u);
+  EXPECT_EQ(table.games_between(1, 0), 2u);
+  EXPECT_EQ(table.score(0, 2), 0.0);
+  EXPECT_EQ(table.games_between(0, 2), 0u);
+  EXPECT_EQ(table.games_between(2, 0), 0u);
+}
+
+TEST(EloEstimates, Tables) {
+  EXPECT_TRUE(elo_estimates(new_rating_table(0)).empty());
+  EXPECT_EQ(elo_estimates(new_rating_table(3)), (std::vector<double>{0, 0, 0}));
+
+  RatingTable drawn = new_rating_table(2);
+  for (int i = 0; i < 10; ++i) record_rating_game(drawn, i % 2, 1 - i % 2, GameOutcome::Draw, 0.5);
+  for (double elo : elo_estimates(drawn)) EXPECT_NEAR(elo, 0.0, 1e-6);
+
+  // A clean sweep stays finite: the virtual draw pulls the winner back.
+  RatingTable sweep = new_rating_table(2);
+  for (int i = 0; i < 100; ++i) record_rating_game(sweep, 0, 1, GameOutcome::WhiteWins, 1.0);
+  const std::vector<double> elo = elo_estimates(sweep);
+  ASSERT_EQ(elo.size(), 2u);
+  EXPECT_TRUE(std::isfinite(elo[0]));
+  EXPECT_GT(elo[0], 300.0);
+  EXPECT_NEAR(elo[0] + elo[1], 0.0, 1e-9);
+}
+
+TEST(EloEstimates, StrongerParticipantsRankHigherWithMeanZero) {
+  // 0 beats 1 three games in four, 1 beats 2 likewise, 0 beats 2 every game.
+  RatingTable table = new_rating_table(3);
+  auto play = [&](std::uint64_t a, std::uint64_t b, int wins, int losses) {
+    for (int i = 0; i < wins; ++i) record_rating_game(table, a, b, GameOutcome::WhiteWins, 1.0);
+    for (int i = 0; i < losses; ++i) record_rating_game(table, a, b, GameOutcome::BlackWins, 0.0);
+  };
+  play(0, 1, 30, 10);
+  play(1, 2, 30, 10);
+  play(0, 2, 40, 0);
+  const std::vector<double> elo = elo_estimates(table);
+  EXPECT_GT(elo[0], elo[1]);
+  EXPECT_GT(elo[1], elo[2]);
+  EXPECT_NEAR(elo[0] + elo[1] + elo[2], 0.0, 1e-9);
+  // About 190 Elo between neighbours (a 75 % score), pulled in by the virtual draws.
+  EXPECT_NEAR(elo[0] - elo[1], elo[1] - elo[2], 40.0);
+  EXPECT_GT(elo[0] - elo[1], 100.0);
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -48,8 +48,12 @@ TEST(PentanomialStatistics, PublishedRecordsAreRecomputed) {
     SCOPED_TRACE(::testing::Message() << "counts " << g.counts.counts[0] << " " << g.counts.counts[1] << " "
                                       << g.counts.counts[2] << " " << g.counts.counts[3] << " "
                                       << g.counts.counts[4]);
-    if (!std::isnan(g.normalized_elo)) EXPECT_NEAR(pentanomial_normalized_elo(g.counts), g.normalized_elo, 0.005);
-    if (!std::isnan(g.los)) EXPECT_NEAR(pentanomial_los(g.counts), g.los, 0.005);
+    if (!std::isnan(g.normalized_elo)) {
+      EXPECT_NEAR(pentanomial_normalized_elo(g.counts), g.normalized_elo, 0.005);
+    }
+    if (!std::isnan(g.los)) {
+      EXPECT_NEAR(pentanomial_los(g.counts), g.los, 0.005);
+    }
     const SprtState state = sprt_llr(g.config, g.counts);
     EXPECT_NEAR(state.llr, g.llr, 0.005);
     EXPECT_EQ(state.verdict, g.verdict);

@@ -39,7 +39,7 @@ void read_counter_operations(const std::vector<std::string_view>& fields, std::s
 
 }  // namespace
 
-Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path& path) {
+Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path& path, bool chess960) {
   auto text = read_opening_text(path);
   if (!text) return fail(text.error());
   const std::string shown = display_path(path);
@@ -64,7 +64,7 @@ Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path&
       read_counter_operations(fields, halfmove, fullmove);
     }
     std::string fen = fmt::format("{} {} {} {} {} {}", fields[0], fields[1], fields[2], fields[3], halfmove, fullmove);
-    auto position = parse_fen(fen, false);
+    auto position = parse_fen(fen, chess960);
     if (!position) return fail(Error::opening(fmt::format("{}:{}: {}", shown, line_number, position.error())));
 
     OpeningEntry entry;
@@ -72,6 +72,7 @@ Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path&
     entry.info.source = source;
     entry.info.fen = fen;
     entry.start_fen = std::move(fen);
+    entry.chess960 = chess960;
     entries.push_back(std::move(entry));
   }
   return entries;

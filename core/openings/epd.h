@@ -16,7 +16,9 @@ namespace thandrosil {
 // Every position line of the file as an entry, in file order (possibly none).
 // Opening errors: "reading '{path}': {cause}", "{path}:{line}: not an EPD/FEN
 // line" (fewer than four fields), "{path}:{line}: {position reader's error}";
-// lines are numbered from 1, counting blank and comment lines.
-Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path& path);
+// lines are numbered from 1, counting blank and comment lines. With `chess960`
+// castling is read as in Chess960 (rook files, or KQkq for the outermost
+// rooks) and every entry is marked Chess960.
+Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path& path, bool chess960 = false);
 
 }  // namespace thandrosil

@@ -42,6 +42,12 @@ OpeningSuite order_opening_suite(std::vector<OpeningEntry> entries, bool random_
 }
 
 std::optional<OpeningEntry> next_opening(OpeningSuite& suite) {
+  std::optional<std::uint64_t> position = next_opening_position(suite);
+  if (!position) return std::nullopt;
+  return clone_opening_entry(suite.entries[*position]);
+}
+
+std::optional<std::uint64_t> next_opening_position(OpeningSuite& suite) {
   std::uint64_t n = suite.entries.size();
   if (n == 0) return std::nullopt;
   if (suite.cursor >= n) {
@@ -62,9 +68,9 @@ std::optional<OpeningEntry> next_opening(OpeningSuite& suite) {
       case ExhaustionPolicy::Stop: return std::nullopt;
     }
   }
-  const OpeningEntry& entry = suite.entries[suite.order[suite.cursor]];
+  const std::uint64_t position = suite.order[suite.cursor];
   ++suite.cursor;
-  return clone_opening_entry(entry);
+  return position;
 }
 
 std::optional<OpeningEntry> pick_opening_by_index(const OpeningSuite& suite, std::uint64_t number) {

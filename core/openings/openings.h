@@ -52,6 +52,10 @@ OpeningSuite order_opening_suite(std::vector<OpeningEntry> entries, bool random_
 // from then on. An empty suite gives none.
 std::optional<OpeningEntry> next_opening(OpeningSuite& suite);
 
+// `next_opening` without the copy: the position in `entries` of the entry it
+// would have given, advancing the cursor alike.
+std::optional<std::uint64_t> next_opening_position(OpeningSuite& suite);
+
 // A copy of the entry with 1-based number `number` in source order, counted
 // modulo the suite's size (n + 1 is entry 1 again); none for 0 or an empty
 // suite. Play order and cursor play no part.

@@ -1,0 +1,66 @@
+// The FIDE Dutch player records: what the Swiss schedules, the human desk and
+// the Dutch pairers (the built-in solver and the outside pairing program)
+// exchange about the players of one round, and the pairing they answer with.
+//
+// Plain values, copied freely. The pairers only read the players; the
+// producers (the scheduler's feedback intake, the human desk) fill them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/enums.h"
+#include "core/pairing/human_records.h"
+#include "core/pairing/results.h"
+
+namespace thandrosil {
+
+enum class FloatDirection : std::uint8_t { Down, Up };
+
+// One past round of a player.
+struct DutchHistoryEntry {
+  std::optional<std::string> opponent;  // the opponent's id; absent for a bye
+  std::uint32_t round = 0;
+  std::uint32_t points = 0;  // half-points: 0, 1 or 2
+  bool played = false;       // over the board; false for forfeits and byes
+  std::optional<Side> colour;
+  std::optional<FloatDirection> floated;  // "float"
+  std::uint8_t kind = 4;                  // 4 a game; for a bye its kind, 0 the pairing-allocated bye
+
+  friend bool operator==(const DutchHistoryEntry&, const DutchHistoryEntry&) = default;
+};
+
+struct DutchPlayer {
+  std::string id;    // non-empty and unique; the pairing names players by it
+  std::string name;  // carried, not read by the pairers
+  std::vector<DutchHistoryEntry> history;  // oldest first
+  std::uint32_t tpn = 0;                   // pairing number
+  std::int32_t score = 0;                  // half-points
+  bool bye_ineligible = false;             // has had the pairing bye or a point without play
+  Availability status = Availability::Active;
+
+  friend bool operator==(const DutchPlayer&, const DutchPlayer&) = default;
+};
+
+struct DutchRoundInput {
+  std::vector<DutchPlayer> players;
+  std::uint32_t round = 0;   // the round to pair, from 1
+  std::uint32_t rounds = 0;  // rounds declared for the tournament
+  InitialColor initial_color = InitialColor::White;
+};
+
+struct DutchPair {
+  std::string white;  // player ids
+  std::string black;
+  std::uint32_t board = 0;  // from 1
+};
+
+struct DutchPairing {
+  std::vector<DutchPair> pairs;  // in board order
+  std::optional<std::string> bye;  // the id of the pairing-allocated bye
+  std::string system;
+};
+
+}  // namespace thandrosil

@@ -1,0 +1,164 @@
+#include "core/pairing/scheduler.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "core/pairing/encounters.h"
+#include "core/pairing/knockout.h"
+#include "core/pairing/pairings_file.h"
+#include "core/pairing/swiss_rounds.h"
+
+namespace thandrosil {
+
+namespace {
+
+// A match under SPRT plays up to `max-games` (20000 when absent) in one
+// round, rounded up to whole pairs and held to a 32-bit count.
+std::uint32_t sprt_game_count(const SprtConfig& sprt) {
+  constexpr std::uint64_t kLargestEven = std::numeric_limits<std::uint32_t>::max() - 1;
+  const std::uint64_t wanted = sprt.max_games.value_or(20000);
+  if (wanted >= kLargestEven) return static_cast<std::uint32_t>(kLargestEven);
+  return static_cast<std::uint32_t>(wanted % 2 == 1 ? wanted + 1 : wanted);
+}
+
+Result<void> schedule_match(SchedulerState& state, std::vector<ScheduledGame>& batch) {
+  state.done = true;
+  if (!state.sprt) {
+    for (std::uint32_t r = 1; r <= state.rounds; ++r) {
+      if (auto games = schedule_pair_games(state, r, 0, 1, batch); !games) return games;
+    }
+    return {};
+  }
+  const std::uint32_t configured = state.games;
+  state.games = sprt_game_count(*state.sprt);
+  batch.reserve(state.games);
+  Result<void> games = schedule_pair_games(state, 1, 0, 1, batch);
+  state.games = configured;
+  return games;
+}
+
+Result<void> schedule_gauntlet(SchedulerState& state, std::vector<ScheduledGame>& batch) {
+  state.done = true;
+  if (state.seeds >= state.participant_count) return fail(Error::config("gauntlet needs pool engines"));
+  for (std::uint32_t r = 1; r <= state.rounds; ++r) {
+    for (std::uint64_t s = 0; s < state.seeds; ++s) {
+      for (std::uint64_t p = state.seeds; p < state.participant_count; ++p) {
+        if (auto games = schedule_pair_games(state, r, s, p, batch); !games) return games;
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> schedule_pyramid(SchedulerState& state, std::vector<ScheduledGame>& batch) {
+  state.done = true;
+  for (std::uint32_t r = 1; r <= state.rounds; ++r) {
+    for (std::uint64_t k = 1; k < state.participant_count; ++k) {
+      for (std::uint64_t l = 0; l < k; ++l) {
+        if (auto games = schedule_pair_games(state, r, l, k, batch); !games) return games;
+      }
+    }
+  }
+  return {};
+}
+
+// Feedback comes from the bookkeeping, which names participants by index;
+// an index outside the run would write past the lists.
+bool valid_record(const SchedulerState& state, const PairingFeedback& record) {
+  const std::uint64_t n = state.participant_count;
+  return record.white < n && record.black < n && (!record.forfeit || record.credited < n);
+}
+
+}  // namespace
+
+std::shared_ptr<const OpeningEntry> empty_opening() {
+  static const std::shared_ptr<const OpeningEntry> empty = std::make_shared<const OpeningEntry>();
+  return empty;
+}
+
+SchedulerState new_scheduler_state(TournamentConfig config, std::vector<std::string> names) {
+  SchedulerState state;
+  state.config = std::move(config);
+  state.participant_count = names.size();
+  state.participant_names = std::move(names);
+  const std::size_t n = state.participant_count;
+  state.current_opening = empty_opening();
+  state.scores.assign(n, 0.0);
+  state.bye_ineligible.assign(n, false);
+  state.colour_balance.assign(n, 0);
+  state.alive.resize(n);
+  std::iota(state.alive.begin(), state.alive.end(), std::uint64_t{0});
+  return state;
+}
+
+Result<void> rotate_round_robin(SchedulerState& state, bool double_round, std::vector<ScheduledGame>& batch) {
+  // 1. An odd count gets a placeholder, index n: whoever meets it sits out.
+  state.done = true;
+  const std::uint64_t n = state.participant_count;
+  const std::uint64_t m = n % 2 == 0 ? n : n + 1;
+  if (m < 2) return {};
+  std::uint32_t round = 0;
+  std::vector<std::uint64_t> positions(m);
+  // 2. Every repetition runs one or two cycles of m − 1 rounds.
+  for (std::uint32_t repetition = 1; repetition <= state.rounds; ++repetition) {
+    for (int cycle = 0; cycle < (double_round ? 2 : 1); ++cycle) {
+      std::iota(positions.begin(), positions.end(), std::uint64_t{0});
+      for (std::uint64_t step = 0; step + 1 < m; ++step) {
+        ++round;
+        for (std::uint64_t i = 0; i < m / 2; ++i) {
+          const std::uint64_t x = positions[i];
+          const std::uint64_t y = positions[m - 1 - i];
+          if (x == n || y == n) continue;
+          const bool x_first = (i % 2 == 0) == (cycle == 0);
+          if (auto games = schedule_pair_games(state, round, x_first ? x : y, x_first ? y : x, batch); !games) {
+            return games;
+          }
+        }
+        // 2.3 Position 0 stays; the last entry moves to position 1.
+        std::rotate(positions.begin() + 1, positions.end() - 1, positions.end());
+      }
+    }
+  }
+  return {};
+}
+
+Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& state,
+                                                             std::span<const PairingFeedback> feedback) {
+  // Feedback first, whether or not the schedule is complete.
+  for (const PairingFeedback& record : feedback) {
+    if (!valid_record(state, record)) return fail(Error::config("pairing feedback contains an invalid participant"));
+  }
+  if (state.format == FormatKind::Swiss && state.pairing_system == SwissPairingSystem::FideDutch2026) {
+    if (auto applied = apply_dutch_feedback(state, feedback); !applied) return fail(applied.error());
+  }
+  for (const PairingFeedback& record : feedback) {
+    if (record.forfeit) state.bye_ineligible[record.credited] = true;
+    // An unterminated game has no result: Black is not credited the complement.
+    if (record.unterminated) continue;
+    state.scores[record.white] += record.white_points;
+    state.scores[record.black] += 1.0 - record.white_points;
+  }
+  if (state.done) return std::nullopt;
+
+  std::vector<ScheduledGame> batch;
+  Result<void> built;
+  switch (state.format) {
+    case FormatKind::Match: built = schedule_match(state, batch); break;
+    case FormatKind::RoundRobin: built = rotate_round_robin(state, false, batch); break;
+    case FormatKind::DoubleRoundRobin: built = rotate_round_robin(state, true, batch); break;
+    case FormatKind::Gauntlet: built = schedule_gauntlet(state, batch); break;
+    case FormatKind::Pyramid: built = schedule_pyramid(state, batch); break;
+    case FormatKind::Swiss: return next_swiss_round(state);
+    case FormatKind::Knockout: return next_knockout_stage(state, feedback);
+    case FormatKind::Scheduled: {
+      auto games = schedule_pairings_file(state);
+      if (!games) return fail(games.error());
+      return std::optional(std::move(*games));
+    }
+  }
+  if (!built) return fail(built.error());
+  return std::optional(std::move(batch));
+}
+
+}  // namespace thandrosil

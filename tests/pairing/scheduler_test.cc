@@ -1,0 +1,134 @@
+#include "core/pairing/scheduler.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pairing/schedule_support.h"
+
+namespace thandrosil {
+namespace {
+
+using namespace schedule_testing;
+
+TournamentConfig config_of(FormatKind format, std::uint32_t games, std::uint32_t rounds) {
+  TournamentConfig config;
+  config.format = format;
+  config.games = games;
+  config.rounds = rounds;
+  config.repeat = games % 2 == 0 || games == 3;
+  return config;
+}
+
+struct FormatCase {
+  std::string name;
+  TournamentConfig config;
+  std::size_t participants;
+  std::string expected;  // pairings() of the first batch
+};
+
+// Every single-batch format, worked by hand (the circle method keeps
+// position 0 and rotates the rest one step towards the end each round).
+TEST(Scheduler, SingleBatchFormats) {
+  TournamentConfig match = config_of(FormatKind::Match, 3, 2);
+  TournamentConfig rr = config_of(FormatKind::RoundRobin, 1, 1);
+  TournamentConfig drr = config_of(FormatKind::DoubleRoundRobin, 1, 1);
+  TournamentConfig gauntlet = config_of(FormatKind::Gauntlet, 1, 1);
+  gauntlet.seeds = 2;
+  TournamentConfig pyramid = config_of(FormatKind::Pyramid, 1, 1);
+  TournamentConfig rr_twice = config_of(FormatKind::RoundRobin, 1, 2);
+  const std::vector<FormatCase> cases = {
+      {"match of 2 rounds of 3 games", match, 2, "r1:0-1 r1:1-0 r1:0-1 r2:0-1 r2:1-0 r2:0-1"},
+      // Five play five rounds, each sitting out once (against the placeholder 5).
+      {"round robin of 5", rr, 5, "r1:4-1 r1:2-3 r2:0-4 r2:1-2 r3:0-3 r3:2-4 r4:0-2 r4:1-3 r5:0-1 r5:3-4"},
+      {"round robin of 4", rr, 4, "r1:0-3 r1:2-1 r2:0-2 r2:1-3 r3:0-1 r3:3-2"},
+      {"round robin of 3 twice", rr_twice, 3, "r1:2-1 r2:0-2 r3:0-1 r4:2-1 r5:0-2 r6:0-1"},
+      // The second cycle repeats the first with the first-named side swapped.
+      {"double round robin of 4", drr, 4,
+       "r1:0-3 r1:2-1 r2:0-2 r2:1-3 r3:0-1 r3:3-2 r4:3-0 r4:1-2 r5:2-0 r5:3-1 r6:1-0 r6:2-3"},
+      {"double round robin of 3", drr, 3, "r1:2-1 r2:0-2 r3:0-1 r4:1-2 r5:2-0 r6:1-0"},
+      {"gauntlet of 2 seeds and 3 pool engines", gauntlet, 5, "r1:0-2 r1:0-3 r1:0-4 r1:1-2 r1:1-3 r1:1-4"},
+      {"pyramid of 4", pyramid, 4, "r1:0-1 r1:0-2 r1:1-2 r1:0-3 r1:1-3 r1:2-3"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulerState state = state_for(c.config, c.participants);
+    auto first = next_games(state, {});
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ(pairings(**first), c.expected);
+    EXPECT_TRUE(state.done);
+    auto second = next_games(state, {});
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has_value());
+  }
+}
+
+TEST(Scheduler, MatchUnderSprtPlaysItsGameLimitInOneRound) {
+  for (auto [max_games, expected] : {std::pair<std::optional<std::uint64_t>, std::size_t>{7, 8},
+                                     {8, 8},
+                                     {std::nullopt, 20000}}) {
+    TournamentConfig config = config_of(FormatKind::Match, 2, 3);
+    config.sprt = SprtConfig{};
+    config.sprt->max_games = max_games;
+    SchedulerState state = state_for(config, 2);
+    auto batch = next_games(state, {});
+    ASSERT_TRUE(batch && batch->has_value());
+    ASSERT_EQ((*batch)->size(), expected);
+    EXPECT_EQ((*batch)->back().round, 1u);
+    EXPECT_EQ((*batch)->back().game, expected);
+    EXPECT_EQ((*batch)->back().pair, expected / 2);
+    EXPECT_EQ(state.games, 2u) << "the configured games per encounter come back";
+  }
+}
+
+TEST(Scheduler, GauntletWithoutPoolEnginesFails) {
+  TournamentConfig config = config_of(FormatKind::Gauntlet, 1, 1);
+  config.seeds = 5;
+  SchedulerState state = state_for(config, 5);
+  auto batch = next_games(state, {});
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().to_string(), "config error: gauntlet needs pool engines");
+}
+
+TEST(Scheduler, FeedbackIsBookedEvenAfterTheSchedule) {
+  SchedulerState state = state_for(config_of(FormatKind::Match, 2, 1), 3);
+  ASSERT_TRUE(next_games(state, {}));
+  const std::vector<PairingFeedback> feedback = {
+      {.forfeit = false, .credited = 0, .white = 0, .black = 1, .white_points = 0.5},
+      // A forfeit marks the winner, even outside a Swiss.
+      {.forfeit = true, .credited = 2, .white = 2, .black = 0, .white_points = 1.0},
+      // An unterminated game has no result: Black is not credited a point.
+      {.forfeit = false, .credited = 0, .white = 0, .black = 1, .white_points = 0.0, .unterminated = true},
+  };
+  auto after = next_games(state, feedback);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->has_value());
+  EXPECT_EQ(state.scores, (std::vector<double>{0.5, 0.5, 1.0}));
+  EXPECT_EQ(state.bye_ineligible, (std::vector<bool>{false, false, true}));
+}
+
+TEST(Scheduler, FeedbackNamingAnUnknownParticipantIsRefused) {
+  SchedulerState state = state_for(config_of(FormatKind::Match, 2, 1), 2);
+  const std::vector<PairingFeedback> bad = {{.forfeit = false, .credited = 0, .white = 0, .black = 7}};
+  auto result = next_games(state, bad);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "config error: pairing feedback contains an invalid participant");
+  EXPECT_EQ(state.scores, (std::vector<double>{0, 0}));
+}
+
+TEST(Scheduler, GamesAndPairsAreNumberedThroughTheRun) {
+  TournamentConfig config = config_of(FormatKind::RoundRobin, 2, 1);
+  SchedulerState state = state_for(config, 3);
+  auto batch = next_games(state, {});
+  ASSERT_TRUE(batch && batch->has_value());
+  EXPECT_EQ(numbers(**batch), "1/1 2/1 3/2 4/2 5/3 6/3");
+  // Every game was scheduled with its colours: the balances sum to zero.
+  std::int64_t sum = 0;
+  for (std::int64_t b : state.colour_balance) sum += b;
+  EXPECT_EQ(sum, 0);
+}
+
+}  // namespace
+}  // namespace thandrosil

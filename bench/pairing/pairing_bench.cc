@@ -1,0 +1,208 @@
+// Scheduling and standings at tournament scale: a 1,000,000-game match under
+// SPRT, a 200-engine double round robin, the rounds of a 200-player Swiss, and
+// the standings with every tie-break of its 11-round crosstable.
+//
+// Besides time, each benchmark reports "peak_MiB": the most heap memory live
+// at once during one iteration, above what was live when it began (counted by
+// the allocation hooks below).
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <malloc.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "core/base/chacha.h"
+#include "core/openings/run_inputs.h"
+#include "core/pairing/scheduler.h"
+#include "core/pairing/tiebreak.h"
+
+namespace {
+
+std::atomic<std::int64_t> live_bytes{0};
+std::atomic<std::int64_t> peak_bytes{0};
+
+void note_allocation(void* p) {
+  if (p == nullptr) return;
+  const auto now = live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                   static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+// The replacements below pair malloc with free, as the standard allows for a
+// replaced allocation function; GCC cannot see that they belong together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocation(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace thandrosil {
+namespace {
+
+// Measures the peak of live heap memory from construction to report().
+class PeakMemory {
+ public:
+  PeakMemory() : base_(live_bytes.load()) { peak_bytes.store(base_); }
+  void report(benchmark::State& state) {
+    // Every iteration measures the same work; the last one's figure stands.
+    state.counters["peak_MiB"] = static_cast<double>(peak_bytes.load() - base_) / (1024.0 * 1024.0);
+  }
+
+ private:
+  std::int64_t base_;
+};
+
+std::vector<ResolvedEngine> engines(std::size_t n) {
+  std::vector<ResolvedEngine> list(n);
+  for (std::size_t i = 0; i < n; ++i) list[i].name = fmt::format("engine {}", i);
+  return list;
+}
+
+SchedulerState assemble(const TournamentConfig& config, std::size_t n) {
+  auto state = assemble_run_inputs(config, engines(n), 42);
+  if (!state) std::abort();
+  return std::move(*state);
+}
+
+// A Chess960 match of 1,000,000 games under SPRT: 500,000 pairs, each drawing
+// an opening from the 960 starts.
+void BM_MatchWithSprt(benchmark::State& state) {
+  TournamentConfig config;
+  config.variant = VariantKind::Chess960;
+  config.sprt = SprtConfig{};
+  config.sprt->max_games = 1000000;
+  for (auto _ : state) {
+    PeakMemory memory;
+    SchedulerState scheduler = assemble(config, 2);
+    auto batch = next_games(scheduler, {});
+    if (!batch || !batch->has_value() || (*batch)->size() != 1000000) std::abort();
+    benchmark::DoNotOptimize(batch);
+    memory.report(state);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_MatchWithSprt)->Unit(benchmark::kMillisecond);
+
+// 200 engines, two games per encounter, two cycles: 79,600 games.
+void BM_DoubleRoundRobin(benchmark::State& state) {
+  TournamentConfig config;
+  config.format = FormatKind::DoubleRoundRobin;
+  std::size_t games = 0;
+  for (auto _ : state) {
+    PeakMemory memory;
+    SchedulerState scheduler = assemble(config, 200);
+    auto batch = next_games(scheduler, {});
+    if (!batch || !batch->has_value()) std::abort();
+    games = (*batch)->size();
+    benchmark::DoNotOptimize(batch);
+    memory.report(state);
+  }
+  state.counters["games"] = static_cast<double>(games);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(games));
+}
+BENCHMARK(BM_DoubleRoundRobin)->Unit(benchmark::kMillisecond);
+
+// White wins, draws and Black wins drawn from a seeded generator.
+double random_points(ChaCha12& rng) {
+  const std::uint64_t r = rng.below(3);
+  return r == 0 ? 1.0 : (r == 1 ? 0.5 : 0.0);
+}
+
+// The eleven rounds of a 200-player score-based Swiss, each paired from the
+// booked results of the one before: the time and memory of a whole run's pairing.
+void BM_SwissRounds(benchmark::State& state) {
+  TournamentConfig config;
+  config.format = FormatKind::Swiss;
+  config.rounds = 11;
+  config.games = 1;
+  config.repeat = false;
+  for (auto _ : state) {
+    PeakMemory memory;
+    SchedulerState scheduler = assemble(config, 200);
+    ChaCha12 rng(7);
+    std::vector<PairingFeedback> feedback;
+    for (int r = 0; r < 11; ++r) {
+      auto batch = next_games(scheduler, feedback);
+      if (!batch || !batch->has_value()) std::abort();
+      feedback.clear();
+      for (const ScheduledGame& g : **batch) {
+        feedback.push_back(PairingFeedback{.white = g.white, .black = g.black, .white_points = random_points(rng)});
+      }
+    }
+    memory.report(state);
+  }
+}
+BENCHMARK(BM_SwissRounds)->Unit(benchmark::kMillisecond);
+
+// The final standings of a 200-player, 11-round Swiss (random results, one
+// game in fifty decided by forfeit): every criterion, ordered.
+void BM_SwissStandingsEveryTieBreak(benchmark::State& state) {
+  constexpr std::size_t kPlayers = 200;
+  TournamentConfig config;
+  config.format = FormatKind::Swiss;
+  config.rounds = 11;
+  config.games = 1;
+  config.repeat = false;
+  SchedulerState scheduler = assemble(config, kPlayers);
+  ChaCha12 rng(11);
+  std::vector<StandingRow> rows(kPlayers);
+  for (std::size_t i = 0; i < kPlayers; ++i) rows[i].name = fmt::format("engine {}", i);
+  std::vector<TieBreakGame> games;
+  std::vector<TieBreakBye> byes;
+  std::vector<PairingFeedback> feedback;
+  for (std::uint32_t r = 1; r <= 11; ++r) {
+    auto batch = next_games(scheduler, feedback);
+    if (!batch || !batch->has_value()) std::abort();
+    for (const ByeAward& bye : scheduler.byes_awarded) {
+      byes.push_back(TieBreakBye{bye.participant, bye.points, bye.round, false});
+      rows[bye.participant].points += bye.points;
+    }
+    scheduler.byes_awarded.clear();
+    feedback.clear();
+    for (const ScheduledGame& g : **batch) {
+      const double wp = random_points(rng);
+      const bool forfeit = rng.below(50) == 0 && wp != 0.5;
+      feedback.push_back(PairingFeedback{.forfeit = forfeit, .credited = wp == 1.0 ? g.white : g.black,
+                                         .white = g.white, .black = g.black, .white_points = wp});
+      games.push_back(TieBreakGame{g.white, g.black, wp, 1.0 - wp, r, forfeit});
+      rows[g.white].points += wp;
+      rows[g.black].points += 1.0 - wp;
+      ++rows[g.white].games;
+      ++rows[g.black].games;
+    }
+  }
+  const TieBreakPolicy every{TieBreakMode::Ordered,
+                             {TieBreakCriterion::DirectEncounter, TieBreakCriterion::BuchholzCut1,
+                              TieBreakCriterion::Buchholz, TieBreakCriterion::SonnebornBerger,
+                              TieBreakCriterion::Wins, TieBreakCriterion::BlackWins, TieBreakCriterion::Koya,
+                              TieBreakCriterion::Progressive, TieBreakCriterion::TournamentPairingNumber}};
+  for (auto _ : state) {
+    PeakMemory memory;
+    auto standings = compute_tie_breaks(rows, games, byes, every, 11, FormatKind::Swiss);
+    benchmark::DoNotOptimize(standings);
+    memory.report(state);
+  }
+  state.counters["games"] = static_cast<double>(games.size());
+}
+BENCHMARK(BM_SwissStandingsEveryTieBreak)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace thandrosil

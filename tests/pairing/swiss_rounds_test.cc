@@ -1,6 +1,7 @@
 #include "core/pairing/swiss_rounds.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,23 @@ TEST(SwissDutch, TheRoundGoesToThePairerAndItsAnswerIsBooked) {
   EXPECT_EQ(state.dutch_players[0].history[0].points, 0u);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].players[2].score, 2);
+}
+
+TEST(SwissDutch, ExtremePointsSaturateInsteadOfOverflowing) {
+  TournamentConfig config = swiss(2);
+  config.pairing_system = SwissPairingSystem::FideDutch2026;
+  SchedulerState state = state_for(config, 2);
+  // White's half-points are held to the 32-bit range (-2^31); Black's 2 − h is
+  // computed in 64 bits, and both scores stop at the ends of their range.
+  std::vector<PairingFeedback> feedback = {{.white = 0, .black = 1, .white_points = -1e12},
+                                           {.white = 0, .black = 1, .white_points = -1e12}};
+  state.dutch_pairer = [](const TournamentConfig&, const DutchRoundInput&) -> Result<DutchPairing> {
+    return DutchPairing{.pairs = {{"engine-1", "engine-2", 1}}, .bye = std::nullopt, .system = ""};
+  };
+  ASSERT_TRUE(next_games(state, feedback));
+  EXPECT_EQ(state.dutch_players[0].score, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(state.dutch_players[1].score, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(state.dutch_players[1].history[0].points, 2147483650u);
 }
 
 TEST(SwissDutch, BadFeedbackAndUnknownIdsAreRefused) {

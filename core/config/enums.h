@@ -124,6 +124,12 @@ constexpr std::string_view to_text(E value) {
   return EnumTraits<E>::texts[static_cast<std::size_t>(value)];
 }
 
+// The same for the key tables of records that hold the enum (core/base/json_fields.h).
+template <ConfigEnum E>
+constexpr std::span<const std::string_view> enum_texts_of(E) {
+  return EnumTraits<E>::texts;
+}
+
 // The value whose text equals `text` byte for byte (no trimming, no case
 // folding, no aliases, no numbers); nothing otherwise.
 template <ConfigEnum E>

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/json_keys.h"
 #include "core/base/json_record.h"
 
 namespace thandrosil {
@@ -27,11 +28,23 @@ struct EvalInfo {
   friend bool operator==(const EvalInfo&, const EvalInfo&) = default;
 };
 
-// The present keys only, in the order "score_cp", "mate", "depth", "seldepth",
-// "nodes", "time_ms", "pv"; "{}" when nothing is present.
+// The key table: only present keys are written ("{}" when nothing is);
+// every key optional on reading (missing or null is absent), unknown keys skipped.
+template <json::RecordOf<EvalInfo> R, typename V>
+void visit_fields(R& e, V&& v) {
+  v("score_cp", e.score_cp, json::kOmitted);
+  v("mate", e.mate, json::kOmitted);
+  v("depth", e.depth, json::kOmitted);
+  v("seldepth", e.seldepth, json::kOmitted);
+  v("nodes", e.nodes, json::kOmitted);
+  v("time_ms", e.time_ms, json::kOmitted);
+  v("pv", e.pv, json::kOmitted);
+}
+template <> struct json::RecordName<EvalInfo> { static constexpr std::string_view value = "EvalInfo"; };
+
+// The table's object (it cannot fail).
 void write_eval_info(std::string& out, const EvalInfo& eval);
-// The strict reader: every key optional (missing or null is absent), unknown
-// keys skipped ("struct EvalInfo", 7 elements in the positional form).
+// The strict reader of the table ("struct EvalInfo", 7 elements in the positional form).
 json::Read<EvalInfo> read_eval_info(const json::Value& value);
 
 }  // namespace thandrosil

@@ -4,8 +4,8 @@
 // payload the interface receives, and what replay gives back.
 //
 // Plain values. A record made by the bus is shared read-only between threads.
-// The kinds' order, tags, keys and the omission rules reach disk: never change
-// them.
+// The kinds' order and tags (here) and their keys and omission rules (one key
+// table per kind, core/events/event_fields.h) reach disk: never change them.
 #pragma once
 
 #include <array>

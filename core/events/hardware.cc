@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/json_object.h"
+#include "core/base/json_fields.h"
 #include "core/base/utf8.h"
 #include "core/platform/host.h"
 
@@ -66,36 +66,11 @@ HardwareProfile capture_run_environment() {
 }
 
 void serialize_hardware_profile(const HardwareProfile& profile, std::string& out) {
-  json::ObjectWriter w(out);
-  w.text("os", profile.os);
-  w.text("arch", profile.arch);
-  w.unsigned_number("logical_cpus", profile.logical_cpus);
-  w.present("physical_memory_mb", profile.physical_memory_mb, json::write_unsigned);
-  w.present("cpu_model", profile.cpu_model, json::write_string);
-  w.text("fingerprint", profile.fingerprint);
-  (void)w.close();  // no numbers that could fail
+  (void)json::write_record(out, profile);  // no numbers that could fail
 }
 
 json::Read<HardwareProfile> read_hardware_profile(const json::Value& value) {
-  using json::Missing;
-  static constexpr json::FieldRule kFields[] = {
-      {"os"}, {"arch"}, {"logical_cpus"}, {"physical_memory_mb", Missing::Absent}, {"cpu_model", Missing::Absent},
-      {"fingerprint"},
-  };
-  static constexpr json::RecordShape kShape{"HardwareProfile", kFields};
-  HardwareProfile profile;
-  auto field = [&](std::size_t i, const json::Value& v) -> json::Read<> {
-    switch (i) {
-      case 0: return json::assign(profile.os, json::read_text(v));
-      case 1: return json::assign(profile.arch, json::read_text(v));
-      case 2: return json::assign(profile.logical_cpus, json::read_usize(v));
-      case 3: return json::assign(profile.physical_memory_mb, json::read_optional(v, json::read_u64));
-      case 4: return json::assign(profile.cpu_model, json::read_optional(v, json::read_text));
-      default: return json::assign(profile.fingerprint, json::read_text(v));
-    }
-  };
-  if (auto r = json::read_record(value, kShape, field); !r) return json::read_failure(std::move(r.error()));
-  return profile;
+  return json::read_record_as<HardwareProfile>(value);
 }
 
 }  // namespace thandrosil

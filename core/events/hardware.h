@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/json_keys.h"
 #include "core/base/json_record.h"
 
 namespace thandrosil {
@@ -27,6 +28,18 @@ struct HardwareProfile {
 
   friend bool operator==(const HardwareProfile&, const HardwareProfile&) = default;
 };
+
+// The key table: memory and model left out when absent; the fingerprint is any text on reading.
+template <json::RecordOf<HardwareProfile> R, typename V>
+void visit_fields(R& p, V&& v) {
+  v("os", p.os);
+  v("arch", p.arch);
+  v("logical_cpus", p.logical_cpus, json::kUsize);
+  v("physical_memory_mb", p.physical_memory_mb, json::kOmitted);
+  v("cpu_model", p.cpu_model, json::kOmitted);
+  v("fingerprint", p.fingerprint);
+}
+template <> struct json::RecordName<HardwareProfile> { static constexpr std::string_view value = "HardwareProfile"; };
 
 // The host's profile now. Never fails; what cannot be learnt is left absent.
 HardwareProfile capture_run_environment();
@@ -46,10 +59,9 @@ std::optional<std::string> normalize_cpu_model(std::string_view raw);
 std::string hardware_fingerprint(std::string_view os, std::string_view arch, std::uint64_t logical_cpus,
                                  std::optional<std::uint64_t> memory_mb, std::optional<std::string_view> cpu_model);
 
-// {"os":…,"arch":…,"logical_cpus":…,"physical_memory_mb":…,"cpu_model":…,"fingerprint":…},
-// memory and model left out when absent.
+// The table's object (it cannot fail).
 void serialize_hardware_profile(const HardwareProfile& profile, std::string& out);
-// The strict reader ("struct HardwareProfile", 6 elements); the fingerprint is any text.
+// The strict reader of the table ("struct HardwareProfile", 6 elements).
 json::Read<HardwareProfile> read_hardware_profile(const json::Value& value);
 
 }  // namespace thandrosil

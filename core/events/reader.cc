@@ -1,266 +1,45 @@
 #include "core/events/reader.h"
 
+#include <array>
 #include <limits>
+#include <utility>
+#include <variant>
 
 #include "core/base/field_errors.h"
+#include "core/base/json_fields.h"
+#include "core/events/event_fields.h"
 
 namespace thandrosil {
 
 namespace {
 
-using json::assign;
-using json::FieldRule;
-using json::Missing;
 using json::Read;
-using json::RecordShape;
 using json::Value;
 
-// Reads the variant body with its shape: `field(i, value)` sets key i.
-template <typename Kind, typename F>
-Read<Event> read_body(const json::Object& members, std::size_t skip, const RecordShape& shape, Kind kind, F&& field) {
-  auto reader = [&](std::size_t i, const Value& v) { return field(kind, i, v); };
-  if (auto r = json::read_fields(members, shape, reader, skip); !r) return json::read_failure(std::move(r.error()));
-  return Event(std::move(kind));
+// The body of one kind, read by its table (event_fields.h).
+template <typename Kind>
+Read<Event> read_kind(const json::Object& members, std::size_t skip) {
+  auto kind = json::read_record_fields<Kind>(members, skip);
+  if (!kind) return json::read_failure(std::move(kind.error()));
+  return Event(std::move(*kind));
 }
 
-Read<std::vector<std::string>> read_texts(const Value& v) { return json::read_list<std::string>(v, json::read_text); }
+using KindReader = Read<Event> (*)(const json::Object&, std::size_t);
 
-// Keys 0 to 4 of a game's start and of its end: "game", "round", "pair", "white", "black".
-constexpr std::size_t kGameHeadKeys = 5;
-template <typename GameKind>
-Read<> read_game_head(GameKind& e, std::size_t i, const Value& v) {
-  switch (i) {
-    case 0: return assign(e.game, json::read_u64(v));
-    case 1: return assign(e.round, json::read_u32(v));
-    case 2: return assign(e.pair, json::read_u64(v));
-    case 3: return assign(e.white, json::read_text(v));
-    default: return assign(e.black, json::read_text(v));
-  }
+template <std::size_t... I>
+constexpr std::array<KindReader, sizeof...(I)> kind_readers(std::index_sequence<I...>) {
+  return {&read_kind<std::variant_alternative_t<I, Event>>...};
 }
+
+static_assert(std::variant_size_v<Event> == kEventKinds);
+constexpr std::array<KindReader, kEventKinds> kKindReaders = kind_readers(std::make_index_sequence<kEventKinds>());
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Nested records owned here
+Read<OpeningInfo> read_opening_info(const Value& value) { return json::read_record_as<OpeningInfo>(value); }
 
-Read<OpeningInfo> read_opening_info(const Value& value) {
-  static constexpr FieldRule kFields[] = {{"index"}, {"source"}, {"fen", Missing::Absent}, {"san_line", Missing::Absent}};
-  static constexpr RecordShape kShape{"OpeningInfo", kFields};
-  OpeningInfo opening;
-  auto field = [&](std::size_t i, const Value& v) -> Read<> {
-    switch (i) {
-      case 0: return assign(opening.index, json::read_usize(v));
-      case 1: return assign(opening.source, json::read_text(v));
-      case 2: return assign(opening.fen, json::read_optional(v, json::read_text));
-      default: return assign(opening.san_line, json::read_optional(v, json::read_text));
-    }
-  };
-  if (auto r = json::read_record(value, kShape, field); !r) return json::read_failure(std::move(r.error()));
-  return opening;
-}
-
-// ---------------------------------------------------------------------------
-// Variant bodies
-
-Read<Event> read_event_body(std::size_t index, const json::Object& m, std::size_t skip) {
-  switch (index) {
-    case 0: {
-      static constexpr FieldRule f[] = {{"name"}, {"participants"}, {"seed"}, {"format"}, {"planned_games", Missing::Absent}};
-      static constexpr RecordShape s{"TournamentStarted", f};
-      return read_body(m, skip, s, TournamentStarted{}, [](TournamentStarted& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.name, json::read_text(v));
-          case 1: return assign(e.participants, read_texts(v));
-          case 2: return assign(e.seed, json::read_u64(v));
-          case 3: return assign(e.format, json::read_text(v));
-          default: return assign(e.planned_games, json::read_optional(v, json::read_u64));
-        }
-      });
-    }
-    case 1: {
-      static constexpr FieldRule f[] = {{"hardware"}, {"resources"}};
-      static constexpr RecordShape s{"RunEnvironmentCaptured", f};
-      return read_body(m, skip, s, RunEnvironmentCaptured{}, [](RunEnvironmentCaptured& e, std::size_t i, const Value& v) -> Read<> {
-        if (i == 0) return assign(e.hardware, read_hardware_profile(v));
-        return assign(e.resources, read_resource_plan(v));
-      });
-    }
-    case 2: {
-      static constexpr FieldRule f[] = {{"player"}};
-      static constexpr RecordShape s{"HumanPlayerRegistered", f};
-      return read_body(m, skip, s, HumanPlayerRegistered{}, [](HumanPlayerRegistered& e, std::size_t, const Value& v) -> Read<> {
-        return assign(e.player, read_human_player_event(v));
-      });
-    }
-    case 3: {
-      static constexpr FieldRule f[] = {{"round"}, {"rules"}, {"pairings"}, {"pairing_bye", Missing::Absent}};
-      static constexpr RecordShape s{"HumanRoundGenerated", f};
-      return read_body(m, skip, s, HumanRoundGenerated{}, [](HumanRoundGenerated& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.round, json::read_u32(v));
-          case 1: return assign(e.rules, json::read_text(v));
-          case 2: return assign(e.pairings, json::read_list<HumanPairingEvent>(v, read_human_pairing_event));
-          default: return assign(e.pairing_bye, json::read_optional(v, json::read_text));
-        }
-      });
-    }
-    case 4: {
-      static constexpr FieldRule f[] = {{"round"}};
-      static constexpr RecordShape s{"HumanRoundPublished", f};
-      return read_body(m, skip, s, HumanRoundPublished{}, [](HumanRoundPublished& e, std::size_t, const Value& v) -> Read<> {
-        return assign(e.round, json::read_u32(v));
-      });
-    }
-    case 5: {
-      static constexpr FieldRule f[] = {{"participant"}, {"availability"}};
-      static constexpr RecordShape s{"HumanAvailabilityChanged", f};
-      return read_body(m, skip, s, HumanAvailabilityChanged{}, [](HumanAvailabilityChanged& e, std::size_t i, const Value& v) -> Read<> {
-        if (i == 0) return assign(e.participant, json::read_text(v));
-        return assign(e.availability, read_availability(v));
-      });
-    }
-    case 6: {
-      static constexpr FieldRule f[] = {{"result"}};
-      static constexpr RecordShape s{"HumanResultRecorded", f};
-      return read_body(m, skip, s, HumanResultRecorded{}, [](HumanResultRecorded& e, std::size_t, const Value& v) -> Read<> {
-        return assign(e.result, read_human_result_event(v));
-      });
-    }
-    case 7: {
-      static constexpr FieldRule f[] = {{"round"}, {"participant"}, {"kind"}, {"points_half"}};
-      static constexpr RecordShape s{"HumanByeRecorded", f};
-      return read_body(m, skip, s, HumanByeRecorded{}, [](HumanByeRecorded& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.round, json::read_u32(v));
-          case 1: return assign(e.participant, json::read_text(v));
-          case 2: return assign(e.kind, json::read_text(v));
-          default: return assign(e.points_half, json::read_i32(v));
-        }
-      });
-    }
-    case 8: {
-      static constexpr FieldRule f[] = {{"game"},  {"round"}, {"pair"}, {"white"}, {"black"}, {"opening", Missing::Absent},
-                                        {"start_fen", Missing::Absent}, {"chess960", Missing::Default}};
-      static constexpr RecordShape s{"GameStarted", f};
-      return read_body(m, skip, s, GameStarted{}, [](GameStarted& e, std::size_t i, const Value& v) -> Read<> {
-        if (i < kGameHeadKeys) return read_game_head(e, i, v);
-        switch (i) {
-          case 5: return assign(e.opening, json::read_optional(v, read_opening_info));
-          case 6: return assign(e.start_fen, json::read_optional(v, json::read_text));
-          default: return assign(e.chess960, json::read_bool(v));
-        }
-      });
-    }
-    case 9: {
-      static constexpr FieldRule f[] = {{"game"}, {"ply"},      {"side"},  {"uci"},  {"san"}, {"ms_used"}, {"clock_ms"},
-                                        {"eval", Missing::Absent}, {"book", Missing::Default}, {"fen"}};
-      static constexpr RecordShape s{"MovePlayed", f};
-      return read_body(m, skip, s, MovePlayed{}, [](MovePlayed& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.game, json::read_u64(v));
-          case 1: return assign(e.ply, json::read_u32(v));
-          case 2: return assign(e.side, read_side(v));
-          case 3: return assign(e.uci, json::read_text(v));
-          case 4: return assign(e.san, json::read_text(v));
-          case 5: return assign(e.ms_used, json::read_u64(v));
-          case 6: return assign(e.clock_ms, json::read_u64(v));
-          case 7: return assign(e.eval, json::read_optional(v, read_eval_info));
-          case 8: return assign(e.book, json::read_bool(v));
-          default: return assign(e.fen, json::read_text(v));
-        }
-      });
-    }
-    case 10: {
-      static constexpr FieldRule f[] = {{"game"},   {"round"}, {"pair"},  {"white"},
-                                        {"black"},  {"result"}, {"plies"}, {"final_fen"}};
-      static constexpr RecordShape s{"GameEnded", f};
-      return read_body(m, skip, s, GameEnded{}, [](GameEnded& e, std::size_t i, const Value& v) -> Read<> {
-        if (i < kGameHeadKeys) return read_game_head(e, i, v);
-        switch (i) {
-          case 5: return assign(e.result, read_game_result(v));
-          case 6: return assign(e.plies, json::read_u32(v));
-          default: return assign(e.final_fen, json::read_text(v));
-        }
-      });
-    }
-    case 11: {
-      static constexpr FieldRule f[] = {{"game", Missing::Absent}, {"engine"}, {"kind"}, {"detail"}};
-      static constexpr RecordShape s{"EngineError", f};
-      return read_body(m, skip, s, EngineError{}, [](EngineError& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.game, json::read_optional(v, json::read_u64));
-          case 1: return assign(e.engine, json::read_text(v));
-          case 2: return assign(e.kind, json::read_text(v));
-          default: return assign(e.detail, json::read_text(v));
-        }
-      });
-    }
-    case 12: {
-      static constexpr FieldRule f[] = {{"pair"}, {"first_white"}, {"other"}, {"points_first"}};
-      static constexpr RecordShape s{"PairCompleted", f};
-      return read_body(m, skip, s, PairCompleted{}, [](PairCompleted& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.pair, json::read_u64(v));
-          case 1: return assign(e.first_white, json::read_text(v));
-          case 2: return assign(e.other, json::read_text(v));
-          default: return assign(e.points_first, json::read_f64(v));
-        }
-      });
-    }
-    case 13: {
-      static constexpr FieldRule f[] = {{"llr"}, {"lower"}, {"upper"}, {"games"}};
-      static constexpr RecordShape s{"SprtUpdate", f};
-      return read_body(m, skip, s, SprtUpdate{}, [](SprtUpdate& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.llr, json::read_f64(v));
-          case 1: return assign(e.lower, json::read_f64(v));
-          case 2: return assign(e.upper, json::read_f64(v));
-          default: return assign(e.games, json::read_u64(v));
-        }
-      });
-    }
-    case 14: {
-      static constexpr FieldRule f[] = {{"round"}, {"participant"}, {"points"}};
-      static constexpr RecordShape s{"ByeAwarded", f};
-      return read_body(m, skip, s, ByeAwarded{}, [](ByeAwarded& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.round, json::read_u32(v));
-          case 1: return assign(e.participant, json::read_text(v));
-          default: return assign(e.points, json::read_f64(v));
-        }
-      });
-    }
-    case 15: {
-      static constexpr FieldRule f[] = {{"action"}, {"game", Missing::Absent}, {"engine", Missing::Absent}, {"reason"}};
-      static constexpr RecordShape s{"OperatorAction", f};
-      return read_body(m, skip, s, OperatorAction{}, [](OperatorAction& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.action, json::read_text(v));
-          case 1: return assign(e.game, json::read_optional(v, json::read_u64));
-          case 2: return assign(e.engine, json::read_optional(v, json::read_text));
-          default: return assign(e.reason, json::read_text(v));
-        }
-      });
-    }
-    case 16: {
-      static constexpr FieldRule f[] = {{"rows"}};
-      static constexpr RecordShape s{"StandingsSnapshot", f};
-      return read_body(m, skip, s, StandingsSnapshot{}, [](StandingsSnapshot& e, std::size_t, const Value& v) -> Read<> {
-        return assign(e.rows, read_standing_rows(v));
-      });
-    }
-    default: {
-      static constexpr FieldRule f[] = {{"standings"}, {"stop_cause"}, {"crosstable", Missing::Default}};
-      static constexpr RecordShape s{"TournamentFinished", f};
-      return read_body(m, skip, s, TournamentFinished{}, [](TournamentFinished& e, std::size_t i, const Value& v) -> Read<> {
-        switch (i) {
-          case 0: return assign(e.standings, read_standing_rows(v));
-          case 1: return assign(e.stop_cause, json::read_text(v));
-          default: return assign(e.crosstable, read_crosstable(v));
-        }
-      });
-    }
-  }
+Read<Event> read_event_body(std::size_t index, const json::Object& members, std::size_t tag_member) {
+  return kKindReaders[index](members, tag_member);
 }
 
 // ---------------------------------------------------------------------------

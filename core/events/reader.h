@@ -32,7 +32,8 @@ struct EventTag {
 };
 json::Read<EventTag> read_event_tag(const json::Object& members);
 
-// The variant reader that the index selects, over the pairs the tag step left.
+// The variant reader that the index selects, over the pairs the tag step left:
+// the kind's key table (core/events/event_fields.h). Requires: index < kEventKinds.
 json::Read<Event> read_event_body(std::size_t index, const json::Object& members, std::size_t tag_member);
 
 // The nested reader of "opening" ("struct OpeningInfo", 4 elements).

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/base/json_keys.h"
 #include "core/base/json_record.h"
 
 namespace thandrosil {
@@ -83,7 +85,47 @@ inline std::string_view human_result_kind_text(HumanResultKind k) {
 }
 
 // ---------------------------------------------------------------------------
-// JSON (every key always written, absent values as null; strict readers)
+// Key tables (every key always written, absent values as null)
+
+template <json::RecordOf<HumanPlayerEvent> R, typename V>
+void visit_fields(R& p, V&& v) {
+  v("id", p.id);
+  v("name", p.name);
+  v("tpn", p.tpn);
+  v("rating", p.rating);
+  v("title", p.title);
+  v("federation", p.federation);
+  v("fide-id", p.fide_id);
+}
+
+template <json::RecordOf<HumanPairingEvent> R, typename V>
+void visit_fields(R& p, V&& v) {
+  v("board", p.board);
+  v("white", p.white);
+  v("black", p.black);
+}
+
+template <json::RecordOf<HumanResultEvent> R, typename V>
+void visit_fields(R& r, V&& v) {
+  v("round", r.round);
+  v("board", r.board);
+  v("white", r.white);
+  v("black", r.black);
+  v("kind", r.kind);
+  v("reversed-colors", r.reversed_colors);
+  v("revision", r.revision);
+  v("reason", r.reason);
+}
+
+template <> struct json::RecordName<HumanPlayerEvent> { static constexpr std::string_view value = "HumanPlayerEvent"; };
+template <> struct json::RecordName<HumanPairingEvent> { static constexpr std::string_view value = "HumanPairingEvent"; };
+template <> struct json::RecordName<HumanResultEvent> { static constexpr std::string_view value = "HumanResultEvent"; };
+
+constexpr std::span<const std::string_view> enum_texts_of(Availability) { return kAvailabilityTexts; }
+constexpr std::span<const std::string_view> enum_texts_of(HumanResultKind) { return kHumanResultKindTexts; }
+
+// ---------------------------------------------------------------------------
+// JSON: the tables' objects (they cannot fail) and their strict readers
 
 void write_human_player_event(std::string& out, const HumanPlayerEvent& player);
 void write_human_pairing_event(std::string& out, const HumanPairingEvent& pairing);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/json_object.h"
+#include "core/base/json_fields.h"
 
 namespace thandrosil {
 
@@ -63,38 +63,13 @@ std::string describe_game_result(const GameResult& result) {
 }
 
 void write_game_result(std::string& out, const GameResult& result) {
-  json::ObjectWriter w(out);
-  w.text("outcome", outcome_text(result.outcome));
-  w.text("reason", termination_text(result.reason));
-  w.optional("loser_at_fault", result.loser_at_fault, [](std::string& o, Side s) { json::write_string(o, side_text(s)); });
-  w.optional("detail", result.detail, json::write_string);
-  (void)w.close();  // no numbers that could fail
+  (void)json::write_record(out, result);  // no numbers that could fail
 }
 
 json::Read<Side> read_side(const json::Value& value) {
   return json::read_enum_as<Side>(value, kSideTexts);
 }
 
-json::Read<GameResult> read_game_result(const json::Value& value) {
-  using json::Missing;
-  static constexpr json::FieldRule kFields[] = {
-      {"outcome", Missing::Required},
-      {"reason", Missing::Required},
-      {"loser_at_fault", Missing::Absent},
-      {"detail", Missing::Absent},
-  };
-  static constexpr json::RecordShape kShape{"GameResult", kFields};
-  GameResult result;
-  auto field = [&](std::size_t i, const json::Value& v) -> json::Read<> {
-    switch (i) {
-      case 0: return json::assign(result.outcome, json::read_enum_as<GameOutcome>(v, kGameOutcomeTexts));
-      case 1: return json::assign(result.reason, json::read_enum_as<TerminationReason>(v, kTerminationReasonTexts));
-      case 2: return json::assign(result.loser_at_fault, json::read_optional(v, read_side));
-      default: return json::assign(result.detail, json::read_optional(v, json::read_text));
-    }
-  };
-  if (auto r = json::read_record(value, kShape, field); !r) return json::read_failure(std::move(r.error()));
-  return result;
-}
+json::Read<GameResult> read_game_result(const json::Value& value) { return json::read_record_as<GameResult>(value); }
 
 }  // namespace thandrosil

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/base/json_keys.h"
 #include "core/base/json_record.h"
 
 namespace thandrosil {
@@ -87,11 +89,29 @@ std::string describe_termination(TerminationReason reason, std::optional<Side> l
 std::string describe_game_result(const GameResult& result);
 
 // ---------------------------------------------------------------------------
+// Key table
+
+// The JSON form: all four keys always, absent ones as null ("struct
+// GameResult", 4 elements in the positional form).
+template <json::RecordOf<GameResult> R, typename V>
+void visit_fields(R& r, V&& v) {
+  v("outcome", r.outcome);
+  v("reason", r.reason);
+  v("loser_at_fault", r.loser_at_fault);
+  v("detail", r.detail);
+}
+template <> struct json::RecordName<GameResult> { static constexpr std::string_view value = "GameResult"; };
+
+constexpr std::span<const std::string_view> enum_texts_of(Side) { return kSideTexts; }
+constexpr std::span<const std::string_view> enum_texts_of(GameOutcome) { return kGameOutcomeTexts; }
+constexpr std::span<const std::string_view> enum_texts_of(TerminationReason) { return kTerminationReasonTexts; }
+
+// ---------------------------------------------------------------------------
 // JSON
 
-// {"outcome":…,"reason":…,"loser_at_fault":…|null,"detail":…|null}, all four keys always.
+// The table's object; cannot fail.
 void write_game_result(std::string& out, const GameResult& result);
-// The strict reader ("struct GameResult", 4 elements in the positional form).
+// The strict reader of the table.
 json::Read<GameResult> read_game_result(const json::Value& value);
 json::Read<Side> read_side(const json::Value& value);
 

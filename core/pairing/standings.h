@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_keys.h"
 #include "core/base/json_object.h"
 #include "core/base/json_record.h"
 #include "core/config/enums.h"
@@ -66,6 +67,54 @@ struct Crosstable {
 
   friend bool operator==(const Crosstable&, const Crosstable&) = default;
 };
+
+// ---------------------------------------------------------------------------
+// Key tables
+
+template <json::RecordOf<TieBreakValue> R, typename V>
+void visit_fields(R& t, V&& v) {
+  v("criterion", t.criterion);
+  v("value", t.value);
+}
+
+template <json::RecordOf<StandingRow> R, typename V>
+void visit_fields(R& r, V&& v) {
+  v("rank", r.rank, json::kDefaulted);
+  v("shared_rank", r.shared_rank, json::kDefaulted);
+  v("name", r.name);
+  v("points", r.points);
+  v("games", r.games);
+  v("wins", r.wins);
+  v("losses", r.losses);
+  v("draws", r.draws);
+  v("time_losses", r.time_losses);
+  v("crashes", r.crashes);
+  v("illegal", r.illegal);
+  // Defaulted also lets a positional list stop after "illegal".
+  v("elo", r.elo, json::kOmitted | json::kDefaulted);
+  v("tie_breaks", r.tie_breaks, json::kOmitted | json::kDefaulted);
+}
+
+template <json::RecordOf<CrosstableCell> R, typename V>
+void visit_fields(R& c, V&& v) {
+  v("row", c.row, json::kUsize);
+  v("col", c.col, json::kUsize);
+  v("wins", c.wins);
+  v("losses", c.losses);
+  v("draws", c.draws);
+  v("points", c.points);
+}
+
+template <json::RecordOf<Crosstable> R, typename V>
+void visit_fields(R& t, V&& v) {
+  v("names", t.names);
+  v("cells", t.cells);
+}
+
+template <> struct json::RecordName<TieBreakValue> { static constexpr std::string_view value = "TieBreakValue"; };
+template <> struct json::RecordName<StandingRow> { static constexpr std::string_view value = "StandingRow"; };
+template <> struct json::RecordName<CrosstableCell> { static constexpr std::string_view value = "CrosstableCell"; };
+template <> struct json::RecordName<Crosstable> { static constexpr std::string_view value = "Crosstable"; };
 
 // ---------------------------------------------------------------------------
 // JSON. Numbers in their shortest form with a fraction or exponent (2.0,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_keys.h"
 #include "core/base/json_record.h"
 #include "core/config/enums.h"
 
@@ -37,11 +38,34 @@ struct ResourcePlan {
   friend bool operator==(const ResourcePlan&, const ResourcePlan&) = default;
 };
 
-// Keys in field order; absent numbers as null; "affinity_cpus" left out when empty.
+// Key tables: keys in field order; absent numbers as null; "affinity_cpus"
+// left out when empty and read as empty when missing (null is an error).
+template <json::RecordOf<ParticipantResources> R, typename V>
+void visit_fields(R& p, V&& v) {
+  v("name", p.name);
+  v("threads", p.threads);
+  v("memory_mb", p.memory_mb);
+  v("priority", p.priority);
+}
+
+template <json::RecordOf<ResourcePlan> R, typename V>
+void visit_fields(R& p, V&& v) {
+  v("thread_capacity", p.thread_capacity);
+  v("memory_capacity_mb", p.memory_capacity_mb);
+  v("concurrency", p.concurrency, json::kUsize);
+  v("affinity", p.affinity);
+  v("affinity_cpus", p.affinity_cpus, json::kOmitted | json::kDefaulted | json::kUsize);
+  v("hardware_fingerprint", p.hardware_fingerprint);
+  v("participants", p.participants);
+}
+
+template <> struct json::RecordName<ParticipantResources> { static constexpr std::string_view value = "ParticipantResources"; };
+template <> struct json::RecordName<ResourcePlan> { static constexpr std::string_view value = "ResourcePlan"; };
+
+// The tables' objects (they cannot fail) and their strict readers.
 void write_participant_resources(std::string& out, const ParticipantResources& participant);
 void write_resource_plan(std::string& out, const ResourcePlan& plan);
 
-// Strict readers; a missing "affinity_cpus" reads as empty (null is an error).
 json::Read<ParticipantResources> read_participant_resources(const json::Value& value);
 json::Read<ResourcePlan> read_resource_plan(const json::Value& value);
 

@@ -1,5 +1,6 @@
-// The key tables of the configuration records, for the TOML and JSON readers
-// and writers of config_text.cc (include it nowhere else).
+// The key tables of the configuration records, for the reader of the value
+// tree (config_tree.cc) and the TOML and JSON writers (include it nowhere
+// else).
 //
 // `visit_fields(record, visitor)` hands the visitor every key of the record in
 // its declared order, which is the order both writers emit and the order of
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <concepts>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -36,6 +38,12 @@ template <> struct RecordName<ResignAdjudication> { static constexpr std::string
 template <> struct RecordName<HumanPlayerConfig> { static constexpr std::string_view value = "HumanPlayerConfig"; };
 template <> struct RecordName<ResourcePolicy> { static constexpr std::string_view value = "ResourcePolicy"; };
 template <> struct RecordName<TieBreakPolicy> { static constexpr std::string_view value = "TieBreakPolicy"; };
+
+// True for a key that may hold no value.
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <typename T>
 concept Record = requires { RecordName<std::remove_const_t<T>>::value; };

@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/field_errors.h"
 #include "core/base/utf8.h"
 #include "core/config/config_fields.h"
+#include "core/config/config_tree.h"
 
 namespace thandrosil::config_text {
 
@@ -30,9 +32,16 @@ JsonValue json_record(const R& record);
 
 JsonValue json_value(bool value, unsigned) { return Json(value); }
 JsonValue json_value(std::uint32_t value, unsigned) { return Json(static_cast<std::uint64_t>(value)); }
-JsonValue json_value(std::uint64_t value, unsigned) { return Json(value); }
+// Numbers the readers refuse are refused here with the readers' texts: a
+// non-finite number written as null would read back as "absent", or fail.
+JsonValue json_value(std::uint64_t value, unsigned) {
+  if (value > kLargestWritableInteger) {
+    return tl::unexpected(invalid_value_message(FoundValue::unsigned_integer(value), kLargestWritableIntegerText));
+  }
+  return Json(value);
+}
 JsonValue json_value(double value, unsigned) {
-  if (!std::isfinite(value)) return Json(nullptr);
+  if (!std::isfinite(value)) return tl::unexpected(invalid_value_message(FoundValue::floating(value), kFiniteNumberText));
   return Json(value);
 }
 JsonValue json_value(const std::string& value, unsigned flags) {

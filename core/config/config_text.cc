@@ -1,9 +1,11 @@
 #include "core/config/config_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 // The TOML library's internal assertions are off in optimised builds; in the
 // debug and sanitizer builds some of them stop the program on malformed
@@ -26,29 +28,33 @@ namespace {
 using namespace config_text;
 using Json = nlohmann::json;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 SourceSpan span_of(const toml::source_region& region) {
   return SourceSpan{{region.begin.line, region.begin.column}, {region.end.line, region.end.column}};
 }
 
-ConfigNode from_toml(const toml::node& node) {
+// The library's document as a value tree, with the characters the guard kept
+// from it put back into literal strings and keys.
+ConfigNode from_toml(const toml::node& node, const GuardedToml& guarded) {
   ConfigNode out;
   out.span = span_of(node.source());
   switch (node.type()) {
     case toml::node_type::table:
       out.kind = ConfigNode::Kind::Map;
       for (auto&& [key, value] : *node.as_table()) {
-        out.keys.emplace_back(key.str());
+        out.keys.push_back(restore_literal(guarded, span_of(key.source()).begin, std::string(key.str())));
         out.key_spans.push_back(span_of(key.source()));
-        out.items.push_back(from_toml(value));
+        out.items.push_back(from_toml(value, guarded));
       }
       break;
     case toml::node_type::array:
       out.kind = ConfigNode::Kind::List;
-      for (const toml::node& element : *node.as_array()) out.items.push_back(from_toml(element));
+      for (const toml::node& element : *node.as_array()) out.items.push_back(from_toml(element, guarded));
       break;
     case toml::node_type::string:
       out.kind = ConfigNode::Kind::Text;
-      out.text = node.as_string()->get();
+      out.text = restore_literal(guarded, out.span.begin, node.as_string()->get());
       break;
     case toml::node_type::integer:
       set_integer(out, node.as_integer()->get());
@@ -132,6 +138,9 @@ tl::expected<TournamentConfig, std::string> read_json(const Json& value) {
 }  // namespace
 
 Result<TournamentConfig> load_config_text(std::string_view text) {
+  // A byte-order mark some editors put first is no part of the document;
+  // places count from the character after it, as an editor shows them.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (const auto deep = toml_nesting_too_deep(text, kMaxNesting)) {
     return fail(Error::config(toml_report(text, SourceSpan{*deep, *deep}, kTooDeep)));
   }
@@ -139,7 +148,7 @@ Result<TournamentConfig> load_config_text(std::string_view text) {
   ConfigNode root;
   try {
     const toml::table table = toml::parse(guarded.text);
-    root = from_toml(table);
+    root = from_toml(table, guarded);
   } catch (const toml::parse_error& error) {
     const SourcePlace place{error.source().begin.line, error.source().begin.column};
     return fail(Error::config(toml_syntax_report(text, guarded, error.description(), place)));
@@ -174,9 +183,20 @@ tl::expected<TournamentConfig, std::string> parse_config_json_value(const Json& 
 tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view json_text) {
   Json value;
   try {
-    value = Json::parse(json_text);
+    value = Json::parse(json_text.begin(), json_text.end());
   } catch (const Json::exception& error) {
     return tl::unexpected(std::string(error.what()));
+  }
+  // The library's scanner takes a NUL byte between tokens for the end of the
+  // text (inside a string it refuses it), so a value it accepted ends before
+  // any NUL byte: what follows is text after the value, refused as such.
+  if (const std::size_t nul = json_text.find('\0'); nul != std::string_view::npos) {
+    const std::size_t line_start = json_text.rfind('\n', nul) + 1;  // npos + 1 is 0
+    const auto line = std::count(json_text.begin(), json_text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
+    return tl::unexpected(fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: syntax "
+                                      "error while parsing value - invalid literal; last read: '<U+0000>'; expected "
+                                      "end of input",
+                                      line, nul - line_start + 1));
   }
   return read_json(value);
 }

@@ -20,26 +20,29 @@
 
 namespace thandrosil {
 
-// Reads a whole TOML document as a configuration. Every failure (TOML syntax or
-// a key or value of the configuration) is a configuration error whose text is
-// the positioned report "TOML parse error at line {}, column {}", the source
+// Reads a whole TOML document as a configuration; a leading byte-order mark is
+// skipped, places count from the character after it. Every failure (TOML
+// syntax or a key or value of the configuration) is a configuration error
+// whose text is the positioned report "TOML parse error at line {}, column {}", the source
 // line with a marker under the offending span, and the message.
 Result<TournamentConfig> load_config_text(std::string_view text);
 
 // Writes the configuration as a TOML document in the fixed layout: root keys in
 // key order, then [tie-breaks], [resources], [[kibitzer]], [[engine]],
 // [[player]], [each], [openings], [draw], [resign], [tb], [sprt] and [output]
-// as present. Fails (configuration error) only on text that is not valid UTF-8
-// ("path contains invalid UTF-8 characters" for a path) or a number TOML cannot hold.
+// as present. Fails (configuration error) on text that is not valid UTF-8
+// ("path contains invalid UTF-8 characters" for a path) and on a number the
+// readers refuse, with their text ("invalid value: floating point `inf`,
+// expected a finite f64"; an unsigned value above 9223372036854775807).
 Result<std::string> save_config_text(const TournamentConfig& config);
 
 // The compact JSON text of the configuration: all 38 keys, absent values as
-// null, members sorted by name. Fails like `save_config_text` on invalid UTF-8.
+// null, members sorted by name. Fails like `save_config_text`.
 Result<std::string> serialize_config_json(const TournamentConfig& config);
 
-// Reads the JSON form from its text: an object (or an array of the values in
-// key order). The error is the reader's message without position; callers add
-// their own context.
+// Reads the JSON form from its whole text (a NUL byte is no end): an object
+// (or an array of the values in key order). The error is the reader's message
+// without position; callers add their own context.
 tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view json_text);
 
 }  // namespace thandrosil

@@ -71,13 +71,16 @@ std::string toml_key(std::string_view key) { return is_bare_key(key) ? std::stri
 
 WriteText toml_value(bool value, unsigned) { return value ? "true" : "false"; }
 WriteText toml_value(std::uint32_t value, unsigned) { return fmt::format("{}", value); }
+// Numbers the readers refuse are refused here with the readers' texts, so a
+// configuration that saves always loads.
 WriteText toml_value(std::uint64_t value, unsigned) {
-  if (value > kLargestWritableInteger) return tl::unexpected(std::string(kWriteFailure));
+  if (value > kLargestWritableInteger) {
+    return tl::unexpected(invalid_value_message(FoundValue::unsigned_integer(value), kLargestWritableIntegerText));
+  }
   return fmt::format("{}", value);
 }
 WriteText toml_value(double value, unsigned) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (!std::isfinite(value)) return tl::unexpected(invalid_value_message(FoundValue::floating(value), kFiniteNumberText));
   return float_text(value);
 }
 WriteText toml_value(const std::string& value, unsigned flags) {

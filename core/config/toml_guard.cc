@@ -102,47 +102,80 @@ std::optional<SourcePlace> toml_nesting_too_deep(std::string_view text, int max_
 
 // The TOML library's test for non-ASCII white space runs into an unreachable
 // branch for most non-ASCII characters, which is undefined behaviour (and
-// stops a sanitized program). A document reaches that test at two kinds of
-// places: outside strings and comments, where no non-ASCII character is valid
-// TOML, and after a backslash in a multi-line basic string. The library
-// therefore reads a guarded copy of the text in which no non-ASCII character
-// stands at those places:
-// - outside strings and comments, right after such a backslash, and after the
-//   blanks that follow it on its line, a character becomes the placeholder
-//   '`', just as invalid there and one column wide, so the library fails at
-//   the same place; its message then shows the character again;
-// - the first character after the white space that a line-ending backslash
-//   trims becomes its \u escape, which reads as the same text; the columns
-//   after it on its line are mapped back.
+// stops a sanitized program). Which characters its scanner hands to that
+// test depends on how far it looks ahead past a token, which no outside
+// lexer can follow exactly. So the library never sees a non-ASCII character
+// at all: the guarded text holds only ASCII bytes, and 0xFF for each byte
+// that is not part of valid UTF-8 (no UTF-8 decoder accepts 0xFF, so the
+// library refuses it as invalid UTF-8 where the bad byte stood). Each
+// non-ASCII character becomes, by where it stands:
+// - in a basic string (not escaped by a backslash): its \u or \U escape,
+//   which reads as the same text; the columns after it on its line are
+//   mapped back;
+// - anywhere else (outside strings, in comments, after a backslash, in
+//   literal strings): the placeholder '`', one column wide. Where the
+//   character is invalid TOML, the placeholder is too, so the library fails
+//   at the same place and its message shows the character again; in a
+//   literal string, where it is text, the value read is given the character
+//   back (`restore_literal`).
 GuardedToml guard_toml(std::string_view text) {
   GuardedToml out;
   out.text.reserve(text.size());
   std::uint32_t line = 1;
   std::uint32_t column = 1;  // in the guarded text
   std::size_t i = 0;
-  // Copies one character (a whole UTF-8 sequence, or one byte) unchanged.
-  const auto copy = [&] {
-    const std::size_t length = std::max<std::size_t>(non_ascii_at(text, i), 1);
-    out.text.append(text.substr(i, length));
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
+  bool in_literal = false;  // inside the content of the last entry of out.literals
+  enum class Pass { Placeholder, Escape };
+  // Passes on the character at `i`: ASCII unchanged, a non-ASCII one as
+  // `pass` says, a byte of invalid UTF-8 as 0xFF.
+  const auto put = [&](Pass pass) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.text += c;
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+      if (c == '`' && in_literal) out.literals.back().backticks.emplace_back("`");
+      ++i;
+      return;
     }
+    const std::size_t length = non_ascii_at(text, i);
+    if (length == 0) {
+      out.text += '\xff';
+      if ((byte & 0xc0) != 0x80) ++column;
+      ++i;
+      return;
+    }
+    const std::string_view character = text.substr(i, length);
     i += length;
-  };
-  // Replaces a non-ASCII character at `i` by the placeholder; false for any other.
-  const auto placeholder = [&] {
-    const std::size_t length = i < text.size() ? non_ascii_at(text, i) : 0;
-    if (length == 0) return false;
-    out.placeholders.push_back({{line, column}, std::string(text.substr(i, length))});
+    if (pass == Pass::Escape) {
+      const char32_t cp = code_point_of(character);
+      const std::string escape = cp > 0xffff ? fmt::format("\\U{:08X}", static_cast<std::uint32_t>(cp))
+                                             : fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
+      out.shifts.push_back({line, column, static_cast<std::uint32_t>(escape.size() - 1)});
+      out.text += escape;
+      column += static_cast<std::uint32_t>(escape.size());
+      return;
+    }
+    out.placeholders.push_back({{line, column}, std::string(character)});
+    if (in_literal) {
+      out.literals.back().backticks.emplace_back(character);
+      out.literals.back().restores = true;
+    }
     out.text += '`';
     ++column;
-    i += length;
-    return true;
   };
-  const auto blank = [&] { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  const auto end_literal = [&] {
+    in_literal = false;
+    if (!out.literals.back().restores) out.literals.pop_back();
+  };
+  const auto at_line_break = [&] { return i < text.size() && (text[i] == '\n' || text[i] == '\r'); };
+  const auto at_blank = [&] { return i < text.size() && (text[i] == ' ' || text[i] == '\t'); };
+  const auto at_non_ascii = [&] { return i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80; };
   enum class State { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral } state = State::Plain;
   while (i < text.size()) {
     const char c = text[i];
@@ -153,63 +186,83 @@ GuardedToml guard_toml(std::string_view text) {
         } else if (c == '"' || c == '\'') {
           const bool multi = text.substr(i, 3) == std::string(3, c);
           state = c == '"' ? (multi ? State::MultiBasic : State::Basic) : (multi ? State::MultiLiteral : State::Literal);
-          if (multi) {
-            copy();
-            copy();
-          }
-        } else if (placeholder()) {
-          continue;
+          if (c == '\'') out.literals.push_back({{line, column}, {}, false});
+          for (int k = multi ? 3 : 1; k > 0; --k) put(Pass::Placeholder);
+          in_literal = c == '\'';
+          break;
         }
-        copy();
+        put(Pass::Placeholder);
         break;
       case State::Comment:
         if (c == '\n') state = State::Plain;
-        copy();
+        put(Pass::Placeholder);
         break;
       case State::Basic:
-      case State::Literal:
-        if (c == '\n' || (c == '"' && state == State::Basic) || (c == '\'' && state == State::Literal)) {
+        if (c == '\n' || c == '"') {
           state = State::Plain;
-        } else if (c == '\\' && state == State::Basic) {
-          copy();
+        } else if (c == '\\') {
+          put(Pass::Placeholder);
           if (i >= text.size() || text[i] == '\n') break;
+          put(Pass::Placeholder);  // the escaped character
+          break;
         }
-        copy();
+        put(Pass::Escape);
+        break;
+      case State::Literal:
+        if (c == '\n' || c == '\'') {
+          end_literal();
+          state = State::Plain;
+        }
+        put(Pass::Placeholder);
         break;
       case State::MultiLiteral:
       case State::MultiBasic: {
         const char quote = state == State::MultiBasic ? '"' : '\'';
         if (c == quote && text.substr(i, 3) == std::string(3, quote)) {
           // Up to two quotes of content may stand right before the closing three.
-          for (int k = 0; k < 5 && i < text.size() && text[i] == quote; ++k) copy();
+          std::size_t run = 3;
+          while (run < 5 && i + run < text.size() && text[i + run] == quote) ++run;
+          for (std::size_t k = 0; k < run - 3; ++k) put(Pass::Placeholder);
+          if (state == State::MultiLiteral) end_literal();
+          for (int k = 0; k < 3; ++k) put(Pass::Placeholder);
           state = State::Plain;
           break;
         }
         if (c != '\\' || state == State::MultiLiteral) {
-          copy();
+          put(state == State::MultiBasic ? Pass::Escape : Pass::Placeholder);
           break;
         }
-        copy();
-        if (placeholder()) break;  // an escape of a non-ASCII character
-        if (!blank() && !(i < text.size() && (text[i] == '\n' || text[i] == '\r'))) {
-          if (i < text.size()) copy();  // an ordinary escape
+        put(Pass::Placeholder);  // the backslash
+        if (!at_blank() && !at_line_break()) {
+          if (i < text.size()) put(Pass::Placeholder);  // the escaped character
           break;
         }
-        while (blank()) copy();
-        if (placeholder()) break;  // text after a line-ending backslash
-        if (!(i < text.size() && (text[i] == '\n' || text[i] == '\r'))) break;
-        while (i < text.size() && (blank() || text[i] == '\n' || text[i] == '\r')) copy();
-        if (const std::size_t length = i < text.size() ? non_ascii_at(text, i) : 0; length > 0) {
-          const char32_t cp = code_point_of(text.substr(i, length));
-          const std::string escape = cp > 0xffff ? fmt::format("\\U{:08X}", static_cast<std::uint32_t>(cp))
-                                                 : fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
-          out.shifts.push_back({line, column, static_cast<std::uint32_t>(escape.size() - 1)});
-          out.text += escape;
-          column += static_cast<std::uint32_t>(escape.size());
-          i += length;
-        }
+        // A line-ending backslash: blanks, then the line break. Anything else
+        // after the blanks is an invalid escape.
+        while (at_blank()) put(Pass::Placeholder);
+        if (at_non_ascii()) put(Pass::Placeholder);
         break;
       }
+    }
+  }
+  if (in_literal) end_literal();
+  return out;
+}
+
+std::string restore_literal(const GuardedToml& guarded, SourcePlace at, std::string value) {
+  const auto found = std::lower_bound(guarded.literals.begin(), guarded.literals.end(), at,
+                                      [](const GuardedToml::Literal& literal, SourcePlace place) {
+                                        return literal.at.line < place.line ||
+                                               (literal.at.line == place.line && literal.at.column < place.column);
+                                      });
+  if (found == guarded.literals.end() || found->at != at) return value;
+  std::string out;
+  std::size_t next = 0;
+  for (char c : value) {
+    if (c == '`' && next < found->backticks.size()) {
+      out += found->backticks[next++];
+    } else {
+      out += c;
     }
   }
   return out;

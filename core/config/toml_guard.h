@@ -20,23 +20,33 @@ namespace thandrosil::config_text {
 // ---- Types ----
 
 // The text the library reads in place of a source, with what it takes to
-// report the library's places and messages in terms of the source.
+// report the library's places, messages and values in terms of the source.
+// The text holds only ASCII bytes, and 0xFF for each byte of the source that
+// is not part of valid UTF-8.
 struct GuardedToml {
-  // A character the library must not see, replaced by '`', which is one
-  // column wide and just as invalid where it stands.
+  // A non-ASCII character outside basic strings, replaced by '`', which is
+  // one column wide and just as invalid where the character is.
   struct Placeholder {
     SourcePlace at;        // the same in both texts
     std::string original;  // the character it stands for
   };
-  // A character written as its escape, which is wider than the character.
+  // A non-ASCII character of a basic string, written as its escape, which is
+  // wider than the character.
   struct Shift {
     std::uint32_t line;
     std::uint32_t column;  // where the escape starts in the guarded text
     std::uint32_t extra;   // columns the escape has beyond the character's one
   };
+  // A literal string holding placeholders, whose value needs them undone.
+  struct Literal {
+    SourcePlace at;                      // its opening quote in the guarded text
+    std::vector<std::string> backticks;  // per '`' of its content, in order: what it stands for
+    bool restores = false;               // true when one of them is a placeholder
+  };
   std::string text;
-  std::vector<Placeholder> placeholders;
-  std::vector<Shift> shifts;
+  std::vector<Placeholder> placeholders;  // in text order
+  std::vector<Shift> shifts;              // in text order
+  std::vector<Literal> literals;          // in text order
 };
 
 // ---- Operations ----
@@ -47,6 +57,10 @@ std::optional<SourcePlace> toml_nesting_too_deep(std::string_view text, int max_
 
 // The text the library reads in place of `text`, with its maps back.
 GuardedToml guard_toml(std::string_view text);
+
+// The value of the string the library read at `at` of the guarded text, with
+// the characters of a literal string's placeholders put back.
+std::string restore_literal(const GuardedToml& guarded, SourcePlace at, std::string value);
 
 // A place in the guarded text as a place in the source.
 SourcePlace source_place(const GuardedToml& guarded, SourcePlace at);

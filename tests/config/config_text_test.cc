@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -155,6 +157,25 @@ TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
                                "event = \"\"\"a\\  é\n\"\"\"\n", "[[engine]]\ncmd = \"x\"  \n"}) {
     EXPECT_EQ(toml_error(document).rfind("config error: TOML parse error at line ", 0), 0u) << document;
   }
+  // A bare value followed straight by a string: the reader looks ahead into
+  // the string, which therefore holds no non-ASCII character for it either.
+  EXPECT_EQ(toml_error("rounds = 4\"é\"\n"),
+            "config error: TOML parse error at line 1, column 11\n"
+            "  |\n"
+            "1 | rounds = 4\"é\"\n"
+            "  |           ^\n"
+            "Error while parsing floating-point: expected decimal digit, saw '\"'");
+  const std::pair<const char*, const char*> look_aheads[] = {
+      {"event = +\"é\"\n", "column 10"},    {"site = 1979-05-27\"é\"\n", "column 18"},
+      {"seed = 0x1F\"é\"\n", "column 12"},  {"x = 4.5\"é\"\n", "column 8"},
+      {"rounds = 4'é'\n", "column 11"},     {"site = 1979-05-27'«»'\n", "column 18"},
+      {"event = \"a\" \"é\"\n", "column 13"}, {"a = [1\"🏆\"]\n", "column 7"},
+  };
+  for (const auto& [document, column] : look_aheads) {
+    EXPECT_EQ(toml_error(document).rfind(std::string("config error: TOML parse error at line 1, ") + column + "\n", 0),
+              0u)
+        << document;
+  }
   EXPECT_EQ(report_message(toml_error("seed = 9223372036854775808\n")).find("not representable in 64 bits") !=
                 std::string::npos,
             true);
@@ -269,6 +290,15 @@ TEST(ConfigTextTest, TomlValuesThatRead) {
   EXPECT_EQ(load("event = \"\"\"Cup \\\n    «2024» \\\n\n 🏆\"\"\"\n").event,
             "Cup «2024» 🏆");
   EXPECT_EQ(load("site = \"\"\"a\\\n\xC2\xA0" "b\"\"\"\n").site, "a\xC2\xA0" "b");
+  // Literal strings and quoted keys keep their non-ASCII characters (and backticks).
+  EXPECT_EQ(load("site = 'Café `Ørsted`'\n").site, "Café `Ørsted`");
+  EXPECT_EQ(load("event = '''\nMünchen '' «Élan»''''\n").event, "München '' «Élan»'");
+  const TournamentConfig keyed = load(
+      "[[engine]]\ncmd = \"x\"\nenv.'Größe' = 'ö`'\nenv.\"Straße\" = \"ß\"\n[engine.option]\n'Stärke' = 'hoch'\n");
+  ASSERT_EQ(keyed.engine.size(), 1u);
+  EXPECT_EQ(keyed.engine[0].env, (std::map<std::string, std::string>{{"Größe", "ö`"}, {"Straße", "ß"}}));
+  EXPECT_EQ(keyed.engine[0].option.at("Stärke"), OptionValue(std::string("hoch")));
+  EXPECT_EQ(report_message(toml_error("'Größe' = 1\n")).rfind("unknown field `Größe`, expected one of", 0), 0u);
 
   const TournamentConfig engines = load(
       "engine = [{ cmd = \"a\", st = 2, option = { Hash = 64, x = true, Style = \"chess960\", N = \"64\" } }]\n"
@@ -330,27 +360,74 @@ TEST(ConfigTextTest, WriterLayoutOfSectionsAndEntries) {
             std::string::npos);
 }
 
-TEST(ConfigTextTest, NonFiniteAndOversizedValuesCannotEnterOrLeaveSilently) {
-  TournamentConfig config;
-  config.swiss_bye = std::numeric_limits<double>::infinity();
-  EXPECT_NE(save(config).find("\nswiss-bye = inf\n"), std::string::npos);
-  auto json = serialize_config_json(config);
+TEST(ConfigTextTest, WritersRefuseWhatTheReadersRefuseWithTheReadersTexts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    TournamentConfig config;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"swiss-bye inf", {}, "invalid value: floating point `inf`, expected a finite f64"});
+  cases.back().config.swiss_bye = inf;
+  cases.push_back({"swiss-bye -inf", {}, "invalid value: floating point `-inf`, expected a finite f64"});
+  cases.back().config.swiss_bye = -inf;
+  cases.push_back({"swiss-bye NaN", {}, "invalid value: floating point `NaN`, expected a finite f64"});
+  cases.back().config.swiss_bye = std::numeric_limits<double>::quiet_NaN();
+  cases.push_back({"engine st", {}, "invalid value: floating point `inf`, expected a finite f64"});
+  cases.back().config.engine.push_back(EngineConfig{});
+  cases.back().config.engine.back().st = inf;
+  cases.push_back({"sprt alpha", {}, "invalid value: floating point `NaN`, expected a finite f64"});
+  cases.back().config.sprt = SprtConfig{0.0, 5.0, std::numeric_limits<double>::quiet_NaN(), 0.05, std::nullopt,
+                                        EloModel::Logistic};
+  cases.push_back({"seed", {}, "invalid value: integer `9223372036854775808`, expected an integer from 0 to "
+                               "9223372036854775807"});
+  cases.back().config.seed = 9223372036854775808u;
+  cases.push_back({"engine nodes", {}, "invalid value: integer `18446744073709551615`, expected an integer from 0 to "
+                                       "9223372036854775807"});
+  cases.back().config.engine.push_back(EngineConfig{});
+  cases.back().config.engine.back().nodes = std::numeric_limits<std::uint64_t>::max();
+  for (const Case& c : cases) {
+    // What the writers refuse is what the readers refuse, in the same words.
+    auto toml = save_config_text(c.config);
+    ASSERT_FALSE(toml) << c.name;
+    EXPECT_EQ(toml.error().to_string(), std::string("config error: ") + c.message) << c.name;
+    auto json = serialize_config_json(c.config);
+    ASSERT_FALSE(json) << c.name;
+    EXPECT_EQ(json.error().to_string(), std::string("config error: ") + c.message) << c.name;
+    EXPECT_FALSE(serialize_config_json_value(c.config)) << c.name;
+  }
+  // The largest values the readers take are written and read back.
+  TournamentConfig largest;
+  largest.seed = 9223372036854775807u;
+  largest.swiss_bye = std::numeric_limits<double>::max();
+  EXPECT_EQ(load(save(largest)), largest);
+  auto json = serialize_config_json(largest);
   ASSERT_TRUE(json);
-  EXPECT_NE(json->find("\"swiss-bye\":null"), std::string::npos);
-  EXPECT_EQ(json_error(*json), "invalid type: null, expected f64");
-  EXPECT_EQ(report_message(toml_error(save(config))), "invalid value: floating point `inf`, expected a finite f64");
-
-  TournamentConfig big;
-  big.seed = 9223372036854775808u;
-  auto text = save_config_text(big);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().to_string(), "config error: an error occurred when writing a value");
+  EXPECT_EQ(parse_config_json(*json), largest);
 
   TournamentConfig bad_path;
   bad_path.pairings_file = "pairs\xff.txt";
   EXPECT_EQ(save_config_text(bad_path).error().to_string(), "config error: path contains invalid UTF-8 characters");
   EXPECT_EQ(serialize_config_json(bad_path).error().to_string(),
             "config error: path contains invalid UTF-8 characters");
+}
+
+TEST(ConfigTextTest, ByteOrderMarkBeforeATomlDocumentIsSkipped) {
+  EXPECT_EQ(load("\xEF\xBB\xBFrounds = 3\n").rounds, 3u);
+  EXPECT_EQ(load("\xEF\xBB\xBF"), TournamentConfig{});
+  // Places count from the first character after the mark, which the report does not show.
+  EXPECT_EQ(toml_error("\xEF\xBB\xBFrounds = -1\n"),
+            "config error: TOML parse error at line 1, column 10\n"
+            "  |\n"
+            "1 | rounds = -1\n"
+            "  |          ^^\n"
+            "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(toml_error("\xEF\xBB\xBFrounds = 5é\n").rfind("config error: TOML parse error at line 1, column 11\n", 0), 0u);
+  // A mark anywhere else is a character like any other, and invalid there.
+  EXPECT_EQ(toml_error("rounds = 3\n\xEF\xBB\xBFgames = 1\n").rfind(
+                "config error: TOML parse error at line 2, column 1\n", 0),
+            0u);
 }
 
 TEST(ConfigTextTest, JsonReaderMessages) {
@@ -397,6 +474,15 @@ TEST(ConfigTextTest, JsonReaderMessages) {
   };
   for (const auto& c : cases) EXPECT_EQ(json_error(c.json), c.message) << c.json;
   EXPECT_NE(json_error("{\"rounds\": ").find("parse error"), std::string::npos);
+  // The whole text is read: a NUL byte does not end it.
+  EXPECT_EQ(json_error(std::string("{\"rounds\": 5}\0garbage", 21)),
+            "[json.exception.parse_error.101] parse error at line 1, column 14: syntax error while parsing value - "
+            "invalid literal; last read: '<U+0000>'; expected end of input");
+  EXPECT_EQ(json_error(std::string("{\"rounds\": 5}\n \0", 17)),
+            "[json.exception.parse_error.101] parse error at line 2, column 2: syntax error while parsing value - "
+            "invalid literal; last read: '<U+0000>'; expected end of input");
+  EXPECT_NE(json_error(std::string("{\"event\": \"a\0b\"}", 17)).find("parse error"), std::string::npos);
+  EXPECT_EQ(parse_config_json(std::string("{\"rounds\": 5} \n", 15)).value().rounds, 5u);
 }
 
 TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {

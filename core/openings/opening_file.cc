@@ -9,6 +9,8 @@ namespace thandrosil {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 Error reading_error(const std::filesystem::path& path, const IoError& io) {
   return Error::opening(fmt::format("reading '{}': {}", display_path(path), io.text()));
 }
@@ -49,6 +51,8 @@ Result<std::string> read_opening_text(const std::filesystem::path& path) {
   if (!is_valid_utf8(*bytes)) {
     return fail(reading_error(path, IoError::with_message(IoKind::InvalidData, "stream did not contain valid UTF-8")));
   }
+  // A byte-order mark some editors put first is no part of the text.
+  if (bytes->starts_with(kByteOrderMark)) bytes->erase(0, kByteOrderMark.size());
   return bytes;
 }
 

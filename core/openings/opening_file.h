@@ -25,8 +25,9 @@ std::string opening_source_name(const std::filesystem::path& path);
 // it cannot be opened or read.
 Result<std::string> read_opening_bytes(const std::filesystem::path& path);
 
-// The whole file as UTF-8 text: like read_opening_bytes, and a file that is not
-// valid UTF-8 fails the same way with "stream did not contain valid UTF-8".
+// The whole file as UTF-8 text without a leading byte-order mark: like
+// read_opening_bytes, and a file that is not valid UTF-8 fails the same way
+// with "stream did not contain valid UTF-8".
 Result<std::string> read_opening_text(const std::filesystem::path& path);
 
 // The first line of `rest` without its line end ('\n', and one '\r' before it;

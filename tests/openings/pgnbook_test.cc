@@ -127,5 +127,11 @@ TEST_F(PgnBookTest, RefusedMovesNameTheGameAndToken) {
             fmt::format("opening error: reading '{}': stream did not contain valid UTF-8", shown()));
 }
 
+TEST_F(PgnBookTest, ByteOrderMarkBeforeTheFirstGameIsSkipped) {
+  EXPECT_EQ(lines_of(read("\xEF\xBB\xBF[Event \"a\"]\n1. e4 e5 *\n[Event \"b\"]\n1. d4 *\n")),
+            (std::vector<std::string>{"e4 e5", "d4"}));
+  EXPECT_EQ(lines_of(read("\xEF\xBB\xBF" "1. c4 *\n")), (std::vector<std::string>{"c4"}));
+}
+
 }  // namespace
 }  // namespace thandrosil

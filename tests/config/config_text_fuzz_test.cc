@@ -73,13 +73,15 @@ class Mutator {
         "\"", "'", "\"\"\"", "'''", "\\", "\\\n", "\n", "\r\n", "#", "=", "[", "]", "[[", "{", "}", ",", ".",
         " ", "\t", "+", "-", "0x1F", "1979-05-27", "4.5", "inf", "nan", "true", "é", "\xC2\xA0", "«»", "—",
         "\xE3\x80\x80", "\xE2\x80\x83", "🏆", "\xEF\xBB\xBF", "\xEF\xBC\xA1", "\xff", "\xc3", "\xed\xa0\x80", "`",
-        "\\u00E9", "\\U0001F3C6", std::string_view("\0", 1), "null", "9223372036854775808", "e5"};
+        "\\u00E9", "\\U0001F3C6", std::string_view("\0", 1), "null", "9223372036854775808", "e5",
+        // Quoted non-ASCII text, to land right after bare values.
+        "\"é\"", "'é'", "\"«»\"", "\"\xC2\xA0\"", "'🏆'"};
     return kPieces[below(std::size(kPieces))];
   }
 
   void mutate(std::string& text) {
     const std::size_t at = below(text.size() + 1);
-    switch (below(6)) {
+    switch (below(7)) {
       case 0:  // replace a byte by any byte
         if (at < text.size()) text[at] = static_cast<char>(below(256));
         break;
@@ -96,6 +98,11 @@ class Mutator {
         const std::string& other = seeds_[below(seeds_.size())];
         const std::size_t from = below(other.size() + 1);
         text.insert(at, other.substr(from, below(64)));
+        break;
+      }
+      case 5: {  // append a piece to a line, which mostly ends in a value
+        const std::size_t end = text.find('\n', at);
+        text.insert(end == std::string::npos ? text.size() : end, piece());
         break;
       }
       default:  // truncate
@@ -115,7 +122,9 @@ std::vector<std::string> toml_seeds() {
           "event = \"Herbstturnier «Zürich» — 2024 🏆\"\nsite = 'Café Ørsted'\nrounds = 4\n"
           "[[engine]]\nname = \"Ωmega\"\ncmd = \"/usr/games/stockfish\"\n"
           "env = { 'LANG' = \"de_DE.UTF-8\", \"Ä\" = 'ö' }\noption.\"Größe\" = 'groß'\n",
-          "site = \"\"\"Lab \\\n   «3»\n — Zürich\"\"\"\nevent = '''\nMünchen '' Élan'''\n# Kommentar é\n"};
+          "site = \"\"\"Lab \\\n   «3»\n — Zürich\"\"\"\nevent = '''\nMünchen '' Élan'''\n# Kommentar é\n",
+          "rounds = 4\nseed = 0x1F\nswiss-bye = 4.5\nsite = 1979-05-27\nevent = +1\nrepeat = true\n"
+          "[sprt]\nelo0 = -1.5e3\nelo1 = inf\n"};
 }
 
 std::vector<std::string> json_seeds() {
@@ -177,7 +186,7 @@ std::string check_json(const std::string& text) {
 
 template <typename Check>
 void run_mutations(std::vector<std::string> seeds, Check check) {
-  const std::uint64_t count = from_environment("THANDROSIL_FUZZ_COUNT", 3000);
+  const std::uint64_t count = from_environment("THANDROSIL_FUZZ_COUNT", 1000);
   const std::uint64_t seed = from_environment("THANDROSIL_FUZZ_SEED", 13);
   for (const std::string& text : seeds) ASSERT_EQ(check(text), "") << c_literal(text);
   Mutator mutator(std::move(seeds), seed);

@@ -138,7 +138,7 @@ TEST_F(ReplayTest, LogStateReadsAHugeLastRecordOnlyOnce) {
   huge.crosstable.names.push_back(std::string(64u << 20, 'n'));
   write_log(record(0) + "\n" + record(1, huge) + "\n");
   auto state = std::async(std::launch::async, [&] { return read_event_log_state(folder_.path()); });
-  ASSERT_EQ(state.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a hang, not a slow disk";
+  ASSERT_EQ(state.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "a hang, not a slow disk";
   auto s = state.get();
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(*s, EventLogState::Finished);

@@ -198,7 +198,13 @@ TEST_F(PrepareTest, AnUnfinishedRunIsKeptUnlessAFreshStartIsAsked) {
 }
 
 TEST_F(PrepareTest, ArchivesOfOneSecondGetCountersAndNeverReplaceEachOther) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // An archive's name holds the second it was made in; archives of one second
+  // get the counters 2, 3, ... in order. Three archives made one after another
+  // follow that however the seconds fall on a loaded machine; the test goes on
+  // until at least two of them shared a second.
+  bool shared_a_second = false;
+  for (int attempt = 0; attempt < 50 && !shared_a_second; ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) std::filesystem::remove(entry.path());
     std::vector<std::string> names;
     for (int i = 0; i < 3; ++i) {
       finished_log();
@@ -206,13 +212,18 @@ TEST_F(PrepareTest, ArchivesOfOneSecondGetCountersAndNeverReplaceEachOther) {
       ASSERT_TRUE(archived) << archived.error().to_string();
       names.push_back(archived->filename().string());
     }
-    std::string stamp = names[0].substr(7, 15);
-    if (names[2].substr(7, 15) != stamp) continue;  // crossed a second boundary: try again
-    EXPECT_EQ(names, (std::vector<std::string>{"events-" + stamp + ".jsonl", "events-" + stamp + "-2.jsonl",
-                                               "events-" + stamp + "-3.jsonl"}));
-    return;
+    std::vector<std::string> expected;
+    int counter = 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string stamp = names[i].substr(7, 15);
+      counter = i > 0 && names[i - 1].substr(7, 15) == stamp ? counter + 1 : 1;
+      if (counter > 1) shared_a_second = true;
+      expected.push_back("events-" + stamp + (counter > 1 ? "-" + std::to_string(counter) : "") + ".jsonl");
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(list_archived_logs(folder_.path()).size(), 3u);
   }
-  FAIL() << "three archives never fell within one second";
+  EXPECT_TRUE(shared_a_second) << "no two of three archives in a row fell within one second, in 50 tries";
 }
 
 TEST_F(PrepareTest, PruningKeepsTheNewestArchives) {

@@ -16,18 +16,31 @@
 #include <gtest/gtest.h>
 
 #include "core/config/engine_config.h"
+#include "tests/support/wait.h"
 
 namespace thandrosil::testing {
 
-// A script under tests/engine/fakes/.
-inline std::string fake_engine(const std::string& file) {
-  return std::string(THANDROSIL_SOURCE_DIR) + "/tests/engine/fakes/" + file;
+// A scripted engine built from tests/engine/fakes/<name>.cc, or a script there.
+inline std::string fake_engine(const std::string& name) {
+  if (name.ends_with(".sh")) return std::string(THANDROSIL_SOURCE_DIR) + "/tests/engine/fakes/" + name;
+  return std::string(THANDROSIL_BIN_DIR) + "/" + name;
 }
 
 // A Debian engine under /usr/games, or empty when it is not installed.
 inline std::string installed_engine(const std::string& name) {
   const std::string path = "/usr/games/" + name;
   return std::filesystem::exists(path) ? path : std::string();
+}
+
+// The arguments the tests start a Debian engine with. The CECP protocol
+// gives an engine 2 s from "protover 2" to declare its features, and clearing
+// a large hash table takes seconds on a loaded machine: fairymax gets its
+// smallest recommended table (6 MB, argument 19), and hoichess starts without
+// Debian's hoichess.rc, which asks for 32 MB.
+inline std::vector<std::string> debian_engine_args(const std::string& name) {
+  if (name == "fairymax") return {"19"};
+  if (name == "hoichess") return {"--norc"};
+  return {};
 }
 
 #define REQUIRE_ENGINE(path, name)                                   \
@@ -37,14 +50,15 @@ inline std::string installed_engine(const std::string& name) {
 
 inline std::string pellmora_path() { return std::string(THANDROSIL_BIN_DIR) + "/pellmora"; }
 
-// Settings for a test engine: short timeouts so failures show quickly.
+// Settings for a test engine: a start timeout a loaded machine cannot reach
+// (a real engine's start there takes seconds), and a stop wait of 1 s.
 inline ResolvedEngine engine_settings(const std::string& name, const std::string& cmd,
                                       std::vector<std::string> args = {}) {
   ResolvedEngine e;
   e.name = name;
   e.cmd = cmd;
   e.args = std::move(args);
-  e.start_timeout = 5000;
+  e.start_timeout = kPatienceMs;
   e.stall_timeout = 1000;
   return e;
 }
@@ -186,6 +200,25 @@ class FakeEngineTest : public EngineTest {
  private:
   TempDir dir_;
 };
+
+// Starts the CECP adapter `make` gives until its engine declared its features
+// (all the Debian engines declare ping), up to ten times. The protocol gives
+// an engine 2 s from "protover 2" to speak, and a start on a loaded machine
+// can miss that; such a start is a correct one without features, but not the
+// one a test of the features needs. Null (with a failure) when none started.
+template <typename Make>
+auto start_declaring_features(Make make) -> decltype(make()) {
+  for (int attempt = 1;; ++attempt) {
+    auto engine = make();
+    auto started = engine->start();
+    if (!started) {
+      ADD_FAILURE() << started.error().to_string();
+      return nullptr;
+    }
+    if (engine->has_ping() || attempt == 10) return engine;
+    engine->quit();
+  }
+}
 
 // Milliseconds since `start`.
 inline long long ms_since(std::chrono::steady_clock::time_point start) {

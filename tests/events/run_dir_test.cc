@@ -218,7 +218,12 @@ TEST_F(PrepareTest, ArchivesOfOneSecondGetCountersAndNeverReplaceEachOther) {
       const std::string stamp = names[i].substr(7, 15);
       counter = i > 0 && names[i - 1].substr(7, 15) == stamp ? counter + 1 : 1;
       if (counter > 1) shared_a_second = true;
-      expected.push_back("events-" + stamp + (counter > 1 ? "-" + std::to_string(counter) : "") + ".jsonl");
+      std::string name = "events-" + stamp;
+      if (counter > 1) {
+        name += '-';
+        name += std::to_string(counter);
+      }
+      expected.push_back(name + ".jsonl");
     }
     EXPECT_EQ(names, expected);
     EXPECT_EQ(list_archived_logs(folder_.path()).size(), 3u);

@@ -370,7 +370,7 @@ TEST_F(GameRunnerTest, EngineFaultsEndTheGameByTheMaterialRule) {
       std::vector<std::string> args;
       std::istringstream words(*c.fake);
       for (std::string w; words >> w;) args.push_back(w);
-      ResolvedEngine fake = testing::engine_settings("white", testing::fake_engine("fake_uci.py"), args);
+      ResolvedEngine fake = testing::engine_settings("white", testing::fake_engine("fake_uci"), args);
       fake.start_timeout = 30000;
       white_engine = std::make_unique<UciEngine>(fake, std::nullopt);
       ASSERT_TRUE(white_engine->start());

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/error.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 #include "tests/support/wait.h"
 
 namespace thandrosil {
@@ -23,8 +25,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string kFake = THANDROSIL_SOURCE_DIR "/tests/engine/fakes/compliance_engine.sh";
-const std::string kPellmora = THANDROSIL_BIN_DIR "/pellmora";
+const std::string kFake = testing::source_file("tests/engine/fakes/compliance_engine.sh").string();
+const std::string kPellmora = testing::pellmora_path();
 const std::string kStockfish = "/usr/games/stockfish";
 const std::string kFairymax = "/usr/games/fairymax";
 
@@ -113,10 +115,6 @@ ComplianceSettings fake_settings(std::vector<std::string> args) {
   settings.stop_delay = milliseconds(100);
   settings.bench_timeout = milliseconds(testing::kPatienceMs);
   return settings;
-}
-
-std::string scratch_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / fmt::format("compliance-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(), name)).string();
 }
 
 // ---------------------------------------------------------------------------
@@ -409,7 +407,8 @@ bool process_gone(int pid) {
 }
 
 TEST(ComplianceBenchmark, TheDeadlineKillsTheWholeProcessGroup) {
-  const std::string pid_file = scratch_path("pid");
+  const testing::TempFolder scratch;
+  const std::string pid_file = scratch.file("pid");
   // The fake sleeps 120 s: only the deadline ends it sooner.
   const ComplianceReport report = bench_with("bench-slow", {pid_file}, milliseconds(3000));
   ASSERT_TRUE(report.benchmark);
@@ -424,11 +423,11 @@ TEST(ComplianceBenchmark, TheDeadlineKillsTheWholeProcessGroup) {
   int grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
   EXPECT_TRUE(testing::wait_until([&] { return process_gone(grandchild); }));
-  std::filesystem::remove(pid_file);
 }
 
 TEST(ComplianceBenchmark, AChildLeftHoldingThePipesDoesNotHoldTheTest) {
-  const std::string pid_file = scratch_path("pid");
+  const testing::TempFolder scratch;
+  const std::string pid_file = scratch.file("pid");
   const auto started = std::chrono::steady_clock::now();
   const ComplianceReport report = bench_with("bench-orphan", {pid_file});
   const auto took = std::chrono::steady_clock::now() - started;
@@ -442,7 +441,6 @@ TEST(ComplianceBenchmark, AChildLeftHoldingThePipesDoesNotHoldTheTest) {
   int orphan = 0;
   ASSERT_TRUE(in >> orphan);
   ::kill(orphan, SIGKILL);
-  std::filesystem::remove(pid_file);
 }
 
 TEST(ComplianceBenchmark, StandardInputIsAtItsEnd) {

@@ -1,5 +1,5 @@
 // Shared helpers of the engine tests: fake and real engine commands, settings,
-// temporary folders, and a fixture that checks no engine outlives a test.
+// and a fixture that checks no engine outlives a test.
 #pragma once
 
 #include <algorithm>
@@ -16,20 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "core/config/engine_config.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 #include "tests/support/wait.h"
 
 namespace thandrosil::testing {
 
 // A scripted engine built from tests/engine/fakes/<name>.cc, or a script there.
 inline std::string fake_engine(const std::string& name) {
-  if (name.ends_with(".sh")) return std::string(THANDROSIL_SOURCE_DIR) + "/tests/engine/fakes/" + name;
-  return std::string(THANDROSIL_BIN_DIR) + "/" + name;
-}
-
-// A Debian engine under /usr/games, or empty when it is not installed.
-inline std::string installed_engine(const std::string& name) {
-  const std::string path = "/usr/games/" + name;
-  return std::filesystem::exists(path) ? path : std::string();
+  if (name.ends_with(".sh")) return source_file("tests/engine/fakes/" + name).string();
+  return built_program(name);
 }
 
 // The arguments the tests start a Debian engine with. The CECP protocol
@@ -48,8 +44,6 @@ inline std::vector<std::string> debian_engine_args(const std::string& name) {
     if ((path).empty()) GTEST_SKIP() << name << " is not installed"; \
   } while (0)
 
-inline std::string pellmora_path() { return std::string(THANDROSIL_BIN_DIR) + "/pellmora"; }
-
 // Settings for a test engine: a start timeout a loaded machine cannot reach
 // (a real engine's start there takes seconds), and a stop wait of 1 s.
 inline ResolvedEngine engine_settings(const std::string& name, const std::string& cmd,
@@ -62,42 +56,6 @@ inline ResolvedEngine engine_settings(const std::string& name, const std::string
   e.stall_timeout = 1000;
   return e;
 }
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("thandrosil-" + std::string(info ? info->name() : "test") + "-" + std::to_string(stamp));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // One process as /proc/<pid>/stat shows it.
 struct ProcessStat {
@@ -195,10 +153,10 @@ class FakeEngineTest : public EngineTest {
     auto lines = received();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  const TempDir& dir() const { return dir_; }
+  const TempFolder& dir() const { return dir_; }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 // Starts the CECP adapter `make` gives until its engine declared its features

@@ -55,7 +55,7 @@ TEST_F(ProbeTest, MissingCommandFailsWithTheSpawnErrorUnderEveryProtocol) {
 }
 
 TEST_F(ProbeTest, CommandWithAFolderRunsInThatFolder) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const auto folder = dir.path() / "engines";
   std::filesystem::create_directories(folder);
   const auto script = folder / "where.sh";
@@ -101,7 +101,7 @@ TEST_F(ProbeTest, TournamentEnginesStartByTheirProtocolSetting) {
       {"fake_cecp", {"--exit-on-uci", "--feature", "done=1"}, Proto::Auto, true},
       {"fake_cecp", {"--feature", "done=1"}, Proto::Cecp, true},
   };
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const auto transcript = dir.path() / "t.log";
   for (const auto& c : cases) {
     auto settings = testing::engine_settings("auto", fake_engine(c.script), c.args);

@@ -1,6 +1,5 @@
 #include "core/engine/process.h"
 
-#include <regex>
 #include <thread>
 
 #include "engine_support.h"
@@ -12,7 +11,16 @@ using namespace std::chrono_literals;
 using testing::engine_settings;
 using testing::process_alive;
 using testing::read_lines;
-using testing::TempDir;
+using testing::TempFolder;
+
+// Whether `text` has the shape `shape`: each '#' a digit, every other character itself.
+bool has_shape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '#' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 class EngineProcessTest : public testing::EngineTest {
  protected:
@@ -62,7 +70,7 @@ TEST_F(EngineProcessTest, ALineThatCameAfterTheDeadlineIsATimeoutAndIsKept) {
   // An engine that floods its output keeps the queue full; a wait must still
   // end at its deadline. A holder that comes late to a queued line shows it:
   // the line is read (the transcript shows it) before the wait begins.
-  TempDir dir;
+  TempFolder dir;
   const auto transcript = dir.path() / "t.log";
   const auto deadline = EngineClock::now() + 20ms;
   auto process = start_shell("sleep 0.1; echo late; sleep 30", transcript);
@@ -75,7 +83,7 @@ TEST_F(EngineProcessTest, ALineThatCameAfterTheDeadlineIsATimeoutAndIsKept) {
 }
 
 TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "transcripts" / "sh-engine-worker0.log";
   {
     auto process = start_shell("read l; echo \"out $l\"; echo 'to stderr' >&2; read l", path);
@@ -92,15 +100,14 @@ TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
   testing::wait_until([&] { return read_lines(path).size() >= 5; });
   const auto lines = read_lines(path);
   ASSERT_EQ(lines.size(), 5u);
-  const std::string time = R"(\d\d:\d\d:\d\d\.\d\d\d)";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(=== sh started \d{4}-\d\d-\d\d )" + time + " ===")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(time + " >> hello"))) << lines[1];
+  const std::string time = "##:##:##.###";
+  EXPECT_TRUE(has_shape(lines[0], "=== sh started ####-##-## " + time + " ===")) << lines[0];
+  EXPECT_TRUE(has_shape(lines[1], time + " >> hello")) << lines[1];
   // The stderr reader races the other two for the lock; "<<" comes before the
   // holder's next line because the record is written before the line is queued.
   std::vector<std::string> rest;
   for (std::size_t i = 2; i < 5; ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i].substr(0, 12), std::regex(time))) << lines[i];
+    EXPECT_TRUE(has_shape(lines[i].substr(0, 12), time)) << lines[i];
     rest.push_back(lines[i].substr(13));
   }
   const auto received = std::find(rest.begin(), rest.end(), "<< out hello");
@@ -111,7 +118,7 @@ TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
 }
 
 TEST_F(EngineProcessTest, RestartWithTheSameTranscriptAppendsUnderANewHeader) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "t.log";
   for (int i = 0; i < 2; ++i) {
     auto process = start_shell("echo hi", path);
@@ -125,7 +132,7 @@ TEST_F(EngineProcessTest, RestartWithTheSameTranscriptAppendsUnderANewHeader) {
 }
 
 TEST_F(EngineProcessTest, WriteToAnExitedEngineFailsButIsRecordedFirst) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "t.log";
   auto process = start_shell("exit 0", path);
   ASSERT_TRUE(wait_engine_exit(process, testing::kPatience));
@@ -138,7 +145,7 @@ TEST_F(EngineProcessTest, WriteToAnExitedEngineFailsButIsRecordedFirst) {
 }
 
 TEST_F(EngineProcessTest, TranscriptThatCannotBeOpenedFailsBeforeTheEngineRuns) {
-  TempDir dir;
+  TempFolder dir;
   const std::string marker = dir.file("ran");
   std::ofstream(dir.file("plain-file")) << "x";
   auto process = spawn_engine_process(engine_settings("sh-engine", "sh", {"-c", "touch " + marker + "; sleep 30"}),
@@ -157,7 +164,7 @@ TEST_F(EngineProcessTest, ProgramThatCannotStartFailsWithTheSpawnText) {
 }
 
 TEST_F(EngineProcessTest, EnvironmentArgumentsAndFolderReachTheEngine) {
-  TempDir dir;
+  TempFolder dir;
   auto settings = engine_settings("sh-engine", "sh", {"-c", "echo \"$1|$ENGINE_MODE|$(pwd)\"", "sh", "first arg"});
   settings.env = {{"ENGINE_MODE", "testing"}};
   settings.dir = dir.path().string();
@@ -219,7 +226,7 @@ TEST_F(EngineProcessTest, PriorityAndAffinity) {
 }
 
 TEST(TranscriptTimeTest, IsHoursMinutesSecondsAndMilliseconds) {
-  EXPECT_TRUE(std::regex_match(format_transcript_time(), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)")));
+  EXPECT_TRUE(has_shape(format_transcript_time(), "##:##:##.###"));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 namespace thandrosil {
 namespace {
 
-using testing_support::read_text;
-using testing_support::TempFolder;
-using testing_support::write_text;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 std::string lock_refusal(std::string_view pid, const std::filesystem::path& folder) {
   return "io error: another Thandrosil process (PID " + std::string(pid) + ") is using '" + folder.string() +
@@ -52,7 +52,7 @@ TEST(OutputLock, ASecondHolderIsRefusedInThisProcessAndAnother) {
   auto run = folder / "run";
   auto lock = lock_output_dir(run);
   ASSERT_TRUE(lock) << lock.error().to_string();
-  EXPECT_EQ(read_text(run / "thandrosil.lock"), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(read_file(run / "thandrosil.lock"), std::to_string(::getpid()) + "\n");
 
   auto again = lock_output_dir(run);
   ASSERT_FALSE(again);
@@ -73,7 +73,7 @@ TEST(OutputLock, AnUnreadableHolderShowsUnknown) {
   TempFolder folder;
   auto lock = lock_output_dir(folder.path());
   ASSERT_TRUE(lock);
-  write_text(folder / "thandrosil.lock", "-12\n");
+  write_file(folder / "thandrosil.lock", "-12\n");
   EXPECT_EQ(lock_output_dir(folder.path()).error().to_string(), lock_refusal("unknown", folder.path()));
 }
 
@@ -145,7 +145,7 @@ TEST(ArchiveNames, ListingKeepsArchivesOnlyOldestFirst) {
   TempFolder folder;
   for (const char* name : {"events-20260102-000000.jsonl", "events-20260101-000000-3.jsonl", "events-20260101-000000.jsonl",
                            "events-20260101-000000-2.jsonl.gz", "events-x.txt", "other.jsonl", "events.jsonl", "events-a.gz"}) {
-    write_text(folder / name, "abc");
+    write_file(folder / name, "abc");
   }
   std::vector<std::string> names;
   for (const ArchivedLog& a : list_archived_logs(folder.path())) {
@@ -166,8 +166,8 @@ class PrepareTest : public ::testing::Test {
     EXPECT_TRUE(serialize_logged_event(LoggedEvent{0, 0, 0, std::move(event)}, out));
     return out + "\n";
   }
-  void unfinished_log() { write_text(folder_ / "events.jsonl", line(testing_support::durable_event())); }
-  void finished_log() { write_text(folder_ / "events.jsonl", line(TournamentFinished{{}, "completed", {}})); }
+  void unfinished_log() { write_file(folder_ / "events.jsonl", line(testing_support::durable_event())); }
+  void finished_log() { write_file(folder_ / "events.jsonl", line(TournamentFinished{{}, "completed", {}})); }
 };
 
 TEST_F(PrepareTest, AnUnfinishedRunIsKeptUnlessAFreshStartIsAsked) {
@@ -232,8 +232,8 @@ TEST_F(PrepareTest, ArchivesOfOneSecondGetCountersAndNeverReplaceEachOther) {
 }
 
 TEST_F(PrepareTest, PruningKeepsTheNewestArchives) {
-  write_text(folder_ / "events-20200101-000000.jsonl", "1");
-  write_text(folder_ / "events-20200102-000000.jsonl", "22");
+  write_file(folder_ / "events-20200101-000000.jsonl", "1");
+  write_file(folder_ / "events-20200102-000000.jsonl", "22");
   finished_log();
   auto kept = prepare_output_dir(folder_.path(), 2, false);
   ASSERT_TRUE(kept);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/wait.h"
 
 namespace thandrosil::platform {
@@ -193,8 +194,7 @@ TEST(ProcessTest, AffinityOfAnEndedProcessFails) {
 }
 
 TEST(ProcessTest, AppendFileCreatesFoldersAndAppends) {
-  auto dir = std::filesystem::temp_directory_path() / ("thandrosil-append-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::remove_all(dir);
+  const testing::TempFolder dir;
   auto path = dir / "a" / "b" / "file.log";
   {
     auto file = AppendFile::open(path);
@@ -211,7 +211,6 @@ TEST(ProcessTest, AppendFileCreatesFoldersAndAppends) {
   EXPECT_EQ(text, "one\ntwo\n");
   auto blocked = AppendFile::open(path / "below-a-file.log");
   EXPECT_FALSE(blocked);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,15 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/programs.h"
 #include "tests/support/wait.h"
 
 namespace thandrosil::testing {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The pellmora binary of the build these tests belong to.
-inline std::string pellmora_path() { return std::string(THANDROSIL_BIN_DIR) + "/pellmora"; }
 
 class PipedProgram {
  public:

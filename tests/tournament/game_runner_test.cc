@@ -687,7 +687,7 @@ class GameBookTest : public GameRunnerTest {
     return played.record ? played.game().plies : std::vector<PlyRecord>{};
   }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
 };
 
 TEST_F(GameBookTest, BookMovesAreFreeAndFollowTheGameNumber) {
@@ -763,16 +763,8 @@ TEST_F(GameBookTest, OpeningMovesAreRecordedAndCountTowardsTheBookDepth) {
 // ---------------------------------------------------------------------------
 // Tablebases
 
-std::string shared_tables() {
-  const char* env = std::getenv("THANDROSIL_TABLEBASES");
-  const std::filesystem::path folder =
-      env && *env ? std::filesystem::path(env) : std::filesystem::path(THANDROSIL_SOURCE_DIR) / ".." / "shared" / "tablebases";
-  std::error_code error;
-  return std::filesystem::exists(folder / "KQvK.rtbw", error) ? folder.string() : std::string();
-}
-
 TEST_F(GameRunnerTest, TablebasesAdjudicateFromTheirFirstPosition) {
-  const std::string tables = shared_tables();
+  const std::string tables = testing::shared_tablebases();
   if (tables.empty()) GTEST_SKIP() << "no Syzygy tables in ../shared/tablebases (or $THANDROSIL_TABLEBASES)";
   auto handle = tablebase_init(std::vector<std::string>{tables}, std::nullopt);
   ASSERT_TRUE(handle) << handle.error().to_string();

@@ -524,7 +524,7 @@ TEST_F(GameRunnerTest, CecpDrawOffersAndResignations) {
   // Scripted CECP engines: each plays one fixed move, saying a line before it.
   auto engine = [](const std::string& name, const std::string& move, const std::string& before) {
     ResolvedEngine e = testing::engine_settings(
-        name, testing::fake_engine("fake_cecp.py"),
+        name, testing::fake_engine("fake_cecp"),
         {"--feature", "ping=1 setboard=1 usermove=1 done=1", "--move", move, "--before-move", before});
     e.proto = Proto::Cecp;
     e.start_timeout = 30000;

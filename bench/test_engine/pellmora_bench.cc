@@ -13,12 +13,12 @@
 namespace {
 
 using thandrosil::testing::Clock;
-using thandrosil::testing::EngineProcess;
+using thandrosil::testing::PipedProgram;
 using thandrosil::testing::milliseconds;
 
 void run_round_trips(benchmark::State& state, const std::string& position) {
-  std::optional<EngineProcess> engine =
-      EngineProcess::start(thandrosil::testing::pellmora_path(), {"--delay-ms", "0", "--seed", "1"});
+  std::optional<PipedProgram> engine =
+      PipedProgram::start(thandrosil::testing::pellmora_path(), {"--delay-ms", "0", "--seed", "1"});
   if (!engine || !engine->send("isready") || !engine->read_until("readyok", milliseconds(5000))) {
     state.SkipWithError("pellmora did not start (build it first)");
     return;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
+
 namespace thandrosil {
 namespace {
 
@@ -36,7 +38,7 @@ TEST(ChannelTest, DeadlineReceiveTimesOutThenSeesValue) {
   EXPECT_EQ(rx.recv_for(30ms).status, RecvStatus::Timeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
   std::thread producer([tx = tx] { std::this_thread::sleep_for(10ms); tx.send(7); });
-  auto got = rx.recv_for(5s);
+  auto got = rx.recv_for(testing::kPatience);
   producer.join();
   EXPECT_EQ(got.status, RecvStatus::Value);
   EXPECT_EQ(got.value, 7);
@@ -77,12 +79,15 @@ TEST(ChannelTest, BoundedChannelBlocksSenderUntilRoom) {
   EXPECT_FALSE(tx.try_send(1));
   EXPECT_FALSE(tx.try_send(2));
   EXPECT_TRUE(tx.try_send(3));  // full: value given back
+  std::atomic<bool> sending = false;
   std::atomic<bool> sent = false;
   std::thread producer([&, tx = tx]() mutable {
+    sending = true;
     tx.send(3);
     sent = true;
   });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testing::wait_until([&] { return sending.load(); }));
+  std::this_thread::sleep_for(testing::kQuietPeriod);
   EXPECT_FALSE(sent);
   EXPECT_EQ(rx.recv(), 1);
   producer.join();

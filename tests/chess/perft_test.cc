@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+
 namespace {
+
+using thandrosil::testing::read_file;
 
 struct ProgramRun {
   int exit_code = -1;
@@ -19,35 +24,24 @@ struct ProgramRun {
   std::string err;
 };
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class PerftProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = std::filesystem::path(THANDROSIL_BIN_DIR) / "perft";
+    program_ = thandrosil::testing::built_program("perft");
     if (!std::filesystem::exists(program_)) GTEST_SKIP() << "perft is not built";
   }
 
   // Runs perft with the arguments (already quoted for the shell).
   ProgramRun run(const std::string& arguments) {
-    const auto dir = std::filesystem::path(::testing::TempDir());
-    // Unique per process: CTest runs the tests of this file side by side.
-    const std::string stem = "perft_" + std::to_string(::getpid());
-    const auto out = dir / (stem + "_out.txt");
-    const auto err = dir / (stem + "_err.txt");
+    const thandrosil::testing::TempFolder dir;
+    const auto out = dir / "out.txt";
+    const auto err = dir / "err.txt";
     const std::string command = program_.string() + " " + arguments + " > " + out.string() + " 2> " + err.string();
     const int status = std::system(command.c_str());
     ProgramRun result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = read_file(out);
     result.err = read_file(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
     return result;
   }
 

@@ -2,23 +2,22 @@
 // loading a TOML document that is expected to read.
 #pragma once
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/config/config_text.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace thandrosil::testing_config {
 
 // The bytes of tests/config/data/<name>; a missing file fails the test and gives "".
 inline std::string data_file(const std::string& name) {
-  std::ifstream in(std::string(THANDROSIL_SOURCE_DIR) + "/tests/config/data/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const auto path = testing::source_file("tests/config/data/" + name);
+  EXPECT_TRUE(std::filesystem::exists(path)) << name;
+  return testing::read_file(path);
 }
 
 // The record a TOML document reads as; a refused document fails the test and

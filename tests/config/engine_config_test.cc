@@ -8,6 +8,7 @@
 
 #include "config/config_support.h"
 #include "core/config/config_text.h"
+#include "tests/support/files.h"
 
 namespace thandrosil {
 namespace {
@@ -233,14 +234,12 @@ class InTemporaryFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    folder_ = fs::temp_directory_path() / ("thandrosil-config-" + std::to_string(::getpid()));
+    folder_ = fs::canonical(temp_.path());
     fs::create_directories(folder_ / "engines");
     fs::current_path(folder_);
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
+  testing::TempFolder temp_;
   fs::path previous_;
   fs::path folder_;
 };

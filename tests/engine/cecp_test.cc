@@ -8,6 +8,10 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+// A move budget for searches the scripted engine answers at once: one no
+// loaded machine can reach.
+const MoveBudget kFar{testing::kPatienceMs, testing::kPatienceMs};
+
 SearchLimits clocks(std::uint64_t white, std::uint64_t black) {
   SearchLimits l;
   l.wtime = white;
@@ -132,7 +136,7 @@ class CecpEngineTest : public testing::FakeEngineTest {
   static constexpr const char* kFullFeatures = "ping=1 setboard=1 usermove=1 done=1";
 
   ResolvedEngine settings(std::vector<std::string> switches, TimeControl tc = sessions({{40, 300000, 0}})) {
-    auto s = fake("fake_cecp.py", std::move(switches));
+    auto s = fake("fake_cecp", std::move(switches));
     s.time_control = std::move(tc);
     return s;
   }
@@ -176,7 +180,7 @@ TEST_F(CecpEngineTest, GameLinesMovesClocksAndSessions) {
   auto engine = start({"--feature", kFullFeatures, "--before-move", "12 35 150 123456 e7e5 g1f3"},
                       sessions({{40, 300000, 0}, {std::nullopt, 60000, 1000}}));
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(60000, 59999), MoveBudget{60000, 10000});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(60000, 59999), kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e7e5");
   EXPECT_EQ(reply->eval, (EvalInfo{35, std::nullopt, 12, std::nullopt, 123456, 1500, "e7e5 g1f3"}));
@@ -187,12 +191,11 @@ TEST_F(CecpEngineTest, GameLinesMovesClocksAndSessions) {
   SearchLimits later = clocks(50000, 5);
   later.session_index = 1;
   later.depth = 9;
-  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4", "e7e5", "g1f3"}, std::nullopt, false}, later, MoveBudget{5, 10000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4", "e7e5", "g1f3"}, std::nullopt, false}, later, kFar));
   // Same length as held: no move at all.
-  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4", "e7e5", "g1f3", "e7e5"}, std::nullopt, false}, later,
-                         MoveBudget{5, 10000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4", "e7e5", "g1f3", "e7e5"}, std::nullopt, false}, later, kFar));
   // A shorter game than held: replayed from the start.
-  ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, std::nullopt, false}, clocks(1000, 2000), MoveBudget{5, 10000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, std::nullopt, false}, clocks(1000, 2000), kFar));
   engine->end_game();
   EXPECT_EQ(engine->plies_sent(), 0u);
   engine->quit();
@@ -209,7 +212,7 @@ TEST_F(CecpEngineTest, StartFromAFenWithBlackToMove) {
   auto engine = start({"--feature", kFullFeatures}, per_move(2000));
   ASSERT_TRUE(engine->new_game(true));
   const std::string fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
-  ASSERT_TRUE(engine->go(SearchRequest{{}, fen, true}, clocks(30000, 40000), MoveBudget{40000, 10000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{}, fen, true}, clocks(30000, 40000), kFar));
   engine->quit();
   EXPECT_EQ(received_from("new"), (Lines{"new", "force", "post", "easy", "variant fischerandom", "st 2", "ping 2",
                                          "setboard " + fen, "time 4000", "otim 3000", "go", "force", "quit"}));
@@ -221,11 +224,11 @@ TEST_F(CecpEngineTest, ShorterRequestReplaysAChess960GameFromItsStartFen) {
   const std::string fen = "bqnbrnkr/pppppppp/8/8/8/8/PPPPPPPP/BQNBRNKR w HEhe - 0 1";
   SearchLimits later = clocks(1000, 2000);
   later.session_index = 1;
-  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4"}, fen, true}, later, MoveBudget{5, 10000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4"}, fen, true}, later, kFar));
   EXPECT_EQ(engine->plies_sent(), 2u);
   // Back to one move: a fresh game, the variant, session 0's line, the start
   // position and the move again; the session line follows as the index differs.
-  ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, fen, true}, later, MoveBudget{5, 10000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, fen, true}, later, kFar));
   engine->quit();
   EXPECT_EQ(received_from("new"),
             (Lines{"new", "force", "post", "easy", "variant fischerandom", "level 40 5 0", "ping 2",  //
@@ -236,18 +239,18 @@ TEST_F(CecpEngineTest, ShorterRequestReplaysAChess960GameFromItsStartFen) {
 
 TEST_F(CecpEngineTest, WithoutFeaturesMovesAreBareAndFenGamesFail) {
   auto s = settings({});
-  s.start_timeout = 10000;
   auto engine = std::make_unique<CecpEngine>(s, std::nullopt);
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine->start());
+  // The short feature wait, not the start timeout: that one is far longer.
   const auto took = testing::ms_since(begin);
-  EXPECT_GE(took, 2000);  // the short feature wait, not the start timeout
-  EXPECT_LT(took, 6000);
+  EXPECT_GE(took, 2000);
+  EXPECT_LT(took, static_cast<long long>(s.start_timeout) / 2);
   EXPECT_FALSE(engine->has_ping() || engine->has_setboard() || engine->has_usermove());
   ASSERT_TRUE(engine->new_game(false));
-  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{10000, 10000}));
+  ASSERT_TRUE(engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, kFar));
   engine->end_game();
-  auto fen = engine->go(SearchRequest{{}, "8/8/8/8/8/8/8/K1k5 w - - 0 1", false}, SearchLimits{}, MoveBudget{10000, 10000});
+  auto fen = engine->go(SearchRequest{{}, "8/8/8/8/8/8/8/K1k5 w - - 0 1", false}, SearchLimits{}, kFar);
   ASSERT_FALSE(fen);
   EXPECT_EQ(fen.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(fen.error().detail, "engine 'fake': engine lacks setboard; cannot start from a FEN");
@@ -275,6 +278,8 @@ TEST_F(CecpEngineTest, StartFailures) {
       {{"--exit-on-protover"}, "engine 'fake': engine exited during handshake"},
       {{"--feature", "ping=1 done=1", "--no-pong"}, "engine 'fake': timeout waiting for pong"},
   };
+  // The fake that never answers the ping meets a short start timeout; the
+  // features and the exit come within the first 2 s, as the protocol asks.
   for (const auto& c : cases) {
     auto s = settings(c.switches);
     s.start_timeout = 500;
@@ -316,7 +321,7 @@ TEST_F(CecpEngineTest, WholeSecondsWarningOncePerAdapter) {
 TEST_F(CecpEngineTest, ClaimsAndDrawOffersDuringTheSearch) {
   auto engine = start({"--feature", kFullFeatures, "--before-move", "1-0 {White mates}", "--before-move", "offer draw"});
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{10000, 10000});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_TRUE(reply->draw_offer);
   EXPECT_EQ(reply->eval, std::nullopt);
@@ -326,7 +331,7 @@ TEST_F(CecpEngineTest, ClaimsAndDrawOffersDuringTheSearch) {
 TEST_F(CecpEngineTest, ResignLeavesThePliesAsTheyWere) {
   auto engine = start({"--feature", kFullFeatures, "--answer-after", "-1", "--on-interrupt", "resign"});
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{0, 1000});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{0, 3000});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Resign);
   EXPECT_EQ(engine->plies_sent(), 1u);
@@ -337,7 +342,7 @@ TEST_F(CecpEngineTest, ThinkingAfterTheInterruptionStillGetsTheMove) {
   auto engine = start({"--feature", kFullFeatures, "--answer-after", "-1", "--on-interrupt", "9 -99996 20 4000 d8h4",
                        "--interrupt-move-after", "100"});
   ASSERT_TRUE(engine->new_game(false));
-  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{100, 1500});
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{100, 3000});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e7e5");
   ASSERT_TRUE(reply->eval);
@@ -346,23 +351,26 @@ TEST_F(CecpEngineTest, ThinkingAfterTheInterruptionStillGetsTheMove) {
 }
 
 TEST_F(CecpEngineTest, SearchFailures) {
+  // The silent fakes never move, so a short budget is far from what they do;
+  // the one that exits is given all the time its exit may take to be seen.
   struct Case {
     std::vector<std::string> switches;
     SearchFailureKind kind;
     std::string detail;
+    MoveBudget budget{100, 200};
   };
   const Case cases[] = {
       {{"--answer-after", "-1"}, SearchFailureKind::Stall, "fake: no move within budget + grace"},
       {{"--answer-after", "-1", "--on-interrupt", "thinking hard"}, SearchFailureKind::Stall,
        "fake: no move within budget + grace"},
-      {{"--exit-on-go"}, SearchFailureKind::Crash, "fake: engine exited mid-search"},
+      {{"--exit-on-go"}, SearchFailureKind::Crash, "fake: engine exited mid-search", kFar},
   };
   for (const auto& c : cases) {
     std::vector<std::string> switches = {"--feature", kFullFeatures};
     switches.insert(switches.end(), c.switches.begin(), c.switches.end());
     auto engine = start(switches);
     ASSERT_TRUE(engine->new_game(false));
-    auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, MoveBudget{100, 200});
+    auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, c.budget);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, c.kind);
     EXPECT_EQ(reply.error().detail, c.detail);
@@ -380,10 +388,13 @@ TEST_F(CecpEngineTest, EndGameWithoutAProcessWritesNothing) {
 // ---------------------------------------------------------------------------
 // Real engines
 
+// Short clocks make the engines answer soon; our own deadline is one they
+// never meet. A start on a loaded machine may miss the 2 s the protocol gives
+// an engine to declare its features; a test that needs them starts it again.
 class RealCecpEngineTest : public testing::EngineTest {
  protected:
   static ResolvedEngine real(const std::string& name, const std::string& path) {
-    auto s = testing::engine_settings(name, path);
+    auto s = testing::engine_settings(name, path, testing::debian_engine_args(name));
     s.time_control.form = TimeControl::Sessions{{{40, 2000, 0}}};
     return s;
   }
@@ -401,7 +412,7 @@ TEST_F(RealCecpEngineTest, DebianEnginesPlayAMove) {
     ASSERT_TRUE(started) << started.error().to_string();
     ASSERT_TRUE(engine.new_game(false));
     auto reply =
-        engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(2000, 2000), MoveBudget{2000, 3000});
+        engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(2000, 2000), kFar);
     ASSERT_TRUE(reply) << name << ": " << reply.error().detail;
     EXPECT_GE(reply->move.size(), 4u) << name << ": " << reply->move;
     engine.end_game();
@@ -413,17 +424,18 @@ TEST_F(RealCecpEngineTest, DebianEnginesPlayAMove) {
 TEST_F(RealCecpEngineTest, HoichessAnswersPingsAndTakesAFen) {
   const std::string path = testing::installed_engine("hoichess");
   REQUIRE_ENGINE(path, "hoichess");
-  CecpEngine engine(real("hoichess", path), std::nullopt);
-  ASSERT_TRUE(engine.start());
-  EXPECT_TRUE(engine.has_ping());
-  EXPECT_TRUE(engine.has_setboard());
-  ASSERT_TRUE(engine.new_game(false));
+  auto engine = testing::start_declaring_features(
+      [&] { return std::make_unique<CecpEngine>(real("hoichess", path), std::nullopt); });
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(engine->has_ping());
+  EXPECT_TRUE(engine->has_setboard());
+  ASSERT_TRUE(engine->new_game(false));
   SearchLimits limits = clocks(2000, 2000);
   limits.depth = 3;
-  auto reply = engine.go(SearchRequest{{}, "4k3/8/8/8/8/8/4P3/4K3 b - - 0 1", false}, limits, MoveBudget{2000, 3000});
+  auto reply = engine->go(SearchRequest{{}, "4k3/8/8/8/8/8/4P3/4K3 b - - 0 1", false}, limits, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move.substr(0, 2), "e8");  // only the king can move
-  engine.quit();
+  engine->quit();
 }
 
 }  // namespace

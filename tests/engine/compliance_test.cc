@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,14 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "core/base/error.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
 
 namespace thandrosil {
 namespace {
 
 using std::chrono::milliseconds;
 
-const std::string kFake = THANDROSIL_SOURCE_DIR "/tests/engine/fakes/compliance_engine.sh";
-const std::string kPellmora = THANDROSIL_BIN_DIR "/pellmora";
+const std::string kFake = testing::source_file("tests/engine/fakes/compliance_engine.sh").string();
+const std::string kPellmora = testing::pellmora_path();
 const std::string kStockfish = "/usr/games/stockfish";
 const std::string kFairymax = "/usr/games/fairymax";
 
@@ -102,18 +106,15 @@ std::string write_failure(const std::string& line) {
   return fmt::format("engine 'compliance_engine': write '{}': {}", line, IoError::from_errno(EPIPE).text());
 }
 
+// Settings for the fake: deadlines it never meets, as it answers at once.
 ComplianceSettings fake_settings(std::vector<std::string> args) {
   ComplianceSettings settings;
   settings.cmd = kFake;
   settings.args = std::move(args);
-  settings.response_timeout = milliseconds(1000);
+  settings.response_timeout = milliseconds(testing::kPatienceMs);
   settings.stop_delay = milliseconds(100);
-  settings.bench_timeout = milliseconds(5000);
+  settings.bench_timeout = milliseconds(testing::kPatienceMs);
   return settings;
-}
-
-std::string scratch_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / fmt::format("compliance-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(), name)).string();
 }
 
 // ---------------------------------------------------------------------------
@@ -222,12 +223,18 @@ TEST(ComplianceJson, WritesTheReportWithItsOmittedAndNullKeys) {
 // The script against small fake engines
 
 TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
+  // A fake that never answers a step is waited out: there the response
+  // timeout is short, but still far longer than the fake takes to answer the
+  // steps before. One that answers "go infinite" at once is given long enough
+  // to do so before the stop.
   struct Case {
     std::string mode;
     std::vector<Finding> expected;
     bool compliant;
-    milliseconds response_timeout{1000};  // shorter where the fake makes the test wait it out
+    milliseconds response_timeout{testing::kPatienceMs};
+    milliseconds stop_delay{100};
   };
+  constexpr milliseconds kWaitedOut{3000};
   const auto clean = clean_findings();
   const std::vector<Case> cases = {
       {"good", clean, true},
@@ -244,18 +251,19 @@ TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
       {"deaf-ready",
        with(with(clean, {"uci.ready", CheckStatus::Fail, "timeout waiting for engine response"}),
             {"uci.new_game_ready", CheckStatus::Fail, "timeout waiting for engine response"}),
-       false, milliseconds(500)},
+       false, kWaitedOut},
       {"illegal-bestmove",
        with(clean, {"uci.search", CheckStatus::Fail, "bestmove is illegal in the supplied start position: e2e5"}),
        false},
       {"malformed-bestmove", with(clean, {"uci.search", CheckStatus::Fail, "malformed bestmove line: bestmove "}),
        false},
       {"eager-infinite",
-       with(clean, {"uci.stop", CheckStatus::Fail, "engine returned bestmove before stop during go infinite"}), false},
+       with(clean, {"uci.stop", CheckStatus::Fail, "engine returned bestmove before stop during go infinite"}), false,
+       milliseconds(testing::kPatienceMs), milliseconds(10000)},
       {"deaf-search",
-       with(clean, {"uci.search", CheckStatus::Fail, "timeout waiting for engine response"}), false, milliseconds(500)},
+       with(clean, {"uci.search", CheckStatus::Fail, "timeout waiting for engine response"}), false, kWaitedOut},
       {"deaf-stop", with(clean, {"uci.stop", CheckStatus::Fail, "timeout waiting for engine response"}), false,
-       milliseconds(500)},
+       kWaitedOut},
       {"mute-on-infinite", with(clean, {"uci.stop", CheckStatus::Fail, "engine process disconnected"}), false},
       // Once the engine has closed its input every later write fails, and the
       // error is the detail of the step that made it.
@@ -265,7 +273,7 @@ TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
                  {"uci.stop", CheckStatus::Fail, write_failure("position startpos")}),
             {"uci.quit", CheckStatus::Fail, std::nullopt}),
        false},
-      {"ignore-quit", with(clean, {"uci.quit", CheckStatus::Fail, std::nullopt}), false, milliseconds(500)},
+      {"ignore-quit", with(clean, {"uci.quit", CheckStatus::Fail, std::nullopt}), false, kWaitedOut},
       {"exit-early",
        {{"process.launch", CheckStatus::Pass, std::nullopt},
         {"uci.handshake", CheckStatus::Fail, "engine exited before uciok"}},
@@ -274,6 +282,7 @@ TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
   for (const auto& c : cases) {
     ComplianceSettings settings = fake_settings({c.mode});
     settings.response_timeout = c.response_timeout;
+    settings.stop_delay = c.stop_delay;
     const ComplianceReport report = run_compliance_test(settings);
     EXPECT_THAT(findings(report), ::testing::ElementsAreArray(c.expected)) << c.mode;
     for (const auto& check : report.checks) {
@@ -332,12 +341,15 @@ TEST(ComplianceFakes, AMissingProgramGivesTheLaunchFindingAndAFailedBenchmark) {
 // ---------------------------------------------------------------------------
 // The benchmark
 
-ComplianceReport bench_with(const std::string& mode, std::vector<std::string> extra = {}) {
+// The whole test with the fake's benchmark; only the one that runs past any
+// deadline meets a short one.
+ComplianceReport bench_with(const std::string& mode, std::vector<std::string> extra = {},
+                            milliseconds bench_timeout = milliseconds(testing::kPatienceMs)) {
   std::vector<std::string> args{mode};
   args.insert(args.end(), extra.begin(), extra.end());
   ComplianceSettings settings = fake_settings(args);
   settings.bench_args = std::vector<std::string>{"bench"};
-  settings.bench_timeout = milliseconds(400);
+  settings.bench_timeout = bench_timeout;
   return run_compliance_test(settings);
 }
 
@@ -395,33 +407,40 @@ bool process_gone(int pid) {
 }
 
 TEST(ComplianceBenchmark, TheDeadlineKillsTheWholeProcessGroup) {
-  const std::string pid_file = scratch_path("pid");
-  const ComplianceReport report = bench_with("bench-slow", {pid_file});
+  const testing::TempFolder scratch;
+  const std::string pid_file = scratch.file("pid");
+  // The fake sleeps 120 s: only the deadline ends it sooner.
+  const ComplianceReport report = bench_with("bench-slow", {pid_file}, milliseconds(3000));
   ASSERT_TRUE(report.benchmark);
   EXPECT_TRUE(report.benchmark->timed_out);
   EXPECT_EQ(report.benchmark->exit_code, std::nullopt);
   EXPECT_EQ(report.checks.back().detail, "benchmark exceeded its deadline");
-  EXPECT_GE(report.benchmark->elapsed_ms, 400u);
-  EXPECT_LT(report.benchmark->elapsed_ms, 3000u);
+  EXPECT_GE(report.benchmark->elapsed_ms, 3000u);
+  EXPECT_LT(report.benchmark->elapsed_ms, testing::kPatienceMs);
   EXPECT_FALSE(report.compliant);
 
   std::ifstream in(pid_file);
   int grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
-  for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_TRUE(process_gone(grandchild));
-  std::filesystem::remove(pid_file);
+  EXPECT_TRUE(testing::wait_until([&] { return process_gone(grandchild); }));
 }
 
 TEST(ComplianceBenchmark, AChildLeftHoldingThePipesDoesNotHoldTheTest) {
+  const testing::TempFolder scratch;
+  const std::string pid_file = scratch.file("pid");
   const auto started = std::chrono::steady_clock::now();
-  const ComplianceReport report = bench_with("bench-orphan");
+  const ComplianceReport report = bench_with("bench-orphan", {pid_file});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(report.benchmark);
   EXPECT_EQ(report.benchmark->exit_code, 0);
   EXPECT_EQ(report.benchmark->stdout_tail, "Total: 10 nodes, 5 nps\n");
   EXPECT_EQ(report.benchmark->nodes, 10u);
-  EXPECT_LT(took, std::chrono::seconds(4));  // the child holds the pipes for 5 s
+  EXPECT_LT(took, std::chrono::seconds(100));  // the child holds the pipes for 120 s
+
+  std::ifstream in(pid_file);
+  int orphan = 0;
+  ASSERT_TRUE(in >> orphan);
+  ::kill(orphan, SIGKILL);
 }
 
 TEST(ComplianceBenchmark, StandardInputIsAtItsEnd) {
@@ -462,6 +481,8 @@ TEST(ComplianceRealEngines, StockfishPassesWithItsBenchmark) {
   if (!std::filesystem::exists(kStockfish)) GTEST_SKIP() << "needs " << kStockfish;
   ComplianceSettings settings;
   settings.cmd = kStockfish;
+  settings.response_timeout = milliseconds(testing::kPatienceMs);
+  settings.bench_timeout = milliseconds(testing::kPatienceMs);
   settings.bench_args = std::vector<std::string>{"bench", "16", "1", "3"};
   const ComplianceReport report = run_compliance_test(settings);
   EXPECT_TRUE(report.compliant) << write_compliance_report(report);
@@ -494,6 +515,8 @@ TEST(ComplianceRealEngines, StockfishPassesWithItsBenchmark) {
 TEST(ComplianceRealEngines, PellmoraPassesWithItsBenchmark) {
   ComplianceSettings settings;
   settings.cmd = kPellmora;
+  settings.response_timeout = milliseconds(testing::kPatienceMs);
+  settings.bench_timeout = milliseconds(testing::kPatienceMs);
   settings.bench_args = std::vector<std::string>{"bench"};
   const ComplianceReport report = run_compliance_test(settings);
   EXPECT_TRUE(report.compliant) << write_compliance_report(report);

@@ -1,5 +1,5 @@
 // Shared helpers of the engine tests: fake and real engine commands, settings,
-// temporary folders, and a fixture that checks no engine outlives a test.
+// and a fixture that checks no engine outlives a test.
 #pragma once
 
 #include <algorithm>
@@ -16,18 +16,27 @@
 #include <gtest/gtest.h>
 
 #include "core/config/engine_config.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
 
 namespace thandrosil::testing {
 
-// A script under tests/engine/fakes/.
-inline std::string fake_engine(const std::string& file) {
-  return std::string(THANDROSIL_SOURCE_DIR) + "/tests/engine/fakes/" + file;
+// A scripted engine built from tests/engine/fakes/<name>.cc, or a script there.
+inline std::string fake_engine(const std::string& name) {
+  if (name.ends_with(".sh")) return source_file("tests/engine/fakes/" + name).string();
+  return built_program(name);
 }
 
-// A Debian engine under /usr/games, or empty when it is not installed.
-inline std::string installed_engine(const std::string& name) {
-  const std::string path = "/usr/games/" + name;
-  return std::filesystem::exists(path) ? path : std::string();
+// The arguments the tests start a Debian engine with. The CECP protocol
+// gives an engine 2 s from "protover 2" to declare its features, and clearing
+// a large hash table takes seconds on a loaded machine: fairymax gets its
+// smallest recommended table (6 MB, argument 19), and hoichess starts without
+// Debian's hoichess.rc, which asks for 32 MB.
+inline std::vector<std::string> debian_engine_args(const std::string& name) {
+  if (name == "fairymax") return {"19"};
+  if (name == "hoichess") return {"--norc"};
+  return {};
 }
 
 #define REQUIRE_ENGINE(path, name)                                   \
@@ -35,55 +44,18 @@ inline std::string installed_engine(const std::string& name) {
     if ((path).empty()) GTEST_SKIP() << name << " is not installed"; \
   } while (0)
 
-inline std::string pellmora_path() { return std::string(THANDROSIL_BIN_DIR) + "/pellmora"; }
-
-// Settings for a test engine: short timeouts so failures show quickly.
+// Settings for a test engine: a start timeout a loaded machine cannot reach
+// (a real engine's start there takes seconds), and a stop wait of 1 s.
 inline ResolvedEngine engine_settings(const std::string& name, const std::string& cmd,
                                       std::vector<std::string> args = {}) {
   ResolvedEngine e;
   e.name = name;
   e.cmd = cmd;
   e.args = std::move(args);
-  e.start_timeout = 5000;
+  e.start_timeout = kPatienceMs;
   e.stall_timeout = 1000;
   return e;
 }
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("thandrosil-" + std::string(info ? info->name() : "test") + "-" + std::to_string(stamp));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // One process as /proc/<pid>/stat shows it.
 struct ProcessStat {
@@ -181,11 +153,30 @@ class FakeEngineTest : public EngineTest {
     auto lines = received();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  const TempDir& dir() const { return dir_; }
+  const TempFolder& dir() const { return dir_; }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
 };
+
+// Starts the CECP adapter `make` gives until its engine declared its features
+// (all the Debian engines declare ping), up to ten times. The protocol gives
+// an engine 2 s from "protover 2" to speak, and a start on a loaded machine
+// can miss that; such a start is a correct one without features, but not the
+// one a test of the features needs. Null (with a failure) when none started.
+template <typename Make>
+auto start_declaring_features(Make make) -> decltype(make()) {
+  for (int attempt = 1;; ++attempt) {
+    auto engine = make();
+    auto started = engine->start();
+    if (!started) {
+      ADD_FAILURE() << started.error().to_string();
+      return nullptr;
+    }
+    if (engine->has_ping() || attempt == 10) return engine;
+    engine->quit();
+  }
+}
 
 // Milliseconds since `start`.
 inline long long ms_since(std::chrono::steady_clock::time_point start) {

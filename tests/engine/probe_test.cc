@@ -26,7 +26,7 @@ TEST(CommandStemTest, LastComponentWithoutItsLastExtension) {
 }
 
 TEST_F(ProbeTest, UciEngineWithoutANameIsNamedAfterItsCommand) {
-  auto probe = probe_engine_protocol(fake_engine("fake_uci.py"), std::nullopt, Proto::Uci,
+  auto probe = probe_engine_protocol(fake_engine("fake_uci"), std::nullopt, Proto::Uci,
                                      {"--name", "", "--option", "Hash type spin default 16 min 1 max 64"});
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_EQ(probe->name, "fake_uci");
@@ -36,7 +36,7 @@ TEST_F(ProbeTest, UciEngineWithoutANameIsNamedAfterItsCommand) {
 }
 
 TEST_F(ProbeTest, AutoFallsBackToCecp) {
-  auto probe = probe_engine_protocol(fake_engine("fake_cecp.py"), std::nullopt, Proto::Auto,
+  auto probe = probe_engine_protocol(fake_engine("fake_cecp"), std::nullopt, Proto::Auto,
                                      {"--exit-on-uci", "--feature", "myname=\"Cecp Fake\" option=\"Depth -spin 3 1 9\" done=1"});
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_EQ(probe->name, "Cecp Fake");
@@ -55,7 +55,7 @@ TEST_F(ProbeTest, MissingCommandFailsWithTheSpawnErrorUnderEveryProtocol) {
 }
 
 TEST_F(ProbeTest, CommandWithAFolderRunsInThatFolder) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const auto folder = dir.path() / "engines";
   std::filesystem::create_directories(folder);
   const auto script = folder / "where.sh";
@@ -82,7 +82,7 @@ TEST_F(ProbeTest, CommandWithAFolderRunsInThatFolder) {
 
 TEST_F(ProbeTest, EngineThatIgnoresQuitIsKilledAndTheProbeStillSucceeds) {
   const auto begin = std::chrono::steady_clock::now();
-  auto probe = probe_engine_protocol(fake_engine("fake_uci.py"), std::nullopt, Proto::Uci, {"--ignore-quit"});
+  auto probe = probe_engine_protocol(fake_engine("fake_uci"), std::nullopt, Proto::Uci, {"--ignore-quit"});
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_EQ(probe->name, "Fake UCI");
   EXPECT_GE(testing::ms_since(begin), 2000);
@@ -96,12 +96,12 @@ TEST_F(ProbeTest, TournamentEnginesStartByTheirProtocolSetting) {
     bool cecp;
   };
   const Case cases[] = {
-      {"fake_uci.py", {}, Proto::Uci, false},
-      {"fake_uci.py", {}, Proto::Auto, false},
-      {"fake_cecp.py", {"--exit-on-uci", "--feature", "done=1"}, Proto::Auto, true},
-      {"fake_cecp.py", {"--feature", "done=1"}, Proto::Cecp, true},
+      {"fake_uci", {}, Proto::Uci, false},
+      {"fake_uci", {}, Proto::Auto, false},
+      {"fake_cecp", {"--exit-on-uci", "--feature", "done=1"}, Proto::Auto, true},
+      {"fake_cecp", {"--feature", "done=1"}, Proto::Cecp, true},
   };
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const auto transcript = dir.path() / "t.log";
   for (const auto& c : cases) {
     auto settings = testing::engine_settings("auto", fake_engine(c.script), c.args);
@@ -118,7 +118,7 @@ TEST_F(ProbeTest, TournamentEnginesStartByTheirProtocolSetting) {
   for (auto at = text.find("=== "); at != std::string::npos; at = text.find("=== ", at + 1)) ++headers;
   EXPECT_EQ(headers, 5u);  // four engines, the auto fallback started twice
 
-  auto settings = testing::engine_settings("mute", fake_engine("fake_uci.py"), {"--handshake", "exit"});
+  auto settings = testing::engine_settings("mute", fake_engine("fake_uci"), {"--handshake", "exit"});
   settings.proto = Proto::Uci;
   auto refused = start_engine_session(settings, std::nullopt);
   ASSERT_FALSE(refused);
@@ -138,7 +138,7 @@ TEST_F(ProbeTest, RealEnginesOfBothProtocols) {
       ADD_FAILURE() << c.engine << " is not installed";
       continue;
     }
-    auto probe = probe_engine_protocol(path, std::nullopt, c.proto, {});
+    auto probe = probe_engine_protocol(path, std::nullopt, c.proto, testing::debian_engine_args(c.engine));
     ASSERT_TRUE(probe) << probe.error().to_string();
     EXPECT_EQ(probe->protocol, c.protocol);
     EXPECT_FALSE(probe->name.empty());

@@ -1,6 +1,5 @@
 #include "core/engine/process.h"
 
-#include <regex>
 #include <thread>
 
 #include "engine_support.h"
@@ -12,7 +11,16 @@ using namespace std::chrono_literals;
 using testing::engine_settings;
 using testing::process_alive;
 using testing::read_lines;
-using testing::TempDir;
+using testing::TempFolder;
+
+// Whether `text` has the shape `shape`: each '#' a digit, every other character itself.
+bool has_shape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '#' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 class EngineProcessTest : public testing::EngineTest {
  protected:
@@ -30,7 +38,7 @@ class EngineProcessTest : public testing::EngineTest {
   static std::vector<std::string> all_lines(EngineProcess& process) {
     std::vector<std::string> lines;
     for (;;) {
-      auto got = receive_engine_line(process, EngineClock::now() + 5s);
+      auto got = receive_engine_line(process, EngineClock::now() + testing::kPatience);
       if (got.status != RecvStatus::Value) {
         EXPECT_EQ(got.status, RecvStatus::Closed);
         return lines;
@@ -48,9 +56,9 @@ TEST_F(EngineProcessTest, LinesLoseTheirEndingsAndTheLastLineCountsWithoutOne) {
 
 TEST_F(EngineProcessTest, InvalidUtf8IsRepairedAndReadingGoesOn) {
   auto process = start_shell("printf 'a\\377b\\n\\342\\202 cut\\nafter\\n'; sleep 30");
-  auto first = receive_engine_line(process, EngineClock::now() + 5s);
-  auto second = receive_engine_line(process, EngineClock::now() + 5s);
-  auto third = receive_engine_line(process, EngineClock::now() + 5s);
+  auto first = receive_engine_line(process, EngineClock::now() + testing::kPatience);
+  auto second = receive_engine_line(process, EngineClock::now() + testing::kPatience);
+  auto third = receive_engine_line(process, EngineClock::now() + testing::kPatience);
   ASSERT_EQ(third.status, RecvStatus::Value);
   EXPECT_EQ(first.value->text, "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(second.value->text, "\xEF\xBF\xBD cut");
@@ -60,47 +68,46 @@ TEST_F(EngineProcessTest, InvalidUtf8IsRepairedAndReadingGoesOn) {
 
 TEST_F(EngineProcessTest, ALineThatCameAfterTheDeadlineIsATimeoutAndIsKept) {
   // An engine that floods its output keeps the queue full; a wait must still
-  // end at its deadline. A holder that comes late to a queued line shows it.
-  auto process = start_shell("sleep 0.1; echo late; sleep 30");
+  // end at its deadline. A holder that comes late to a queued line shows it:
+  // the line is read (the transcript shows it) before the wait begins.
+  TempFolder dir;
+  const auto transcript = dir.path() / "t.log";
   const auto deadline = EngineClock::now() + 20ms;
-  std::this_thread::sleep_for(600ms);
+  auto process = start_shell("sleep 0.1; echo late; sleep 30", transcript);
+  ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(transcript).find("<< late") != std::string::npos; }));
   EXPECT_EQ(receive_engine_line(process, deadline).status, RecvStatus::Timeout);
-  auto next = receive_engine_line(process, EngineClock::now() + 5s);
+  auto next = receive_engine_line(process, EngineClock::now() + testing::kPatience);
   ASSERT_EQ(next.status, RecvStatus::Value);
   EXPECT_EQ(next.value->text, "late");
   EXPECT_GT(next.value->arrived_at, deadline);
 }
 
 TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "transcripts" / "sh-engine-worker0.log";
   {
     auto process = start_shell("read l; echo \"out $l\"; echo 'to stderr' >&2; read l", path);
     ASSERT_TRUE(send_engine_line(process, "hello"));
-    auto got = receive_engine_line(process, EngineClock::now() + 5s);
+    auto got = receive_engine_line(process, EngineClock::now() + testing::kPatience);
     ASSERT_EQ(got.status, RecvStatus::Value);
     EXPECT_EQ(got.value->text, "out hello");
     ASSERT_TRUE(send_engine_line(process, "bye"));
     // Error output never reaches the holder: the next thing is the end of output.
-    EXPECT_EQ(receive_engine_line(process, EngineClock::now() + 5s).status, RecvStatus::Closed);
-    EXPECT_TRUE(wait_engine_exit(process, 5s));
+    EXPECT_EQ(receive_engine_line(process, EngineClock::now() + testing::kPatience).status, RecvStatus::Closed);
+    EXPECT_TRUE(wait_engine_exit(process, testing::kPatience));
   }
   // The error reader is detached and may still be writing its record.
-  auto lines = read_lines(path);
-  for (int i = 0; i < 200 && lines.size() < 5; ++i) {
-    std::this_thread::sleep_for(10ms);
-    lines = read_lines(path);
-  }
+  testing::wait_until([&] { return read_lines(path).size() >= 5; });
+  const auto lines = read_lines(path);
   ASSERT_EQ(lines.size(), 5u);
-  const std::string time = R"(\d\d:\d\d:\d\d\.\d\d\d)";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(=== sh started \d{4}-\d\d-\d\d )" + time + " ===")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(time + " >> hello"))) << lines[1];
+  const std::string time = "##:##:##.###";
+  EXPECT_TRUE(has_shape(lines[0], "=== sh started ####-##-## " + time + " ===")) << lines[0];
+  EXPECT_TRUE(has_shape(lines[1], time + " >> hello")) << lines[1];
   // The stderr reader races the other two for the lock; "<<" comes before the
   // holder's next line because the record is written before the line is queued.
   std::vector<std::string> rest;
   for (std::size_t i = 2; i < 5; ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i].substr(0, 12), std::regex(time))) << lines[i];
+    EXPECT_TRUE(has_shape(lines[i].substr(0, 12), time)) << lines[i];
     rest.push_back(lines[i].substr(13));
   }
   const auto received = std::find(rest.begin(), rest.end(), "<< out hello");
@@ -111,12 +118,12 @@ TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
 }
 
 TEST_F(EngineProcessTest, RestartWithTheSameTranscriptAppendsUnderANewHeader) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "t.log";
   for (int i = 0; i < 2; ++i) {
     auto process = start_shell("echo hi", path);
     EXPECT_EQ(all_lines(process), std::vector<std::string>{"hi"});
-    EXPECT_TRUE(wait_engine_exit(process, 5s));
+    EXPECT_TRUE(wait_engine_exit(process, testing::kPatience));
   }
   const auto lines = read_lines(path);
   ASSERT_EQ(lines.size(), 4u);
@@ -125,10 +132,10 @@ TEST_F(EngineProcessTest, RestartWithTheSameTranscriptAppendsUnderANewHeader) {
 }
 
 TEST_F(EngineProcessTest, WriteToAnExitedEngineFailsButIsRecordedFirst) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "t.log";
   auto process = start_shell("exit 0", path);
-  ASSERT_TRUE(wait_engine_exit(process, 5s));
+  ASSERT_TRUE(wait_engine_exit(process, testing::kPatience));
   auto sent = send_engine_line(process, "uci");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "engine 'sh-engine': write 'uci': Broken pipe (os error 32)");
@@ -138,14 +145,14 @@ TEST_F(EngineProcessTest, WriteToAnExitedEngineFailsButIsRecordedFirst) {
 }
 
 TEST_F(EngineProcessTest, TranscriptThatCannotBeOpenedFailsBeforeTheEngineRuns) {
-  TempDir dir;
+  TempFolder dir;
   const std::string marker = dir.file("ran");
   std::ofstream(dir.file("plain-file")) << "x";
   auto process = spawn_engine_process(engine_settings("sh-engine", "sh", {"-c", "touch " + marker + "; sleep 30"}),
                                       dir.path() / "plain-file" / "t.log");
   ASSERT_FALSE(process);
   EXPECT_EQ(process.error().kind(), ErrorKind::Io);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(testing::kQuietPeriod);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -157,7 +164,7 @@ TEST_F(EngineProcessTest, ProgramThatCannotStartFailsWithTheSpawnText) {
 }
 
 TEST_F(EngineProcessTest, EnvironmentArgumentsAndFolderReachTheEngine) {
-  TempDir dir;
+  TempFolder dir;
   auto settings = engine_settings("sh-engine", "sh", {"-c", "echo \"$1|$ENGINE_MODE|$(pwd)\"", "sh", "first arg"});
   settings.env = {{"ENGINE_MODE", "testing"}};
   settings.dir = dir.path().string();
@@ -169,7 +176,7 @@ TEST_F(EngineProcessTest, EnvironmentArgumentsAndFolderReachTheEngine) {
 TEST_F(EngineProcessTest, StoppingOrDroppingAWrapperEndsTheEngineItStarted) {
   for (bool drop : {false, true}) {
     std::optional<EngineProcess> process = start_shell("sleep 30 & echo $!; wait");
-    auto got = receive_engine_line(*process, EngineClock::now() + 5s);
+    auto got = receive_engine_line(*process, EngineClock::now() + testing::kPatience);
     ASSERT_EQ(got.status, RecvStatus::Value);
     const int child = std::stoi(got.value->text);
     ASSERT_TRUE(process_alive(child));
@@ -179,15 +186,14 @@ TEST_F(EngineProcessTest, StoppingOrDroppingAWrapperEndsTheEngineItStarted) {
       stop_engine_process(*process);
       EXPECT_FALSE(engine_process_running(*process));
     }
-    for (int i = 0; i < 200 && process_alive(child); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(process_alive(child)) << (drop ? "dropped" : "stopped");
+    EXPECT_TRUE(testing::wait_until([&] { return !process_alive(child); })) << (drop ? "dropped" : "stopped");
   }
 }
 
 TEST_F(EngineProcessTest, ZeroWaitDoesNotLookAndStopLeavesAnEndedEngineAlone) {
   auto process = start_shell("exit 0");
   EXPECT_FALSE(wait_engine_exit(process, 0ms));
-  EXPECT_TRUE(wait_engine_exit(process, 5s));
+  EXPECT_TRUE(wait_engine_exit(process, testing::kPatience));
   stop_engine_process(process);
   EXPECT_FALSE(engine_process_running(process));
 }
@@ -220,7 +226,7 @@ TEST_F(EngineProcessTest, PriorityAndAffinity) {
 }
 
 TEST(TranscriptTimeTest, IsHoursMinutesSecondsAndMilliseconds) {
-  EXPECT_TRUE(std::regex_match(format_transcript_time(), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)")));
+  EXPECT_TRUE(has_shape(format_transcript_time(), "##:##:##.###"));
 }
 
 }  // namespace

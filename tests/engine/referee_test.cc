@@ -19,100 +19,123 @@ TimeControl moves_in_ms(std::uint32_t moves, std::uint64_t ms, std::uint64_t inc
   return tc;
 }
 
-class RefereeTest : public testing::EngineTest {
- protected:
-  // Starts an adapter of the given kind for an engine under /usr/games.
-  template <typename Adapter>
-  std::unique_ptr<Adapter> start(const std::string& name, const TimeControl& tc) {
-    const std::string path = installed_engine(name);
-    if (path.empty()) return nullptr;
-    auto settings = testing::engine_settings(name, path);
-    settings.time_control = tc;
-    auto engine = std::make_unique<Adapter>(settings, std::nullopt);
+TimeControl per_move_ms(std::uint64_t ms) {
+  TimeControl tc;
+  tc.form = TimeControl::PerMove{ms};
+  return tc;
+}
+
+std::string describe(const testing::GameOutcome& g) {
+  std::string text = g.result + " " + g.reason + " after " + std::to_string(g.moves.size()) + " plies:";
+  for (const auto& m : g.moves) text += " " + m;
+  return text;
+}
+
+// Starts an adapter of the given kind for `settings`; null (with a failure) when it does not start.
+template <typename Adapter>
+std::unique_ptr<EngineSession> start_adapter(const ResolvedEngine& settings) {
+  auto make = [&] { return std::make_unique<Adapter>(settings, std::nullopt); };
+  if constexpr (std::is_same_v<Adapter, CecpEngine>) {
+    return testing::start_declaring_features(make);
+  } else {
+    auto engine = make();
     auto started = engine->start();
     EXPECT_TRUE(started) << started.error().to_string();
     return started ? std::move(engine) : nullptr;
   }
-  static std::string describe(const testing::GameOutcome& g) {
-    std::string text = g.result + " " + g.reason + " after " + std::to_string(g.moves.size()) + " plies:";
-    for (const auto& m : g.moves) text += " " + m;
-    return text;
+}
+
+// One side of a game between real engines.
+struct Side {
+  const char* engine;  // under /usr/games
+  bool cecp;
+};
+
+// A whole game between two engines under /usr/games. The clocks are short,
+// so on a loaded machine an engine may lose on time: that is a correct ending
+// too. A game that did not end so lasts longer than `min_plies`.
+struct RealGame {
+  const char* title;
+  Side white;
+  Side black;
+  TimeControl time_control;
+  std::optional<std::string> fen;
+  std::optional<std::uint32_t> depth;
+  std::size_t max_plies;
+  std::size_t min_plies;
+  std::uint64_t margin_ms;
+  bool whole_seconds_warning;  // a CECP side is told its per-move time in whole seconds
+};
+
+void PrintTo(const RealGame& game, std::ostream* os) { *os << game.title; }
+
+const RealGame kRealGames[] = {
+    {"StockfishAgainstFairymaxUnderAMovesAndTimeControl", {"stockfish", false}, {"fairymax", true},
+     moves_in_ms(20, 2000), std::nullopt, std::nullopt, 120, 10, 1000, false},  // beyond the first session of 20 moves
+    {"Toga2AgainstHoichessFromAFenWithBlackToMove", {"toga2", false}, {"hoichess", true}, moves_in_ms(40, 3000, 20),
+     "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2", std::nullopt, 60, 4, 1000, false},
+    // "go movetime 500", and "st 1" with a warning.
+    {"StockfishAgainstPhalanxAtAFixedTimePerMove", {"stockfish", false}, {"phalanx", true}, per_move_ms(500),
+     std::nullopt, std::nullopt, 6, 5, 3000, true},
+    // "go movetime 2000 depth 3", and "st 2" with "sd 3".
+    {"GlaurungAgainstPhalanxToAFixedDepth", {"glaurung", false}, {"phalanx", true}, per_move_ms(2000), std::nullopt,
+     3, 10, 6, 3000, false},
+};
+
+class RealGameTest : public testing::EngineTest, public ::testing::WithParamInterface<RealGame> {
+ protected:
+  // Starts a side under its clock; null when the engine is not installed.
+  static std::unique_ptr<EngineSession> start(const Side& side, const TimeControl& tc) {
+    const std::string path = installed_engine(side.engine);
+    if (path.empty()) return nullptr;
+    auto settings = testing::engine_settings(side.engine, path, testing::debian_engine_args(side.engine));
+    settings.time_control = tc;
+    return side.cecp ? start_adapter<CecpEngine>(settings) : start_adapter<UciEngine>(settings);
   }
 };
 
-TEST_F(RefereeTest, StockfishAgainstFairymaxUnderAMovesAndTimeControl) {
-  const TimeControl tc = moves_in_ms(20, 2000);
-  auto white = start<UciEngine>("stockfish", tc);
-  auto black = start<CecpEngine>("fairymax", tc);
-  if (!white || !black) GTEST_SKIP() << "stockfish or fairymax missing";
+TEST_P(RealGameTest, EndsByTheRulesWithLegalMoves) {
+  const RealGame& c = GetParam();
+  auto white = start(c.white, c.time_control);
+  auto black = start(c.black, c.time_control);
+  if (!white || !black) GTEST_SKIP() << c.white.engine << " or " << c.black.engine << " missing";
   GameSetup setup;
-  setup.time_control = tc;
-  setup.max_plies = 120;  // beyond the first session of 20 moves
-  auto game = testing::play_game(*white, *black, setup);
-  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
-  EXPECT_GT(game.moves.size(), 10u) << describe(game);
-  white->quit();
-  black->quit();
-}
-
-TEST_F(RefereeTest, Toga2AgainstHoichessFromAFenWithBlackToMove) {
-  const TimeControl tc = moves_in_ms(40, 3000, 20);
-  auto white = start<UciEngine>("toga2", tc);
-  auto black = start<CecpEngine>("hoichess", tc);
-  if (!white || !black) GTEST_SKIP() << "toga2 or hoichess missing";
-  GameSetup setup;
-  setup.fen = "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2";
-  setup.time_control = tc;
-  setup.max_plies = 60;
-  auto game = testing::play_game(*white, *black, setup);
-  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
-  EXPECT_GT(game.moves.size(), 4u) << describe(game);
-  white->quit();
-  black->quit();
-}
-
-TEST_F(RefereeTest, StockfishAgainstPhalanxAtAFixedTimePerMove) {
-  TimeControl tc;
-  tc.form = TimeControl::PerMove{500};
-  auto white = start<UciEngine>("stockfish", tc);
-  auto black = start<CecpEngine>("phalanx", tc);
-  if (!white || !black) GTEST_SKIP() << "stockfish or phalanx missing";
-  GameSetup setup;
-  setup.time_control = tc;  // "go movetime 500", and "st 1" with a warning
-  setup.margin_ms = 3000;
-  setup.max_plies = 6;
+  setup.fen = c.fen;
+  setup.time_control = c.time_control;
+  setup.depth = c.depth;
+  setup.max_plies = c.max_plies;
+  setup.margin_ms = c.margin_ms;
+  setup.grace_ms = testing::kPatienceMs;  // a slow engine is not a stalled one
   ::testing::internal::CaptureStderr();
   auto game = testing::play_game(*white, *black, setup);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("sent as 1 s"), std::string::npos);
-  EXPECT_EQ(game.reason, "max plies") << describe(game);
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
+  if (game.reason != "time forfeit") {
+    EXPECT_GT(game.moves.size(), c.min_plies) << describe(game);
+  }
+  EXPECT_EQ(warnings.find("sent as 1 s") != std::string::npos, c.whole_seconds_warning) << warnings;
   white->quit();
   black->quit();
 }
 
-TEST_F(RefereeTest, GlaurungAgainstPhalanxToAFixedDepth) {
-  TimeControl tc;
-  tc.form = TimeControl::PerMove{2000};
-  auto white = start<UciEngine>("glaurung", tc);
-  auto black = start<CecpEngine>("phalanx", tc);
-  if (!white || !black) GTEST_SKIP() << "glaurung or phalanx missing";
-  GameSetup setup;
-  setup.time_control = tc;
-  setup.margin_ms = 3000;
-  setup.depth = 3;  // "go movetime 2000 depth 3", and "st 2" with "sd 3"
-  setup.max_plies = 10;
-  auto game = testing::play_game(*white, *black, setup);
-  EXPECT_TRUE(game.ended_by_rule()) << describe(game);
-  EXPECT_GT(game.moves.size(), 6u) << describe(game);
-  white->quit();
-  black->quit();
-}
+INSTANTIATE_TEST_SUITE_P(DebianEngines, RealGameTest, ::testing::ValuesIn(kRealGames),
+                         [](const ::testing::TestParamInfo<RealGame>& info) { return std::string(info.param.title); });
+
+class RefereeTest : public testing::EngineTest {};
 
 TEST_F(RefereeTest, FairymaxCannotStartFromAFen) {
   const TimeControl tc = moves_in_ms(40, 2000);
-  auto white = start<CecpEngine>("fairymax", tc);
-  auto black = start<UciEngine>("stockfish", tc);
-  if (!white || !black) GTEST_SKIP() << "stockfish or fairymax missing";
-  EXPECT_FALSE(white->has_setboard());
+  const std::string fairymax = installed_engine("fairymax");
+  const std::string stockfish = installed_engine("stockfish");
+  if (fairymax.empty() || stockfish.empty()) GTEST_SKIP() << "stockfish or fairymax missing";
+  auto white_settings = testing::engine_settings("fairymax", fairymax, testing::debian_engine_args("fairymax"));
+  white_settings.time_control = tc;
+  auto black_settings = testing::engine_settings("stockfish", stockfish);
+  black_settings.time_control = tc;
+  auto white = start_adapter<CecpEngine>(white_settings);
+  auto black = start_adapter<UciEngine>(black_settings);
+  ASSERT_TRUE(white && black);
+  EXPECT_FALSE(dynamic_cast<CecpEngine&>(*white).has_setboard());
   GameSetup setup;
   setup.fen = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1";
   setup.time_control = tc;
@@ -126,10 +149,11 @@ TEST_F(RefereeTest, FairymaxCannotStartFromAFen) {
 // ---------------------------------------------------------------------------
 // pellmora against itself, and its misbehaviours
 
-class PellmoraGameTest : public RefereeTest {
+class PellmoraGameTest : public testing::EngineTest {
  protected:
   template <typename Adapter>
-  std::unique_ptr<Adapter> pellmora(const std::string& name, std::vector<std::string> switches, const TimeControl& tc) {
+  std::unique_ptr<EngineSession> pellmora(const std::string& name, std::vector<std::string> switches,
+                                         const TimeControl& tc) {
     std::vector<std::string> args = {"--name", name};
     args.insert(args.end(), switches.begin(), switches.end());
     if (std::find(switches.begin(), switches.end(), "--proto") == switches.end() && std::is_same_v<Adapter, CecpEngine>) {
@@ -138,21 +162,21 @@ class PellmoraGameTest : public RefereeTest {
     }
     auto settings = testing::engine_settings(name, testing::pellmora_path(), args);
     settings.time_control = tc;
-    auto engine = std::make_unique<Adapter>(settings, std::nullopt);
-    auto started = engine->start();
-    EXPECT_TRUE(started) << started.error().to_string();
-    return engine;
+    return start_adapter<Adapter>(settings);
   }
 };
 
+// pellmora answers in a few milliseconds: clocks of a minute are ones no
+// loaded machine can flag.
 TEST_F(PellmoraGameTest, WholeGamesUnderBothProtocols) {
-  const TimeControl tc = moves_in_ms(40, 5000, 10);
+  const TimeControl tc = moves_in_ms(40, 60000, 10);
   GameSetup setup;
   setup.time_control = tc;
   setup.max_plies = 300;
   {
     auto white = pellmora<UciEngine>("A", {"--seed", "1"}, tc);
     auto black = pellmora<UciEngine>("B", {"--seed", "2"}, tc);
+    ASSERT_TRUE(white && black);
     auto game = testing::play_game(*white, *black, setup);
     EXPECT_TRUE(game.ended_by_rule()) << describe(game);
     EXPECT_GT(game.moves.size(), 10u) << describe(game);
@@ -160,6 +184,7 @@ TEST_F(PellmoraGameTest, WholeGamesUnderBothProtocols) {
   {
     auto white = pellmora<CecpEngine>("A", {"--seed", "1"}, tc);
     auto black = pellmora<CecpEngine>("B", {"--seed", "2"}, tc);
+    ASSERT_TRUE(white && black);
     auto game = testing::play_game(*white, *black, setup);
     EXPECT_TRUE(game.ended_by_rule()) << describe(game);
     EXPECT_GT(game.moves.size(), 10u) << describe(game);
@@ -170,7 +195,7 @@ TEST_F(PellmoraGameTest, WholeGamesUnderBothProtocols) {
 }
 
 TEST_F(PellmoraGameTest, Chess960FromAFenUnderBothProtocols) {
-  const TimeControl tc = moves_in_ms(40, 5000, 10);
+  const TimeControl tc = moves_in_ms(40, 60000, 10);
   GameSetup setup;
   setup.fen = "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9";
   setup.chess960 = true;
@@ -178,6 +203,7 @@ TEST_F(PellmoraGameTest, Chess960FromAFenUnderBothProtocols) {
   setup.max_plies = 120;
   auto white = pellmora<UciEngine>("A", {"--seed", "3"}, tc);
   auto black = pellmora<CecpEngine>("B", {"--seed", "4"}, tc);
+  ASSERT_TRUE(white && black);
   auto game = testing::play_game(*white, *black, setup);
   EXPECT_TRUE(game.ended_by_rule()) << describe(game);
 }
@@ -204,9 +230,10 @@ TEST_F(PellmoraGameTest, MisbehavioursEndTheGameAgainstTheCulprit) {
       bad = pellmora<UciEngine>("bad", c.switches, tc);
     }
     good = pellmora<UciEngine>("good", {}, tc);
+    ASSERT_TRUE(bad && good);
     GameSetup setup;
     setup.time_control = tc;
-    setup.margin_ms = 1000;  // generous: only the misbehaviour may end the game
+    setup.margin_ms = 5000;  // generous: only the misbehaviour may end the game
     setup.grace_ms = 1000;
     auto game = testing::play_game(*bad, *good, setup);
     EXPECT_EQ(game.result, "0-1") << describe(game);

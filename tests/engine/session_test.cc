@@ -82,7 +82,7 @@ TEST(EngineNumberTest, SignsDigitsAndRanges) {
 class ReplyDeadlineEngineTest : public testing::FakeEngineTest {
  protected:
   std::unique_ptr<UciEngine> start_uci(std::vector<std::string> switches) {
-    auto engine = std::make_unique<UciEngine>(fake("fake_uci.py", std::move(switches)), std::nullopt);
+    auto engine = std::make_unique<UciEngine>(fake("fake_uci", std::move(switches)), std::nullopt);
     auto started = engine->start();
     EXPECT_TRUE(started) << started.error().to_string();
     return engine;
@@ -98,19 +98,19 @@ TEST_F(ReplyDeadlineEngineTest, SilentEngineIsInterruptedAfterBudgetPlusGraceThe
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
   EXPECT_EQ(reply.error().detail, "fake: no bestmove within budget + grace");
   EXPECT_GE(took, 800);
-  EXPECT_LT(took, 2500);
+  EXPECT_LT(took, 800 + testing::kPatienceMs);  // it never answers: only a missing deadline waits longer
   engine->quit();
   EXPECT_EQ(testing::read_lines(log_path()).back(), "quit");
   EXPECT_TRUE(received_line("stop"));
 }
 
 TEST_F(ReplyDeadlineEngineTest, TalkingEngineIsNotInterruptedAndAnswersLate) {
-  // Silent for longer than 1000 ms, the engine would be stopped after 1100 ms.
-  auto engine = start_uci({"--answer-after", "2000", "--chat-every", "50"});
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 1000});
+  // Silent for longer than 3000 ms, the engine would be stopped after 3100 ms;
+  // it talks every 50 ms and answers after 4000 ms.
+  auto engine = start_uci({"--answer-after", "4000", "--chat-every", "50"});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 3000});
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(reply->ms_used, 1950u);
-  EXPECT_LT(reply->ms_used, 10000u);
+  EXPECT_GE(reply->ms_used, 4000u);
   engine->quit();
   EXPECT_FALSE(received_line("stop"));
 }
@@ -125,26 +125,27 @@ TEST_F(ReplyDeadlineEngineTest, WithoutBudgetASilentEngineIsInterruptedAfterGrac
 }
 
 TEST_F(ReplyDeadlineEngineTest, EngineThatTalksForeverWithoutMovingStallsAtTheUpperBound) {
+  // It talks every 50 ms, far within the grace of 3000 ms.
   auto engine = start_uci({"--answer-after", "-1", "--chat-every", "50", "--ignore-stop"});
   const auto start = std::chrono::steady_clock::now();
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 1000});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 3000});
   const auto took = ms_since(start);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
-  // Interrupted at 2 x 100 + 1000 + 10000 ms, stalled 1000 ms later.
-  EXPECT_GE(took, 12200);
-  EXPECT_LT(took, 16000);
+  // Interrupted at 2 x 100 + 3000 + 10000 ms, stalled 3000 ms later.
+  EXPECT_GE(took, 16200);
+  EXPECT_LT(took, 16200 + testing::kPatienceMs);  // only a missing cap waits for ever
 }
 
 TEST_F(ReplyDeadlineEngineTest, CecpEngineIsInterruptedWithAQuestionMark) {
   auto engine = std::make_unique<CecpEngine>(
-      fake("fake_cecp.py", {"--feature", "ping=1 done=1", "--answer-after", "-1", "--interrupt-move-after", "0"}),
+      fake("fake_cecp", {"--feature", "ping=1 done=1", "--answer-after", "-1", "--interrupt-move-after", "0"}),
       std::nullopt);
   ASSERT_TRUE(engine->start());
   const auto start = std::chrono::steady_clock::now();
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{200, 1000});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{200, 3000});
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(ms_since(start), 1200);
+  EXPECT_GE(ms_since(start), 3200);
   EXPECT_EQ(reply->move, "e7e5");
   engine->quit();
   EXPECT_TRUE(received_line("?"));

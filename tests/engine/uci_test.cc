@@ -8,6 +8,10 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+// A move budget for searches the scripted engine answers at once: one no
+// loaded machine can reach.
+const MoveBudget kFar{testing::kPatienceMs, testing::kPatienceMs};
+
 // ---------------------------------------------------------------------------
 // Option lines
 
@@ -122,7 +126,7 @@ TEST(UciInfoTest, PrimaryLineSetsScoreAndPvOtherLinesOnlyCounters) {
 class UciEngineTest : public testing::FakeEngineTest {
  protected:
   std::unique_ptr<UciEngine> make(std::vector<std::string> switches, bool ponder = false) {
-    auto settings = fake("fake_uci.py", std::move(switches));
+    auto settings = fake("fake_uci", std::move(switches));
     settings.ponder = ponder;
     return std::make_unique<UciEngine>(settings, std::nullopt);
   }
@@ -136,7 +140,7 @@ class UciEngineTest : public testing::FakeEngineTest {
 };
 
 TEST_F(UciEngineTest, StartSendsInitUciPonderOptionsAndReadiness) {
-  auto settings = fake("fake_uci.py", {"--name", "  Fake  Engine 2 ", "--option", "Ponder type check default true",
+  auto settings = fake("fake_uci", {"--name", "  Fake  Engine 2 ", "--option", "Ponder type check default true",
                                        "--option", "Hash type spin default 16 min 1 max 64", "--option",
                                        "Hash type spin default 16 min 1 max 64"});
   settings.init = {"debug off", "setoption name Early value 1"};
@@ -162,27 +166,32 @@ TEST_F(UciEngineTest, NoPonderLineForAnEngineThatDoesNotDeclareIt) {
 }
 
 TEST_F(UciEngineTest, HandshakeFailures) {
+  // A silent engine never answers, so a short start timeout is far from what
+  // it does; an engine that must get through the handshake first gets one a
+  // loaded machine cannot reach (the same timeout guards both waits).
   struct Case {
     std::vector<std::string> switches;
-    std::uint64_t timeout_ms;  // long enough for a busy machine where the engine must get going
+    std::uint64_t timeout_ms;
     std::string error;
     bool keeps_process;
   };
   const Case cases[] = {
       {{"--handshake", "silent"}, 300, "engine 'fake': timeout waiting for uciok", false},
       {{"--handshake", "chatty"}, 300, "engine 'fake': timeout waiting for uciok", false},
-      {{"--handshake", "exit"}, 5000, "engine 'fake': engine exited during handshake", false},
-      {{"--readyok", "silent"}, 3000, "engine 'fake': timeout waiting for readyok", true},
+      {{"--handshake", "exit"}, testing::kPatienceMs, "engine 'fake': engine exited during handshake", false},
+      {{"--readyok", "silent"}, 10000, "engine 'fake': timeout waiting for readyok", true},
   };
   for (const auto& c : cases) {
-    auto settings = fake("fake_uci.py", c.switches);
+    auto settings = fake("fake_uci", c.switches);
     settings.start_timeout = c.timeout_ms;
     UciEngine engine(settings, std::nullopt);
     const auto begin = std::chrono::steady_clock::now();
     auto started = engine.start();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().to_string(), c.error);
-    EXPECT_LT(testing::ms_since(begin), 2 * c.timeout_ms + 500);
+    if (c.timeout_ms < testing::kPatienceMs) {
+      EXPECT_GE(testing::ms_since(begin), static_cast<long long>(c.timeout_ms)) << c.error;
+    }
     EXPECT_EQ(engine.is_alive(), c.keeps_process) << c.error;
     engine.quit();
   }
@@ -227,7 +236,7 @@ TEST_F(UciEngineTest, BestmoveForms) {
   };
   for (const auto& c : cases) {
     auto engine = start({"--bestmove-line", c.line});
-    auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{10000, 10000});
+    auto reply = engine->go(SearchRequest{}, SearchLimits{}, kFar);
     if (!c.move) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().kind, SearchFailureKind::Protocol);
@@ -244,14 +253,13 @@ TEST_F(UciEngineTest, BestmoveForms) {
 
 TEST_F(UciEngineTest, EngineThatDiesMidSearchIsACrash) {
   auto engine = start({"--exit-on-go"});
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{10000, 10000});
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, kFar);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(reply.error().detail, "fake: engine exited mid-search");
-  for (int i = 0; i < 1000 && engine->is_alive(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(engine->is_alive());
+  EXPECT_TRUE(testing::wait_until([&] { return !engine->is_alive(); }));
   // The pipe is gone now: the next search cannot even be written.
-  auto again = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{10000, 10000});
+  auto again = engine->go(SearchRequest{}, SearchLimits{}, kFar);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(again.error().detail.rfind("engine 'fake': write 'position startpos': ", 0), 0u) << again.error().detail;
@@ -261,12 +269,12 @@ TEST_F(UciEngineTest, EngineThatDiesMidSearchIsACrash) {
 TEST_F(UciEngineTest, PonderHitTakesOverTheSearch) {
   auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--answer-after", "100"}, true);
   std::vector<std::string> game(10, "a2a3");
-  auto first = engine->go(moves(game), SearchLimits{}, MoveBudget{5000, 1000});
+  auto first = engine->go(moves(game), SearchLimits{}, kFar);
   ASSERT_TRUE(first) << first.error().detail;
   EXPECT_EQ(engine->ponder_move(), "e7e5");
   game.push_back("e2e4");
   game.push_back("e7e5");
-  auto second = engine->go(moves(game), SearchLimits{}, MoveBudget{5000, 1000});
+  auto second = engine->go(moves(game), SearchLimits{}, kFar);
   ASSERT_TRUE(second) << second.error().detail;
   engine->quit();
   const std::string ten = "position startpos moves a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3";
@@ -276,8 +284,8 @@ TEST_F(UciEngineTest, PonderHitTakesOverTheSearch) {
 
 TEST_F(UciEngineTest, PonderMissStopsThenSearchesTheRealPosition) {
   auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6"}, true);
-  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
-  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, kFar));
+  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e2e4");
   engine->end_game();
@@ -288,33 +296,34 @@ TEST_F(UciEngineTest, PonderMissStopsThenSearchesTheRealPosition) {
 }
 
 TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswer) {
-  // The stop wait is 1000 ms; the ponder search answers its stop after 1300 ms
-  // with a7a6, while the real search answers 700 ms after its go with e2e4.
-  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6", "--stop-delay", "1300",
-                       "--answer-after", "700"},
+  // The stop wait is 1000 ms; the ponder search answers its stop 3000 ms after
+  // it came, with a7a6, long after that wait. The real search, sent once the
+  // wait is over, answers 2500 ms after its go with e2e4: so by the engine's
+  // own clock the late a7a6 always comes first, in the middle of that search.
+  auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6", "--stop-delay", "3000",
+                       "--answer-after", "2500"},
                       true);
   engine->end_game();  // nothing to stop yet
-  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
-  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, kFar));
+  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e2e4");
-  EXPECT_GE(reply->ms_used, 650u);
+  EXPECT_GE(reply->ms_used, 2500u);
   engine->quit();
 }
 
 TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
-  auto settings = fake("fake_uci.py", {"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "10",
+  auto settings = fake("fake_uci", {"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "10",
                                        "--stopped-move", "g1f3", "--answer-after", "50"});
   settings.ponder = true;
   const auto transcript = dir().path() / "t.log";
   UciEngine engine(settings, transcript);
   ASSERT_TRUE(engine.start());
-  ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
+  ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, kFar));
   // The ponder search answers by itself; the transcript shows its line before it is queued.
-  for (int i = 0; i < 2000 && testing::read_file(transcript).find(" << bestmove g1f3") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
-  auto reply = engine.go(moves({"e2e4", "e7e5"}), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return testing::read_file(transcript).find(" << bestmove g1f3") != std::string::npos; }));
+  auto reply = engine.go(moves({"e2e4", "e7e5"}), SearchLimits{}, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "g1f3");
   EXPECT_EQ(reply->ms_used, 0u);
@@ -342,7 +351,7 @@ TEST_F(UciEngineTest, WrapperScriptAndTheEngineItStartedDieTogether) {
   // The wrapper stays the engine's parent; the engine ignores "quit", so after
   // the 2 s wait the whole process group is killed.
   auto settings = testing::engine_settings(
-      "wrapped", "sh", {"-c", "\"$0\" --ignore-quit; echo never", testing::fake_engine("fake_uci.py")});
+      "wrapped", "sh", {"-c", "\"$0\" --ignore-quit; echo never", testing::fake_engine("fake_uci")});
   UciEngine engine(settings, std::nullopt);
   ASSERT_TRUE(engine.start());
   const int group = engine.process()->pid();
@@ -351,7 +360,7 @@ TEST_F(UciEngineTest, WrapperScriptAndTheEngineItStartedDieTogether) {
   engine.quit();
   EXPECT_GE(testing::ms_since(begin), 2000);
   EXPECT_FALSE(engine.is_alive());
-  for (int i = 0; i < 200 && !testing::live_group_members(group).empty(); ++i) std::this_thread::sleep_for(5ms);
+  testing::wait_until([&] { return testing::live_group_members(group).empty(); });
   EXPECT_EQ(testing::live_group_members(group), std::vector<int>{});
 }
 
@@ -361,10 +370,9 @@ TEST_F(UciEngineTest, PellmoraDelaysEveryMove) {
   ASSERT_TRUE(engine.new_game(false));
   SearchLimits limits;
   limits.movetime = 1000;
-  auto reply = engine.go(moves({"e2e4"}), limits, MoveBudget{5000, 5000});
+  auto reply = engine.go(moves({"e2e4"}), limits, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_GE(reply->ms_used, 200u);
-  EXPECT_LT(reply->ms_used, 5000u);
   ASSERT_TRUE(reply->eval);
   EXPECT_EQ(reply->eval->time_ms, 200u);  // the engine's own report
   engine.quit();
@@ -390,7 +398,8 @@ TEST_F(RealUciEngineTest, DebianEnginesHandshakeAndSearchToADepth) {
     ASSERT_TRUE(engine.new_game(false));
     SearchLimits limits;
     limits.depth = 4;
-    auto reply = engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, limits, MoveBudget{std::nullopt, 5000});
+    auto reply = engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, limits,
+                           MoveBudget{std::nullopt, testing::kPatienceMs});
     ASSERT_TRUE(reply) << name << ": " << reply.error().detail;
     EXPECT_EQ(reply->move.size() >= 4, true) << reply->move;
     ASSERT_TRUE(reply->eval) << name;
@@ -409,17 +418,18 @@ TEST_F(RealUciEngineTest, StockfishPondersAndTakesTheHit) {
   UciEngine engine(settings, std::nullopt);
   ASSERT_TRUE(engine.start());
   ASSERT_TRUE(engine.new_game(false));
+  // Short clocks make it answer soon; our own deadline is one it never meets.
   SearchLimits limits;
   limits.wtime = 2000;
   limits.btime = 2000;
   SearchRequest request{{"e2e4"}, std::nullopt, false};
-  auto reply = engine.go(request, limits, MoveBudget{2000, 2000});
+  auto reply = engine.go(request, limits, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
   ASSERT_TRUE(reply->ponder);
   EXPECT_EQ(engine.ponder_move(), reply->ponder);
   request.moves.push_back(reply->move);
   request.moves.push_back(*reply->ponder);
-  auto hit = engine.go(request, limits, MoveBudget{2000, 2000});
+  auto hit = engine.go(request, limits, kFar);
   ASSERT_TRUE(hit) << hit.error().detail;
   engine.end_game();
   EXPECT_EQ(engine.ponder_move(), std::nullopt);

@@ -62,7 +62,7 @@ TEST(EventBus, CloseLetsSubscribersTakeWhatWasQueuedThenEnds) {
 }
 
 TEST(EventBus, ConcurrentEmittersGiveAContiguousLogAndNoEarlyDurableRecord) {
-  testing_support::TempFolder folder;
+  testing::TempFolder folder;
   auto bus = make_event_bus(0);
   auto synced = std::make_shared<testing_support::ProbeSink::Shared>();
   auto store = attach_event_store(*bus, folder.path(), ControlHandle(), testing_support::probe_hooks({}, synced));

@@ -69,7 +69,7 @@ Replayed replay_quietly(const std::filesystem::path& folder) {
 }
 
 TEST(CrashSafety, KilledWritersLeaveAReplayableLogWithEveryAcknowledgedEvent) {
-  testing_support::TempFolder folder;
+  testing::TempFolder folder;
   const auto log_path = folder / "events.jsonl";
   ChaCha12 random(20260101);
   std::set<std::uint64_t> acknowledged;
@@ -116,7 +116,7 @@ TEST(CrashSafety, KilledWritersLeaveAReplayableLogWithEveryAcknowledgedEvent) {
     // Now and then the device also loses what was never synced: cut the file
     // anywhere past the end of the last acknowledged line.
     if (kill % 3 == 2 && !acknowledged.empty()) {
-      std::string text = testing_support::read_text(log_path);
+      std::string text = testing::read_file(log_path);
       std::size_t end = 0;
       for (std::uint64_t line = 0; line <= *acknowledged.rbegin(); ++line) end = text.find('\n', end) + 1;
       std::size_t cut = end + static_cast<std::size_t>(random.below(text.size() - end + 1));

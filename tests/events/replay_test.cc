@@ -10,8 +10,8 @@
 namespace thandrosil {
 namespace {
 
-using testing_support::TempFolder;
-using testing_support::write_text;
+using testing::TempFolder;
+using testing::write_file;
 
 std::string record(std::uint64_t seq, Event event = testing_support::plain_event()) {
   std::string out;
@@ -23,7 +23,7 @@ class ReplayTest : public ::testing::Test {
  protected:
   TempFolder folder_;
   std::string path() const { return (folder_ / "events.jsonl").string(); }
-  void write_log(std::string_view text) { write_text(folder_ / "events.jsonl", text); }
+  void write_log(std::string_view text) { write_file(folder_ / "events.jsonl", text); }
 
   // The replay's outcome: the sequence numbers read, or the error; `warning` gets standard error.
   std::string replay(std::string* warning = nullptr) {
@@ -138,7 +138,7 @@ TEST_F(ReplayTest, LogStateReadsAHugeLastRecordOnlyOnce) {
   huge.crosstable.names.push_back(std::string(64u << 20, 'n'));
   write_log(record(0) + "\n" + record(1, huge) + "\n");
   auto state = std::async(std::launch::async, [&] { return read_event_log_state(folder_.path()); });
-  ASSERT_EQ(state.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a hang, not a slow disk";
+  ASSERT_EQ(state.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "a hang, not a slow disk";
   auto s = state.get();
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(*s, EventLogState::Finished);

@@ -15,9 +15,9 @@
 namespace thandrosil {
 namespace {
 
-using testing_support::read_text;
-using testing_support::TempFolder;
-using testing_support::write_text;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 std::string lock_refusal(std::string_view pid, const std::filesystem::path& folder) {
   return "io error: another Thandrosil process (PID " + std::string(pid) + ") is using '" + folder.string() +
@@ -52,7 +52,7 @@ TEST(OutputLock, ASecondHolderIsRefusedInThisProcessAndAnother) {
   auto run = folder / "run";
   auto lock = lock_output_dir(run);
   ASSERT_TRUE(lock) << lock.error().to_string();
-  EXPECT_EQ(read_text(run / "thandrosil.lock"), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(read_file(run / "thandrosil.lock"), std::to_string(::getpid()) + "\n");
 
   auto again = lock_output_dir(run);
   ASSERT_FALSE(again);
@@ -73,7 +73,7 @@ TEST(OutputLock, AnUnreadableHolderShowsUnknown) {
   TempFolder folder;
   auto lock = lock_output_dir(folder.path());
   ASSERT_TRUE(lock);
-  write_text(folder / "thandrosil.lock", "-12\n");
+  write_file(folder / "thandrosil.lock", "-12\n");
   EXPECT_EQ(lock_output_dir(folder.path()).error().to_string(), lock_refusal("unknown", folder.path()));
 }
 
@@ -145,7 +145,7 @@ TEST(ArchiveNames, ListingKeepsArchivesOnlyOldestFirst) {
   TempFolder folder;
   for (const char* name : {"events-20260102-000000.jsonl", "events-20260101-000000-3.jsonl", "events-20260101-000000.jsonl",
                            "events-20260101-000000-2.jsonl.gz", "events-x.txt", "other.jsonl", "events.jsonl", "events-a.gz"}) {
-    write_text(folder / name, "abc");
+    write_file(folder / name, "abc");
   }
   std::vector<std::string> names;
   for (const ArchivedLog& a : list_archived_logs(folder.path())) {
@@ -166,8 +166,8 @@ class PrepareTest : public ::testing::Test {
     EXPECT_TRUE(serialize_logged_event(LoggedEvent{0, 0, 0, std::move(event)}, out));
     return out + "\n";
   }
-  void unfinished_log() { write_text(folder_ / "events.jsonl", line(testing_support::durable_event())); }
-  void finished_log() { write_text(folder_ / "events.jsonl", line(TournamentFinished{{}, "completed", {}})); }
+  void unfinished_log() { write_file(folder_ / "events.jsonl", line(testing_support::durable_event())); }
+  void finished_log() { write_file(folder_ / "events.jsonl", line(TournamentFinished{{}, "completed", {}})); }
 };
 
 TEST_F(PrepareTest, AnUnfinishedRunIsKeptUnlessAFreshStartIsAsked) {
@@ -198,7 +198,13 @@ TEST_F(PrepareTest, AnUnfinishedRunIsKeptUnlessAFreshStartIsAsked) {
 }
 
 TEST_F(PrepareTest, ArchivesOfOneSecondGetCountersAndNeverReplaceEachOther) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // An archive's name holds the second it was made in; archives of one second
+  // get the counters 2, 3, ... in order. Three archives made one after another
+  // follow that however the seconds fall on a loaded machine; the test goes on
+  // until at least two of them shared a second.
+  bool shared_a_second = false;
+  for (int attempt = 0; attempt < 50 && !shared_a_second; ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) std::filesystem::remove(entry.path());
     std::vector<std::string> names;
     for (int i = 0; i < 3; ++i) {
       finished_log();
@@ -206,18 +212,28 @@ TEST_F(PrepareTest, ArchivesOfOneSecondGetCountersAndNeverReplaceEachOther) {
       ASSERT_TRUE(archived) << archived.error().to_string();
       names.push_back(archived->filename().string());
     }
-    std::string stamp = names[0].substr(7, 15);
-    if (names[2].substr(7, 15) != stamp) continue;  // crossed a second boundary: try again
-    EXPECT_EQ(names, (std::vector<std::string>{"events-" + stamp + ".jsonl", "events-" + stamp + "-2.jsonl",
-                                               "events-" + stamp + "-3.jsonl"}));
-    return;
+    std::vector<std::string> expected;
+    int counter = 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string stamp = names[i].substr(7, 15);
+      counter = i > 0 && names[i - 1].substr(7, 15) == stamp ? counter + 1 : 1;
+      if (counter > 1) shared_a_second = true;
+      std::string name = "events-" + stamp;
+      if (counter > 1) {
+        name += '-';
+        name += std::to_string(counter);
+      }
+      expected.push_back(name + ".jsonl");
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(list_archived_logs(folder_.path()).size(), 3u);
   }
-  FAIL() << "three archives never fell within one second";
+  EXPECT_TRUE(shared_a_second) << "no two of three archives in a row fell within one second, in 50 tries";
 }
 
 TEST_F(PrepareTest, PruningKeepsTheNewestArchives) {
-  write_text(folder_ / "events-20200101-000000.jsonl", "1");
-  write_text(folder_ / "events-20200102-000000.jsonl", "22");
+  write_file(folder_ / "events-20200101-000000.jsonl", "1");
+  write_file(folder_ / "events-20200102-000000.jsonl", "22");
   finished_log();
   auto kept = prepare_output_dir(folder_.path(), 2, false);
   ASSERT_TRUE(kept);

@@ -16,9 +16,9 @@ namespace {
 using testing_support::durable_event;
 using testing_support::Fault;
 using testing_support::plain_event;
-using testing_support::read_text;
-using testing_support::TempFolder;
-using testing_support::write_text;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 class EventStoreTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class EventStoreTest : public ::testing::Test {
     EXPECT_TRUE(store) << store.error().to_string();
     return std::move(*store);
   }
-  std::string log() const { return read_text(folder_ / "events.jsonl"); }
+  std::string log() const { return read_file(folder_ / "events.jsonl"); }
 };
 
 TEST_F(EventStoreTest, CreatesTheFolderAndAppendsToAnExistingLog) {
@@ -42,7 +42,7 @@ TEST_F(EventStoreTest, CreatesTheFolderAndAppendsToAnExistingLog) {
   emit_event(*bus_, durable_event());
   close_event_bus(*bus_);
   EXPECT_TRUE(store->wait());
-  std::string first = read_text(nested / "events.jsonl");
+  std::string first = read_file(nested / "events.jsonl");
   EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1);
 
   auto next_bus = make_event_bus(1);
@@ -51,7 +51,7 @@ TEST_F(EventStoreTest, CreatesTheFolderAndAppendsToAnExistingLog) {
   emit_event(*next_bus, plain_event());
   close_event_bus(*next_bus);
   EXPECT_TRUE(again->wait());
-  std::string both = read_text(nested / "events.jsonl");
+  std::string both = read_file(nested / "events.jsonl");
   EXPECT_EQ(both.substr(0, first.size()), first);
   ASSERT_TRUE(replay_event_log(nested));
   EXPECT_EQ(replay_event_log(nested)->size(), 2u);
@@ -232,7 +232,7 @@ TEST_F(EventStoreTest, AWriterThatCannotStartLeavesTheSlotEmpty) {
 TEST_F(EventStoreTest, ATornLastLineIsCutBeforeTheFirstAppend) {
   std::string good;
   ASSERT_TRUE(serialize_logged_event(LoggedEvent{0, 0, 0, durable_event()}, good));
-  write_text(folder_ / "events.jsonl", good + "\n" + good.substr(0, 17));
+  write_file(folder_ / "events.jsonl", good + "\n" + good.substr(0, 17));
   {
     auto resumed = make_event_bus(1);
     ::testing::internal::CaptureStderr();
@@ -251,7 +251,7 @@ TEST_F(EventStoreTest, ATornLastLineIsCutBeforeTheFirstAppend) {
   std::string second;
   ASSERT_TRUE(serialize_logged_event(LoggedEvent{2, 0, 0, plain_event()}, second));
   std::string text = log();
-  write_text(folder_ / "events.jsonl", text + second);
+  write_file(folder_ / "events.jsonl", text + second);
   {
     auto resumed = make_event_bus(3);
     auto store = attach_event_store(*resumed, folder_.path(), control_);

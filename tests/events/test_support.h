@@ -1,5 +1,6 @@
-// Shared pieces of the event-log tests: a fresh folder per test, sinks that
-// fail or record on demand, and small event makers.
+// Shared pieces of the event-log tests: sinks that fail or record on demand,
+// standard error closed on demand, and small event makers. Folders and files
+// come from tests/support.
 #pragma once
 
 #include <unistd.h>
@@ -18,40 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "core/events/store.h"
+#include "tests/support/files.h"
 
 namespace thandrosil::testing_support {
-
-// A new folder under the temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "thandrosil-events-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // Standard error closed for the object's lifetime: what must go on when it
 // cannot be written (a terminal gone, a pipe whose reader ended).

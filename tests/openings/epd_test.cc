@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "openings/test_files.h"
+#include "tests/support/files.h"
 
 namespace thandrosil {
 namespace {
 
-using testing_files::ScratchDir;
-using testing_files::write_file;
+using testing::TempFolder;
+using testing::write_file;
 
 std::vector<std::string> fens_of(const std::vector<OpeningEntry>& entries) {
   std::vector<std::string> fens;
@@ -21,7 +21,7 @@ std::vector<std::string> fens_of(const std::vector<OpeningEntry>& entries) {
 }
 
 TEST(EpdOpeningsTest, LinesBecomeEntriesInFileOrder) {
-  ScratchDir dir;
+  TempFolder dir;
   write_file(dir / "suite.epd",
              "# a comment\r\n"
              "\r\n"
@@ -58,7 +58,7 @@ TEST(EpdOpeningsTest, LinesBecomeEntriesInFileOrder) {
 }
 
 TEST(EpdOpeningsTest, OnlyCommentsGiveNoEntries) {
-  ScratchDir dir;
+  TempFolder dir;
   write_file(dir / "empty.fen", "\n# nothing\n;\n   \n");
   auto entries = read_epd_openings(dir / "empty.fen");
   ASSERT_TRUE(entries);
@@ -66,7 +66,7 @@ TEST(EpdOpeningsTest, OnlyCommentsGiveNoEntries) {
 }
 
 TEST(EpdOpeningsTest, FailuresNameTheFileAndLine) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string shown = (dir / "bad.epd").string();
   struct Case {
     const char* text;

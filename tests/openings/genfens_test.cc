@@ -14,14 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "core/chess/position.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
 
 namespace thandrosil {
 namespace {
 
 using std::chrono::milliseconds;
 
-const std::string kFake = THANDROSIL_SOURCE_DIR "/tests/openings/fakes/genfens_engine.sh";
-const std::string kPellmora = THANDROSIL_BIN_DIR "/pellmora";
+const std::string kFake = testing::source_file("tests/openings/fakes/genfens_engine.sh").string();
+const std::string kPellmora = testing::pellmora_path();
 constexpr const char* kFakeFen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
 
 ResolvedEngine fake(std::vector<std::string> args) {
@@ -32,16 +35,7 @@ ResolvedEngine fake(std::vector<std::string> args) {
   return engine;
 }
 
-std::string scratch_path() {
-  return (std::filesystem::temp_directory_path() /
-          fmt::format("genfens-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-      .string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 TEST(GenfensRequest, PellmoraGeneratesTheRequestedPositions) {
   ResolvedEngine engine;
@@ -94,12 +88,12 @@ TEST(GenfensRequest, IgnoresOtherLinesAndTrimsPositions) {
 }
 
 TEST(GenfensRequest, SendsTheRequestFirstThenQuit) {
-  const std::string path = scratch_path();
+  const testing::TempFolder scratch;
+  const std::string path = scratch.file("received");
   ASSERT_TRUE(genfens_request(fake({"record", path}), 3, 18446744073709551615ull, std::nullopt));
   EXPECT_EQ(read_file(path), "genfens 3 seed 18446744073709551615 book None\nquit\n");
   ASSERT_TRUE(genfens_request(fake({"record", path}), 1, 9, "books/my book.bin"));
   EXPECT_EQ(read_file(path), "genfens 1 seed 9 book books/my book.bin\nquit\n");
-  std::filesystem::remove(path);
 }
 
 TEST(GenfensRequest, FailsWithItsThreeTexts) {
@@ -116,7 +110,8 @@ TEST(GenfensRequest, FailsWithItsThreeTexts) {
 
   // The larger of start_timeout and the minimum wait is the limit; the
   // silent engine is killed.
-  const std::string pid_path = scratch_path();
+  const testing::TempFolder scratch;
+  const std::string pid_path = scratch.file("pid");
   ResolvedEngine silent = fake({"silent", pid_path});
   silent.start_timeout = 100;
   auto started = std::chrono::steady_clock::now();
@@ -125,10 +120,9 @@ TEST(GenfensRequest, FailsWithItsThreeTexts) {
   ASSERT_FALSE(floor);
   EXPECT_EQ(floor.error().to_string(), "opening error: genfens: engine 'fake' produced 0/4 FENs before timing out");
   EXPECT_GE(took, milliseconds(400));
-  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_LT(took, testing::kPatience);  // the engine sleeps 120 s
   const int pid = std::stoi(read_file(pid_path));
   EXPECT_NE(::kill(pid, 0), 0) << "engine " << pid << " still runs";
-  std::filesystem::remove(pid_path);
   silent.args = {"silent"};
 
   silent.start_timeout = 500;

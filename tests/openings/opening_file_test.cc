@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "openings/test_files.h"
+#include "tests/support/files.h"
 
 namespace thandrosil {
 namespace {
@@ -18,10 +18,10 @@ TEST(OpeningFileTest, SourceNameIsTheLastComponent) {
 }
 
 TEST(OpeningFileTest, ReadsWholeFilesAndRefusesFolders) {
-  testing_files::ScratchDir dir;
+  testing::TempFolder dir;
   std::string big(300000, 'x');
   big[12345] = '\0';
-  testing_files::write_file(dir / "big", big);
+  testing::write_file(dir / "big", big);
   auto bytes = read_opening_bytes(dir / "big");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, big);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -12,15 +11,18 @@
 
 #include "core/openings/pgnbook.h"
 #include "openings/game_builder.h"
-#include "openings/test_files.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace thandrosil {
 namespace {
 
-using testing_files::data_path;
-using testing_files::find_tool;
-using testing_files::read_file;
-using testing_files::ScratchDir;
+// The checked-in golden files.
+std::filesystem::path data_path(std::string_view name) { return testing::source_file("tests/openings/data") / name; }
+
+using testing::find_tool;
+using testing::read_file;
+using testing::TempFolder;
 using testing_games::cp;
 using testing_games::GameBuilder;
 using testing_games::mate;
@@ -28,9 +30,21 @@ using testing_games::mate;
 TimeControl tc(std::string_view text) { return parse_time_control(text).value(); }
 
 // The Date tag is the day of writing; goldens hold a fixed stand-in.
+// Every tag `[Date "dddd.dd.dd"]` (d a digit) becomes `[Date "????.??.??"]`.
 std::string without_date(std::string text) {
-  static const std::regex date(R"(\[Date "\d{4}\.\d{2}\.\d{2}"\])");
-  return std::regex_replace(text, date, "[Date \"????.??.??\"]");
+  static constexpr std::string_view kTag = "[Date \"";
+  static constexpr std::string_view kShape = "dddd.dd.dd\"]";
+  for (std::size_t at = text.find(kTag); at != std::string::npos; at = text.find(kTag, at + 1)) {
+    const std::size_t value = at + kTag.size();
+    if (text.size() - value < kShape.size()) break;
+    bool fits = true;
+    for (std::size_t i = 0; i < kShape.size() && fits; ++i) {
+      const char c = text[value + i];
+      fits = kShape[i] == 'd' ? c >= '0' && c <= '9' : c == kShape[i];
+    }
+    if (fits) text.replace(value, 10, "????.??.??");
+  }
+  return text;
 }
 
 // The movetext of a single game's PGN text: everything after the first empty line.
@@ -147,7 +161,7 @@ std::vector<GoldenGame> golden_games() {
 }
 
 TEST(PgnOutputTest, GoldenGames) {
-  ScratchDir dir;
+  TempFolder dir;
   // THANDROSIL_UPDATE_GOLDEN=1 rewrites the goldens (review the diff before committing).
   const bool update = std::getenv("THANDROSIL_UPDATE_GOLDEN") != nullptr;
   for (const GoldenGame& game : golden_games()) {
@@ -160,8 +174,8 @@ TEST(PgnOutputTest, GoldenGames) {
     std::string pgn_text = without_date(read_file(pgn));
     std::string epd_text = read_file(epd);
     if (update) {
-      testing_files::write_file(data_path(game.name + ".pgn"), pgn_text);
-      testing_files::write_file(data_path(game.name + ".epd"), epd_text);
+      testing::write_file(data_path(game.name + ".pgn"), pgn_text);
+      testing::write_file(data_path(game.name + ".epd"), epd_text);
     }
     EXPECT_EQ(pgn_text, read_file(data_path(game.name + ".pgn")));
     EXPECT_EQ(epd_text, read_file(data_path(game.name + ".epd")));
@@ -172,7 +186,7 @@ TEST(PgnOutputTest, GoldenGames) {
 }
 
 TEST(PgnOutputTest, DateIsTodayAndGamesAreAppended) {
-  ScratchDir dir;
+  TempFolder dir;
   GameRecord first = GameBuilder().names("a", "b").numbers(1, 1).book("e4").build();
   GameRecord second = GameBuilder().names("c", "d").numbers(2, 1).book("d4").build();
   ASSERT_TRUE(append_pgn_game(dir / "games.pgn", PgnHeader{}, first));
@@ -354,8 +368,8 @@ TEST(PgnOutputTest, EpdResultLines) {
 }
 
 TEST(PgnOutputTest, FailuresAreIoErrors) {
-  ScratchDir dir;
-  testing_files::write_file(dir / "plain", "x");
+  TempFolder dir;
+  testing::write_file(dir / "plain", "x");
   GameRecord record = GameBuilder().build();
 
   auto under_file = append_pgn_game(dir / "plain" / "games.pgn", PgnHeader{}, record);
@@ -373,7 +387,7 @@ TEST(PgnOutputTest, FailuresAreIoErrors) {
 TEST(PgnOutputPeerTest, PgnExtractReadsStandardGamesBack) {
   auto tool = find_tool("pgn-extract");
   if (!tool) GTEST_SKIP() << "pgn-extract is not installed";
-  ScratchDir dir;
+  TempFolder dir;
   std::vector<GameRecord> games;
   for (const GoldenGame& golden : golden_games()) {
     if (!golden.record.chess960) games.push_back(golden.record);
@@ -409,7 +423,7 @@ TEST(PgnOutputPeerTest, PgnExtractReadsStandardGamesBack) {
 // Chess960 castling is beyond pgn-extract; our own PGN reader replays a
 // Chess960 game from the standard arrangement, castling on both wings included.
 TEST(PgnOutputPeerTest, OwnReaderReadsChess960GamesBack) {
-  ScratchDir dir;
+  TempFolder dir;
   GameBuilder g("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", true);
   g.move("e4", 10).move("d5", 10).move("Nf3", 10).move("Bg4", 10).move("Be2", 10).move("Nc6", 10);
   g.move("O-O", 10, cp(20, 5, "e1h1 {x}")).move("Qd7", 10).move("d3", 10).move("O-O-O", 10);

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "openings/test_files.h"
+#include "tests/support/files.h"
 
 namespace thandrosil {
 namespace {
 
-using testing_files::ScratchDir;
-using testing_files::write_file;
+using testing::TempFolder;
+using testing::write_file;
 
 class PgnBookTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class PgnBookTest : public ::testing::Test {
   }
 
  private:
-  ScratchDir dir_;
+  TempFolder dir_;
 };
 
 TEST_F(PgnBookTest, GamesBecomeLinesFromTheStart) {

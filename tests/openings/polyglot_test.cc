@@ -14,15 +14,16 @@
 #include "core/base/utf8.h"
 #include "core/openings/pgn_output.h"
 #include "openings/game_builder.h"
-#include "openings/test_files.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace thandrosil {
 namespace {
 
-using testing_files::find_tool;
-using testing_files::read_file;
-using testing_files::ScratchDir;
-using testing_files::write_file;
+using testing::find_tool;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 Position position_of(std::string_view fen, bool chess960 = false) {
   auto position = parse_fen(fen, chess960);
@@ -62,7 +63,7 @@ class PolyglotBookTest : public ::testing::Test {
   std::filesystem::path path(const char* name) const { return dir_ / name; }
 
  private:
-  ScratchDir dir_;
+  TempFolder dir_;
 };
 
 // The published test positions of the Polyglot key.

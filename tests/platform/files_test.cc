@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/events/test_support.h"
+#include "tests/support/files.h"
 
 namespace thandrosil::platform {
 namespace {
 
-using testing_support::read_text;
-using testing_support::TempFolder;
-using testing_support::write_text;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 TEST(Files, EveryOpenIsCloseOnExec) {
   TempFolder folder;
@@ -31,13 +31,13 @@ TEST(Files, EveryOpenIsCloseOnExec) {
 
 TEST(Files, AppendNeverTruncatesAndSyncs) {
   TempFolder folder;
-  write_text(folder / "log", "first\n");
+  write_file(folder / "log", "first\n");
   auto file = open_append(folder / "log");
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->write_all("second\n"));
   ASSERT_TRUE(file->sync_data());
   ASSERT_TRUE(sync_folder(folder.path()));
-  EXPECT_EQ(read_text(folder / "log"), "first\nsecond\n");
+  EXPECT_EQ(read_file(folder / "log"), "first\nsecond\n");
   EXPECT_EQ(size_of_file(folder / "log"), 13u);
   EXPECT_EQ(size_of_file(folder / "missing"), std::nullopt);
 }
@@ -49,7 +49,7 @@ TEST(Files, FoldersAreCreatedWithTheirParents) {
   ASSERT_TRUE(create_folders(folder / "a/b/c/"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "a/b/c"));
   ASSERT_TRUE(create_folders(folder / "a/b"));
-  write_text(folder / "file", "x");
+  write_file(folder / "file", "x");
   auto under_file = create_folders(folder / "file/sub");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().kind(), ErrorKind::Io);
@@ -57,24 +57,24 @@ TEST(Files, FoldersAreCreatedWithTheirParents) {
 
 TEST(Files, RenameNeverReplacesAnExistingFile) {
   TempFolder folder;
-  write_text(folder / "from", "new");
-  write_text(folder / "to", "old");
+  write_file(folder / "from", "new");
+  write_file(folder / "to", "old");
   auto r = rename_no_replace(folder / "from", folder / "to");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().io_error().kind, IoKind::AlreadyExists);
-  EXPECT_EQ(read_text(folder / "to"), "old");
-  EXPECT_EQ(read_text(folder / "from"), "new");
+  EXPECT_EQ(read_file(folder / "to"), "old");
+  EXPECT_EQ(read_file(folder / "from"), "new");
   ASSERT_TRUE(rename_no_replace(folder / "from", folder / "free"));
   EXPECT_FALSE(entry_exists(folder / "from"));
-  EXPECT_EQ(read_text(folder / "free"), "new");
+  EXPECT_EQ(read_file(folder / "free"), "new");
 }
 
 TEST(Files, RenameAndSyncReplacesTheTarget) {
   TempFolder folder;
-  write_text(folder / "new", "fresh");
-  write_text(folder / "current", "stale");
+  write_file(folder / "new", "fresh");
+  write_file(folder / "current", "stale");
   ASSERT_TRUE(rename_and_sync(folder / "new", folder / "current"));
-  EXPECT_EQ(read_text(folder / "current"), "fresh");
+  EXPECT_EQ(read_file(folder / "current"), "fresh");
   EXPECT_FALSE(entry_exists(folder / "new"));
   EXPECT_EQ(rename_and_sync(folder / "new", folder / "current").error().to_string(),
             "io error: No such file or directory (os error 2)");
@@ -85,7 +85,7 @@ TEST(Files, LinesAreFoundBackwardsAcrossChunkEdges) {
   // Line feeds around the 8192-byte steps of the backward search.
   std::string text(20000, 'x');
   for (std::size_t at : {0u, 3000u, 8191u, 8192u, 11807u}) text[at] = '\n';
-  write_text(folder / "f", text);
+  write_file(folder / "f", text);
   auto file = open_read(folder / "f");
   ASSERT_TRUE(file);
   struct Case {
@@ -95,7 +95,7 @@ TEST(Files, LinesAreFoundBackwardsAcrossChunkEdges) {
   const Case cases[] = {{20000, 11808}, {11808, 11808}, {11807, 8193}, {8192, 8192}, {8191, 3001},
                         {3000, 1},      {1, 1},         {0, 0}};
   for (const Case& c : cases) EXPECT_EQ(file->line_start_before(c.end), c.start) << c.end;
-  write_text(folder / "g", std::string(17000, 'y'));
+  write_file(folder / "g", std::string(17000, 'y'));
   auto no_lf = open_read(folder / "g");
   ASSERT_TRUE(no_lf);
   EXPECT_EQ(no_lf->line_start_before(17000), 0u);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/wait.h"
+
 namespace thandrosil::platform {
 namespace {
 
@@ -58,7 +61,7 @@ TEST(ProcessTest, PipesCarryLinesBothWays) {
   ASSERT_TRUE(write_all(child.stdin_pipe, "hello\n"));
   EXPECT_EQ(read_to_end(child.stdout_pipe), "got hello\n");
   EXPECT_EQ(read_to_end(child.stderr_pipe), "oops\n");
-  EXPECT_TRUE(child.process.wait_for(5s));
+  EXPECT_TRUE(child.process.wait_for(testing::kPatience));
   EXPECT_TRUE(child.process.reaped());
 }
 
@@ -69,7 +72,7 @@ TEST(ProcessTest, NullInputGivesTheChildTheNullDevice) {
   ASSERT_TRUE(child) << child.error().text();
   EXPECT_FALSE(child->stdin_pipe.is_open());
   EXPECT_EQ(read_to_end(child->stdout_pipe), "/dev/null\nend\n");
-  EXPECT_TRUE(child->process.wait_for(5s));
+  EXPECT_TRUE(child->process.wait_for(testing::kPatience));
 }
 
 TEST(ProcessTest, MissingProgramFailsWithTheExecError) {
@@ -117,11 +120,10 @@ TEST(ProcessTest, GroupKillEndsGrandchildrenToo) {
   child.process.kill_group_and_reap();
   EXPECT_FALSE(child.process.is_running());
   // The grandchild is an orphan now; whoever adopts it reaps it, but it must not run.
-  for (int i = 0; i < 200; ++i) {
+  testing::wait_until([&] {
     const std::string state = status_field(grandchild, "State");
-    if (state.empty() || state[0] == 'Z') break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return state.empty() || state[0] == 'Z';
+  });
   const std::string state = status_field(grandchild, "State");
   EXPECT_TRUE(state.empty() || state.rfind("Z", 0) == 0) << state;
 }
@@ -129,7 +131,7 @@ TEST(ProcessTest, GroupKillEndsGrandchildrenToo) {
 TEST(ProcessTest, EndedChildIsReapedOnceAndNeverSignalled) {
   auto child = spawn_shell("exit 3");
   EXPECT_FALSE(child.process.wait_for(0ms));  // a zero wait does not even look
-  EXPECT_TRUE(child.process.wait_for(5s));
+  EXPECT_TRUE(child.process.wait_for(testing::kPatience));
   EXPECT_TRUE(child.process.reaped());
   EXPECT_FALSE(child.process.is_running());
   child.process.kill_group_and_reap();  // nothing to do, and no signal to a stale pid
@@ -143,13 +145,13 @@ TEST(ProcessTest, PipesAreCloseOnExecSoSiblingsDoNotHoldThem) {
   ASSERT_TRUE(first);
   auto second = spawn_shell("exec sleep 30");
   first->stdin_pipe.reset();
-  EXPECT_TRUE(first->process.wait_for(5s));
+  EXPECT_TRUE(first->process.wait_for(testing::kPatience));
   second.process.kill_group_and_reap();
 }
 
 TEST(ProcessTest, WriteToEndedChildFailsInsteadOfKillingUs) {
   auto child = spawn_shell("exit 0");
-  ASSERT_TRUE(child.process.wait_for(5s));
+  ASSERT_TRUE(child.process.wait_for(testing::kPatience));
   auto written = write_all(child.stdin_pipe, "anyone?\n");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().os_code, 32);  // EPIPE
@@ -185,15 +187,14 @@ TEST(ProcessTest, NiceAndAffinityReachEveryThread) {
 TEST(ProcessTest, AffinityOfAnEndedProcessFails) {
   auto child = spawn_shell("exit 0");
   const int pid = child.process.pid();
-  ASSERT_TRUE(child.process.wait_for(5s));
+  ASSERT_TRUE(child.process.wait_for(testing::kPatience));
   auto applied = set_process_affinity(pid, 1);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().os_code, 3);  // ESRCH
 }
 
 TEST(ProcessTest, AppendFileCreatesFoldersAndAppends) {
-  auto dir = std::filesystem::temp_directory_path() / ("thandrosil-append-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::remove_all(dir);
+  const testing::TempFolder dir;
   auto path = dir / "a" / "b" / "file.log";
   {
     auto file = AppendFile::open(path);
@@ -210,7 +211,6 @@ TEST(ProcessTest, AppendFileCreatesFoldersAndAppends) {
   EXPECT_EQ(text, "one\ntwo\n");
   auto blocked = AppendFile::open(path / "below-a-file.log");
   EXPECT_FALSE(blocked);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(Dialogue, InvalidUtf8EndsTheDialogueLikeEndOfInput) {
   for (const char* proto : {"uci", "cecp"}) {
     // Input stays open, so only the bad line can end the process.
     const ScriptRun run = run_script(pellmora_path(), {"--proto", proto},
-                                     "ping 1\nisready\n\xff\xfe\nisready\nping 2\n", milliseconds(5000), true);
+                                     "ping 1\nisready\n\xff\xfe\nisready\nping 2\n", kPatience, true);
     const std::vector<std::string> expected =
         std::string(proto) == "uci" ? std::vector<std::string>{"readyok"} : std::vector<std::string>{"pong 1"};
     EXPECT_EQ(run.lines, expected) << proto;
@@ -73,10 +73,8 @@ TEST(Dialogue, InputReadFailureExitsZero) {
     ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    const Clock::time_point deadline = Clock::now() + milliseconds(5000);
-    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(milliseconds(5));
-    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    const bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) != 0; });
+    if (!ended) {
       ::kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       FAIL() << proto << ": still running after a failed read";
@@ -116,7 +114,7 @@ TEST(Dialogue, NonBlockingPipesAreWaitedOn) {
   ::close(in[1]);
 
   std::string output;
-  const Clock::time_point deadline = Clock::now() + milliseconds(20000);
+  const Clock::time_point deadline = Clock::now() + kPatience;
   while (Clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -145,10 +143,10 @@ TEST(Dialogue, ClosedStandardOutputExitsWith101AndADiagnostic) {
   };
   const std::vector<Case> cases = {{{"bench"}, ""}, {{}, "uci\n"}, {{"--proto", "cecp"}, "protover 2\n"}};
   for (const Case& c : cases) {
-    std::optional<EngineProcess> p = EngineProcess::start(pellmora_path(), c.args, /*output_closed=*/true);
+    std::optional<PipedProgram> p = PipedProgram::start(pellmora_path(), c.args, /*output_closed=*/true);
     ASSERT_TRUE(p);
-    p->send_raw(c.input, Clock::now() + milliseconds(5000));
-    EXPECT_EQ(p->wait_exit(milliseconds(5000)), 101) << c.input;
+    p->send_raw(c.input, Clock::now() + kPatience);
+    EXPECT_EQ(p->wait_exit(kPatience), 101) << c.input;
     EXPECT_NE(p->error_text().find("cannot write standard output"), std::string::npos) << p->error_text();
   }
 }

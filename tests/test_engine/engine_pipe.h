@@ -23,21 +23,21 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
+
 namespace thandrosil::testing {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The pellmora binary of the build these tests belong to.
-inline std::string pellmora_path() { return std::string(THANDROSIL_BIN_DIR) + "/pellmora"; }
-
-class EngineProcess {
+class PipedProgram {
  public:
   // Starts `path` with `args` (argv[0] is the path). With `output_closed` the
   // child's standard output is a pipe nobody reads, closed before the child
   // starts, so its every write fails. Returns absent when the pipes cannot be
   // made or fork fails; an exec failure shows as exit code 127.
-  static std::optional<EngineProcess> start(const std::string& path, const std::vector<std::string>& args,
+  static std::optional<PipedProgram> start(const std::string& path, const std::vector<std::string>& args,
                                             bool output_closed = false) {
     // Writing to a child that has gone must fail, not kill the test program.
     ::signal(SIGPIPE, SIG_IGN);
@@ -70,7 +70,7 @@ class EngineProcess {
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    EngineProcess p;
+    PipedProgram p;
     p.pid_ = pid;
     p.in_ = in[1];
     p.out_ = out[0];
@@ -79,8 +79,8 @@ class EngineProcess {
     return p;
   }
 
-  EngineProcess(EngineProcess&& o) noexcept { *this = std::move(o); }
-  EngineProcess& operator=(EngineProcess&& o) noexcept {
+  PipedProgram(PipedProgram&& o) noexcept { *this = std::move(o); }
+  PipedProgram& operator=(PipedProgram&& o) noexcept {
     std::swap(pid_, o.pid_);
     std::swap(in_, o.in_);
     std::swap(out_, o.out_);
@@ -91,7 +91,7 @@ class EngineProcess {
     std::swap(out_eof_, o.out_eof_);
     return *this;
   }
-  ~EngineProcess() {
+  ~PipedProgram() {
     kill();
     close_fd(in_);
     close_fd(out_);
@@ -99,7 +99,7 @@ class EngineProcess {
   }
 
   // Sends one line (a line feed is added). False when the child's input is closed or gone.
-  bool send(std::string_view line, const Clock::time_point deadline = Clock::now() + milliseconds(5000)) {
+  bool send(std::string_view line, const Clock::time_point deadline = Clock::now() + kPatience) {
     std::string bytes(line);
     bytes.push_back('\n');
     return send_raw(bytes, deadline);
@@ -203,9 +203,9 @@ class EngineProcess {
   }
 
  private:
-  EngineProcess() = default;
+  PipedProgram() = default;
 
-  static std::optional<EngineProcess> close_all(std::initializer_list<int> fds) {
+  static std::optional<PipedProgram> close_all(std::initializer_list<int> fds) {
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
     return std::nullopt;
@@ -277,16 +277,16 @@ struct ScriptRun {
 // Starts the program, writes the input bytes, closes its input unless
 // `keep_input_open`, and collects output until it ends or `timeout` passes.
 inline ScriptRun run_script(const std::string& path, const std::vector<std::string>& args, std::string_view input,
-                            milliseconds timeout = milliseconds(10000), bool keep_input_open = false) {
+                            milliseconds timeout = kPatience, bool keep_input_open = false) {
   ScriptRun run;
-  std::optional<EngineProcess> p = EngineProcess::start(path, args);
+  std::optional<PipedProgram> p = PipedProgram::start(path, args);
   if (!p) return run;
   const Clock::time_point deadline = Clock::now() + timeout;
   p->send_raw(input, deadline);
   if (!keep_input_open) p->close_input();
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
   run.lines = p->read_remaining_lines(left < milliseconds(0) ? milliseconds(0) : left);
-  run.exit_code = p->wait_exit(p->output_ended() ? milliseconds(5000) : milliseconds(0));
+  run.exit_code = p->wait_exit(p->output_ended() ? kPatience : milliseconds(0));
   run.error_text = p->error_text();
   return run;
 }

@@ -56,21 +56,21 @@ class Side {
 
   void quit() {
     engine_.send("quit");
-    EXPECT_EQ(engine_.wait_exit(milliseconds(5000)), 0);
+    EXPECT_EQ(engine_.wait_exit(kPatience), 0);
   }
 
  private:
   Side(std::vector<std::string> args, bool cecp)
-      : engine_(EngineProcess::start(pellmora_path(), args).value()), cecp_(cecp) {}
+      : engine_(PipedProgram::start(pellmora_path(), args).value()), cecp_(cecp) {}
 
   void expect_handshake(const std::string& request, const std::string& answer) {
     engine_.send(request);
-    EXPECT_TRUE(engine_.read_until(answer, milliseconds(5000))) << request;
+    EXPECT_TRUE(engine_.read_until(answer, kPatience)) << request;
   }
 
   template <typename ReadThinking>
   std::string read_answer(const std::string& prefix, ReadThinking read_thinking) {
-    const std::optional<std::vector<std::string>> lines = engine_.read_until(prefix, milliseconds(5000));
+    const std::optional<std::vector<std::string>> lines = engine_.read_until(prefix, kPatience);
     if (!lines || lines->size() != 2) {
       ADD_FAILURE() << "answer: " << (lines ? ::testing::PrintToString(*lines) : "none");
       return "";
@@ -81,7 +81,7 @@ class Side {
     return move;
   }
 
-  EngineProcess engine_;
+  PipedProgram engine_;
   const bool cecp_;
   std::optional<std::string> start_fen_;
   std::size_t told_ = 0;  // moves of the game the CECP engine has on its board

@@ -51,7 +51,7 @@ TEST(Switches, BenchAnswersWithoutReadingInput) {
                                                        {"--crash-at-ply", "0", "bench", "--stall-at-ply", "0"}};
   for (const auto& args : cases) {
     // Input stays open: a program that read it would never end.
-    const ScriptRun run = run_script(pellmora_path(), args, script({"uci", "isready"}), milliseconds(5000), true);
+    const ScriptRun run = run_script(pellmora_path(), args, script({"uci", "isready"}), kPatience, true);
     EXPECT_EQ(run.lines, std::vector<std::string>{"123456 nodes 987654 nps"}) << args.front();
     EXPECT_EQ(run.exit_code, 0);
   }

@@ -15,7 +15,7 @@ namespace {
 
 // Runs pellmora (no move delay unless the arguments set one) on a script of lines.
 ScriptRun run_uci(std::vector<std::string> args, const std::vector<std::string>& lines,
-                  milliseconds timeout = milliseconds(10000), bool keep_input_open = false) {
+                  milliseconds timeout = kPatience, bool keep_input_open = false) {
   args.insert(args.begin(), {"--delay-ms", "0"});
   std::string input;
   for (const std::string& l : lines) input += l + "\n";
@@ -82,12 +82,12 @@ TEST(UciDialogue, DelayIsSleptBeforeEveryMoveAnswer) {
       {{"--delay-ms", "150"}, "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "bestmove 0000"},
   };
   for (const Case& c : cases) {
-    std::optional<EngineProcess> p = EngineProcess::start(pellmora_path(), c.args);
+    std::optional<PipedProgram> p = PipedProgram::start(pellmora_path(), c.args);
     ASSERT_TRUE(p);
     p->send(c.position);
     const Clock::time_point start = Clock::now();
     p->send("go");
-    const std::optional<std::vector<std::string>> lines = p->read_until("bestmove", milliseconds(5000));
+    const std::optional<std::vector<std::string>> lines = p->read_until("bestmove", kPatience);
     ASSERT_TRUE(lines) << c.position;
     EXPECT_GE(Clock::now() - start, milliseconds(150)) << c.position;
     if (c.last_line.empty()) {
@@ -258,19 +258,26 @@ TEST(UciDialogue, StallNeverAnswersAgain) {
       {{"--stall-at-ply", "1"}, {"go infinite", "stop", "go", "isready"}, 2},
   };
   // All run side by side; input stays open, and even "quit" after a stall is never read.
-  std::vector<EngineProcess> engines;
+  std::vector<PipedProgram> engines;
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--delay-ms", "0"});
-    std::optional<EngineProcess> p = EngineProcess::start(pellmora_path(), args);
+    std::optional<PipedProgram> p = PipedProgram::start(pellmora_path(), args);
     ASSERT_TRUE(p);
     for (const std::string& line : c.commands) p->send(line);
     engines.push_back(std::move(*p));
   }
-  std::this_thread::sleep_for(milliseconds(300));
+  // Each answers its lines before the stall; then nothing more comes over a
+  // quiet period, and the engine still runs.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string context = ::testing::PrintToString(cases[i].args) + ::testing::PrintToString(cases[i].commands);
-    const std::vector<std::string> lines = engines[i].read_remaining_lines(milliseconds(0));
+    std::vector<std::string> lines;
+    while (lines.size() < cases[i].lines) {
+      std::optional<std::string> line = engines[i].read_line(kPatience);
+      if (!line) break;
+      lines.push_back(std::move(*line));
+    }
+    for (std::string& late : engines[i].read_remaining_lines(kQuietPeriod)) lines.push_back(std::move(late));
     EXPECT_EQ(lines.size(), cases[i].lines) << context << ::testing::PrintToString(lines);
     EXPECT_FALSE(engines[i].wait_exit(milliseconds(0))) << context;
   }

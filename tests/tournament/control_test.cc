@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
+
 namespace thandrosil {
 namespace {
 
@@ -29,15 +31,15 @@ TEST(ControlHandle, PausedWaitersWakeOnResumeAndOnStop) {
   control.pause_dispatch();
   control.pause_dispatch();
   auto waiter = std::async(std::launch::async, [control] { control.wait_while_paused(); });
-  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(waiter.wait_for(testing::kQuietPeriod), std::future_status::timeout);
   control.resume_dispatch();
-  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiter.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_FALSE(control.is_paused());
 
   control.pause_dispatch();
   auto stopped = std::async(std::launch::async, [control] { control.wait_while_paused(); });
   control.request_stop("operator");
-  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_FALSE(control.is_paused());
   control.pause_dispatch();
   control.wait_while_paused();  // paused but stopped: returns at once

@@ -370,7 +370,7 @@ TEST_F(GameRunnerTest, EngineFaultsEndTheGameByTheMaterialRule) {
       std::vector<std::string> args;
       std::istringstream words(*c.fake);
       for (std::string w; words >> w;) args.push_back(w);
-      ResolvedEngine fake = testing::engine_settings("white", testing::fake_engine("fake_uci.py"), args);
+      ResolvedEngine fake = testing::engine_settings("white", testing::fake_engine("fake_uci"), args);
       fake.start_timeout = 30000;
       white_engine = std::make_unique<UciEngine>(fake, std::nullopt);
       ASSERT_TRUE(white_engine->start());
@@ -524,7 +524,7 @@ TEST_F(GameRunnerTest, CecpDrawOffersAndResignations) {
   // Scripted CECP engines: each plays one fixed move, saying a line before it.
   auto engine = [](const std::string& name, const std::string& move, const std::string& before) {
     ResolvedEngine e = testing::engine_settings(
-        name, testing::fake_engine("fake_cecp.py"),
+        name, testing::fake_engine("fake_cecp"),
         {"--feature", "ping=1 setboard=1 usermove=1 done=1", "--move", move, "--before-move", before});
     e.proto = Proto::Cecp;
     e.start_timeout = 30000;
@@ -687,7 +687,7 @@ class GameBookTest : public GameRunnerTest {
     return played.record ? played.game().plies : std::vector<PlyRecord>{};
   }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
 };
 
 TEST_F(GameBookTest, BookMovesAreFreeAndFollowTheGameNumber) {
@@ -763,16 +763,8 @@ TEST_F(GameBookTest, OpeningMovesAreRecordedAndCountTowardsTheBookDepth) {
 // ---------------------------------------------------------------------------
 // Tablebases
 
-std::string shared_tables() {
-  const char* env = std::getenv("THANDROSIL_TABLEBASES");
-  const std::filesystem::path folder =
-      env && *env ? std::filesystem::path(env) : std::filesystem::path(THANDROSIL_SOURCE_DIR) / ".." / "shared" / "tablebases";
-  std::error_code error;
-  return std::filesystem::exists(folder / "KQvK.rtbw", error) ? folder.string() : std::string();
-}
-
 TEST_F(GameRunnerTest, TablebasesAdjudicateFromTheirFirstPosition) {
-  const std::string tables = shared_tables();
+  const std::string tables = testing::shared_tablebases();
   if (tables.empty()) GTEST_SKIP() << "no Syzygy tables in ../shared/tablebases (or $THANDROSIL_TABLEBASES)";
   auto handle = tablebase_init(std::vector<std::string>{tables}, std::nullopt);
   ASSERT_TRUE(handle) << handle.error().to_string();

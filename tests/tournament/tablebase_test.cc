@@ -1,6 +1,5 @@
 #include "core/tournament/tablebase.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,19 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+
 namespace thandrosil {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The 3-4 man Syzygy tables: $THANDROSIL_TABLEBASES, else ../shared/tablebases
-// beside the project; empty when neither holds them.
-std::string shared_tables() {
-  const char* env = std::getenv("THANDROSIL_TABLEBASES");
-  const fs::path folder = env && *env ? fs::path(env) : fs::path(THANDROSIL_SOURCE_DIR) / ".." / "shared" / "tablebases";
-  std::error_code error;
-  return fs::exists(folder / "KQvK.rtbw", error) ? fs::canonical(folder).string() : std::string();
-}
+using testing::shared_tablebases;
 
 #define REQUIRE_TABLES(folder)                                                                                  \
   do {                                                                                                          \
@@ -31,15 +26,6 @@ std::string shared_tables() {
 // A fresh folder for the test, removed at the end.
 class TablebaseTest : public ::testing::Test {
  protected:
-  TablebaseTest() {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("thandrosil-tb-" + std::to_string(stamp));
-    fs::create_directories(dir_);
-  }
-  ~TablebaseTest() override {
-    std::error_code error;
-    fs::remove_all(dir_, error);
-  }
   std::string folder(const std::string& name) const {
     fs::create_directories(dir_ / name);
     return (dir_ / name).string();
@@ -54,7 +40,8 @@ class TablebaseTest : public ::testing::Test {
     return parsed ? *parsed : create_start_position();
   }
 
-  fs::path dir_;
+  testing::TempFolder temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(TablebaseTest, FoldersThatAreRefused) {
@@ -71,7 +58,7 @@ TEST_F(TablebaseTest, FoldersThatAreRefused) {
 }
 
 TEST_F(TablebaseTest, FoldersAreJoinedForTheLibraryAndReused) {
-  const std::string tables = shared_tables();
+  const std::string tables = shared_tablebases();
   REQUIRE_TABLES(tables);
   const std::string empty = folder("empty");
   const std::vector<std::string> both = {empty, tables};
@@ -94,7 +81,7 @@ TEST_F(TablebaseTest, FoldersAreJoinedForTheLibraryAndReused) {
 }
 
 TEST_F(TablebaseTest, Verdicts) {
-  const std::string tables = shared_tables();
+  const std::string tables = shared_tablebases();
   REQUIRE_TABLES(tables);
   auto handle = tablebase_init(std::vector<std::string>{tables}, std::nullopt);
   ASSERT_TRUE(handle) << handle.error().to_string();

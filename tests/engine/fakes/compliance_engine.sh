@@ -14,7 +14,7 @@ if [ -n "$bench" ]; then
   case $mode in
     bench-slow)
       # Runs past any deadline; the sleeping child only dies with the group.
-      sleep 30 &
+      sleep 120 &
       echo $! > "$scratch"
       wait
       exit 0 ;;
@@ -22,7 +22,8 @@ if [ -n "$bench" ]; then
     bench-fail) echo "bench failed" >&2; exit 3 ;;
     bench-orphan)
       # Exits at once but leaves a child holding both output pipes.
-      sleep 5 &
+      sleep 120 &
+      echo $! > "$scratch"
       echo "Total: 10 nodes, 5 nps"
       exit 0 ;;
     bench-input) cat > /dev/null; echo "1 nodes"; exit 0 ;;

@@ -7,7 +7,7 @@ scratch=$2
 fen="rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"
 if [ "$mode" = silent ]; then
   if [ -n "$scratch" ]; then echo $$ > "$scratch"; fi
-  exec sleep 60
+  exec sleep 120
 fi
 IFS= read -r request
 IFS= read -r next

@@ -32,7 +32,7 @@
 
 #include "core/engine/process.h"
 #include "core/engine/session.h"
-#include "core/events/hardware.h"
+#include "core/platform/hardware.h"
 #include "core/platform/process.h"
 
 namespace thandrosil {

@@ -20,11 +20,11 @@
 
 #include "core/base/result.h"
 #include "core/engine/eval_info.h"
-#include "core/events/hardware.h"
 #include "core/openings/opening_info.h"
 #include "core/pairing/human_records.h"
 #include "core/pairing/results.h"
 #include "core/pairing/standings.h"
+#include "core/platform/hardware.h"
 #include "core/tournament/resources.h"
 
 namespace thandrosil {

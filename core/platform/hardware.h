@@ -5,7 +5,9 @@
 // Captured afresh at every start of a run (and by the preflight and
 // compliance reports); the log carries it as "hardware" of
 // "run_environment_captured". Its JSON form and the fingerprint rule ("hw-v1")
-// are stored on disk and compared across runs: never change them.
+// are stored on disk and compared across runs: never change them. It lives
+// beside the host facts it is made of, below the compliance test and the event
+// log that both carry it. Safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/events/hardware.h"
+#include "core/platform/hardware.h"
 
 #include <fmt/format.h>
 

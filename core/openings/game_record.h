@@ -2,8 +2,9 @@
 //
 // A worker's game runner fills a `GameRecord` and sends it to the run loop,
 // which books the result and appends the game to the PGN and EPD output
-// (core/openings/pgn_output.h reads exactly this type). Plain values: copied or
-// moved between threads freely.
+// (core/openings/pgn_output.h reads exactly this type). It lives here, beside
+// its lowest reader, so the game output need not reach up to the runner that
+// writes it. Plain values: copied or moved between threads freely.
 #pragma once
 
 #include <cstdint>

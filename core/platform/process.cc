@@ -147,15 +147,20 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 bool ChildProcess::is_running() {
   if (reaped()) return false;
-  int status = 0;
-  pid_t r;
+  // Look without reaping: while the ended leader is not reaped, its pid still
+  // names its process group, so the helpers it leaves behind can be killed.
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &status, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r == 0) return true;
-  // Ended and now reaped, or not ours to wait for any more: either way the pid
-  // must not be used again.
-  mark_reaped(r == pid_ ? status : -1);
+  if (r == 0 && info.si_pid == 0) return true;
+  if (r != 0) {
+    // Not ours to wait for any more: the pid must not be used again.
+    mark_reaped(-1);
+    return false;
+  }
+  kill_group_and_reap();
   return false;
 }
 
@@ -178,8 +183,9 @@ std::optional<int> ChildProcess::exit_code() const {
 }
 
 void ChildProcess::kill_group_and_reap() {
-  if (!is_running()) return;
-  // The leader is not reaped yet, so its pid still names this group.
+  if (reaped()) return;
+  // The leader is not reaped yet, running or ended, so its pid still names this
+  // group (Linux reuses neither while it stays unreaped).
   ::kill(-pid_, SIGKILL);
   int status = 0;
   pid_t r;

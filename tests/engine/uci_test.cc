@@ -338,6 +338,33 @@ TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
   engine->quit();
 }
 
+TEST_F(UciEngineTest, HelpersOfAnEngineThatEndsFirstEndWithIt) {
+  // The engine leaves a helper that holds its input and output, then ends: by
+  // its own exit at "go", or by a clean "quit". No process of its group may stay.
+  for (const std::string how : {"--exit-on-go", "quit"}) {
+    SCOPED_TRACE(how);
+    std::vector<std::string> args = {"-c", "sleep 300 & exec \"$0\" \"$@\"", testing::fake_engine("fake_uci.py")};
+    if (how == "--exit-on-go") args.push_back(how);
+    UciEngine engine(testing::engine_settings("helped", "sh", args), std::nullopt);
+    ASSERT_TRUE(engine.start());
+    const int group = engine.process()->pid();
+    ASSERT_EQ(testing::live_group_members(group).size(), 2u);
+    if (how == "--exit-on-go") {
+      // The helper keeps the output open, so the end shows only as silence.
+      EXPECT_FALSE(engine.go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 300}));
+      const auto exited_by = std::chrono::steady_clock::now() + 30s;
+      while (engine.is_alive() && std::chrono::steady_clock::now() < exited_by) std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(engine.is_alive());
+    }
+    engine.quit();
+    const auto gone_by = std::chrono::steady_clock::now() + 30s;
+    while (!testing::live_group_members(group).empty() && std::chrono::steady_clock::now() < gone_by) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(testing::live_group_members(group), std::vector<int>{});
+  }
+}
+
 TEST_F(UciEngineTest, WrapperScriptAndTheEngineItStartedDieTogether) {
   // The wrapper stays the engine's parent; the engine ignores "quit", so after
   // the 2 s wait the whole process group is killed.

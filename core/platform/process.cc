@@ -75,6 +75,21 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
   return out;
 }
 
+// The program to execute. The child changes to `dir` before its exec, which
+// would make a relative path with a folder part mean a file under `dir`; such a
+// path is made absolute from our current folder first, so it names the same
+// file with and without `dir`. A bare name stays for the PATH search.
+std::string program_path(const SpawnRequest& request) {
+  const std::string& program = request.program;
+  if (!request.dir || program.empty() || program.front() == '/' || program.find('/') == std::string::npos) {
+    return program;
+  }
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return program;
+  return (here / program).string();
+}
+
 std::vector<char*> pointers_of(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -257,7 +272,8 @@ tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request) {
 
   pid_t pid = -1;
   // glibc reports a failed exec (and a failed chdir) as the result of the call.
-  int rc = posix_spawnp(&pid, request.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
+  const std::string program = program_path(request);
+  int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
   if (rc != 0) return os_failure(rc);
 
   SpawnedChild child;

@@ -53,10 +53,12 @@ class Fd {
   int fd_ = -1;
 };
 
-// What to start: the program (a name without '/' is looked up in PATH), its
-// arguments (without the program itself), variables added to the inherited
-// environment in this order (a later one replaces an earlier one of the same
-// name), and the working folder (absent: the caller's).
+// What to start: the program (a name without '/' is looked up in PATH; a
+// relative path with a '/' is taken from the caller's current folder, also when
+// `dir` gives the child another), its arguments (without the program itself),
+// variables added to the inherited environment in this order (a later one
+// replaces an earlier one of the same name), and the working folder (absent:
+// the caller's; a relative one is taken from the caller's current folder).
 struct SpawnRequest {
   std::string program;
   std::vector<std::string> args;

@@ -166,6 +166,46 @@ TEST_F(EngineProcessTest, EnvironmentArgumentsAndFolderReachTheEngine) {
   EXPECT_EQ(all_lines(*process), std::vector<std::string>{"first arg|testing|" + dir.path().string()});
 }
 
+TEST_F(EngineProcessTest, RelativeCommandWithAFolderIsTakenFromOurFolderWithOrWithoutDir) {
+  // Our folder holds engines/sf; a decoy engines/engines/sf is what the command
+  // would name if it were taken from `dir` = "engines". Each says which it is
+  // and where it runs.
+  TempDir dir;
+  const auto write_engine = [](const std::filesystem::path& path, const std::string& says) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\necho " << says << "\npwd -P\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  write_engine(dir.path() / "engines" / "sf", "ours");
+  write_engine(dir.path() / "engines" / "engines" / "sf", "decoy");
+  std::filesystem::create_directories(dir.path() / "work");
+  struct InFolder {
+    explicit InFolder(const std::filesystem::path& folder) : previous(std::filesystem::current_path()) {
+      std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+  } in_folder(dir.path());
+
+  struct Case {
+    std::optional<std::string> dir;
+    std::filesystem::path runs_in;
+  };
+  const Case cases[] = {
+      {std::nullopt, dir.path()},
+      {"engines", dir.path() / "engines"},
+      {(dir.path() / "engines").string(), dir.path() / "engines"},
+      {"work", dir.path() / "work"},
+  };
+  for (const Case& c : cases) {
+    auto settings = engine_settings("sf", "engines/sf");
+    settings.dir = c.dir;
+    auto process = spawn_engine_process(settings, std::nullopt);
+    ASSERT_TRUE(process) << c.dir.value_or("no dir") << ": " << process.error().to_string();
+    EXPECT_EQ(all_lines(*process), (std::vector<std::string>{"ours", std::filesystem::canonical(c.runs_in).string()})) << c.dir.value_or("no dir");
+  }
+}
+
 TEST_F(EngineProcessTest, StoppingOrDroppingAWrapperEndsTheEngineItStarted) {
   for (bool drop : {false, true}) {
     std::optional<EngineProcess> process = start_shell("sleep 30 & echo $!; wait");

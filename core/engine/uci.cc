@@ -291,7 +291,7 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   ReplyDeadline deadline(t0, budget);
   MoveReply reply;
   for (;;) {
-    auto got = receive_engine_line(*process_, deadline.deadline());
+    auto got = receive_search_line(*process_, deadline);
     if (got.status == RecvStatus::Closed) {
       return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
     }

@@ -71,6 +71,33 @@ TEST_F(EngineProcessTest, ALineThatCameAfterTheDeadlineIsATimeoutAndIsKept) {
   EXPECT_GT(next.value->arrived_at, deadline);
 }
 
+TEST_F(EngineProcessTest, FloodingEngineIsHeldBackAtABoundedQueueAndLosesNoLine) {
+  // Two million numbered lines, far more than the queue holds; nobody reads at
+  // first, so the reader must stop reading instead of queueing them all.
+  auto process = start_shell("exec seq 1 2000000");
+  const std::size_t longest_line = kEngineLineOverhead + 7;
+  const auto full_by = EngineClock::now() + 60s;
+  while (queued_engine_output(process).bytes + longest_line <= kEngineOutputQueueBytes && EngineClock::now() < full_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const QueuedEngineOutput full = queued_engine_output(process);
+  ASSERT_GT(full.bytes + longest_line, kEngineOutputQueueBytes) << "the queue never filled";
+  // Full now: a while later, with the engine still writing, nothing more came in.
+  std::this_thread::sleep_for(300ms);
+  const QueuedEngineOutput later = queued_engine_output(process);
+  EXPECT_LE(later.bytes, kEngineOutputQueueBytes);
+  EXPECT_LE(later.lines, kEngineOutputQueueBytes / kEngineLineOverhead);
+  EXPECT_TRUE(engine_process_running(process));
+  // Every line comes, in order, as the holder takes them.
+  const std::size_t take = 3 * later.lines;
+  for (std::size_t n = 1; n <= take; ++n) {
+    auto got = receive_engine_line(process, EngineClock::now() + 30s);
+    ASSERT_EQ(got.status, RecvStatus::Value) << "line " << n;
+    ASSERT_EQ(got.value->text, std::to_string(n));
+  }
+  EXPECT_LE(queued_engine_output(process).bytes, kEngineOutputQueueBytes);
+}
+
 TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
   TempDir dir;
   const auto path = dir.path() / "transcripts" / "sh-engine-worker0.log";

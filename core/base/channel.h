@@ -1,6 +1,9 @@
 // Channels between threads, bounded and unbounded.
 //
-// `make_channel<T>(capacity)` gives a sender and a receiver sharing one queue.
+// `make_channel<T>(capacity)` gives a sender and a receiver sharing one queue;
+// `make_weighed_channel<T>(capacity, weigh)` bounds the sum of the queued
+// values' weights instead of their number (a value heavier than the whole
+// capacity still goes through alone, into an empty queue).
 // Senders may be copied and used from any thread; the receiver is move-only and
 // belongs to one thread. The channel closes for the receiver when every sender
 // is gone (it still drains what was queued), and for the senders when the
@@ -34,13 +37,25 @@ struct State {
   std::condition_variable readable;  // signalled on push and on close
   std::condition_variable writable;  // signalled on pop and on close
   std::deque<T> queue;               // guarded by mutex
-  std::size_t capacity = 0;          // 0: unbounded
+  std::size_t capacity = 0;          // 0: unbounded; else the most weight queued at once
+  std::size_t (*weigh)(const T&) = nullptr;  // nullptr: every value weighs 1
+  std::size_t load = 0;              // guarded by mutex: the weight of the queued values
   std::size_t senders = 0;           // guarded by mutex
   bool receiver_alive = true;        // guarded by mutex
   bool closed = false;               // guarded by mutex: set by close()
 
   bool send_closed() const { return !receiver_alive || closed; }
   bool recv_closed() const { return senders == 0 || closed; }
+
+  std::size_t weight_of(const T& value) const { return weigh ? weigh(value) : 1; }
+  // Whether a value of this weight may be queued now.
+  bool has_room(std::size_t weight) const {
+    return capacity == 0 || queue.empty() || (load <= capacity && weight <= capacity - load);
+  }
+  void push(T value, std::size_t weight) {
+    queue.push_back(std::move(value));
+    load += weight;
+  }
 };
 
 }  // namespace channel_detail
@@ -58,16 +73,15 @@ class Sender {
   }
   ~Sender() { reset(); }
 
-  // Queues the value, waiting while a bounded channel is full. Gives the value
-  // back when the channel is closed for sending.
+  // Queues the value, waiting while a bounded channel has no room for it. Gives
+  // the value back when the channel is closed for sending.
   std::optional<T> send(T value) const {
     if (!state_) return value;
     std::unique_lock lock(state_->mutex);
-    state_->writable.wait(lock, [&] {
-      return state_->send_closed() || state_->capacity == 0 || state_->queue.size() < state_->capacity;
-    });
+    const std::size_t weight = state_->weight_of(value);
+    state_->writable.wait(lock, [&] { return state_->send_closed() || state_->has_room(weight); });
     if (state_->send_closed()) return value;
-    state_->queue.push_back(std::move(value));
+    state_->push(std::move(value), weight);
     lock.unlock();
     state_->readable.notify_one();
     return std::nullopt;
@@ -77,8 +91,9 @@ class Sender {
   std::optional<T> try_send(T value) const {
     if (!state_) return value;
     std::unique_lock lock(state_->mutex);
-    if (state_->send_closed() || (state_->capacity != 0 && state_->queue.size() >= state_->capacity)) return value;
-    state_->queue.push_back(std::move(value));
+    const std::size_t weight = state_->weight_of(value);
+    if (state_->send_closed() || !state_->has_room(weight)) return value;
+    state_->push(std::move(value), weight);
     lock.unlock();
     state_->readable.notify_one();
     return std::nullopt;
@@ -197,6 +212,13 @@ class Receiver {
     return state_->queue.size();
   }
 
+  // The weight of the values queued now (their number for an unweighed channel).
+  std::size_t load() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->load;
+  }
+
   // Drops the receiver: further sends fail.
   void reset() {
     if (!state_) return;
@@ -204,6 +226,7 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       state_->queue.clear();
+      state_->load = 0;
     }
     state_->writable.notify_all();
     state_.reset();
@@ -214,6 +237,7 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->load -= state_->weight_of(value);
     lock.unlock();
     state_->writable.notify_one();
     return value;
@@ -227,6 +251,17 @@ template <typename T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = 0) {
   auto state = std::make_shared<channel_detail::State<T>>();
   state->capacity = capacity;
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel whose queued values weigh at most `capacity` together, each as
+// `weigh` says (it must give the same weight for a value every time).
+// Requires: capacity > 0.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_weighed_channel(std::size_t capacity, std::size_t (*weigh)(const T&)) {
+  auto state = std::make_shared<channel_detail::State<T>>();
+  state->capacity = capacity;
+  state->weigh = weigh;
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

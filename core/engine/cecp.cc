@@ -334,7 +334,7 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
   bool draw_offer = false;
   ReplyDeadline deadline(t0, budget);
   for (;;) {
-    auto got = receive_engine_line(*process_, deadline.deadline());
+    auto got = receive_search_line(*process_, deadline);
     if (got.status == RecvStatus::Closed) {
       const char* what = deadline.is_interrupted() ? "{}: engine exited" : "{}: engine exited mid-search";
       return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format(fmt::runtime(what), name)));

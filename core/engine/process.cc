@@ -33,6 +33,8 @@ using engine_detail::Transcript;
 
 constexpr std::size_t kReadBuffer = 8192;
 
+std::size_t line_weight(const EngineLine& line) { return line.text.size() + kEngineLineOverhead; }
+
 // Local wall-clock time split into a calendar time and its milliseconds.
 std::pair<std::tm, int> local_now() {
   const auto now = std::chrono::system_clock::now();
@@ -89,6 +91,7 @@ void read_lines(const platform::Fd& pipe, OnLine on_line) {
   if (!pending.empty()) on_line(repair_utf8(pending));
 }
 
+// A full channel makes `send` wait, and with it the reading of the pipe.
 void read_engine_stdout(platform::Fd pipe, Sender<EngineLine> lines, std::shared_ptr<Transcript> transcript) {
   read_lines(pipe, [&](std::string line) {
     const EngineInstant arrived = EngineClock::now();
@@ -184,7 +187,7 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
 
   write_record(shared.get(), fmt::format("=== {} started {} ===\n", settings.cmd, format_transcript_date()));
 
-  auto [sender, receiver] = make_channel<EngineLine>();
+  auto [sender, receiver] = make_weighed_channel<EngineLine>(kEngineOutputQueueBytes, line_weight);
   EngineProcess process;
   process.child_ = std::move(child->process);
   process.input_ = std::move(child->stdin_pipe);
@@ -225,6 +228,15 @@ Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant d
   }
   if (process.held_->arrived_at > deadline) return {RecvStatus::Timeout, std::nullopt};
   return {RecvStatus::Value, std::exchange(process.held_, std::nullopt)};
+}
+
+QueuedEngineOutput queued_engine_output(const EngineProcess& process) {
+  QueuedEngineOutput queued{process.lines_.size(), process.lines_.load()};
+  if (process.held_) {
+    ++queued.lines;
+    queued.bytes += line_weight(*process.held_);
+  }
+  return queued;
 }
 
 bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration) {

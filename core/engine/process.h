@@ -18,9 +18,18 @@
 //
 // Engine output that is not valid UTF-8 is repaired (U+FFFD) and reading goes
 // on, so a stray byte never looks like a crash.
+//
+// The line channel holds at most `kEngineOutputQueueBytes` of lines. When it
+// is full the output reader waits before reading on, the pipe fills and the
+// engine waits in its own write: an engine that prints faster than its holder
+// reads is slowed down to the holder's pace instead of growing our memory, and
+// the arrival stamps of queued lines stay close to the time the holder takes
+// them, so deadlines hold however much the engine prints. No line is dropped,
+// and the transcript records each line as it is read.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +56,21 @@ using EngineInstant = EngineClock::time_point;
 struct EngineLine {
   std::string text;            // without "\n" and a "\r" before it; valid UTF-8
   EngineInstant arrived_at;    // taken as soon as the line was complete, before the transcript write
+};
+
+// The most the engine line channel holds: each line weighs its text plus
+// `kEngineLineOverhead`, so even empty lines are bounded in number. Above what
+// engines print between two reads of their holder (a strong engine pondering
+// with 50 lines of analysis fills it in over a minute, and then only waits in
+// its write until the next search reads on), small enough that the holder
+// drains a full queue in a few tens of milliseconds.
+inline constexpr std::size_t kEngineOutputQueueBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kEngineLineOverhead = 64;
+
+// What waits between the output reader and the holder (for tests and benchmarks).
+struct QueuedEngineOutput {
+  std::size_t lines = 0;
+  std::size_t bytes = 0;  // weighed as the channel weighs them
 };
 
 namespace engine_detail {
@@ -76,6 +100,7 @@ class EngineProcess {
   friend void stop_engine_process(EngineProcess& process);
   friend bool engine_process_running(EngineProcess& process);
   friend Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline);
+  friend QueuedEngineOutput queued_engine_output(const EngineProcess& process);
 
   EngineProcess() = default;
   void release();
@@ -107,6 +132,11 @@ Result<EngineInstant> send_engine_line(EngineProcess& process, std::string_view 
 // after the deadline is a timeout (it is kept for the next call), so an engine
 // that floods its output cannot hold a wait past its deadline.
 Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline);
+
+// The lines read from the engine and not yet taken, with their weight (at
+// most `kEngineOutputQueueBytes` in the channel, plus one line held back by
+// `receive_engine_line`).
+QueuedEngineOutput queued_engine_output(const EngineProcess& process);
 
 // True when the process ended (and was reaped) within the duration, polling
 // every 10 ms; a zero duration returns false at once.

@@ -48,6 +48,11 @@ void ReplyDeadline::saw_line(EngineInstant arrived) { base_ = std::max(base_, ar
 
 void ReplyDeadline::interrupted(EngineInstant at) { interrupted_at_ = at; }
 
+Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline) {
+  if (deadline.past_cap(EngineClock::now())) return {RecvStatus::Timeout, std::nullopt};
+  return receive_engine_line(process, deadline.deadline());
+}
+
 std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived) {
   if (arrived <= t0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(arrived - t0).count());

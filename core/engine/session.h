@@ -103,6 +103,12 @@ struct EngineOption {
 // so an engine that talks forever without moving is still interrupted. Past the
 // deadline the adapter interrupts the search once; then only interruption +
 // grace remains.
+//
+// Lines count by their arrival stamps, so a line that came in time is taken
+// even when the adapter reads it late. The cap is also held against the clock:
+// once the clock passes it, the interruption goes out at once, before the lines
+// still queued from a flooding engine are read (they are read after it, and a
+// move among them still counts).
 class ReplyDeadline {
  public:
   ReplyDeadline(EngineInstant t0, const MoveBudget& budget);
@@ -114,6 +120,8 @@ class ReplyDeadline {
   // The search was interrupted at `at`; from now on the deadline is at + grace.
   void interrupted(EngineInstant at);
   bool is_interrupted() const { return interrupted_at_.has_value(); }
+  // Not interrupted yet, and the clock has passed the cap on a talking engine.
+  bool past_cap(EngineInstant now) const { return !interrupted_at_ && cap_ && now >= *cap_; }
   EngineInstant start() const { return t0_; }
 
  private:
@@ -124,6 +132,10 @@ class ReplyDeadline {
   std::optional<EngineInstant> cap_;         // t0 + 2 x budget + grace + 10 s
   std::optional<EngineInstant> interrupted_at_;
 };
+
+// The next line of a search: what `receive_engine_line` gives for the current
+// deadline, or a timeout at once when the clock has passed the cap.
+Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline);
 
 // Whole milliseconds from t0 to `arrived`; 0 when `arrived` is not later.
 std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived);

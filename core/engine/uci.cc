@@ -184,8 +184,10 @@ void UciEngine::stop_uci_search(std::uint64_t wait_ms) {
   ponder_move_.reset();
   ponder_move_count_ = 0;
   if (!process_) return;
-  if (!send_engine_line(*process_, "stop")) return;
+  auto sent = send_engine_line(*process_, "stop");
+  if (!sent) return;
   ++unanswered_stops_;
+  last_stop_at_ = *sent;
   const EngineInstant deadline = after_ms(wait_ms);
   // Older stops' answers come first; wait until this one's has come too.
   while (unanswered_stops_ > 0) {
@@ -289,7 +291,7 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   ReplyDeadline deadline(t0, budget);
   MoveReply reply;
   for (;;) {
-    auto got = receive_engine_line(*process_, deadline.deadline());
+    auto got = receive_search_line(*process_, deadline);
     if (got.status == RecvStatus::Closed) {
       return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
     }
@@ -304,6 +306,7 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
         return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed sending stop", name)));
       }
       deadline.interrupted(now);
+      last_stop_at_ = now;
       continue;
     }
     deadline.saw_line(got.value->arrived_at);
@@ -342,7 +345,27 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   return reply;
 }
 
-void UciEngine::end_game() { stop_uci_search(kStopWaitMs); }
+void UciEngine::settle_unanswered_stops() {
+  if (unanswered_stops_ == 0 || !process_) return;
+  const EngineInstant deadline =
+      engine_deadline(last_stop_at_, std::max<std::uint64_t>(settings_.stall_timeout, kStopWaitMs));
+  while (unanswered_stops_ > 0) {
+    auto got = receive_engine_line(*process_, deadline);
+    if (got.status != RecvStatus::Value) break;
+    if (trim_leading(got.value->text).starts_with("bestmove")) --unanswered_stops_;
+  }
+  if (unanswered_stops_ == 0) return;
+  // Its answer could come at any time, even in the middle of a later search,
+  // where it would pass for that search's move: the engine is ended here and
+  // counts as dead, so it is started afresh before its next game.
+  stop_engine_process(*process_);
+  unanswered_stops_ = 0;
+}
+
+void UciEngine::end_game() {
+  stop_uci_search(kStopWaitMs);
+  settle_unanswered_stops();
+}
 
 void UciEngine::quit() { quit_process(); }
 

@@ -15,7 +15,10 @@
 //
 // A "stop" whose "bestmove" has not arrived yet is remembered, and that late
 // "bestmove" is dropped when it comes, so it is never taken as the answer to a
-// later search.
+// later search. No such stop outlives its game: `end_game` waits for the
+// answers still missing until max(stall timeout, 1 s) after the last "stop", and
+// ends an engine that has not given them by then. The engine is then no longer
+// alive, so the worker starts it afresh and its next game begins clean.
 //
 // Thread safety: as every adapter (session.h), one caller thread at a time.
 #pragma once
@@ -49,6 +52,7 @@ class UciEngine : public EngineAdapter {
   Result<void> start() override;
   Result<void> new_game(bool chess960) override;
   SearchResult go(const SearchRequest& request, const SearchLimits& limits, const MoveBudget& budget) override;
+  // Stops a running ponder search, then settles every unanswered "stop".
   void end_game() override;
   void quit() override;
 
@@ -70,11 +74,15 @@ class UciEngine : public EngineAdapter {
   // Counts a "bestmove" against the stops still waiting for one; true when the
   // line belongs to such a stop and must be dropped.
   bool take_stale_bestmove();
+  // At the end of a game: drops the answers of earlier stops as they come, or
+  // ends the process when they have not come in time (see the top of the file).
+  void settle_unanswered_stops();
 
   std::set<std::string> declared_names_;
   std::optional<std::string> ponder_move_;
   std::uint64_t ponder_move_count_ = 0;
   std::uint64_t unanswered_stops_ = 0;  // "stop" lines whose "bestmove" is still to come
+  EngineInstant last_stop_at_{};        // when the latest "stop" was written
 };
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,21 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
   return out;
 }
 
+// The program to execute. The child changes to `dir` before its exec, which
+// would make a relative path with a folder part mean a file under `dir`; such a
+// path is made absolute from our current folder first, so it names the same
+// file with and without `dir`. A bare name stays for the PATH search.
+std::string program_path(const SpawnRequest& request) {
+  const std::string& program = request.program;
+  if (!request.dir || program.empty() || program.front() == '/' || program.find('/') == std::string::npos) {
+    return program;
+  }
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return program;
+  return (here / program).string();
+}
+
 std::vector<char*> pointers_of(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -147,15 +162,20 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 bool ChildProcess::is_running() {
   if (reaped()) return false;
-  int status = 0;
-  pid_t r;
+  // Look without reaping: while the ended leader is not reaped, its pid still
+  // names its process group, so the helpers it leaves behind can be killed.
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &status, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r == 0) return true;
-  // Ended and now reaped, or not ours to wait for any more: either way the pid
-  // must not be used again.
-  mark_reaped(r == pid_ ? status : -1);
+  if (r == 0 && info.si_pid == 0) return true;
+  if (r != 0) {
+    // Not ours to wait for any more: the pid must not be used again.
+    mark_reaped(-1);
+    return false;
+  }
+  kill_group_and_reap();
   return false;
 }
 
@@ -178,8 +198,9 @@ std::optional<int> ChildProcess::exit_code() const {
 }
 
 void ChildProcess::kill_group_and_reap() {
-  if (!is_running()) return;
-  // The leader is not reaped yet, so its pid still names this group.
+  if (reaped()) return;
+  // The leader is not reaped yet, running or ended, so its pid still names this
+  // group (Linux reuses neither while it stays unreaped).
   ::kill(-pid_, SIGKILL);
   int status = 0;
   pid_t r;
@@ -251,7 +272,8 @@ tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request) {
 
   pid_t pid = -1;
   // glibc reports a failed exec (and a failed chdir) as the result of the call.
-  int rc = posix_spawnp(&pid, request.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
+  const std::string program = program_path(request);
+  int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
   if (rc != 0) return os_failure(rc);
 
   SpawnedChild child;

@@ -5,7 +5,10 @@
 // own ends survive its exec) and in its own process group, so stopping it ends
 // every process it started: the group gets SIGKILL and the child is reaped. A
 // reaped pid is never signalled again, because the number may already belong to
-// somebody else. Priority and CPU affinity apply to every thread of the child.
+// somebody else. A child that ends by itself is noticed without being reaped,
+// so its group still gets the SIGKILL before the reap: helpers it started never
+// outlive it, however it ended. Priority and CPU affinity apply to every thread
+// of the child.
 //
 // Thread safety: a `ChildProcess` and an `Fd` belong to one thread at a time;
 // the free functions may be called from any thread.
@@ -50,10 +53,12 @@ class Fd {
   int fd_ = -1;
 };
 
-// What to start: the program (a name without '/' is looked up in PATH), its
-// arguments (without the program itself), variables added to the inherited
-// environment in this order (a later one replaces an earlier one of the same
-// name), and the working folder (absent: the caller's).
+// What to start: the program (a name without '/' is looked up in PATH; a
+// relative path with a '/' is taken from the caller's current folder, also when
+// `dir` gives the child another), its arguments (without the program itself),
+// variables added to the inherited environment in this order (a later one
+// replaces an earlier one of the same name), and the working folder (absent:
+// the caller's; a relative one is taken from the caller's current folder).
 struct SpawnRequest {
   std::string program;
   std::vector<std::string> args;
@@ -79,16 +84,18 @@ class ChildProcess {
   // The process id; also the id of its process group. -1 for an empty handle.
   int pid() const { return pid_; }
 
-  // True while the child runs. Never blocks: a child that has ended is reaped
-  // here. A failed test counts as not running (and the pid is never used again).
+  // True while the child runs. Never blocks: once the child has ended, what is
+  // left of its process group is killed and the child reaped here. A failed
+  // test counts as not running (and the pid is never used again).
   bool is_running();
 
-  // Polls every 10 ms until the child has ended (it is then reaped) or the
-  // duration has passed. A zero duration returns false at once without testing.
+  // Polls every 10 ms until the child has ended (its group is then killed and
+  // it is reaped) or the duration has passed. A zero duration returns false at
+  // once without testing.
   bool wait_for(std::chrono::milliseconds duration);
 
-  // Unless the child has already ended (then it is only reaped): SIGKILL to its
-  // whole process group, then a blocking reap. Never fails.
+  // Unless the child has been reaped already: SIGKILL to its whole process
+  // group (also when the child itself has ended), then a blocking reap. Never fails.
   void kill_group_and_reap();
 
   // True once the child has been reaped (or can no longer be waited for).

@@ -1,5 +1,6 @@
 #include "core/base/channel.h"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,26 @@ TEST(ChannelTest, BoundedChannelBlocksSenderUntilRoom) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(rx.recv(), 2);
   EXPECT_EQ(rx.recv(), 3);
+}
+
+TEST(ChannelTest, WeighedChannelBoundsTheSumOfWeights) {
+  auto [tx, rx] = make_weighed_channel<std::string>(10, [](const std::string& s) { return s.size(); });
+  EXPECT_FALSE(tx.try_send("abcd"));
+  EXPECT_FALSE(tx.try_send("efghij"));      // 4 + 6 = 10: exactly full
+  EXPECT_EQ(tx.try_send("k"), "k");          // no room for one more
+  EXPECT_EQ(rx.load(), 10u);
+  EXPECT_EQ(rx.recv(), "abcd");
+  EXPECT_EQ(tx.try_send("lmnop"), "lmnop");  // 6 + 5 > 10
+  EXPECT_FALSE(tx.try_send("lmno"));
+  EXPECT_EQ(rx.recv(), "efghij");
+  EXPECT_EQ(rx.recv(), "lmno");
+  EXPECT_EQ(rx.load(), 0u);
+  // A value heavier than the whole capacity passes alone into an empty queue.
+  EXPECT_FALSE(tx.try_send(std::string(25, 'x')));
+  EXPECT_EQ(tx.try_send(""), "");
+  EXPECT_EQ(rx.load(), 25u);
+  EXPECT_EQ(rx.recv()->size(), 25u);
+  EXPECT_FALSE(tx.try_send(""));
 }
 
 TEST(ChannelTest, CloseWakesBlockedSenderAndEndsReceiverAfterDrain) {

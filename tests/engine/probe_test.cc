@@ -70,9 +70,13 @@ TEST_F(ProbeTest, CommandWithAFolderRunsInThatFolder) {
   ASSERT_TRUE(from_cmd) << from_cmd.error().to_string();
   EXPECT_EQ(from_cmd->name, std::filesystem::canonical(folder).string());
 
-  auto with_dir = probe_engine_protocol("./where.sh", folder.string(), Proto::Uci, {});
+  // With a `dir`, the same command still names the file from our folder, and
+  // the engine runs in `dir`.
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  auto with_dir = probe_engine_protocol(relative, elsewhere.string(), Proto::Uci, {});
   ASSERT_TRUE(with_dir) << with_dir.error().to_string();
-  EXPECT_EQ(with_dir->name, std::filesystem::canonical(folder).string());
+  EXPECT_EQ(with_dir->name, std::filesystem::canonical(elsewhere).string());
 
   // A bare program name is looked up as it is and runs in our own folder.
   auto bare = probe_engine_protocol("sh", std::nullopt, Proto::Uci, {script.string()});

@@ -82,6 +82,33 @@ TEST_F(EngineProcessTest, ALineThatCameAfterTheDeadlineIsATimeoutAndIsKept) {
   EXPECT_GT(next.value->arrived_at, deadline);
 }
 
+TEST_F(EngineProcessTest, FloodingEngineIsHeldBackAtABoundedQueueAndLosesNoLine) {
+  // Two million numbered lines, far more than the queue holds; nobody reads at
+  // first, so the reader must stop reading instead of queueing them all.
+  auto process = start_shell("exec seq 1 2000000");
+  const std::size_t longest_line = kEngineLineOverhead + 7;
+  const auto full_by = EngineClock::now() + 60s;
+  while (queued_engine_output(process).bytes + longest_line <= kEngineOutputQueueBytes && EngineClock::now() < full_by) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const QueuedEngineOutput full = queued_engine_output(process);
+  ASSERT_GT(full.bytes + longest_line, kEngineOutputQueueBytes) << "the queue never filled";
+  // Full now: a while later, with the engine still writing, nothing more came in.
+  std::this_thread::sleep_for(300ms);
+  const QueuedEngineOutput later = queued_engine_output(process);
+  EXPECT_LE(later.bytes, kEngineOutputQueueBytes);
+  EXPECT_LE(later.lines, kEngineOutputQueueBytes / kEngineLineOverhead);
+  EXPECT_TRUE(engine_process_running(process));
+  // Every line comes, in order, as the holder takes them.
+  const std::size_t take = 3 * later.lines;
+  for (std::size_t n = 1; n <= take; ++n) {
+    auto got = receive_engine_line(process, EngineClock::now() + 30s);
+    ASSERT_EQ(got.status, RecvStatus::Value) << "line " << n;
+    ASSERT_EQ(got.value->text, std::to_string(n));
+  }
+  EXPECT_LE(queued_engine_output(process).bytes, kEngineOutputQueueBytes);
+}
+
 TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {
   TempFolder dir;
   const auto path = dir.path() / "transcripts" / "sh-engine-worker0.log";
@@ -171,6 +198,46 @@ TEST_F(EngineProcessTest, EnvironmentArgumentsAndFolderReachTheEngine) {
   auto process = spawn_engine_process(settings, std::nullopt);
   ASSERT_TRUE(process);
   EXPECT_EQ(all_lines(*process), std::vector<std::string>{"first arg|testing|" + dir.path().string()});
+}
+
+TEST_F(EngineProcessTest, RelativeCommandWithAFolderIsTakenFromOurFolderWithOrWithoutDir) {
+  // Our folder holds engines/sf; a decoy engines/engines/sf is what the command
+  // would name if it were taken from `dir` = "engines". Each says which it is
+  // and where it runs.
+  TempDir dir;
+  const auto write_engine = [](const std::filesystem::path& path, const std::string& says) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\necho " << says << "\npwd -P\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  write_engine(dir.path() / "engines" / "sf", "ours");
+  write_engine(dir.path() / "engines" / "engines" / "sf", "decoy");
+  std::filesystem::create_directories(dir.path() / "work");
+  struct InFolder {
+    explicit InFolder(const std::filesystem::path& folder) : previous(std::filesystem::current_path()) {
+      std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+  } in_folder(dir.path());
+
+  struct Case {
+    std::optional<std::string> dir;
+    std::filesystem::path runs_in;
+  };
+  const Case cases[] = {
+      {std::nullopt, dir.path()},
+      {"engines", dir.path() / "engines"},
+      {(dir.path() / "engines").string(), dir.path() / "engines"},
+      {"work", dir.path() / "work"},
+  };
+  for (const Case& c : cases) {
+    auto settings = engine_settings("sf", "engines/sf");
+    settings.dir = c.dir;
+    auto process = spawn_engine_process(settings, std::nullopt);
+    ASSERT_TRUE(process) << c.dir.value_or("no dir") << ": " << process.error().to_string();
+    EXPECT_EQ(all_lines(*process), (std::vector<std::string>{"ours", std::filesystem::canonical(c.runs_in).string()})) << c.dir.value_or("no dir");
+  }
 }
 
 TEST_F(EngineProcessTest, StoppingOrDroppingAWrapperEndsTheEngineItStarted) {

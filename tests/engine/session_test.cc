@@ -46,6 +46,16 @@ TEST(ReplyDeadlineTest, TalkingEngineIsCappedAtTwiceTheBudgetPlusGracePlusTenSec
   EXPECT_EQ(offset_ms(d.deadline()), 12500);
 }
 
+TEST(ReplyDeadlineTest, TheClockPastTheCapCallsForTheInterruption) {
+  ReplyDeadline d(kT0, MoveBudget{1000, 500});
+  EXPECT_FALSE(d.past_cap(kT0 + 12499ms));
+  EXPECT_TRUE(d.past_cap(kT0 + 12500ms));
+  d.interrupted(kT0 + 12600ms);
+  EXPECT_FALSE(d.past_cap(kT0 + 20000ms));  // interrupted once only
+  ReplyDeadline free(kT0, MoveBudget{std::nullopt, 500});
+  EXPECT_FALSE(free.past_cap(kT0 + std::chrono::hours(24)));  // no cap without a budget
+}
+
 TEST(ReplyDeadlineTest, AfterTheInterruptionOnlyGraceRemains) {
   ReplyDeadline d(kT0, MoveBudget{1000, 500});
   d.interrupted(kT0 + 1500ms);
@@ -135,6 +145,30 @@ TEST_F(ReplyDeadlineEngineTest, EngineThatTalksForeverWithoutMovingStallsAtTheUp
   // Interrupted at 2 x 100 + 3000 + 10000 ms, stalled 3000 ms later.
   EXPECT_GE(took, 16200);
   EXPECT_LT(took, 16200 + testing::kPatienceMs);  // only a missing cap waits for ever
+}
+
+TEST_F(ReplyDeadlineEngineTest, FloodingEngineStallsAtTheUpperBoundWithItsOutputHeldBack) {
+  // The engine never moves; it prints bursts of 40000 lines, more than the
+  // queue holds, as fast as the pipe takes them, with a pause of 0.3 s after
+  // each (bursts keep the test light; the benchmark floods without a pause).
+  // It is due to be interrupted at 2 x 100 + 1000 + 10000 ms and to stall
+  // 1000 ms later; however much it printed, the queue stayed bounded and the
+  // stall came.
+  UciEngine engine(testing::engine_settings("flood", testing::fake_engine("flood_uci.sh"), {"40000", "0.3"}),
+                   std::nullopt);
+  ASSERT_TRUE(engine.start());
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = engine.go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 1000});
+  const auto took = ms_since(start);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
+  EXPECT_EQ(reply.error().detail, "flood: no bestmove within budget + grace");
+  EXPECT_LT(took, 90000);  // far above the 12.2 s due, for a loaded machine
+  ASSERT_NE(engine.process(), nullptr);
+  // The channel's bound, and the one line a timeout may hold back.
+  const std::size_t flood_line = kEngineLineOverhead + 80;
+  EXPECT_LE(queued_engine_output(*engine.process()).bytes, kEngineOutputQueueBytes + flood_line);
+  // The engine reads nothing any more; dropping the adapter kills it.
 }
 
 TEST_F(ReplyDeadlineEngineTest, CecpEngineIsInterruptedWithAQuestionMark) {

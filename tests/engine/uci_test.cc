@@ -332,19 +332,93 @@ TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
 
 TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
   // This engine answers "stop" only after 600 ms: past the grace of the first
-  // search (stop at 400 ms, stall at 700 ms), mostly after the next game's readyok.
-  auto engine = start({"--answer-after", "-1", "--stop-delay", "600", "--move", "a2a3"});
+  // search (stop at 400 ms, stall at 700 ms), well within its stall timeout of
+  // 5000 ms, so the end of the game takes that late answer.
+  auto settings = fake("fake_uci.py", {"--answer-after", "-1", "--stop-delay", "600", "--move", "a2a3"});
+  settings.stall_timeout = 5000;
+  auto engine = std::make_unique<UciEngine>(settings, std::nullopt);
+  ASSERT_TRUE(engine->start());
   auto stalled = engine->go(moves({}), SearchLimits{}, MoveBudget{100, 300});
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, SearchFailureKind::Stall);
   engine->end_game();
+  EXPECT_TRUE(engine->is_alive());
   ASSERT_TRUE(engine->new_game(false));
-  // The late answer arrives about 300 ms into this search and must be dropped;
-  // the real one comes 600 ms after this search's own stop at 2000 ms or later.
+  // Only this search's own answer may end it: 600 ms after its stop at 2000 ms.
   auto reply = engine->go(moves({}), SearchLimits{}, MoveBudget{0, 2000});
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_GE(reply->ms_used, 2500u);
   engine->quit();
+}
+
+TEST_F(UciEngineTest, UnansweredPonderStopEndsTheEngineSoTheNextGameStartsClean) {
+  // The engine never answers the "stop" of its ponder search at the end of the
+  // game. Were it kept, its next game's first answer would pass for that stop's.
+  const std::vector<std::string> switches = {"--move", "e2e4", "--ponder-move", "e7e5", "--ignore-stop"};
+  auto engine = start(switches, true);
+  ASSERT_TRUE(engine->new_game(false));
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
+  ASSERT_EQ(engine->ponder_move(), "e7e5");
+  engine->end_game();
+  EXPECT_FALSE(engine->is_alive());
+  // As the worker does with an engine that is not alive after its game.
+  if (!engine->is_alive()) {
+    engine->quit();
+    engine = start(switches, true);
+  }
+  ASSERT_TRUE(engine->new_game(false));
+  auto reply = engine->go(moves({}), SearchLimits{}, MoveBudget{10000, 5000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->move, "e2e4");
+  engine->end_game();
+  engine->quit();
+}
+
+TEST_F(UciEngineTest, LateAnswerToAPonderStopIsTakenAtTheEndOfTheGame) {
+  // The ponder search answers its stop with a7a6 after 1500 ms: later than the
+  // stop wait of 1000 ms, within the engine's stall timeout of 6000 ms. The end
+  // of the game takes that answer; the next game gets e2e4 at once.
+  auto settings = fake("fake_uci.py", {"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6",
+                                       "--stop-delay", "1500"});
+  settings.ponder = true;
+  settings.stall_timeout = 6000;
+  UciEngine engine(settings, std::nullopt);
+  ASSERT_TRUE(engine.start());
+  ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, MoveBudget{5000, 1000}));
+  engine.end_game();
+  EXPECT_TRUE(engine.is_alive());
+  ASSERT_TRUE(engine.new_game(false));
+  auto reply = engine.go(moves({}), SearchLimits{}, MoveBudget{5000, 1000});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->move, "e2e4");
+  engine.quit();
+}
+
+TEST_F(UciEngineTest, HelpersOfAnEngineThatEndsFirstEndWithIt) {
+  // The engine leaves a helper that holds its input and output, then ends: by
+  // its own exit at "go", or by a clean "quit". No process of its group may stay.
+  for (const std::string how : {"--exit-on-go", "quit"}) {
+    SCOPED_TRACE(how);
+    std::vector<std::string> args = {"-c", "sleep 300 & exec \"$0\" \"$@\"", testing::fake_engine("fake_uci.py")};
+    if (how == "--exit-on-go") args.push_back(how);
+    UciEngine engine(testing::engine_settings("helped", "sh", args), std::nullopt);
+    ASSERT_TRUE(engine.start());
+    const int group = engine.process()->pid();
+    ASSERT_EQ(testing::live_group_members(group).size(), 2u);
+    if (how == "--exit-on-go") {
+      // The helper keeps the output open, so the end shows only as silence.
+      EXPECT_FALSE(engine.go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 300}));
+      const auto exited_by = std::chrono::steady_clock::now() + 30s;
+      while (engine.is_alive() && std::chrono::steady_clock::now() < exited_by) std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(engine.is_alive());
+    }
+    engine.quit();
+    const auto gone_by = std::chrono::steady_clock::now() + 30s;
+    while (!testing::live_group_members(group).empty() && std::chrono::steady_clock::now() < gone_by) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(testing::live_group_members(group), std::vector<int>{});
+  }
 }
 
 TEST_F(UciEngineTest, WrapperScriptAndTheEngineItStartedDieTogether) {

@@ -128,6 +128,55 @@ TEST(ProcessTest, GroupKillEndsGrandchildrenToo) {
   EXPECT_TRUE(state.empty() || state.rfind("Z", 0) == 0) << state;
 }
 
+// Whether the process is gone or a zombie (killed, waiting for its new parent).
+bool process_ended(int pid) {
+  const std::string state = status_field(pid, "State");
+  return state.empty() || state[0] == 'Z';
+}
+
+// Waits up to `limit` for the condition; true when it came.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ProcessTest, ChildThatEndsFirstTakesItsGroupWithIt) {
+  // The child leaves a helper behind that holds its output, then ends. However
+  // its end is noticed, the helper must not outlive it.
+  enum class Noticed { ByWaiting, ByTesting, ByStopping };
+  for (Noticed noticed : {Noticed::ByWaiting, Noticed::ByTesting, Noticed::ByStopping}) {
+    SCOPED_TRACE(static_cast<int>(noticed));
+    auto child = spawn_shell("sleep 300 & echo $!; exit 0");
+    std::string line = read_until_size(child.stdout_pipe, 1);
+    while (!line.empty() && line.back() != '\n') line += read_until_size(child.stdout_pipe, 1);
+    ASSERT_FALSE(line.empty());
+    const int helper = std::stoi(line);
+    const int pid = child.process.pid();
+    switch (noticed) {
+      case Noticed::ByWaiting:
+        EXPECT_TRUE(child.process.wait_for(30s));
+        break;
+      case Noticed::ByTesting:
+        EXPECT_TRUE(wait_until([&] { return !child.process.is_running(); }));
+        break;
+      case Noticed::ByStopping:
+        // Ended but not reaped yet: a zombie.
+        ASSERT_TRUE(wait_until([&] { return status_field(pid, "State").rfind("Z", 0) == 0; }));
+        child.process.kill_group_and_reap();
+        break;
+    }
+    EXPECT_TRUE(child.process.reaped());
+    EXPECT_EQ(child.process.exit_code(), 0);
+    EXPECT_TRUE(wait_until([&] { return process_ended(helper); })) << "helper " << helper << " still runs";
+    EXPECT_FALSE(process_exists(pid));
+  }
+}
+
 TEST(ProcessTest, EndedChildIsReapedOnceAndNeverSignalled) {
   auto child = spawn_shell("exit 3");
   EXPECT_FALSE(child.process.wait_for(0ms));  // a zero wait does not even look

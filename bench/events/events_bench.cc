@@ -222,7 +222,8 @@ void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // Replay of a long SPRT run's log (ten million lines, a few GB; made in the
 // temporary folder, or $THANDROSIL_BENCH_DIR, and removed after): collected
 // into one vector (range 0) and record by record keeping only a count (range
-// 1). "peak_MB" is the growth of the resident peak during the replay.
+// 1). "peak_MB" is the growth of the resident peak during the replay,
+// "peak_rss_MB" the process's whole peak then.
 struct TenMillionLineLog {
   static constexpr std::uint64_t kLines = 10000000;
   TenMillionLineLog() : folder(bench_folder("replay-10m")) { write_sample_log(folder, kLines); }
@@ -235,6 +236,7 @@ void BM_ReplayTenMillionLines(benchmark::State& state) {
   const bool streamed = state.range(0) == 1;
   const std::uint64_t bytes = *platform::size_of_file(log.folder / "events.jsonl");
   double peak_mb = 0;
+  double peak_rss_mb = 0;
   for (auto _ : state) {
     reset_peak_resident();
     const std::uint64_t before = resident_bytes();
@@ -256,14 +258,18 @@ void BM_ReplayTenMillionLines(benchmark::State& state) {
     }
     if (count != TenMillionLineLog::kLines) state.SkipWithError("replay read a wrong count");
     peak_mb = static_cast<double>(peak_resident_bytes() - before) / 1e6;
+    peak_rss_mb = static_cast<double>(peak_resident_bytes()) / 1e6;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["lines"] = static_cast<double>(TenMillionLineLog::kLines);
   state.counters["log_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_MB"] = peak_mb;
+  state.counters["peak_rss_MB"] = peak_rss_mb;
   state.SetLabel(streamed ? "record by record" : "collected");
 }
-BENCHMARK(BM_ReplayTenMillionLines)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+// Record by record first: memory the collected run freed stays with the
+// process and would hide the other's growth.
+BENCHMARK(BM_ReplayTenMillionLines)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace thandrosil

@@ -1,6 +1,7 @@
 // Event-log throughput: durable events beside a bare write + fdatasync loop on
 // the same file system, non-durable events through the whole pipeline (bus,
-// queue, writer thread, file), and replay of a one-million-line log.
+// queue, writer thread, file), and replay of a one-million-line log and of a
+// ten-million-line one, collected and record by record.
 //
 // Files go to $THANDROSIL_BENCH_DIR, or the temporary folder.
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -148,28 +150,33 @@ void BM_NonDurableEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_NonDurableEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A million lines as a real run writes them: mostly moves, a start and an end per game.
+// A log of `lines` lines as a real run writes them: mostly moves, a start
+// and an end per game.
+void write_sample_log(const std::filesystem::path& folder, std::uint64_t lines) {
+  auto file = platform::open_append(folder / "events.jsonl");
+  if (!file) std::abort();
+  std::string chunk;
+  std::uint64_t seq = 0;
+  for (std::uint64_t game = 0; seq < lines; ++game) {
+    for (int k = 0; k < 100 && seq < lines; ++k) {
+      Event event = k == 0    ? Event(GameStarted{game, 1, game / 2, "Alpha", "Beta", std::nullopt, std::nullopt, false})
+                    : k == 99 ? sample_durable(game)
+                              : Event(sample_move(game, static_cast<std::uint32_t>(k)));
+      (void)serialize_logged_event(LoggedEvent{seq, seq * 3, 1767225600000 + static_cast<std::int64_t>(seq), event}, chunk);
+      ++seq;
+      chunk += '\n';
+    }
+    if (chunk.size() > (1 << 20)) {
+      if (!file->write_all(chunk)) std::abort();
+      chunk.clear();
+    }
+  }
+  if (!file->write_all(chunk)) std::abort();
+}
+
 void BM_ReplayMillionLines(benchmark::State& state) {
   auto folder = bench_folder("replay");
-  {
-    auto file = platform::open_append(folder / "events.jsonl");
-    std::string chunk;
-    std::uint64_t seq = 0;
-    for (std::uint64_t game = 0; seq < 1000000; ++game) {
-      for (int k = 0; k < 100 && seq < 1000000; ++k) {
-        Event event = k == 0    ? Event(GameStarted{game, 1, game / 2, "Alpha", "Beta", std::nullopt, std::nullopt, false})
-                      : k == 99 ? sample_durable(game)
-                                : Event(sample_move(game, static_cast<std::uint32_t>(k)));
-        (void)serialize_logged_event(LoggedEvent{seq++, seq * 3, 1767225600000 + static_cast<std::int64_t>(seq), event}, chunk);
-        chunk += '\n';
-      }
-      if (chunk.size() > (1 << 20)) {
-        (void)file->write_all(chunk);
-        chunk.clear();
-      }
-    }
-    (void)file->write_all(chunk);
-  }
+  write_sample_log(folder, 1000000);
   const std::uint64_t bytes = *platform::size_of_file(folder / "events.jsonl");
   for (auto _ : state) {
     auto records = replay_event_log(folder);
@@ -181,6 +188,88 @@ void BM_ReplayMillionLines(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_ReplayMillionLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The resident-memory peak of this process in bytes, and its reset to the
+// present size (Linux: VmHWM of /proc/self/status, "5" to clear_refs).
+std::uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Replay of a long SPRT run's log (ten million lines, a few GB; made in the
+// temporary folder, or $THANDROSIL_BENCH_DIR, and removed after): collected
+// into one vector (range 0) and record by record keeping only a count (range
+// 1). "peak_MB" is the growth of the resident peak during the replay,
+// "peak_rss_MB" the process's whole peak then.
+struct TenMillionLineLog {
+  static constexpr std::uint64_t kLines = 10000000;
+  TenMillionLineLog() : folder(bench_folder("replay-10m")) { write_sample_log(folder, kLines); }
+  ~TenMillionLineLog() { std::filesystem::remove_all(folder); }
+  std::filesystem::path folder;
+};
+
+void BM_ReplayTenMillionLines(benchmark::State& state) {
+  static TenMillionLineLog log;
+  const bool streamed = state.range(0) == 1;
+  const std::uint64_t bytes = *platform::size_of_file(log.folder / "events.jsonl");
+  double peak_mb = 0;
+  double peak_rss_mb = 0;
+  for (auto _ : state) {
+    reset_peak_resident();
+    const std::uint64_t before = resident_bytes();
+    std::uint64_t count = 0;
+    if (streamed) {
+      auto replay = EventLogReplay::open(log.folder);
+      if (!replay) state.SkipWithError("replay failed");
+      while (replay) {
+        auto next = replay->next();
+        if (!next) state.SkipWithError("replay failed");
+        if (!next || !*next) break;
+        ++count;
+      }
+    } else {
+      auto records = replay_event_log(log.folder);
+      if (!records) state.SkipWithError("replay failed");
+      count = records ? records->size() : 0;
+      benchmark::DoNotOptimize(records);
+    }
+    if (count != TenMillionLineLog::kLines) state.SkipWithError("replay read a wrong count");
+    peak_mb = static_cast<double>(peak_resident_bytes() - before) / 1e6;
+    peak_rss_mb = static_cast<double>(peak_resident_bytes()) / 1e6;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["lines"] = static_cast<double>(TenMillionLineLog::kLines);
+  state.counters["log_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_MB"] = peak_mb;
+  state.counters["peak_rss_MB"] = peak_rss_mb;
+  state.SetLabel(streamed ? "record by record" : "collected");
+}
+// Record by record first: memory the collected run freed stays with the
+// process and would hide the other's growth.
+BENCHMARK(BM_ReplayTenMillionLines)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace thandrosil

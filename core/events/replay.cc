@@ -93,71 +93,131 @@ std::string_view trim_line(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<LoggedEvent>> replay_event_log(const std::filesystem::path& run_folder) {
-  const std::filesystem::path log_path = run_folder / "events.jsonl";
-  const std::string shown = log_path.string();
-  auto file = platform::open_read(log_path);
-  if (!file) return fail(file.error());
-  LineSource source(std::move(*file));
+struct EventLogReplay::State {
+  State(std::string shown, platform::File file) : shown(std::move(shown)), source(std::move(file)) {}
 
-  auto fetch = [&]() -> Result<std::optional<Line>> {
+  // The next line, from the one looked ahead at or the file. A device error
+  // leaves unknown whether more lines follow: the log is refused.
+  Result<std::optional<Line>> fetch() {
+    if (ahead) {
+      std::optional<Line> line = std::move(*ahead);
+      ahead.reset();
+      return line;
+    }
     auto line = source.next();
     if (!line) {
-      // A device error leaves unknown whether more lines follow: refuse.
       return fail(Error::log(
           fmt::format("{}: unreadable line before the end of the log: {}", shown, line.error().payload_text())));
     }
     return line;
-  };
+  }
 
-  std::vector<LoggedEvent> records;
-  std::uint64_t expected = 0;
+  // Whether the line just fetched was the log's last one.
+  Result<bool> at_last_line() {
+    if (!ahead) {
+      auto line = fetch();
+      if (!line) return fail(line.error());
+      ahead = std::move(*line);
+    }
+    return !ahead->has_value();
+  }
+
+  // The end of the log: the malformed line seen on the way, if any, fails it.
+  Result<std::optional<LoggedEvent>> finish() {
+    over = true;
+    if (first_malformed) {
+      return fail(Error::log(fmt::format(
+          "{}: malformed record before the end of the log: {}. The log is the source of truth, so resuming from it "
+          "would silently drop whatever that record held.",
+          shown, *first_malformed)));
+    }
+    return std::optional<LoggedEvent>();
+  }
+
+  Result<std::optional<LoggedEvent>> refuse(Error error) {
+    over = true;
+    return fail(std::move(error));
+  }
+
+  const std::string shown;
+  LineSource source;
+  std::optional<std::optional<Line>> ahead;  // a line read to learn whether the one before was the last
+  std::uint64_t expected = 0;                // the next record's number, and the count read so far
+  std::uint64_t handed = 0;
   std::optional<std::string> first_malformed;
-  auto current = fetch();
-  if (!current) return fail(current.error());
-  while (*current) {
-    auto following = fetch();
-    if (!following) return fail(following.error());
-    const bool last = !following->has_value();
-    Line& line = **current;
+  bool over = false;
+};
+
+EventLogReplay::EventLogReplay(std::unique_ptr<State> state) : state_(std::move(state)) {}
+EventLogReplay::EventLogReplay(EventLogReplay&&) noexcept = default;
+EventLogReplay& EventLogReplay::operator=(EventLogReplay&&) noexcept = default;
+EventLogReplay::~EventLogReplay() = default;
+
+Result<EventLogReplay> EventLogReplay::open(const std::filesystem::path& run_folder) {
+  const std::filesystem::path log_path = run_folder / "events.jsonl";
+  auto file = platform::open_read(log_path);
+  if (!file) return fail(file.error());
+  return EventLogReplay(std::make_unique<State>(log_path.string(), std::move(*file)));
+}
+
+std::uint64_t EventLogReplay::count() const { return state_->handed; }
+
+Result<std::optional<LoggedEvent>> EventLogReplay::next() {
+  State& s = *state_;
+  while (!s.over) {
+    auto fetched = s.fetch();
+    if (!fetched) return s.refuse(fetched.error());
+    if (!*fetched) return s.finish();
+    Line& line = **fetched;
 
     if (line.unreadable) {
-      if (last) {
+      auto last = s.at_last_line();
+      if (!last) return s.refuse(last.error());
+      if (*last) {
         platform::write_standard_error(fmt::format("warning: event log ends with an unreadable line: {}\n", kInvalidUtf8));
-        break;
+        return s.finish();
       }
-      return fail(Error::log(fmt::format("{}: unreadable line before the end of the log: {}", shown, kInvalidUtf8)));
+      return s.refuse(Error::log(fmt::format("{}: unreadable line before the end of the log: {}", s.shown, kInvalidUtf8)));
     }
     std::string_view text = trim_line(line.text);
-    if (!text.empty()) {
-      auto record = read_logged_event(text);
-      if (!record) {
-        if (last) {
-          platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error()));
-          break;
-        }
-        if (!first_malformed) first_malformed = std::move(record.error());
-      } else {
-        if (record->seq != expected) {
-          return fail(Error::log(fmt::format(
-              "{}: event sequence is not contiguous: expected {}, found {}. The log may be incomplete, duplicated, or "
-              "reordered and cannot be replayed safely.",
-              shown, expected, record->seq)));
-        }
-        if (expected == ~std::uint64_t{0}) return fail(Error::log(fmt::format("{}: event sequence overflowed", shown)));
-        ++expected;
-        records.push_back(std::move(*record));
+    if (text.empty()) continue;
+    auto record = read_logged_event(text);
+    if (!record) {
+      auto last = s.at_last_line();
+      if (!last) return s.refuse(last.error());
+      if (*last) {
+        platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error()));
+        return s.finish();
       }
+      // Read on: a gap in the numbers further down is the graver fault.
+      if (!s.first_malformed) s.first_malformed = std::move(record.error());
+      continue;
     }
-    current = std::move(following);
+    if (record->seq != s.expected) {
+      return s.refuse(Error::log(fmt::format(
+          "{}: event sequence is not contiguous: expected {}, found {}. The log may be incomplete, duplicated, or "
+          "reordered and cannot be replayed safely.",
+          s.shown, s.expected, record->seq)));
+    }
+    if (s.expected == ~std::uint64_t{0}) return s.refuse(Error::log(fmt::format("{}: event sequence overflowed", s.shown)));
+    ++s.expected;
+    if (s.first_malformed) continue;  // the log is refused at its end; nothing more is handed over
+    ++s.handed;
+    return std::optional<LoggedEvent>(std::move(*record));
   }
-  if (first_malformed) {
-    return fail(Error::log(fmt::format(
-        "{}: malformed record before the end of the log: {}. The log is the source of truth, so resuming from it would "
-        "silently drop whatever that record held.",
-        shown, *first_malformed)));
+  return std::optional<LoggedEvent>();
+}
+
+Result<std::vector<LoggedEvent>> replay_event_log(const std::filesystem::path& run_folder) {
+  auto replay = EventLogReplay::open(run_folder);
+  if (!replay) return fail(replay.error());
+  std::vector<LoggedEvent> records;
+  while (true) {
+    auto record = replay->next();
+    if (!record) return fail(record.error());
+    if (!*record) return records;
+    records.push_back(std::move(**record));
   }
-  return records;
 }
 
 Result<EventLogState> read_event_log_state(const std::filesystem::path& run_folder) {

@@ -144,6 +144,17 @@ Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_fo
     preparation.archived = std::move(*archived);
   }
   std::vector<ArchivedLog> archives = list_archived_logs(run_folder);
+  // The archive just made holds the previous run and is the newest whatever
+  // its name says: after the clock stepped back (a change of daylight saving
+  // time or zone, a correction) its stamp sorts before older ones, and within
+  // the second of an earlier pruning it may take a freed name without a
+  // counter that sorts before a kept one with a counter. It goes last, so
+  // pruning reaches it only when nothing is to be kept.
+  if (preparation.archived) {
+    auto just_made = std::find_if(archives.begin(), archives.end(),
+                                  [&](const ArchivedLog& a) { return a.path == *preparation.archived; });
+    if (just_made != archives.end()) std::rotate(just_made, just_made + 1, archives.end());
+  }
   std::size_t deleted = 0;
   if (keep && archives.size() > *keep) {
     const std::size_t excess = archives.size() - static_cast<std::size_t>(*keep);

@@ -68,7 +68,9 @@ std::optional<std::uint32_t> parse_lock_pid(std::string_view text);
 
 // Before a new run: refuses a folder holding an unfinished run unless `fresh`
 // ("{} holds an unfinished tournament that can still be resumed"), archives a
-// previous log, then deletes the oldest archives beyond `keep`.
+// previous log, then deletes the oldest archives beyond `keep`: the archive
+// just made counts as the newest whatever its stamp, the others are ordered
+// by `parse_archive_name`.
 Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_folder, std::optional<std::uint64_t> keep,
                                              bool fresh);
 

@@ -36,6 +36,25 @@ class ReplayTest : public ::testing::Test {
     for (const LoggedEvent& e : *r) seqs += std::to_string(e.seq) + ",";
     return seqs;
   }
+
+  // The same through the record-by-record replay: the numbers handed over,
+  // then the error that ended it, if one did.
+  std::string streamed() {
+    ::testing::internal::CaptureStderr();
+    std::string seqs;
+    auto replay = EventLogReplay::open(folder_.path());
+    while (replay) {
+      auto next = replay->next();
+      if (!next) {
+        seqs += next.error().to_string();
+        break;
+      }
+      if (!*next) break;
+      seqs += std::to_string((*next)->seq) + ",";
+    }
+    ::testing::internal::GetCapturedStderr();
+    return seqs;
+  }
 };
 
 TEST_F(ReplayTest, ToleratesOnlyTheDamageACrashLeaves) {
@@ -83,7 +102,49 @@ TEST_F(ReplayTest, ToleratesOnlyTheDamageACrashLeaves) {
     std::string warning;
     EXPECT_EQ(replay(&warning), c.outcome) << c.log;
     EXPECT_EQ(warning, c.warning) << c.log;
+    // Record by record: the same records, or the same error after some of them.
+    if (c.outcome.starts_with("log error")) {
+      EXPECT_TRUE(streamed().ends_with(c.outcome)) << streamed();
+    } else {
+      EXPECT_EQ(streamed(), c.outcome) << c.log;
+    }
   }
+}
+
+TEST_F(ReplayTest, RecordsAreHandedOverOneAtATimeUntilTheEnd) {
+  write_log(record(0) + "\n" + record(1) + "\n\n" + record(2) + "\n");
+  auto replay = EventLogReplay::open(folder_.path());
+  ASSERT_TRUE(replay) << replay.error().to_string();
+  for (std::uint64_t seq = 0; seq < 3; ++seq) {
+    auto next = replay->next();
+    ASSERT_TRUE(next) << next.error().to_string();
+    ASSERT_TRUE(*next);
+    EXPECT_EQ((*next)->seq, seq);
+    EXPECT_EQ(replay->count(), seq + 1);
+  }
+  for (int after_end = 0; after_end < 2; ++after_end) {
+    auto next = replay->next();
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_FALSE(*next);
+  }
+  EXPECT_EQ(replay->count(), 3u);
+}
+
+// A malformed line before the end refuses the whole log: the records after
+// it are read to find a graver fault but never handed over.
+TEST_F(ReplayTest, NothingAfterAMalformedLineIsHandedOver) {
+  write_log(record(0) + "\noops\n" + record(1) + "\n" + record(2) + "\n");
+  EXPECT_EQ(streamed(), "0,log error: " + path() +
+                            ": malformed record before the end of the log: expected value at line 1 column 1. The log "
+                            "is the source of truth, so resuming from it would silently drop whatever that record held.");
+  auto replay = EventLogReplay::open(folder_.path());
+  ASSERT_TRUE(replay);
+  ASSERT_TRUE(replay->next());
+  EXPECT_FALSE(replay->next());
+  EXPECT_EQ(replay->count(), 1u);
+  auto after_error = replay->next();
+  ASSERT_TRUE(after_error);
+  EXPECT_FALSE(*after_error);
 }
 
 TEST_F(ReplayTest, ATornLastLineIsToleratedEvenWhenStandardErrorCannotBeWritten) {
@@ -102,6 +163,9 @@ TEST_F(ReplayTest, AMissingLogIsAnIoError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Io);
   EXPECT_EQ(r.error().to_string(), "io error: No such file or directory (os error 2)");
+  auto opened = EventLogReplay::open(folder_ / "absent");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(), "io error: No such file or directory (os error 2)");
 }
 
 TEST_F(ReplayTest, LogStateComesFromTheLastCompleteRecord) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/clock.h"
 #include "tests/events/test_support.h"
 
 namespace thandrosil {
@@ -247,6 +248,38 @@ TEST_F(PrepareTest, PruningKeepsTheNewestArchives) {
   EXPECT_EQ(none->pruned.back(), *none->archived);
   EXPECT_EQ(none->remaining_bytes, 0u);
   EXPECT_TRUE(list_archived_logs(folder_.path()).empty());
+}
+
+// After the clock stepped back, older archives carry later stamps than the
+// one just made; within the second of an earlier pruning the new archive may
+// take a freed name without a counter, which sorts before a kept "-2". The
+// archive just made holds the previous run and is always kept.
+TEST_F(PrepareTest, TheArchiveJustMadeIsKeptWhateverItsName) {
+  write_text(folder_ / "events-20200101-000000.jsonl", "1");
+  write_text(folder_ / "events-29991231-235959.jsonl", "22");
+  write_text(folder_ / "events-29991231-235959-2.jsonl", "333");
+  finished_log();
+  auto two = prepare_output_dir(folder_.path(), 2, false);
+  ASSERT_TRUE(two) << two.error().to_string();
+  ASSERT_TRUE(two->archived);
+  EXPECT_EQ(two->pruned, (std::vector<std::filesystem::path>{folder_ / "events-20200101-000000.jsonl",
+                                                             folder_ / "events-29991231-235959.jsonl"}));
+  EXPECT_TRUE(std::filesystem::exists(*two->archived));
+  EXPECT_EQ(two->remaining_bytes, 3 + std::filesystem::file_size(*two->archived));
+
+  // The same second as an archive kept with a counter: the new one may be
+  // named without one and still outlives the older.
+  const std::string stamp = platform::format_local_now("%Y%m%d-%H%M%S");
+  write_text(folder_ / ("events-" + stamp + "-2.jsonl"), "4444");
+  finished_log();
+  auto one = prepare_output_dir(folder_.path(), 1, false);
+  ASSERT_TRUE(one) << one.error().to_string();
+  ASSERT_TRUE(one->archived);
+  EXPECT_TRUE(std::filesystem::exists(*one->archived));
+  const std::vector<ArchivedLog> left = list_archived_logs(folder_.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, *one->archived);
+  EXPECT_EQ(one->pruned.size(), 3u);
 }
 
 }  // namespace

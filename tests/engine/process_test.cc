@@ -204,7 +204,7 @@ TEST_F(EngineProcessTest, RelativeCommandWithAFolderIsTakenFromOurFolderWithOrWi
   // Our folder holds engines/sf; a decoy engines/engines/sf is what the command
   // would name if it were taken from `dir` = "engines". Each says which it is
   // and where it runs.
-  TempDir dir;
+  TempFolder dir;
   const auto write_engine = [](const std::filesystem::path& path, const std::string& says) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\necho " << says << "\npwd -P\n";

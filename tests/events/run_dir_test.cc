@@ -255,9 +255,9 @@ TEST_F(PrepareTest, PruningKeepsTheNewestArchives) {
 // take a freed name without a counter, which sorts before a kept "-2". The
 // archive just made holds the previous run and is always kept.
 TEST_F(PrepareTest, TheArchiveJustMadeIsKeptWhateverItsName) {
-  write_text(folder_ / "events-20200101-000000.jsonl", "1");
-  write_text(folder_ / "events-29991231-235959.jsonl", "22");
-  write_text(folder_ / "events-29991231-235959-2.jsonl", "333");
+  write_file(folder_ / "events-20200101-000000.jsonl", "1");
+  write_file(folder_ / "events-29991231-235959.jsonl", "22");
+  write_file(folder_ / "events-29991231-235959-2.jsonl", "333");
   finished_log();
   auto two = prepare_output_dir(folder_.path(), 2, false);
   ASSERT_TRUE(two) << two.error().to_string();
@@ -270,7 +270,7 @@ TEST_F(PrepareTest, TheArchiveJustMadeIsKeptWhateverItsName) {
   // The same second as an archive kept with a counter: the new one may be
   // named without one and still outlives the older.
   const std::string stamp = platform::format_local_now("%Y%m%d-%H%M%S");
-  write_text(folder_ / ("events-" + stamp + "-2.jsonl"), "4444");
+  write_file(folder_ / ("events-" + stamp + "-2.jsonl"), "4444");
   finished_log();
   auto one = prepare_output_dir(folder_.path(), 1, false);
   ASSERT_TRUE(one) << one.error().to_string();

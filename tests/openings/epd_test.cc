@@ -99,7 +99,7 @@ TEST(EpdOpeningsTest, FailuresNameTheFileAndLine) {
 }
 
 TEST(EpdOpeningsTest, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
-  ScratchDir dir;
+  TempFolder dir;
   write_file(dir / "bom.epd", "\xEF\xBB\xBF" "8/8/8/8/8/8/8/K6k w - -\n8/8/8/8/8/8/8/K6k b - -\n");
   auto entries = read_epd_openings(dir / "bom.epd");
   ASSERT_TRUE(entries) << entries.error().to_string();

@@ -9,14 +9,14 @@
 
 #include "core/chess/position.h"
 #include "core/openings/polyglot.h"
-#include "openings/test_files.h"
+#include "tests/support/files.h"
 
 namespace thandrosil {
 namespace {
 
-using testing_files::read_file;
-using testing_files::ScratchDir;
-using testing_files::write_file;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
 
 const std::string kPellmora = THANDROSIL_BIN_DIR "/pellmora";
 const std::string kFake = THANDROSIL_SOURCE_DIR "/tests/openings/fakes/genfens_engine.sh";
@@ -181,7 +181,7 @@ TEST(RunInputs, DoubleFischerRandomPairsBySeed) {
 
 class RunInputFiles : public ::testing::Test {
  protected:
-  ScratchDir dir_;
+  TempFolder dir_;
 
   Result<SchedulerState> with_file(const std::string& name, std::optional<BookFormat> format,
                                    VariantKind variant = VariantKind::Standard) {
@@ -321,7 +321,7 @@ TEST(RunInputsGenfens, PellmoraGeneratesTheSuite) {
 }
 
 TEST(RunInputsGenfens, CountAndBookAreReadFromTheText) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string record = (dir / "request").string();
   struct Case {
     std::string text;

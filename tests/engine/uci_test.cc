@@ -334,7 +334,7 @@ TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
   // This engine answers "stop" only after 600 ms: past the grace of the first
   // search (stop at 400 ms, stall at 700 ms), well within its stall timeout of
   // 5000 ms, so the end of the game takes that late answer.
-  auto settings = fake("fake_uci.py", {"--answer-after", "-1", "--stop-delay", "600", "--move", "a2a3"});
+  auto settings = fake("fake_uci", {"--answer-after", "-1", "--stop-delay", "600", "--move", "a2a3"});
   settings.stall_timeout = 5000;
   auto engine = std::make_unique<UciEngine>(settings, std::nullopt);
   ASSERT_TRUE(engine->start());
@@ -378,7 +378,7 @@ TEST_F(UciEngineTest, LateAnswerToAPonderStopIsTakenAtTheEndOfTheGame) {
   // The ponder search answers its stop with a7a6 after 1500 ms: later than the
   // stop wait of 1000 ms, within the engine's stall timeout of 6000 ms. The end
   // of the game takes that answer; the next game gets e2e4 at once.
-  auto settings = fake("fake_uci.py", {"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6",
+  auto settings = fake("fake_uci", {"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6",
                                        "--stop-delay", "1500"});
   settings.ponder = true;
   settings.stall_timeout = 6000;
@@ -399,7 +399,7 @@ TEST_F(UciEngineTest, HelpersOfAnEngineThatEndsFirstEndWithIt) {
   // its own exit at "go", or by a clean "quit". No process of its group may stay.
   for (const std::string how : {"--exit-on-go", "quit"}) {
     SCOPED_TRACE(how);
-    std::vector<std::string> args = {"-c", "sleep 300 & exec \"$0\" \"$@\"", testing::fake_engine("fake_uci.py")};
+    std::vector<std::string> args = {"-c", "sleep 300 & exec \"$0\" \"$@\"", testing::fake_engine("fake_uci")};
     if (how == "--exit-on-go") args.push_back(how);
     UciEngine engine(testing::engine_settings("helped", "sh", args), std::nullopt);
     ASSERT_TRUE(engine.start());

@@ -241,6 +241,10 @@ Result<DutchPairing> pair_round_with_bbp(const TournamentConfig& config, std::ui
   return read_bbp_pairing(run->out, players);
 }
 
+Result<DutchPairing> pair_dutch_round_with_bbp(const TournamentConfig& config, const DutchRoundInput& input) {
+  return pair_round_with_bbp(config, input.round, input.players);
+}
+
 Result<std::string> probe_bbp_version(const TournamentConfig& config, std::chrono::milliseconds time_limit) {
   const std::string program = program_of(config);
   auto run = run_program(program, {"-r"}, time_limit);

@@ -54,6 +54,10 @@ Result<DutchPairing> pair_round_with_bbp(const TournamentConfig& config, std::ui
 Result<std::string> probe_bbp_version(const TournamentConfig& config,
                                       std::chrono::milliseconds time_limit = kBbpTimeLimit);
 
+// The scheduler's FIDE Dutch pairer (`DutchRoundPairer`) for `dutch-backend`
+// bbp-pairings: the input's round of its players, paired by the program.
+Result<DutchPairing> pair_dutch_round_with_bbp(const TournamentConfig& config, const DutchRoundInput& input);
+
 // Reads the program's pairing output for the players (by `tpn`): the pairs in
 // row order with boards from 1, and the bye. Config errors name the fault.
 Result<DutchPairing> read_bbp_pairing(std::string_view output, const std::vector<DutchPlayer>& players);

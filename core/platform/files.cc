@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -180,6 +181,19 @@ Result<File> open_read(const std::filesystem::path& path) { return open_with(pat
 
 Result<File> open_read_write(const std::filesystem::path& path, bool* created) {
   return open_with(path, O_RDWR | O_CREAT, created);
+}
+
+Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suffix) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(IoError::from_errno(ec.value()));
+  std::string name = (folder / std::string(prefix)).string();
+  name += "XXXXXX";
+  name += suffix;
+  // mkostemps opens with O_CREAT | O_EXCL and mode 0600.
+  const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return TempFile{File(fd), std::filesystem::path(name)};
 }
 
 // ---------------------------------------------------------------------------

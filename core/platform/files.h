@@ -86,6 +86,15 @@ Result<File> open_read(const std::filesystem::path& path);
 // For reading and writing, created when missing, never truncated.
 Result<File> open_read_write(const std::filesystem::path& path, bool* created = nullptr);
 
+// A new file of ours in the system's temporary folder, open for writing: named
+// prefix + six random characters + suffix, created exclusively with mode 0600,
+// so no other user can read it or plant a file or link under its name.
+struct TempFile {
+  File file;
+  std::filesystem::path path;
+};
+Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suffix);
+
 // ---------------------------------------------------------------------------
 // Folders and names
 

@@ -1,0 +1,450 @@
+#include "core/pairing/bbp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pairing/schedule_support.h"
+
+#include "core/pairing/scheduler.h"
+#include "core/pairing/trf.h"
+#include "core/platform/files.h"
+#include "core/platform/process.h"
+
+namespace thandrosil {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const fs::path kFake = THANDROSIL_SOURCE_DIR "/tests/pairing/fakes/fake_bbp.py";
+
+DutchPlayer numbered(std::uint32_t tpn) {
+  DutchPlayer p;
+  p.id = fmt::format("p{}", tpn);
+  p.name = fmt::format("Player {}", tpn);
+  p.tpn = tpn;
+  return p;
+}
+
+std::vector<DutchPlayer> field(std::uint32_t size) {
+  std::vector<DutchPlayer> players;
+  for (std::uint32_t tpn = 1; tpn <= size; ++tpn) players.push_back(numbered(tpn));
+  return players;
+}
+
+std::vector<std::string> boards_of(const DutchPairing& pairing) {
+  std::vector<std::string> out;
+  for (const auto& pair : pairing.pairs) out.push_back(fmt::format("{}:{}-{}", pair.board, pair.white, pair.black));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the program's output
+
+struct OutputCase {
+  std::string name;
+  std::string output;
+  std::uint32_t players;
+  std::vector<std::string> boards;  // "board:white-black"
+  std::optional<std::string> bye;
+  std::string error;  // empty: a pairing
+};
+
+TEST(BbpOutputTest, PairsByesAndEveryFaultOfTheOutput) {
+  const std::vector<OutputCase> cases = {
+      {"two pairs", "2\n1 4\n3 2\n", 4, {"1:p1-p4", "2:p3-p2"}, std::nullopt, ""},
+      {"a bye counts as a row", "2\n1 2\n3 0\n", 3, {"1:p1-p2"}, "p3", ""},
+      {"blank lines, CR LF, signs, spaces, extra tokens", " +2 \r\n\r\n  1\t4 x\r\n\n+3 +2\r\n", 4,
+       {"1:p1-p4", "2:p3-p2"}, std::nullopt, ""},
+      {"a later bye replaces an earlier one", "2\n1 0\n2 0\n", 2, {}, "p2", "bbpPairings output count does not match its pairing rows"},
+      {"count without rows", "0\n", 2, {}, std::nullopt, ""},
+      {"empty", "", 2, {}, std::nullopt, "bbpPairings returned no pairing count"},
+      {"bad count", "two\n1 2\n", 2, {}, std::nullopt, "bbpPairings returned a bad pairing count"},
+      {"negative count", "-1\n", 2, {}, std::nullopt, "bbpPairings returned a bad pairing count"},
+      {"bad white", "1\nx 2\n", 2, {}, std::nullopt, "bbpPairings returned a bad White TPN"},
+      {"white too large", "1\n4294967296 1\n", 2, {}, std::nullopt, "bbpPairings returned a bad White TPN"},
+      {"unknown white", "1\n7 2\n", 2, {}, std::nullopt, "bbpPairings returned unknown TPN 7"},
+      {"incomplete", "1\n1\n", 2, {}, std::nullopt, "bbpPairings returned an incomplete pair"},
+      {"bad black", "1\n1 b\n", 2, {}, std::nullopt, "bbpPairings returned a bad Black TPN"},
+      {"unknown black", "1\n1 9\n", 2, {}, std::nullopt, "bbpPairings returned unknown TPN 9"},
+      {"too few rows", "3\n1 2\n", 4, {}, std::nullopt, "bbpPairings output count does not match its pairing rows"},
+      {"too many rows", "1\n1 2\n3 4\n", 4, {}, std::nullopt, "bbpPairings output count does not match its pairing rows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = read_bbp_pairing(c.output, field(c.players));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind(), ErrorKind::Config);
+      EXPECT_EQ(got.error().payload_text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().payload_text();
+    EXPECT_EQ(boards_of(*got), c.boards);
+    EXPECT_EQ(got->bye, c.bye);
+    EXPECT_EQ(got->system, "FIDE Dutch 2026 via bbpPairings");
+  }
+}
+
+TEST(BbpOutputTest, InvalidBytesInOutputAreRepairedBeforeReading) {
+  const auto got = read_bbp_pairing("1\n1 2 \xff\n", field(2));
+  ASSERT_TRUE(got.has_value()) << got.error().payload_text();
+  EXPECT_EQ(boards_of(*got), std::vector<std::string>{"1:p1-p2"});
+}
+
+// ---------------------------------------------------------------------------
+// Running a fake program of ours
+
+class BbpFakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() /
+              fmt::format("thandrosil-bbp-test-{}-{}", platform::current_process_id(), info->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    program_ = folder_ / "bbp";
+    fs::create_symlink(kFake, program_);
+    config_.rounds = 5;
+    config_.pairing_engine = program_.string();
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // What the fake does next (see the fake's own description), always with a record.
+  void reply(nlohmann::json what) {
+    what["record"] = record_path().string();
+    std::ofstream(program_.string() + ".reply") << what.dump();
+  }
+  fs::path record_path() const { return folder_ / "record.json"; }
+  nlohmann::json record() const {
+    std::ifstream in(record_path());
+    return nlohmann::json::parse(in);
+  }
+
+  fs::path folder_;
+  fs::path program_;
+  TournamentConfig config_;
+};
+
+TEST_F(BbpFakeTest, PairsFromItsOutputAndHandsOverAPrivateInputFileThatIsRemovedAfterwards) {
+  reply({{"stdout", "3\n1 4\n3 2\n5 0\n"}});
+  const auto players = field(5);
+  const auto got = pair_round_with_bbp(config_, 1, players);
+  ASSERT_TRUE(got.has_value()) << got.error().payload_text();
+  EXPECT_EQ(boards_of(*got), (std::vector<std::string>{"1:p1-p4", "2:p3-p2"}));
+  EXPECT_EQ(got->bye, "p5");
+
+  const auto seen = record();
+  ASSERT_EQ(seen["args"].size(), 3u);
+  EXPECT_EQ(seen["args"][0], "--dutch");
+  EXPECT_EQ(seen["args"][2], "-p");
+  const std::string input = seen["args"][1];
+  EXPECT_THAT(input, StartsWith((fs::temp_directory_path() / "thandrosil-bbp-").string()));
+  EXPECT_THAT(input, ::testing::EndsWith(".trf"));
+  ASSERT_TRUE(seen["files"].contains(input)) << "the file existed while the program ran";
+  EXPECT_EQ(seen["files"][input]["mode"], 0600);
+  EXPECT_EQ(seen["files"][input]["contents"], write_trf(config_, players, 1));
+  EXPECT_FALSE(fs::exists(input)) << "the input file is removed after the call";
+}
+
+TEST_F(BbpFakeTest, EachCallHasAnInputFileOfItsOwn) {
+  reply({{"stdout", "1\n1 2\n"}});
+  ASSERT_TRUE(pair_round_with_bbp(config_, 1, field(2)).has_value());
+  const std::string first = record()["args"][1];
+  ASSERT_TRUE(pair_round_with_bbp(config_, 1, field(2)).has_value());
+  const std::string second = record()["args"][1];
+  EXPECT_NE(first, second);
+}
+
+TEST_F(BbpFakeTest, ANonZeroExitIsARejectionWithItsErrorText) {
+  reply({{"stderr", "  Invalid line \"001 garbage\"\n"}, {"exit", 3}});
+  const auto got = pair_round_with_bbp(config_, 3, field(4));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Config);
+  EXPECT_EQ(got.error().payload_text(), "bbpPairings rejected round 3 (exit 3): Invalid line \"001 garbage\"");
+  EXPECT_FALSE(fs::exists(std::string(record()["args"][1]))) << "removed also after a failure";
+}
+
+TEST_F(BbpFakeTest, GarbageOutputIsABadPairingCount) {
+  // Raw bytes 0xFF 0xFE, which the fake writes from their escapes.
+  std::ofstream(program_.string() + ".reply") << R"({"stdout": "\udcff\udcfe garbage\n"})";
+  const auto got = pair_round_with_bbp(config_, 1, field(2));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().payload_text(), "bbpPairings returned a bad pairing count");
+}
+
+TEST_F(BbpFakeTest, AProgramPastItsTimeLimitIsKilledAndTheErrorNamesTheLimit) {
+  reply({{"hang", 60}, {"stdout", "1\n1 2\n"}});
+  const auto got = pair_round_with_bbp(config_, 2, field(2), std::chrono::seconds(1));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Config);
+  EXPECT_EQ(got.error().payload_text(), "bbpPairings did not finish round 2 within its time limit of 1 s and was stopped");
+}
+
+TEST_F(BbpFakeTest, AProgramThatCannotStartIsNamedWithTheSystemsReason) {
+  config_.pairing_engine = (folder_ / "missing").string();
+  const std::string expected = fmt::format(
+      "cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable",
+      *config_.pairing_engine, IoError::from_errno(ENOENT).text());
+  const auto paired = pair_round_with_bbp(config_, 1, field(2));
+  ASSERT_FALSE(paired.has_value());
+  EXPECT_EQ(paired.error().kind(), ErrorKind::Config);
+  EXPECT_EQ(paired.error().payload_text(), expected);
+  const auto probed = probe_bbp_version(config_);
+  ASSERT_FALSE(probed.has_value());
+  EXPECT_EQ(probed.error().payload_text(), expected);
+}
+
+TEST_F(BbpFakeTest, ProbeAcceptsAnIdentificationOnEitherStream) {
+  reply({{"stderr", "\n BBP Pairings (fake) - v6.0.0\n"}});
+  const auto got = probe_bbp_version(config_);
+  ASSERT_TRUE(got.has_value()) << got.error().payload_text();
+  EXPECT_EQ(*got, "BBP Pairings (fake) - v6.0.0");
+  EXPECT_EQ(record()["args"], nlohmann::json::array({"-r"}));
+
+  reply({{"stdout", "BBP "}, {"stderr", "Pairings v6\n"}});
+  const auto joined = probe_bbp_version(config_);
+  ASSERT_TRUE(joined.has_value()) << joined.error().payload_text();
+  EXPECT_EQ(*joined, "BBP Pairings v6");
+}
+
+TEST_F(BbpFakeTest, ProbeRefusalsNameTheProgram) {
+  const std::string program = *config_.pairing_engine;
+  reply({{"stdout", "bbp pairings 6.0\n"}});
+  auto got = probe_bbp_version(config_);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().payload_text(), program + " did not identify itself as BBP Pairings");
+
+  reply({{"stdout", "BBP Pairings"}, {"stderr", " unknown option\n"}, {"exit", 2}});
+  got = probe_bbp_version(config_);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().payload_text(), "pairing engine " + program + " failed its version probe: unknown option");
+
+  reply({{"hang", 60}});
+  got = probe_bbp_version(config_, std::chrono::seconds(1));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Config);
+  EXPECT_EQ(got.error().payload_text(), "pairing engine " + program +
+                                    " did not answer its version probe within its time limit of 1 s and was stopped");
+}
+
+
+// ---------------------------------------------------------------------------
+// The real program
+
+// The program from the environment's BBPPAIRINGS, else from the shared tools
+// beside the project; empty when neither exists.
+std::string real_program() {
+  if (const char* set = std::getenv("BBPPAIRINGS"); set && *set) return set;
+  const fs::path shared = THANDROSIL_SOURCE_DIR "/../shared/tools/bbpPairings/bbpPairings";
+  return fs::exists(shared) ? shared.string() : std::string();
+}
+
+#define REQUIRE_REAL_PROGRAM(program)                                                                   \
+  const std::string program = real_program();                                                           \
+  if (program.empty()) {                                                                                \
+    GTEST_SKIP() << "bbpPairings not found: set BBPPAIRINGS or place it in ../shared/tools/bbpPairings/"; \
+  }
+
+struct RunOutput {
+  std::optional<int> exit_code;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end (its output is small) and gives what it wrote.
+RunOutput run_to_end(const std::string& program, std::vector<std::string> args) {
+  platform::SpawnRequest request;
+  request.program = program;
+  request.args = std::move(args);
+  request.null_input = true;
+  auto child = platform::spawn_child(request);
+  EXPECT_TRUE(child.has_value());
+  RunOutput run;
+  if (!child) return run;
+  const auto drain = [](const platform::Fd& fd) {
+    std::string bytes;
+    char piece[4096];
+    for (;;) {
+      auto got = platform::read_some(fd, piece, sizeof piece);
+      if (!got || *got == 0) return bytes;
+      bytes.append(piece, *got);
+    }
+  };
+  run.out = drain(child->stdout_pipe);
+  run.err = drain(child->stderr_pipe);
+  EXPECT_TRUE(child->process.wait_for(std::chrono::seconds(60)));
+  run.exit_code = child->process.exit_code();
+  return run;
+}
+
+TEST(BbpRealTest, ProbeIdentifiesTheProgram) {
+  REQUIRE_REAL_PROGRAM(program);
+  TournamentConfig config;
+  config.pairing_engine = program;
+  const auto got = probe_bbp_version(config);
+  ASSERT_TRUE(got.has_value()) << got.error().payload_text();
+  EXPECT_THAT(*got, HasSubstr("BBP Pairings"));
+}
+
+// Books one board: lower numbers win on the first board of three, the second
+// is drawn, the third goes to the higher number; `forfeit` makes it a forfeit
+// win for White.
+void book_board(std::vector<DutchPlayer>& players, const DutchPair& pair, std::uint32_t round, bool forfeit) {
+  auto& white = *std::find_if(players.begin(), players.end(), [&](const auto& p) { return p.id == pair.white; });
+  auto& black = *std::find_if(players.begin(), players.end(), [&](const auto& p) { return p.id == pair.black; });
+  std::uint32_t white_points = 1;
+  if (forfeit) {
+    white_points = 2;
+  } else if (pair.board % 3 == 1) {
+    white_points = white.tpn < black.tpn ? 2 : 0;
+  } else if (pair.board % 3 == 0) {
+    white_points = white.tpn > black.tpn ? 2 : 0;
+  }
+  const auto entry = [&](const DutchPlayer& opponent, Side side, std::uint32_t points, std::int32_t own_score) {
+    DutchHistoryEntry e;
+    e.opponent = opponent.id;
+    e.round = round;
+    e.points = points;
+    e.played = !forfeit;
+    if (!forfeit) e.colour = side;
+    if (own_score != opponent.score) e.floated = own_score > opponent.score ? FloatDirection::Down : FloatDirection::Up;
+    return e;
+  };
+  const auto w = entry(black, Side::White, white_points, white.score);
+  const auto b = entry(white, Side::Black, 2 - white_points, black.score);
+  white.history.push_back(w);
+  black.history.push_back(b);
+  white.score += static_cast<std::int32_t>(white_points);
+  black.score += static_cast<std::int32_t>(2 - white_points);
+  if (forfeit) white.bye_ineligible = true;
+}
+
+// Nine players over five rounds with a forfeit, a zero-point and a half-point
+// bye, the pairing-allocated byes and a withdrawal: each round paired by the
+// program from our file, and its check of the finished file agrees with every
+// round.
+TEST(BbpRealTest, PairsOurFileRoundByRoundAndItsCheckConfirmsTheRounds) {
+  REQUIRE_REAL_PROGRAM(program);
+  TournamentConfig config;
+  config.rounds = 5;
+  config.pairing_engine = program;
+  auto players = field(9);
+
+  for (std::uint32_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    for (auto& p : players) p.status = Availability::Active;
+    if (round == 2) players[1].status = Availability::ZeroPointBye;
+    if (round == 3) players[3].status = Availability::HalfPointBye;
+    if (round >= 4) players[8].status = Availability::Withdrawn;
+
+    const auto pairing = pair_round_with_bbp(config, round, players);
+    ASSERT_TRUE(pairing.has_value()) << pairing.error().payload_text();
+
+    std::vector<std::string> seated;
+    for (const auto& pair : pairing->pairs) {
+      seated.push_back(pair.white);
+      seated.push_back(pair.black);
+    }
+    if (pairing->bye) seated.push_back(*pairing->bye);
+    std::vector<std::string> active;
+    for (const auto& p : players) {
+      if (p.status == Availability::Active) active.push_back(p.id);
+    }
+    std::sort(seated.begin(), seated.end());
+    EXPECT_EQ(seated, active) << "every available player once, nobody else";
+
+    for (const auto& pair : pairing->pairs) book_board(players, pair, round, round == 2 && pair.board == 1);
+    for (auto& p : players) {
+      DutchHistoryEntry e;
+      e.round = round;
+      if (pairing->bye && p.id == *pairing->bye) {
+        e.kind = 0;
+        e.points = 2;
+        e.floated = FloatDirection::Down;
+        p.bye_ineligible = true;
+      } else if (p.status == Availability::ZeroPointBye) {
+        e.kind = 3;
+      } else if (p.status == Availability::HalfPointBye) {
+        e.kind = 1;
+        e.points = 1;
+      } else {
+        continue;  // paired, or withdrawn: a gap
+      }
+      p.score += static_cast<std::int32_t>(e.points);
+      p.history.push_back(e);
+    }
+  }
+
+  const fs::path file = fs::temp_directory_path() /
+                        fmt::format("thandrosil-bbp-check-{}.trf", platform::current_process_id());
+  std::ofstream(file, std::ios::binary) << write_trf(config, players);
+  const auto check = run_to_end(program, {"--dutch", file.string(), "-c"});
+  fs::remove(file);
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.err, "");
+  // The check names each round it read; under a round it would have paired
+  // otherwise it sets its own pairs beside the file's.
+  for (std::uint32_t round = 1; round <= 5; ++round) {
+    EXPECT_THAT(check.out, HasSubstr(fmt::format(": Round #{}\n", round)));
+  }
+  EXPECT_THAT(check.out, ::testing::Not(HasSubstr("Checker pairings"))) << check.out;
+}
+
+
+// An engine Swiss of seven engines, FIDE Dutch through the program: every
+// round seats each engine once (three boards and the bye), nobody meets twice
+// and nobody gets the bye twice.
+TEST(BbpRealTest, PairsTheRoundsOfAnEngineSwiss) {
+  REQUIRE_REAL_PROGRAM(program);
+  TournamentConfig config;
+  config.format = FormatKind::Swiss;
+  config.pairing_system = SwissPairingSystem::FideDutch2026;
+  config.rounds = 5;
+  config.games = 1;
+  config.repeat = false;
+  config.pairing_engine = program;
+  SchedulerState state = schedule_testing::state_for(config, 7);
+  state.dutch_pairer = pair_dutch_round_with_bbp;
+
+  std::vector<PairingFeedback> feedback;
+  for (std::uint32_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    auto batch = next_games(state, feedback);
+    ASSERT_TRUE(batch) << batch.error().to_string();
+    ASSERT_TRUE(batch->has_value());
+    ASSERT_EQ((*batch)->size(), 3u);
+    std::vector<int> seats(7, 0);
+    feedback.clear();
+    for (const ScheduledGame& g : **batch) {
+      ++seats[g.white];
+      ++seats[g.black];
+      // Lower index wins on odd rounds, draws on even ones.
+      const double white_points = round % 2 == 0 ? 0.5 : g.white < g.black ? 1.0 : 0.0;
+      feedback.push_back(PairingFeedback{.white = g.white, .black = g.black, .white_points = white_points});
+    }
+    ASSERT_EQ(state.byes_awarded.size(), round);
+    ++seats[state.byes_awarded.back().participant];
+    EXPECT_EQ(std::count(seats.begin(), seats.end(), 1), 7);
+  }
+  EXPECT_EQ(state.played_pairs.size(), 15u) << "no pair met twice";
+  std::vector<std::uint64_t> bye_takers;
+  for (const auto& bye : state.byes_awarded) bye_takers.push_back(bye.participant);
+  std::sort(bye_takers.begin(), bye_takers.end());
+  EXPECT_EQ(std::adjacent_find(bye_takers.begin(), bye_takers.end()), bye_takers.end()) << "no second bye";
+}
+
+}  // namespace
+}  // namespace thandrosil

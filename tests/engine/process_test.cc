@@ -93,8 +93,8 @@ TEST_F(EngineProcessTest, FloodingEngineIsHeldBackAtABoundedQueueAndLosesNoLine)
   }
   const QueuedEngineOutput full = queued_engine_output(process);
   ASSERT_GT(full.bytes + longest_line, kEngineOutputQueueBytes) << "the queue never filled";
-  // Full now: a while later, with the engine still writing, nothing more came in.
-  std::this_thread::sleep_for(300ms);
+  // Full now: over a quiet period, with the engine still writing, nothing more came in.
+  std::this_thread::sleep_for(testing::kQuietPeriod);
   const QueuedEngineOutput later = queued_engine_output(process);
   EXPECT_LE(later.bytes, kEngineOutputQueueBytes);
   EXPECT_LE(later.lines, kEngineOutputQueueBytes / kEngineLineOverhead);

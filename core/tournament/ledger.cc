@@ -1,0 +1,233 @@
+#include "core/tournament/ledger.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace thandrosil {
+
+namespace {
+
+// A number bound for a record: the log cannot carry NaN or an infinity.
+double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
+
+std::string joined_names(const std::vector<StandingRow>& rows) {
+  std::string out;
+  for (const StandingRow& row : rows) {
+    if (!out.empty()) out += ", ";
+    out += row.name;
+  }
+  return out;
+}
+
+// White's and Black's points for the outcome.
+std::pair<double, double> points_of(const ResultLedger& ledger, const BookedGame& game) {
+  switch (game.result.outcome) {
+    case GameOutcome::WhiteWins:
+      return {1.0, 0.0};
+    case GameOutcome::BlackWins:
+      return {0.0, 1.0};
+    case GameOutcome::Draw:
+      if (ledger.armageddon || game.armageddon_game) return {0.0, 1.0};
+      return {0.5, 0.5};
+    case GameOutcome::Unterminated:
+      break;
+  }
+  return {0.0, 0.0};
+}
+
+CrosstableCell& cell_of(ResultLedger& ledger, std::uint64_t row, std::uint64_t col) {
+  auto [it, inserted] = ledger.cells.try_emplace({row, col});
+  if (inserted) {
+    it->second.row = row;
+    it->second.col = col;
+  }
+  return it->second;
+}
+
+void count_fault(StandingRow& row, TerminationReason reason) {
+  switch (reason) {
+    case TerminationReason::TimeForfeit:
+    case TerminationReason::TimeForfeitDraw:
+      ++row.time_losses;
+      break;
+    case TerminationReason::IllegalMove:
+    case TerminationReason::ProtocolViolation:
+      ++row.illegal;
+      break;
+    case TerminationReason::EngineCrash:
+    case TerminationReason::EngineStall:
+      ++row.crashes;
+      break;
+    default:
+      break;
+  }
+}
+
+// Pair tracking: a pair completes with its second game; its score for
+// participant 0 fills the pentanomial counts and steers the SPRT.
+void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, double wp, double bp,
+                std::atomic<bool>& abort) {
+  auto [it, inserted] = ledger.pairs.try_emplace(game.pair);
+  PairTrack& track = it->second;
+  if (inserted) track.first = ledger.first_of_pair;
+  track.points_first += (w == track.first) ? wp : bp;
+  track.points_tested += (w == 0) ? wp : bp;
+  ++track.booked;
+  if (track.booked != 2) return;
+
+  const double bucket = std::round(2.0 * track.points_tested);
+  if (bucket >= 0.0 && bucket < 5.0) ++ledger.pentanomial.counts[static_cast<std::size_t>(bucket)];
+  if (game.announce) {
+    emit_event(*ledger.bus, PairCompleted{game.pair, ledger.rows[track.first].name,
+                                          ledger.rows[1 - track.first].name, finite_or_zero(track.points_first)});
+  }
+  if (!ledger.sprt) return;
+  const SprtState state = sprt_llr(*ledger.sprt, ledger.pentanomial);
+  if (game.announce) {
+    emit_event(*ledger.bus, SprtUpdate{finite_or_zero(state.llr), finite_or_zero(state.lower),
+                                       finite_or_zero(state.upper), ledger.games_booked});
+  }
+  if (state.verdict == SprtVerdict::AcceptH1) {
+    ledger.stop_cause = "sprt-h1";
+    abort.store(true);
+  } else if (state.verdict == SprtVerdict::AcceptH0) {
+    ledger.stop_cause = "sprt-h0";
+    abort.store(true);
+  }
+}
+
+}  // namespace
+
+ResultLedger new_result_ledger(const TournamentConfig& config, std::vector<std::string> names,
+                               std::shared_ptr<EventBus> bus) {
+  ResultLedger ledger;
+  const std::uint64_t n = names.size();
+  ledger.rows.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ledger.index_of.emplace(names[i], i);
+    StandingRow row;
+    row.name = std::move(names[i]);
+    ledger.rows.push_back(std::move(row));
+  }
+  ledger.ratings = new_rating_table(n);
+  ledger.tie_break_policy = effective_tie_breaks(config);
+  ledger.sprt = config.sprt;
+  ledger.bus = std::move(bus);
+  ledger.participant_count = n;
+  ledger.rounds = config.rounds;
+  ledger.armageddon = config.armageddon;
+  ledger.pair_tracking = n == 2 && config.repeat;
+  ledger.first_of_pair = config.reverse ? 1 : 0;
+  ledger.format = config.format;
+  return ledger;
+}
+
+BookedGame booked_game(const GameRecord& record) {
+  return BookedGame{record.white_name,
+                    record.black_name,
+                    record.spec.pair,
+                    record.result,
+                    record.spec.round,
+                    static_cast<std::uint32_t>(record.plies.size()),
+                    true,
+                    record.spec.armageddon};
+}
+
+Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGame& game, std::atomic<bool>& abort) {
+  // 1. Both names must be participants, before anything changes.
+  const auto white_it = ledger.index_of.find(std::string(game.white));
+  const auto black_it = ledger.index_of.find(std::string(game.black));
+  if (white_it == ledger.index_of.end() || black_it == ledger.index_of.end()) {
+    return fail(Error::config(
+        fmt::format("the event log records a game between '{}' and '{}', but this configuration has {}. The engine "
+                    "list changed since the log was written; resume needs the configuration that produced it.",
+                    game.white, game.black, joined_names(ledger.rows))));
+  }
+  const std::uint64_t w = white_it->second;
+  const std::uint64_t b = black_it->second;
+  const GameOutcome outcome = game.result.outcome;
+  ++ledger.games_booked;
+
+  // 2. Points, tie-break inputs, rows and rating table.
+  const auto [wp, bp] = points_of(ledger, game);
+  const bool fault_without_play = game.plies == 0 && game.result.loser_at_fault.has_value();
+  ledger.tie_break_games.push_back(TieBreakGame{w, b, wp, bp, game.round, fault_without_play});
+  StandingRow& white_row = ledger.rows[w];
+  StandingRow& black_row = ledger.rows[b];
+  white_row.points += wp;
+  black_row.points += bp;
+  ++white_row.games;
+  ++black_row.games;
+  record_rating_game(ledger.ratings, w, b, outcome, wp);
+
+  // 3. Crosstable, and the win, loss and draw counts of the rows.
+  CrosstableCell& white_cell = cell_of(ledger, w, b);
+  white_cell.points += wp;
+  CrosstableCell& black_cell = cell_of(ledger, b, w);
+  black_cell.points += bp;
+  switch (outcome) {
+    case GameOutcome::WhiteWins:
+      ++white_cell.wins, ++black_cell.losses, ++white_row.wins, ++black_row.losses;
+      break;
+    case GameOutcome::BlackWins:
+      ++white_cell.losses, ++black_cell.wins, ++white_row.losses, ++black_row.wins;
+      break;
+    case GameOutcome::Draw:
+      ++white_cell.draws, ++black_cell.draws, ++white_row.draws, ++black_row.draws;
+      break;
+    case GameOutcome::Unterminated:
+      break;
+  }
+
+  // 4. Faults of the side to blame.
+  if (game.result.loser_at_fault) {
+    count_fault(*game.result.loser_at_fault == Side::White ? white_row : black_row, game.result.reason);
+  }
+
+  // 5. Pairs, pentanomial counts and SPRT of a two-engine match.
+  if (ledger.pair_tracking) track_pair(ledger, game, w, wp, bp, abort);
+
+  // 6. What the scheduler learns.
+  PairingFeedback feedback;
+  feedback.white = w;
+  feedback.black = b;
+  feedback.white_points = wp;
+  feedback.unterminated = outcome == GameOutcome::Unterminated;
+  if (fault_without_play && (outcome == GameOutcome::WhiteWins || outcome == GameOutcome::BlackWins)) {
+    feedback.forfeit = true;
+    feedback.credited = outcome == GameOutcome::WhiteWins ? w : b;
+  }
+  return feedback;
+}
+
+void record_bye(ResultLedger& ledger, std::uint64_t participant, double points, std::uint32_t round) {
+  const double booked = finite_or_zero(points);
+  ledger.rows[participant].points += booked;
+  ledger.tie_break_byes.push_back(TieBreakBye{participant, booked, round, false});
+}
+
+std::vector<StandingRow> current_standings(const ResultLedger& ledger) {
+  return compute_tie_breaks(ledger.rows, ledger.tie_break_games, ledger.tie_break_byes, ledger.tie_break_policy,
+                            ledger.rounds, ledger.format);
+}
+
+TournamentOutcome finish_tournament(ResultLedger ledger) {
+  if (ledger.stop_cause == "completed" && ledger.sprt) ledger.stop_cause = "max-games";
+  if (ledger.participant_count > 2) {
+    const std::vector<double> elo = elo_estimates(ledger.ratings);
+    for (std::size_t i = 0; i < elo.size() && i < ledger.rows.size(); ++i) ledger.rows[i].elo = finite_or_zero(elo[i]);
+  }
+  TournamentOutcome outcome;
+  outcome.standings = current_standings(ledger);
+  outcome.stop_cause = ledger.stop_cause;
+  for (const StandingRow& row : ledger.rows) outcome.crosstable.names.push_back(row.name);
+  outcome.crosstable.cells.reserve(ledger.cells.size());
+  for (const auto& [key, cell] : ledger.cells) outcome.crosstable.cells.push_back(cell);
+  outcome.pentanomial = ledger.pentanomial;
+  outcome.games_booked = ledger.games_booked;
+  emit_event(*ledger.bus, TournamentFinished{outcome.standings, outcome.stop_cause, outcome.crosstable});
+  return outcome;
+}
+
+}  // namespace thandrosil

@@ -1,0 +1,128 @@
+// The result bookkeeping of an engine tournament: the running standings, the
+// crosstable, the rating table, the tie-break inputs, the pair tracking of a
+// two-engine match with its SPRT, and the cause the run will finish with.
+//
+// Every finished game is booked exactly once through `record_game_result`,
+// whether a worker has just played it or the event log of an earlier start
+// already holds it; a replayed game announces nothing. `finish_tournament`
+// turns the ledger into the final standings and crosstable and announces them.
+//
+// The ledger belongs to the run loop's thread. It shares only the bus (its own
+// locks) and the run's abort flag, which it only ever sets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/config/config.h"
+#include "core/events/bus.h"
+#include "core/openings/game_record.h"
+#include "core/pairing/ratings.h"
+#include "core/pairing/results.h"
+#include "core/pairing/scheduler.h"
+#include "core/pairing/standings.h"
+#include "core/pairing/tiebreak.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Types
+
+// The games of one pair number in a two-engine match with `repeat`.
+struct PairTrack {
+  std::uint64_t first = 0;     // the participant with White in the pair's first game
+  double points_first = 0.0;   // points of `first` over the pair's booked games
+  // Points of participant 0 over the same games. The pentanomial counts and
+  // the SPRT always test participant 0, whatever a colour setting such as
+  // `reverse` makes of `first`.
+  double points_tested = 0.0;
+  std::uint32_t booked = 0;    // games of the pair booked so far
+};
+
+// One game as the bookkeeping sees it. A view: the texts and the result
+// belong to the caller and must outlive the call.
+struct BookedGame {
+  std::string_view white;
+  std::string_view black;
+  std::uint64_t pair = 0;
+  const GameResult& result;
+  std::uint32_t round = 0;
+  std::uint32_t plies = 0;
+  bool announce = true;          // a played game; false for one replayed from the log
+  bool armageddon_game = false;  // a knockout armageddon game: a draw is Black's win
+};
+
+struct ResultLedger {
+  std::vector<StandingRow> rows;  // row i belongs to participant i
+  std::unordered_map<std::string, std::uint64_t> index_of;
+  RatingTable ratings;
+  std::string stop_cause = "completed";
+  TieBreakPolicy tie_break_policy;
+  std::vector<TieBreakGame> tie_break_games;  // booking order
+  std::vector<TieBreakBye> tie_break_byes;    // booking order
+  std::optional<SprtConfig> sprt;
+  std::map<std::uint64_t, PairTrack> pairs;   // by pair number; only with `pair_tracking`
+  // Head-to-head totals keyed by (row, col): kept in the crosstable's order.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, CrosstableCell> cells;
+  std::shared_ptr<EventBus> bus;
+  PentanomialCounts pentanomial;  // completed pairs by participant 0's pair score
+  std::uint64_t games_booked = 0; // replayed games included
+  std::uint64_t participant_count = 0;
+  std::uint32_t rounds = 1;
+  bool armageddon = false;        // every draw of the run counts as Black's win
+  bool pair_tracking = false;     // two participants and `repeat`
+  std::uint64_t first_of_pair = 0;  // 1 with `reverse`: who has White in a pair's first game
+  FormatKind format = FormatKind::Match;
+};
+
+// What the run hands back to its caller.
+struct TournamentOutcome {
+  std::vector<StandingRow> standings;  // standings order
+  std::string stop_cause;
+  Crosstable crosstable;               // names in participant order, cells by row, then col
+  PentanomialCounts pentanomial;       // all zero without pair tracking
+  std::uint64_t games_booked = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// A ledger for the named participants (participant order) of a run with this
+// configuration, announcing on `bus`.
+ResultLedger new_result_ledger(const TournamentConfig& config, std::vector<std::string> names,
+                               std::shared_ptr<EventBus> bus);
+
+// The view of a played game's record.
+BookedGame booked_game(const GameRecord& record);
+
+// Books one game: rows, crosstable, rating table, tie-break inputs and, with
+// pair tracking, the pair and the SPRT. A pair completed by a played game
+// announces `pair_completed` and, with an SPRT, `sprt_update`; a verdict sets
+// the stop cause ("sprt-h1", "sprt-h0") and the abort flag. Returns the
+// scheduler's feedback. Errors: Config when a name is not a participant (the
+// ledger is then unchanged), which only a log of another engine list can cause.
+Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGame& game, std::atomic<bool>& abort);
+
+// Books a bye: its points to the participant's row and an entry for the
+// tie-breaks. Points that are not a finite number book 0, so no standings
+// record can carry one. Requires: `participant` below the participant count.
+void record_bye(ResultLedger& ledger, std::uint64_t participant, double points, std::uint32_t round);
+
+// The standings in standings order with their tie-breaks, as they stand now.
+std::vector<StandingRow> current_standings(const ResultLedger& ledger);
+
+// Ends the bookkeeping: an SPRT run without a verdict that used its whole
+// schedule finishes with "max-games"; more than two participants get their
+// Elo estimates; emits `tournament_finished` and returns the outcome.
+TournamentOutcome finish_tournament(ResultLedger ledger);
+
+}  // namespace thandrosil

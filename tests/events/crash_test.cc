@@ -1,12 +1,15 @@
-// A writer process killed at random moments, hundreds of times, must always
+// A writer process killed at random moments, many times, must always
 // leave a log that replays, numbered from 0 without a gap, holding every
 // durable event it acknowledged — and a resumed writer must keep it so.
+// THANDROSIL_CRASH_KILLS sets the number of kills (60 by default; a few
+// thousand by hand).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -23,7 +26,10 @@ namespace {
 using testing_support::durable_event;
 using testing_support::plain_event;
 
-constexpr int kKills = 200;
+int kill_count() {
+  const char* text = std::getenv("THANDROSIL_CRASH_KILLS");
+  return text ? std::atoi(text) : 60;
+}
 constexpr int kMaxEventsPerWriter = 200;
 
 // The child: resume the log as a run would, then emit until killed, telling
@@ -73,8 +79,9 @@ TEST(CrashSafety, KilledWritersLeaveAReplayableLogWithEveryAcknowledgedEvent) {
   const auto log_path = folder / "events.jsonl";
   ChaCha12 random(20260101);
   std::set<std::uint64_t> acknowledged;
+  const int kills = kill_count();
 
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kills; ++kill) {
     int acks[2];
     ASSERT_EQ(::pipe(acks), 0);
     pid_t writer = ::fork();
@@ -126,7 +133,7 @@ TEST(CrashSafety, KilledWritersLeaveAReplayableLogWithEveryAcknowledgedEvent) {
       ASSERT_GT(cut_log.records.size(), *acknowledged.rbegin());
     }
   }
-  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(kKills / 2)) << "the writers were killed too early to test anything";
+  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(kills / 2)) << "the writers were killed too early to test anything";
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "core/tournament/pgn_recovery.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/openings/pgn_output.h"
+#include "tests/support/files.h"
+#include "tests/tournament/log_writing.h"
+
+namespace thandrosil {
+namespace {
+
+using testing::read_file;
+using testing::TempFolder;
+
+GameRecord game(std::uint64_t number, std::vector<std::pair<std::string, std::string>> moves, GameOutcome outcome) {
+  GameRecord record;
+  record.white_name = "A";
+  record.black_name = "B";
+  record.spec.game = number;
+  record.spec.pair = number;
+  record.spec.round = 1;
+  record.result = GameResult{outcome, TerminationReason::DrawAdjudication, std::nullopt, std::nullopt};
+  record.final_fen = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
+  std::uint32_t ply = 0;
+  for (auto& [uci, san] : moves) {
+    PlyRecord p;
+    p.uci = uci;
+    p.san = san;
+    p.ply = ++ply;
+    p.side = ply % 2 == 1 ? Side::White : Side::Black;
+    p.ms_used = 10 * ply;
+    p.clock_ms = 60000 - 10 * ply;
+    p.eval = EvalInfo{};
+    p.eval->score_cp = 12;
+    p.eval->depth = 3;
+    record.plies.push_back(std::move(p));
+  }
+  return record;
+}
+
+TEST(PgnRecovery, ATornLastGameIsCutOffWhereverTheCrashCame) {
+  const GameRecord one = game(1, {{"e2e4", "e4"}, {"e7e5", "e5"}}, GameOutcome::Draw);
+  const GameRecord two = game(2, {{"d2d4", "d4"}}, GameOutcome::WhiteWins);
+  const GameRecord three = game(3, {{"c2c4", "c4"}, {"c7c5", "c5"}}, GameOutcome::BlackWins);
+  const std::string whole = write_pgn_game(PgnHeader{}, one) + write_pgn_game(PgnHeader{}, two);
+  const std::string torn = write_pgn_game(PgnHeader{}, three);
+  const std::size_t tags_end = torn.find("\n\n") + 2;
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{8}, tags_end - 1, tags_end, tags_end + 5,
+                                torn.size() - 1}) {
+    SCOPED_TRACE(cut);
+    TempFolder folder;
+    testing::write_file(folder / "games.pgn", whole + torn.substr(0, cut));
+    Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn");
+    ASSERT_TRUE(numbers.has_value()) << numbers.error().to_string();
+    EXPECT_EQ(*numbers, (std::set<std::uint64_t>{1, 2}));
+    EXPECT_EQ(read_file(folder / "games.pgn"), whole);
+  }
+}
+
+TEST(PgnRecovery, ACompleteFileIsLeftAlone) {
+  TempFolder folder;
+  EXPECT_EQ(recover_pgn_file(folder / "missing.pgn").value(), std::set<std::uint64_t>{});
+  const std::string whole = write_pgn_game(PgnHeader{}, game(4, {}, GameOutcome::WhiteWins)) +
+                            write_pgn_game(PgnHeader{}, game(9, {{"e2e4", "e4"}}, GameOutcome::Draw));
+  testing::write_file(folder / "games.pgn", whole);
+  EXPECT_EQ(recover_pgn_file(folder / "games.pgn").value(), (std::set<std::uint64_t>{4, 9}));
+  EXPECT_EQ(read_file(folder / "games.pgn"), whole);
+}
+
+TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {
+  const GameRecord one = game(1, {{"e2e4", "e4"}, {"e7e5", "e5"}}, GameOutcome::Draw);
+  std::vector<Event> events = {TournamentStarted{"Test", {"A", "B"}, 1, "match", 4}};
+  const auto start = [](std::uint64_t number) { return GameStarted{number, 1, number, "A", "B", std::nullopt, std::nullopt, false}; };
+  const auto move = [](std::uint64_t number, const PlyRecord& p) {
+    return MovePlayed{number, p.ply,  p.side, p.uci, p.san, p.ms_used, static_cast<std::uint64_t>(p.clock_ms),
+                      p.eval,  p.book, "fen"};
+  };
+  // Game 1 cut short by a crash, then played again in full.
+  events.push_back(start(1));
+  events.push_back(move(1, one.plies[0]));
+  events.push_back(start(1));
+  events.push_back(start(2));
+  for (const PlyRecord& p : one.plies) events.push_back(move(1, p));
+  events.push_back(GameEnded{1, 1, 1, "A", "B", one.result, 2, one.final_fen});
+  // Game 2 never ended; game 3 is not asked for.
+  events.push_back(start(3));
+  events.push_back(testing::game_ended(3, "A", "B", GameOutcome::WhiteWins));
+  TempFolder folder;
+  testing::write_event_log(folder.path(), events);
+
+  Result<std::map<std::uint64_t, GameRecord>> rebuilt = rebuild_game_records(folder.path(), {1, 2});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().to_string();
+  ASSERT_EQ(rebuilt->size(), 1u);
+  const GameRecord& again = rebuilt->at(1);
+  EXPECT_EQ(again.plies, one.plies);
+  EXPECT_EQ(again.result, one.result);
+  EXPECT_EQ(again.final_fen, one.final_fen);
+  EXPECT_EQ(again.spec.game, 1u);
+  EXPECT_EQ(write_pgn_game(PgnHeader{}, again), write_pgn_game(PgnHeader{}, one));
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -311,7 +311,7 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_permission_bits && !permission_bits_bind()) {
-      std::cout << "[  SKIPPED ] " << c.what << ": running as root, where permission bits deny nothing\n";
+      std::cout << "not shown: " << c.what << " (running as root, where permission bits deny nothing)\n";
       continue;
     }
     Scene scene;

@@ -23,19 +23,24 @@ constexpr std::string_view kNoAnchorGames = "one or both runs contain no complet
 // ---------------------------------------------------------------------------
 // Reading a run folder
 
-// The whole config.toml of a run folder, its I/O error naming the file.
+// An I/O error of reading `file` that names it ("reading {file}: {cause}"),
+// so a user comparing two folders sees which file is missing; other errors
+// already say where they arose.
+Error naming_file(const Error& error, const std::filesystem::path& file) {
+  if (error.kind() != ErrorKind::Io) return error;
+  return IoError::with_message(error.io_error().kind, fmt::format("reading {}: {}", file.string(), error.payload_text()));
+}
+
+// The whole config.toml of a run folder.
 Result<std::string> read_config_file(const std::filesystem::path& run_dir) {
   const std::filesystem::path path = run_dir / "config.toml";
-  auto with_path = [&path](const Error& e) {
-    return Error(IoError::with_message(e.io_error().kind, fmt::format("reading {}: {}", path.string(), e.payload_text())));
-  };
   auto file = platform::open_read(path);
-  if (!file) return fail(with_path(file.error()));
+  if (!file) return fail(naming_file(file.error(), path));
   std::string text;
   char buffer[8192];
   for (;;) {
     auto n = file->read(buffer, sizeof buffer);
-    if (!n) return fail(with_path(n.error()));
+    if (!n) return fail(naming_file(n.error(), path));
     if (*n == 0) break;
     text.append(buffer, *n);
   }
@@ -84,7 +89,7 @@ std::optional<std::string> default_anchor(const TournamentConfig& config, const 
 // an anchor (none could be settled) is replayed only to check its log.
 Result<> replay_run(RunPass& pass, std::optional<std::string>& anchor, bool resolve) {
   auto replay = EventLogReplay::open(pass.dir);
-  if (!replay) return fail(replay.error());
+  if (!replay) return fail(naming_file(replay.error(), pass.dir / "events.jsonl"));
   bool settled = !resolve;
   if (anchor) pass.start(*anchor);
   auto settle = [&](const TournamentStarted* first_start) {

@@ -220,7 +220,7 @@ RunSummary RunAnalysis::summary() const {
     s.los = 0.5 * (1.0 + approximate_erf((s.score - 0.5) / spread.se / kSqrt2));
   }
   const double s1 = std::clamp(s.score, 1e-9, 0.999999999);
-  s.elo = -400.0 * std::log10(1.0 / s1 - 1.0);
+  s.elo = -400.0 * std::log10(1.0 / s1 - 1.0) + 0.0;  // + 0.0: an even score is 0, never -0
   const double s2 = std::clamp(s.score, 0.000001, 0.999999);
   s.elo_error = 1.96 * spread.se * 400.0 / (std::log(10.0) * s2 * (1.0 - s2));
   if (s.speed.time_ms > 0) {

@@ -87,7 +87,7 @@ struct RunSummary {
 };
 
 // The fold behind `analyze_run`: feed every logged event in log order, then
-// take the summary. Move-only in spirit; copying is harmless.
+// take the summary (as often as wanted: it is made afresh each time).
 class RunAnalysis {
  public:
   // Starts from the configuration: its event name (else "Tournament"), format

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/utf8.h"
 #include "core/config/config_text.h"
 #include "core/events/replay.h"
 #include "core/platform/files.h"
@@ -276,7 +277,7 @@ json::Written write_comparison_signal(std::string& out, const ComparisonSignal& 
 json::Written write_comparison_report(std::string& out, const ComparisonReport& report) {
   json::ObjectWriter w(out);
   w.unsigned_number("schema_version", report.schema_version);
-  w.text("anchor", report.anchor);
+  w.text("anchor", repair_utf8(report.anchor));  // the caller's text, which may hold any bytes
   w.nested("baseline", write_run_summary(w.key("baseline"), report.baseline));
   w.nested("current", write_run_summary(w.key("current"), report.current));
   w.present("same_hardware", report.same_hardware, [](std::string& text, bool same) { json::write_bool(text, same); });

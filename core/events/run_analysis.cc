@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/utf8.h"
 #include "core/config/enums.h"
 #include "core/pairing/ratings.h"
 
@@ -243,11 +244,12 @@ double score_standard_error(const RunSummary& summary) { return spread_of(summar
 
 json::Written write_run_summary(std::string& out, const RunSummary& s) {
   json::ObjectWriter w(out);
-  w.text("run_dir", s.run_dir.string());
+  // A folder's name may hold any bytes; the interface's JSON must be UTF-8.
+  w.text("run_dir", repair_utf8(s.run_dir.string()));
   w.text("event_name", s.event_name);
   w.text("format", s.format);
   w.list("participants", s.participants, [](std::string& text, const std::string& name) { json::write_string(text, name); });
-  w.text("anchor", s.anchor);
+  w.text("anchor", repair_utf8(s.anchor));
   w.unsigned_number("seed", s.seed);
   w.present("planned_games", s.planned_games, [](std::string& text, std::uint64_t n) { json::write_unsigned(text, n); });
   w.unsigned_number("games", s.games);

@@ -126,7 +126,8 @@ Result<RunSummary> analyze_run(const std::filesystem::path& run_dir, const Tourn
 // counts when there are any, else from the results (divided by at least one game).
 double score_standard_error(const RunSummary& summary);
 
-// The summary's JSON object. Fails only on a number that is not finite,
+// The summary's JSON object, the folder and anchor made valid UTF-8 (invalid
+// bytes become U+FFFD). Fails only on a number that is not finite,
 // which the analysis never makes.
 json::Written write_run_summary(std::string& out, const RunSummary& summary);
 

@@ -8,6 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/utf8.h"
+#include "core/events/bus.h"
+#include "core/events/replay.h"
+#include "core/events/store.h"
 #include "tests/events/run_support.h"
 
 namespace thandrosil {
@@ -142,6 +146,46 @@ TEST_F(ComparisonTest, TheReportIsWrittenInItsJsonForm) {
                      R"({"metric":"failure_rate","status":"inconclusive","detail":")" + no_games + R"("}],)"
                      R"("warnings":["one or both logs predate hardware capture; search-speed comparison is inconclusive",)"
                      R"("one or both runs are unfinished; evidence is provisional"],"verdict":"inconclusive"})");
+}
+
+TEST_F(ComparisonTest, AFolderNameOfAnyBytesIsWrittenAsValidUtf8) {
+  const ComparisonReport r = compared(run("base", RunShape{}), run("cur-\xff", RunShape{}));
+  EXPECT_EQ(r.current.run_dir, root_ / "cur-\xff");
+  std::string out;
+  ASSERT_TRUE(write_comparison_report(out, r));
+  EXPECT_TRUE(is_valid_utf8(out));
+  EXPECT_NE(out.find("cur-\xEF\xBF\xBD\""), std::string::npos);
+}
+
+TEST_F(ComparisonTest, RunsRecordedByTheEventStoreAreComparedAsWritten) {
+  // Each run's events go through the bus to the store's writer thread, as a real run's do.
+  auto record = [this](const std::string& name, const RunShape& shape) {
+    const std::filesystem::path dir = root_ / name;
+    std::filesystem::create_directories(dir);
+    testing::write_file(dir / "config.toml", two_engine_config());
+    auto bus = make_event_bus(0);
+    auto store = attach_event_store(*bus, dir, ControlHandle());
+    EXPECT_TRUE(store) << store.error().to_string();
+    const RunLog log = run_log(shape);
+    for (const LoggedEvent& e : log.records()) EXPECT_TRUE(emit_event(*bus, e.event).persisted);
+    close_event_bus(*bus);
+    EXPECT_TRUE(store && store->wait());
+    return dir;
+  };
+  RunShape stronger;
+  stronger.wins = 16, stronger.draws = 4, stronger.losses = 0;
+  RunShape base;
+  base.wins = 5, base.draws = 10, base.losses = 5;
+  const ComparisonReport r = compared(record("base", base), record("cur", stronger));
+  auto log = replay_event_log(root_ / "cur");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(r.current.started_ms, log->front().wall_ms);
+  EXPECT_EQ(r.current.updated_ms, log->back().wall_ms);
+  EXPECT_EQ(r.current.wdl, (WdlCounts{16, 0, 4}));
+  EXPECT_EQ(r.current.speed.samples, 20u);
+  EXPECT_TRUE(r.current.finished);
+  EXPECT_EQ(r.signals[0].status, SignalStatus::Improved);
+  EXPECT_EQ(r.verdict, ComparisonVerdict::Pass);
 }
 
 TEST_F(ComparisonTest, AStrongerOrWeakerAnchorMovesTheScoreSignal) {

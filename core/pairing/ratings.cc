@@ -21,15 +21,6 @@ double finite(double x) {
   return x;
 }
 
-// erf by Abramowitz and Stegun 7.1.26.
-double approximate_erf(double z) {
-  const double t = 1.0 / (1.0 + 0.3275911 * std::fabs(z));
-  const double y =
-      1.0 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
-                std::exp(-z * z);
-  return z < 0 ? -y : y;
-}
-
 // Mean and variance of the pair points over the counts, each count raised by `pseudo`.
 struct PairMoments {
   double total = 0.0;
@@ -57,6 +48,14 @@ PairMoments pair_moments(const PentanomialCounts& counts, double pseudo) {
 double logistic_score(double elo) { return 1.0 / (1.0 + std::pow(10.0, -elo / 400.0)); }
 
 }  // namespace
+
+double approximate_erf(double z) {
+  const double t = 1.0 / (1.0 + 0.3275911 * std::fabs(z));
+  const double y =
+      1.0 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
+                std::exp(-z * z);
+  return z < 0 ? -y : y;
+}
 
 std::uint64_t PentanomialCounts::pairs() const {
   std::uint64_t n = 0;

@@ -71,6 +71,10 @@ std::vector<double> elo_estimates(const RatingTable& table);
 // ---------------------------------------------------------------------------
 // Pentanomial statistics
 
+// The error function by the five-term rational approximation of Abramowitz
+// and Stegun, formula 7.1.26 (error below 1.5e-7), odd: erf(−x) = −erf(x).
+double approximate_erf(double z);
+
 // The probability (0 to 1) that the counted participant is the stronger; 0.5
 // without pairs.
 double pentanomial_los(const PentanomialCounts& counts);

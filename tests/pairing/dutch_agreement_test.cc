@@ -407,6 +407,37 @@ bool pairs(const DutchPairing& pairing, const std::string& a, const std::string&
   });
 }
 
+// The initial colour (the TRF's 152 line for the program) gives the first
+// board's higher-ranked player its colour in round 1, alike in both.
+TEST(DutchAgreementTest, TheInitialColourDecidesRoundOne) {
+  REQUIRE_REAL_BBP(program);
+  for (const InitialColor initial : {InitialColor::White, InitialColor::Black}) {
+    std::vector<DutchPlayer> players;
+    for (std::uint32_t tpn = 1; tpn <= 6; ++tpn) {
+      DutchPlayer p;
+      p.id = fmt::format("p{}", tpn);
+      p.name = p.id;
+      p.tpn = tpn;
+      players.push_back(p);
+    }
+    const DutchRoundInput input{players, 1, 5, initial};
+    TournamentConfig config;
+    config.rounds = 5;
+    config.initial_color = initial;
+    config.pairing_engine = program;
+    const auto theirs = pair_dutch_round_with_bbp(config, input);
+    ASSERT_TRUE(theirs) << theirs.error().payload_text();
+    const auto ours = dutch_pair_round(input);
+    ASSERT_TRUE(ours) << ours.error().payload_text();
+    const std::string expected = initial == InitialColor::White ? "p1-p4 p5-p2 p3-p6" : "p4-p1 p2-p5 p6-p3";
+    for (const DutchPairing* pairing : {&*theirs, &*ours}) {
+      std::string got;
+      for (const auto& p : pairing->pairs) got += fmt::format("{}{}-{}", got.empty() ? "" : " ", p.white, p.black);
+      EXPECT_EQ(got, expected) << (pairing == &*ours ? "solver" : "program");
+    }
+  }
+}
+
 TEST(DutchAgreementTest, LeadersDueTheSameColourMeetOnlyInTheFinalRound) {
   REQUIRE_REAL_BBP(program);
   for (const std::uint32_t rounds : {3u, 5u}) {

@@ -286,7 +286,9 @@ TEST(DutchTest, AnEngineSwissPairedByTheBuiltInSolver) {
     ASSERT_TRUE(batch) << batch.error().to_string();
     ASSERT_TRUE(batch->has_value());
     ASSERT_EQ((*batch)->size(), 3u);
-    if (round == 1) EXPECT_EQ(schedule_testing::pairings(**batch), "r1:0-3 r1:4-1 r1:2-5");
+    if (round == 1) {
+      EXPECT_EQ(schedule_testing::pairings(**batch), "r1:0-3 r1:4-1 r1:2-5");
+    }
     std::vector<int> seats(7, 0);
     feedback.clear();
     for (const ScheduledGame& g : **batch) {

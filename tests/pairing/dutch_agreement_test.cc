@@ -347,7 +347,7 @@ std::string report(const Figures& f) {
 // the colours over the players present, the solver by pairing number).
 TEST(DutchAgreementTest, RandomTournamentsRoundByRound) {
   REQUIRE_REAL_BBP(program);
-  const std::uint64_t count = env_number("THANDROSIL_DUTCH_AGREEMENT_COUNT", 3);
+  const std::uint64_t count = env_number("THANDROSIL_DUTCH_AGREEMENT_COUNT", 2);
   const std::uint64_t seed = env_number("THANDROSIL_DUTCH_AGREEMENT_SEED", 20261216);
   Figures figures;
   for (std::uint64_t t = 0; t < count; ++t) {

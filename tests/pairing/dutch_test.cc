@@ -156,8 +156,9 @@ TEST(DutchTest, ABudgetThatRunsOutIsNamedAsSuch) {
                 "the search ran out of its search budget of 50000 steps before it had compared every pairing; this "
                 "is the best pairing it found"}));
 
-  // With p20 barred from the bye, no candidate's check can finish.
-  players[19].bye_ineligible = true;
+  // With p20 and the players above barred from the bye, the check of p21,
+  // the one candidate left, cannot finish.
+  for (std::size_t i = 0; i < 20; ++i) players[i].bye_ineligible = true;
   const auto odd = dutch_pair_round(input_of(players, 20, 25));
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().payload_text(),

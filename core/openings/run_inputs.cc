@@ -17,6 +17,8 @@
 #include "core/openings/opening_file.h"
 #include "core/openings/pgnbook.h"
 #include "core/openings/polyglot.h"
+#include "core/pairing/bbp.h"
+#include "core/pairing/dutch.h"
 
 namespace thandrosil {
 
@@ -179,6 +181,9 @@ Result<SchedulerState> assemble_run_inputs(const TournamentConfig& config, const
       player.tpn = static_cast<std::uint32_t>(k);
       state.dutch_players.push_back(std::move(player));
     }
+    // The pairer of the chosen backend.
+    state.dutch_pairer = config.dutch_backend == DutchPairingBackend::BuiltinPreview ? pair_dutch_round_builtin
+                                                                                      : pair_dutch_round_with_bbp;
   }
   return state;
 }

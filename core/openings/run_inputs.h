@@ -19,7 +19,8 @@
 
 namespace thandrosil {
 
-// The scheduler's start record with the run's opening suite. The same seed
+// The scheduler's start record with the run's opening suite and, for a FIDE
+// Dutch Swiss, the players' records and the pairer of `dutch-backend`. The same seed
 // and configuration give the same suite and schedule. Errors: Opening
 // "openings.file is required", "no openings found in '{}'"; Config "genfens
 // needs at least one engine"; a reader's or the genfens exchange's unchanged.

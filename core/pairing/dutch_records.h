@@ -61,6 +61,10 @@ struct DutchPairing {
   std::vector<DutchPair> pairs;  // in board order
   std::optional<std::string> bye;  // the id of the pairing-allocated bye
   std::string system;
+  // Why the pairing may fall short of the best one, for the arbiter; empty
+  // when the pairer has nothing to add (the built-in solver's search cut short
+  // by its step budget says so here).
+  std::vector<std::string> warnings{};
 };
 
 }  // namespace thandrosil

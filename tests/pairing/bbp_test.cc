@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pairing/real_bbp.h"
 #include "pairing/schedule_support.h"
 
 #include "core/pairing/scheduler.h"
@@ -244,20 +245,6 @@ TEST_F(BbpFakeTest, ProbeRefusalsNameTheProgram) {
 // ---------------------------------------------------------------------------
 // The real program
 
-// The program from the environment's BBPPAIRINGS, else from the shared tools
-// beside the project; empty when neither exists.
-std::string real_program() {
-  if (const char* set = std::getenv("BBPPAIRINGS"); set && *set) return set;
-  const fs::path shared = THANDROSIL_SOURCE_DIR "/../shared/tools/bbpPairings/bbpPairings";
-  return fs::exists(shared) ? shared.string() : std::string();
-}
-
-#define REQUIRE_REAL_PROGRAM(program)                                                                   \
-  const std::string program = real_program();                                                           \
-  if (program.empty()) {                                                                                \
-    GTEST_SKIP() << "bbpPairings not found: set BBPPAIRINGS or place it in ../shared/tools/bbpPairings/"; \
-  }
-
 struct RunOutput {
   std::optional<int> exit_code;
   std::string out;
@@ -291,7 +278,7 @@ RunOutput run_to_end(const std::string& program, std::vector<std::string> args) 
 }
 
 TEST(BbpRealTest, ProbeIdentifiesTheProgram) {
-  REQUIRE_REAL_PROGRAM(program);
+  REQUIRE_REAL_BBP(program);
   TournamentConfig config;
   config.pairing_engine = program;
   const auto got = probe_bbp_version(config);
@@ -337,7 +324,7 @@ void book_board(std::vector<DutchPlayer>& players, const DutchPair& pair, std::u
 // program from our file, and its check of the finished file agrees with every
 // round.
 TEST(BbpRealTest, PairsOurFileRoundByRoundAndItsCheckConfirmsTheRounds) {
-  REQUIRE_REAL_PROGRAM(program);
+  REQUIRE_REAL_BBP(program);
   TournamentConfig config;
   config.rounds = 5;
   config.pairing_engine = program;
@@ -408,7 +395,7 @@ TEST(BbpRealTest, PairsOurFileRoundByRoundAndItsCheckConfirmsTheRounds) {
 // round seats each engine once (three boards and the bye), nobody meets twice
 // and nobody gets the bye twice.
 TEST(BbpRealTest, PairsTheRoundsOfAnEngineSwiss) {
-  REQUIRE_REAL_PROGRAM(program);
+  REQUIRE_REAL_BBP(program);
   TournamentConfig config;
   config.format = FormatKind::Swiss;
   config.pairing_system = SwissPairingSystem::FideDutch2026;

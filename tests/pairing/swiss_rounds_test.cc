@@ -225,6 +225,7 @@ TEST(SwissDutch, BadFeedbackAndUnknownIdsAreRefused) {
   EXPECT_EQ(unknown.error().to_string(), "config error: FIDE Dutch pairing returned unknown participant 'engine-9'");
 
   SchedulerState unwired = state_for(config, 3);
+  unwired.dutch_pairer = nullptr;  // the run's inputs fill it; a state without one is refused
   auto none = next_games(unwired, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(), "config error: FIDE Dutch pairing backend 'bbp-pairings' is not available");

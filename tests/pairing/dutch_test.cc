@@ -1,0 +1,313 @@
+#include "core/pairing/dutch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pairing/schedule_support.h"
+
+#include "core/pairing/scheduler.h"
+
+namespace thandrosil {
+namespace {
+
+DutchPlayer player(std::uint32_t tpn, std::int32_t score = 0) {
+  DutchPlayer p;
+  p.id = fmt::format("p{}", tpn);
+  p.name = p.id;
+  p.tpn = tpn;
+  p.score = score;
+  return p;
+}
+
+std::vector<DutchPlayer> field(std::uint32_t n) {
+  std::vector<DutchPlayer> players;
+  for (std::uint32_t tpn = 1; tpn <= n; ++tpn) players.push_back(player(tpn));
+  return players;
+}
+
+// A game played over the board: both histories.
+void game(std::vector<DutchPlayer>& players, std::uint32_t round, std::size_t white, std::size_t black) {
+  players[white].history.push_back({players[black].id, round, 1, true, Side::White, std::nullopt, 4});
+  players[black].history.push_back({players[white].id, round, 1, true, Side::Black, std::nullopt, 4});
+  ++players[white].score;
+  ++players[black].score;
+}
+
+DutchRoundInput input_of(std::vector<DutchPlayer> players, std::uint32_t round = 1, std::uint32_t rounds = 9) {
+  return DutchRoundInput{std::move(players), round, rounds, InitialColor::White};
+}
+
+// "board:white-black" per board, then "bye:id" when there is one.
+std::string boards(const DutchPairing& pairing) {
+  std::string out;
+  for (const DutchPair& p : pairing.pairs) {
+    out += fmt::format("{}{}:{}-{}", out.empty() ? "" : " ", p.board, p.white, p.black);
+  }
+  if (pairing.bye) out += fmt::format("{}bye:{}", out.empty() ? "" : " ", *pairing.bye);
+  return out;
+}
+
+// The boards, or the error's text.
+std::string outcome(const Result<DutchPairing>& got) { return got ? boards(*got) : got.error().payload_text(); }
+
+TEST(DutchTest, FourEqualPlayersPairTheHalves) {
+  const auto got = dutch_pair_round(input_of(field(4)));
+  ASSERT_TRUE(got) << got.error().payload_text();
+  EXPECT_EQ(boards(*got), "1:p1-p3 2:p4-p2");
+  EXPECT_EQ(got->system, "FIDE Dutch 2026-02");
+  EXPECT_TRUE(got->warnings.empty());
+}
+
+TEST(DutchTest, RoundsPairedOnTheirOwn) {
+  struct Case {
+    std::string name;
+    DutchRoundInput input;
+    std::string expected;  // boards, or the error text
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an odd field: the bye to the lowest-ranked", input_of(field(5)), "1:p1-p3 2:p4-p2 bye:p5"});
+  {
+    auto players = field(3);
+    players[0].status = Availability::Withdrawn;
+    players[1].status = Availability::HalfPointBye;
+    cases.push_back({"a single active player gets the bye", input_of(players), "bye:p3"});
+    players[2].bye_ineligible = true;
+    cases.push_back({"unless it had one", input_of(players), "FIDE Dutch round 1 has no legal pairing-allocated bye"});
+  }
+  {
+    auto players = field(2);
+    for (auto& p : players) p.status = Availability::ZeroPointBye;
+    cases.push_back({"nobody active", input_of(players, 2), "FIDE Dutch round 2 has no available players"});
+  }
+  {
+    // Three players: p3, on the lowest score, would be first for the bye,
+    // but p1 and p2 have met; of those two the higher number goes first.
+    auto players = field(3);
+    game(players, 1, 0, 1);
+    players[2].history.push_back({std::nullopt, 1, 0, false, std::nullopt, std::nullopt, 3});
+    cases.push_back({"a candidate that leaves an unpairable field is passed over", input_of(players, 2),
+                     "1:p3-p1 bye:p2"});
+  }
+  {
+    auto players = field(2);
+    game(players, 1, 0, 1);
+    cases.push_back({"only a rematch is left", input_of(players, 2),
+                     "FIDE Dutch round 2 has no legal complete pairing; the Chief Arbiter must decide how to proceed"});
+  }
+  {
+    // p6 has met everybody else: no pairing exists, and the search proves it.
+    auto players = field(6);
+    for (std::size_t i = 0; i < 5; ++i) game(players, static_cast<std::uint32_t>(i + 1), i, 5);
+    cases.push_back({"a player who has met everybody", input_of(players, 6),
+                     "FIDE Dutch round 6 has no legal complete pairing; the Chief Arbiter must decide how to proceed"});
+  }
+  {
+    auto players = field(4);
+    players[1].id = "p1";
+    cases.push_back({"the input checks first", input_of(players),
+                     "FIDE Dutch input needs unique non-empty ids and TPNs"});
+  }
+  {
+    auto players = field(4);
+    players[0].history.push_back({"p7", 1, 2, true, Side::White, std::nullopt, 4});
+    cases.push_back({"an unknown opponent", input_of(players, 2),
+                     "FIDE Dutch input has inconsistent histories: 'p1' met unknown opponent 'p7' in round 1"});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(dutch_pair_round(c.input)), c.expected) << c.name;
+  }
+}
+
+// Twenty players of whom p20, last in rank, has met all others: no pairing
+// exists, but a depth-first search cannot show it within its budget, so it
+// says the budget ran out rather than that no pairing exists.
+std::vector<DutchPlayer> last_player_met_everybody() {
+  auto players = field(20);
+  for (std::size_t i = 0; i < 19; ++i) game(players, static_cast<std::uint32_t>(i + 1), i, 19);
+  for (auto& p : players) p.score = 2;  // the solver reads the scores as given
+  players[19].score = 0;
+  return players;
+}
+
+TEST(DutchTest, ABudgetThatRunsOutIsNamedAsSuch) {
+  auto players = last_player_met_everybody();
+  const auto got = dutch_pair_round(input_of(players, 20, 25));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().payload_text(),
+            "FIDE Dutch round 20 could not be paired within its search budget of 50000 steps: no complete pairing "
+            "was found before it ran out, but one may exist; the Chief Arbiter must decide how to proceed");
+
+  // A twenty-first player, first in line for the bye: its check runs out,
+  // and p20, next in line, takes the bye; both facts are told.
+  players.push_back(player(21, 0));
+  const auto passed = dutch_pair_round(input_of(players, 20, 25));
+  ASSERT_TRUE(passed) << passed.error().payload_text();
+  EXPECT_EQ(passed->bye, "p20");
+  EXPECT_EQ(passed->warnings,
+            (std::vector<std::string>{
+                "the check of bye candidate 'p21' ran out of its search budget of 50000 steps and the bye went to a "
+                "later candidate",
+                "the search ran out of its search budget of 50000 steps before it had compared every pairing; this "
+                "is the best pairing it found"}));
+
+  // With p20 and the players above barred from the bye, the check of p21,
+  // the one candidate left, cannot finish.
+  for (std::size_t i = 0; i < 20; ++i) players[i].bye_ineligible = true;
+  const auto odd = dutch_pair_round(input_of(players, 20, 25));
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().payload_text(),
+            "FIDE Dutch round 20 could not be paired within its search budget of 50000 steps: no bye candidate was "
+            "shown to leave a complete pairing before its check ran out, but one may exist; the Chief Arbiter must "
+            "decide how to proceed");
+}
+
+// A round the search cannot exhaust: the best pairing found comes back with
+// a warning that says so.
+TEST(DutchTest, APairingFromACutShortSearchCarriesAWarning) {
+  const auto got = dutch_pair_round(input_of(field(20)));
+  ASSERT_TRUE(got) << got.error().payload_text();
+  ASSERT_EQ(got->pairs.size(), 10u);
+  EXPECT_EQ(got->pairs[0].white, "p1");
+  EXPECT_EQ(got->pairs[0].black, "p11");
+  ASSERT_EQ(got->warnings.size(), 1u);
+  EXPECT_EQ(got->warnings[0],
+            "the search ran out of its search budget of 50000 steps before it had compared every pairing; this is "
+            "the best pairing it found");
+}
+
+// The boards, whatever order the search formed the pairs in: the higher
+// score first, then the sum, then the smaller pairing number; numbered 1..k.
+TEST(DutchTest, BoardsInBoardOrder) {
+  auto players = field(6);
+  game(players, 1, 0, 3);  // p1-p4, p2-p5, p3-p6: every game drawn
+  game(players, 1, 4, 1);
+  game(players, 1, 2, 5);
+  players[5].score = 3;   // make the scores distinct: p6 3, p3 2, ...
+  players[2].score = 2;
+  players[0].score = 0;
+  players[3].score = 2;
+  // Keep the histories' points irrelevant: the solver reads scores only.
+  const auto got = dutch_pair_round(input_of(players, 2));
+  ASSERT_TRUE(got) << got.error().payload_text();
+  for (std::size_t k = 0; k < got->pairs.size(); ++k) EXPECT_EQ(got->pairs[k].board, k + 1);
+  const DutchRoundInput input = input_of(players, 2);
+  const DutchField f(input);
+  const auto index = [&](const std::string& id) {
+    return static_cast<std::size_t>(std::stoul(id.substr(1)) - 1);
+  };
+  for (std::size_t k = 1; k < got->pairs.size(); ++k) {
+    const auto& a = got->pairs[k - 1];
+    const auto& b = got->pairs[k];
+    EXPECT_FALSE(board_before(f, index(b.white), index(b.black), index(a.white), index(a.black)));
+  }
+}
+
+// The same input in any order, and again, gives the same pairing.
+TEST(DutchTest, DeterministicWhateverTheInputOrder) {
+  auto players = field(11);
+  std::mt19937 rng(3);
+  for (std::uint32_t round = 1; round <= 2; ++round) {
+    auto got = dutch_pair_round(input_of(players, round));
+    ASSERT_TRUE(got) << got.error().payload_text();
+    for (const DutchPair& pair : got->pairs) {
+      const auto w = std::stoul(pair.white.substr(1)) - 1, b = std::stoul(pair.black.substr(1)) - 1;
+      game(players, round, w, b);
+    }
+    players[std::stoul(got->bye->substr(1)) - 1].history.push_back(
+        {std::nullopt, round, 2, false, std::nullopt, FloatDirection::Down, 0});
+    players[std::stoul(got->bye->substr(1)) - 1].bye_ineligible = true;
+    players[std::stoul(got->bye->substr(1)) - 1].score += 2;
+  }
+  const auto first = dutch_pair_round(input_of(players, 3));
+  ASSERT_TRUE(first) << first.error().payload_text();
+  for (int shuffle = 0; shuffle < 5; ++shuffle) {
+    std::shuffle(players.begin(), players.end(), rng);
+    const auto again = dutch_pair_round(input_of(players, 3));
+    ASSERT_TRUE(again) << again.error().payload_text();
+    EXPECT_EQ(boards(*again), boards(*first));
+  }
+}
+
+// Among pairings of equal quality the one reached first stands: the natural
+// halves of a group before any exchange.
+TEST(DutchTest, SearchHelpers) {
+  const DutchRoundInput input = input_of(field(4));
+  const DutchField f(input);
+  const std::vector<std::size_t> all = {0, 1, 2, 3};
+  SearchBudget budget;
+  const auto best = dutch_search(f, all, budget);
+  ASSERT_TRUE(best);
+  EXPECT_FALSE(budget.ran_out);
+  EXPECT_EQ(best->pairs, (std::vector<FormedPair>{{0, 2, false}, {1, 3, true}}));
+  EXPECT_EQ(best->quality.transpositions, (std::vector<std::uint32_t>{0, 3, 0, 4}));
+  // Three candidates for p1, then one for the player left first in each
+  // branch: a step each, and the search sees them all.
+  EXPECT_EQ(budget.steps, kDutchSearchBudget - 6);
+
+  SearchBudget one{1, false};
+  EXPECT_FALSE(can_pair_all(f, all, one));
+  EXPECT_TRUE(one.ran_out);
+  SearchBudget enough;
+  EXPECT_TRUE(can_pair_all(f, all, enough));
+  EXPECT_FALSE(enough.ran_out);
+
+  PairQuality q;
+  q.score_differences = {0, 2, 1};
+  q.upfloat_two_back_differences = {1, 3};
+  q.transpositions = {0, 5, 2, 1};
+  normalise_quality(q);
+  EXPECT_EQ(q.score_differences, (std::vector<std::int32_t>{2, 1, 0}));
+  EXPECT_EQ(q.upfloat_two_back_differences, (std::vector<std::int32_t>{3, 1}));
+  EXPECT_EQ(q.transpositions, (std::vector<std::uint32_t>{0, 5, 2, 1}));
+}
+
+// The configuration's backend choice fills the scheduler's seam: a Swiss of
+// seven engines paired by the built-in solver seats every engine once per
+// round, never twice against the same opponent, never the bye twice.
+TEST(DutchTest, AnEngineSwissPairedByTheBuiltInSolver) {
+  TournamentConfig config;
+  config.format = FormatKind::Swiss;
+  config.pairing_system = SwissPairingSystem::FideDutch2026;
+  config.dutch_backend = DutchPairingBackend::BuiltinPreview;
+  config.rounds = 5;
+  config.games = 1;
+  config.repeat = false;
+  config.pairing_engine = "/nonexistent/bbpPairings";  // never run
+  SchedulerState state = schedule_testing::state_for(config, 7);
+  std::vector<PairingFeedback> feedback;
+  for (std::uint32_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    auto batch = next_games(state, feedback);
+    ASSERT_TRUE(batch) << batch.error().to_string();
+    ASSERT_TRUE(batch->has_value());
+    ASSERT_EQ((*batch)->size(), 3u);
+    if (round == 1) {
+      EXPECT_EQ(schedule_testing::pairings(**batch), "r1:0-3 r1:4-1 r1:2-5");
+    }
+    std::vector<int> seats(7, 0);
+    feedback.clear();
+    for (const ScheduledGame& g : **batch) {
+      ++seats[g.white];
+      ++seats[g.black];
+      const double white_points = round % 2 == 0 ? 0.5 : g.white < g.black ? 1.0 : 0.0;
+      feedback.push_back(PairingFeedback{.white = g.white, .black = g.black, .white_points = white_points});
+    }
+    ASSERT_EQ(state.byes_awarded.size(), round);
+    ++seats[state.byes_awarded.back().participant];
+    EXPECT_EQ(std::count(seats.begin(), seats.end(), 1), 7);
+  }
+  EXPECT_EQ(state.played_pairs.size(), 15u) << "no pair met twice";
+  std::vector<std::uint64_t> bye_takers;
+  for (const auto& bye : state.byes_awarded) bye_takers.push_back(bye.participant);
+  std::sort(bye_takers.begin(), bye_takers.end());
+  EXPECT_EQ(std::adjacent_find(bye_takers.begin(), bye_takers.end()), bye_takers.end()) << "no second bye";
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -222,9 +222,10 @@ TEST_P(HumanLifecycleTest, TheLogRebuildsTheTournamentAfterEveryOperation) {
   EXPECT_EQ(differences, reversed) << output << "\n" << human_export_trf(t);
 }
 
+std::string backend_name(const ::testing::TestParamInfo<Backend>& backend) { return backend.param.name; }
+
 INSTANTIATE_TEST_SUITE_P(Backends, HumanLifecycleTest,
-                         ::testing::Values(Backend{"ScorePairer", false}, Backend{"PairingProgram", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Backend{"ScorePairer", false}, Backend{"PairingProgram", true}), backend_name);
 
 // ---------------------------------------------------------------------------
 // A store failure at every durable step

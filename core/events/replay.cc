@@ -186,11 +186,11 @@ Result<std::optional<LoggedEvent>> EventLogReplay::next() {
       auto last = s.at_last_line();
       if (!last) return s.refuse(last.error());
       if (*last) {
-        platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error()));
+        platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error().payload_text()));
         return s.finish();
       }
       // Read on: a gap in the numbers further down is the graver fault.
-      if (!s.first_malformed) s.first_malformed = std::move(record.error());
+      if (!s.first_malformed) s.first_malformed = record.error().payload_text();
       continue;
     }
     if (record->seq != s.expected) {

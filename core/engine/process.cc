@@ -21,7 +21,7 @@ namespace engine_detail {
 
 // The transcript file behind its mutex, shared by the holder and both readers.
 struct Transcript {
-  explicit Transcript(platform::AppendFile file) : file("transcript", std::move(file)) {}
+  explicit Transcript(platform::AppendFile opened) : file("transcript", std::move(opened)) {}
   PoisonMutex<platform::AppendFile> file;
 };
 

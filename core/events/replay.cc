@@ -94,7 +94,7 @@ std::string_view trim_line(std::string_view text) {
 }  // namespace
 
 struct EventLogReplay::State {
-  State(std::string shown, platform::File file) : shown(std::move(shown)), source(std::move(file)) {}
+  State(std::string shown_path, platform::File file) : shown(std::move(shown_path)), source(std::move(file)) {}
 
   // The next line, from the one looked ahead at or the file. A device error
   // leaves unknown whether more lines follow: the log is refused.

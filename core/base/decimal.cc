@@ -6,6 +6,15 @@ namespace thandrosil {
 
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return parse_digits_u64(text);
+}
+
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return parse_digits_u32(text);
+}
+
+std::optional<std::uint64_t> parse_digits_u64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
@@ -18,8 +27,8 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
-  const std::optional<std::uint64_t> value = parse_decimal_u64(text);
+std::optional<std::uint32_t> parse_digits_u32(std::string_view text) {
+  const std::optional<std::uint64_t> value = parse_digits_u64(text);
   if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }

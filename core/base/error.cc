@@ -44,8 +44,8 @@ IoError IoError::from_errno(int code) { return IoError{kind_of_errno(code), code
 IoError IoError::with_message(IoKind kind, std::string message) { return IoError{kind, std::nullopt, std::move(message)}; }
 
 std::string IoError::text() const {
-  if (os_code) return fmt::format("{} (os error {})", system_message(*os_code), *os_code);
   if (message) return *message;
+  if (os_code) return fmt::format("{} (os error {})", system_message(*os_code), *os_code);
   return std::string(describe_io_kind(kind));
 }
 
@@ -92,6 +92,24 @@ std::string Error::to_string() const {
     case ErrorKind::Log: return "log error: " + text_;
   }
   return text_;
+}
+
+Error Error::with_context(std::string_view context) const& { return Error(*this).with_context(context); }
+
+Error Error::with_context(std::string_view context) && {
+  if (kind_ == ErrorKind::Io) {
+    io_.message = thandrosil::with_context(context, io_.text());
+  } else {
+    text_ = thandrosil::with_context(context, text_);
+  }
+  return std::move(*this);
+}
+
+std::string with_context(std::string_view context, std::string_view cause) {
+  std::string joined;
+  joined.reserve(context.size() + 2 + cause.size());
+  joined.append(context).append(": ").append(cause);
+  return joined;
 }
 
 Error make_engine_error(std::string_view engine, std::string_view detail) {

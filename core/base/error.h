@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace thandrosil {
 
@@ -45,7 +45,9 @@ struct IoError {
   // From a kind and a message of our own (no OS code).
   static IoError with_message(IoKind kind, std::string message);
 
-  // "<system text> (os error N)" with a code, else the message, else the kind's description.
+  // The message when there is one (an OS error given context keeps its code and
+  // carries "context: <system text> (os error N)"), else "<system text> (os
+  // error N)" with a code, else the kind's description.
   std::string text() const;
 };
 
@@ -79,6 +81,11 @@ class Error {
   // The one line shown to users: "config error: ...", "engine 'x': ...", ...
   std::string to_string() const;
 
+  // The same error with `context` put in front of its payload: "context: cause"
+  // (kind, engine name and OS code kept).
+  Error with_context(std::string_view context) const&;
+  Error with_context(std::string_view context) &&;
+
   friend bool operator==(const Error& a, const Error& b) { return a.to_string() == b.to_string() && a.kind_ == b.kind_; }
 
  private:
@@ -93,12 +100,19 @@ class Error {
 // Builds an Engine error from an engine's name and a message, copying both.
 Error make_engine_error(std::string_view engine, std::string_view detail);
 
+// "context: cause": the one way a context is joined to the text of its cause,
+// for errors whose kind differs from their cause's.
+std::string with_context(std::string_view context, std::string_view cause);
+
 }  // namespace thandrosil
 
+// Formats as `to_string()`; takes no format spec ("{}" only), so this header
+// needs no more of fmt than its core.
 template <>
-struct fmt::formatter<thandrosil::Error> : fmt::formatter<std::string_view> {
+struct fmt::formatter<thandrosil::Error> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <typename Context>
   auto format(const thandrosil::Error& e, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
+    return fmt::format_to(ctx.out(), "{}", e.to_string());
   }
 };

@@ -52,6 +52,10 @@ struct Number {
   double f = 0.0;
 };
 
+// The kind of a scanned value (`Value::Kind`). Declared before the `Array`
+// and `Object` types so its members of those names shadow nothing.
+enum class ValueKind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+
 class Value;
 struct Member;
 using Array = std::vector<Value>;
@@ -60,7 +64,7 @@ using Object = std::vector<Member>;  // text order, repeated keys kept
 // One scanned JSON value (the log's "buffered value").
 class Value {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+  using Kind = ValueKind;
 
   Value() = default;
   static Value null() { return Value(); }

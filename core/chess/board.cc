@@ -2,11 +2,13 @@
 
 #include <bit>
 #include <cassert>
-#include <charconv>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 
 namespace thandrosil::chess {
 namespace {
@@ -671,26 +673,6 @@ bool Board::is_consistent() const {
 
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view text, char separator) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(separator, start);
-    fields.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return fields;
-}
-
-std::optional<std::uint32_t> parse_counter(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text[0] == '-') return std::nullopt;
-  return value;
-}
-
 std::optional<PieceKind> kind_from_letter(char c) {
   switch (c) {
     case 'p': case 'P': return PieceKind::Pawn;
@@ -801,8 +783,8 @@ Result<Board> Board::from_fen(std::string_view fen, bool chess960) {
   }
 
   // 5. Counters.
-  const auto halfmove = parse_counter(fields[4]);
-  const auto fullmove = parse_counter(fields[5]);
+  const auto halfmove = parse_digits_u32(fields[4]);
+  const auto fullmove = parse_digits_u32(fields[5]);
   if (!halfmove || !fullmove || *halfmove > 0xFFFF) return bad();
   b.halfmove_ = static_cast<std::uint16_t>(*halfmove);
   b.fullmove_ = *fullmove == 0 ? 1 : *fullmove;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
-#include <tl/expected.hpp>
 
 #include "core/base/result.h"
 #include "core/config/config.h"
@@ -18,6 +17,6 @@ namespace thandrosil {
 Result<nlohmann::json> serialize_config_json_value(const TournamentConfig& config);
 
 // Reads the JSON form from a JSON value, as `parse_config_json` does.
-tl::expected<TournamentConfig, std::string> parse_config_json_value(const nlohmann::json& value);
+Result<TournamentConfig> parse_config_json_value(const nlohmann::json& value);
 
 }  // namespace thandrosil

@@ -178,14 +178,18 @@ Result<std::string> serialize_config_json(const TournamentConfig& config) {
   return value->dump();
 }
 
-tl::expected<TournamentConfig, std::string> parse_config_json_value(const Json& value) { return read_json(value); }
+Result<TournamentConfig> parse_config_json_value(const Json& value) {
+  auto config = read_json(value);
+  if (!config) return fail(Error::config(std::move(config.error())));
+  return std::move(*config);
+}
 
-tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view json_text) {
+Result<TournamentConfig> parse_config_json(std::string_view json_text) {
   Json value;
   try {
     value = Json::parse(json_text.begin(), json_text.end());
   } catch (const Json::exception& error) {
-    return tl::unexpected(std::string(error.what()));
+    return fail(Error::config(error.what()));
   }
   // The library's scanner takes a NUL byte between tokens for the end of the
   // text (inside a string it refuses it), so a value it accepted ends before
@@ -193,12 +197,12 @@ tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view j
   if (const std::size_t nul = json_text.find('\0'); nul != std::string_view::npos) {
     const std::size_t line_start = json_text.rfind('\n', nul) + 1;  // npos + 1 is 0
     const auto line = std::count(json_text.begin(), json_text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
-    return tl::unexpected(fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: syntax "
+    return fail(Error::config(fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: syntax "
                                       "error while parsing value - invalid literal; last read: '<U+0000>'; expected "
                                       "end of input",
-                                      line, nul - line_start + 1));
+                                      line, nul - line_start + 1)));
   }
-  return read_json(value);
+  return parse_config_json_value(value);
 }
 
 }  // namespace thandrosil

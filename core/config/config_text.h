@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "core/base/result.h"
 #include "core/config/config.h"
 
@@ -42,7 +40,7 @@ Result<std::string> serialize_config_json(const TournamentConfig& config);
 
 // Reads the JSON form from its whole text (a NUL byte is no end): an object
 // (or an array of the values in key order). The error is the reader's message
-// without position; callers add their own context.
-tl::expected<TournamentConfig, std::string> parse_config_json(std::string_view json_text);
+// without position, as a configuration error; callers add their own context.
+Result<TournamentConfig> parse_config_json(std::string_view json_text);
 
 }  // namespace thandrosil

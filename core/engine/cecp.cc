@@ -336,8 +336,9 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
   for (;;) {
     auto got = receive_search_line(*process_, deadline);
     if (got.status == RecvStatus::Closed) {
-      const char* what = deadline.is_interrupted() ? "{}: engine exited" : "{}: engine exited mid-search";
-      return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format(fmt::runtime(what), name)));
+      std::string detail = deadline.is_interrupted() ? fmt::format("{}: engine exited", name)
+                                                     : fmt::format("{}: engine exited mid-search", name);
+      return tl::unexpected(search_failure(SearchFailureKind::Crash, std::move(detail)));
     }
     if (got.status == RecvStatus::Timeout) {
       if (deadline.is_interrupted()) {

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/base/json_object.h"
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
 #include "core/config/engine_config.h"
@@ -64,29 +66,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The text without leading Unicode white space.
-std::string_view trim_leading(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_whitespace(text);
-  if (trimmed.empty()) return {};
-  return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
-}
-
 // "bestmove " after leading white space (nine characters, the last a space).
-bool is_bestmove_line(std::string_view text) { return trim_leading(text).starts_with("bestmove "); }
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
-std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
-  if (elapsed.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
+bool is_bestmove_line(std::string_view text) { return trim_leading_unicode_whitespace(text).starts_with("bestmove "); }
 
 // A decimal number of a benchmark's output: digits only once "," and "_" are
 // deleted, fitting 64 bits.
@@ -95,15 +76,7 @@ std::optional<std::uint64_t> read_count(std::string_view digits) {
   for (char c : digits) {
     if (c != ',' && c != '_') cleaned += c;
   }
-  if (cleaned.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : cleaned) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_digits_u64(cleaned);
 }
 
 // A word with the characters other than ASCII digits removed from both ends.
@@ -118,19 +91,6 @@ std::string_view strip_to_alnum(std::string_view word) {
   while (!word.empty() && !is_ascii_alnum(word.front())) word.remove_prefix(1);
   while (!word.empty() && !is_ascii_alnum(word.back())) word.remove_suffix(1);
   return word;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
 }
 
 // The words of a summary line "Nodes searched : N", lower-cased and joined by

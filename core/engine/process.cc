@@ -21,7 +21,7 @@ namespace engine_detail {
 
 // The transcript file behind its mutex, shared by the holder and both readers.
 struct Transcript {
-  explicit Transcript(platform::AppendFile file) : file("transcript", std::move(file)) {}
+  explicit Transcript(platform::AppendFile opened) : file("transcript", std::move(opened)) {}
   PoisonMutex<platform::AppendFile> file;
 };
 
@@ -171,7 +171,7 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
   std::shared_ptr<Transcript> shared;
   if (transcript) {
     auto file = platform::AppendFile::open(*transcript);
-    if (!file) return fail(Error::io(file.error()));
+    if (!file) return fail(file.error());
     shared = std::make_shared<Transcript>(std::move(*file));
   }
 
@@ -182,7 +182,7 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
   if (settings.dir) request.dir = std::filesystem::path(*settings.dir);
   auto child = platform::spawn_child(request);
   if (!child) {
-    return fail(make_engine_error(settings.name, fmt::format("spawn '{}': {}", settings.cmd, child.error().text())));
+    return fail(make_engine_error(settings.name, with_context(fmt::format("spawn '{}'", settings.cmd), child.error().payload_text())));
   }
 
   write_record(shared.get(), fmt::format("=== {} started {} ===\n", settings.cmd, format_transcript_date()));
@@ -215,7 +215,7 @@ Result<EngineInstant> send_engine_line(EngineProcess& process, std::string_view 
   text.push_back('\n');
   auto written = platform::write_all(process.input_, text);
   if (!written) {
-    return fail(make_engine_error(process.name_, fmt::format("write '{}': {}", line, written.error().text())));
+    return fail(make_engine_error(process.name_, with_context(fmt::format("write '{}'", line), written.error().payload_text())));
   }
   return EngineClock::now();
 }
@@ -251,8 +251,8 @@ Result<void> apply_process_priority(EngineProcess& process, ProcessPriority prio
   if (priority == ProcessPriority::Normal) return {};
   auto applied = platform::set_process_nice(process.pid(), nice_value(priority));
   if (!applied) {
-    return fail(make_engine_error(
-        process.name(), fmt::format("apply process priority {}: {}", debug_name(priority), applied.error().text())));
+    return fail(make_engine_error(process.name(), with_context(fmt::format("apply process priority {}", debug_name(priority)),
+                                                               applied.error().payload_text())));
   }
   return {};
 }
@@ -260,7 +260,8 @@ Result<void> apply_process_priority(EngineProcess& process, ProcessPriority prio
 Result<void> apply_cpu_affinity(EngineProcess& process, std::span<const std::uint32_t> cpus) {
   if (cpus.empty()) return {};
   auto failure = [&](const std::string& cause) {
-    return fail(make_engine_error(process.name(), fmt::format("apply CPU affinity [{}]: {}", fmt::join(cpus, ", "), cause)));
+    return fail(make_engine_error(process.name(),
+                                  with_context(fmt::format("apply CPU affinity [{}]", fmt::join(cpus, ", ")), cause)));
   };
   std::uint64_t mask = 0;
   for (std::uint32_t cpu : cpus) {
@@ -268,7 +269,7 @@ Result<void> apply_cpu_affinity(EngineProcess& process, std::span<const std::uin
     mask |= std::uint64_t{1} << cpu;
   }
   auto applied = platform::set_process_affinity(process.pid(), mask);
-  if (!applied) return failure(applied.error().text());
+  if (!applied) return failure(applied.error().payload_text());
   return {};
 }
 

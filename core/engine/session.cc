@@ -4,6 +4,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/base/decimal.h"
+#include "core/base/text.h"
+
 namespace thandrosil {
 
 namespace {
@@ -54,8 +57,7 @@ Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDead
 }
 
 std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived) {
-  if (arrived <= t0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(arrived - t0).count());
+  return whole_ms(arrived - t0);
 }
 
 SearchFailure search_failure(SearchFailureKind kind, std::string detail) { return SearchFailure{kind, std::move(detail)}; }
@@ -64,14 +66,7 @@ SearchFailure crash_failure(const Error& error) { return search_failure(SearchFa
 
 EngineInstant engine_deadline(EngineInstant from, std::uint64_t ms) { return from + clamp_ms(ms); }
 
-std::string join_words(std::span<const std::string_view> words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out.push_back(' ');
-    out.append(words[i]);
-  }
-  return out;
-}
+std::string join_words(std::span<const std::string_view> words) { return join(words, " "); }
 
 template <typename T>
 std::optional<T> parse_engine_number(std::string_view text) {
@@ -80,15 +75,10 @@ std::optional<T> parse_engine_number(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return std::nullopt;
-  // Accumulate the magnitude in 64 unsigned bits, then check the range of T.
-  std::uint64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
+  // The magnitude in 64 unsigned bits, then the range of T.
+  const std::optional<std::uint64_t> digits = parse_digits_u64(text);
+  if (!digits) return std::nullopt;
+  const std::uint64_t magnitude = *digits;
   if constexpr (std::is_signed_v<T>) {
     const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
     if (magnitude > limit) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/config/config.h"
 
@@ -12,13 +13,6 @@ namespace thandrosil {
 namespace {
 
 constexpr std::uint64_t kStopWaitMs = 1000;
-
-std::string_view trim_leading(std::string_view text) {
-  // Trimming both ends and putting the tail back keeps trailing white space.
-  std::string_view trimmed = trim_unicode_whitespace(text);
-  if (trimmed.empty()) return trimmed;
-  return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
-}
 
 EngineInstant after_ms(std::uint64_t ms) { return engine_deadline(EngineClock::now(), ms); }
 
@@ -193,7 +187,7 @@ void UciEngine::stop_uci_search(std::uint64_t wait_ms) {
   while (unanswered_stops_ > 0) {
     auto got = receive_engine_line(*process_, deadline);
     if (got.status != RecvStatus::Value) return;
-    if (trim_leading(got.value->text).starts_with("bestmove")) --unanswered_stops_;
+    if (trim_leading_unicode_whitespace(got.value->text).starts_with("bestmove")) --unanswered_stops_;
   }
 }
 
@@ -352,7 +346,7 @@ void UciEngine::settle_unanswered_stops() {
   while (unanswered_stops_ > 0) {
     auto got = receive_engine_line(*process_, deadline);
     if (got.status != RecvStatus::Value) break;
-    if (trim_leading(got.value->text).starts_with("bestmove")) --unanswered_stops_;
+    if (trim_leading_unicode_whitespace(got.value->text).starts_with("bestmove")) --unanswered_stops_;
   }
   if (unanswered_stops_ == 0) return;
   // Its answer could come at any time, even in the middle of a later search,

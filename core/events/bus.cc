@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/base/text.h"
+
 namespace thandrosil {
 
 EventBus::EventBus(std::uint64_t starting_sequence)
@@ -33,10 +35,7 @@ Emitted emit_event(EventBus& bus, Event event) {
   // 2-6. Number and stamp the record.
   auto record = std::make_shared<LoggedEvent>();
   record->seq = bus.next_sequence_.fetch_add(1);
-  auto elapsed = platform::MonotonicClock::now() - bus.start_;
-  record->t_ms = elapsed.count() <= 0
-                     ? 0
-                     : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  record->t_ms = whole_ms(platform::MonotonicClock::now() - bus.start_);
   record->wall_ms = platform::wall_clock_ms();
   record->event = std::move(event);
   SharedEvent shared = std::move(record);

@@ -107,14 +107,14 @@ json::Scanned<std::uint64_t> scan_envelope_integer(json::Scanner& s, Envelope ke
 
 }  // namespace
 
-tl::expected<LoggedEvent, std::string> read_logged_event(std::string_view line) {
+Result<LoggedEvent> read_logged_event(std::string_view line) {
   json::Scanner s(line);
-  auto failed = [](const json::Failure& f) { return tl::unexpected(f.to_string()); };
+  auto failed = [](const json::Failure& f) { return fail(Error::log(f.to_string())); };
   // A failure of the record rules is placed once the object's closing brace,
   // when it directly follows, has been taken.
   auto failed_in_object = [&](std::string message) {
     (void)s.end_object();
-    return tl::unexpected(s.place(json::Failure{std::move(message)}).to_string());
+    return fail(Error::log(s.place(json::Failure{std::move(message)}).to_string()));
   };
 
   int c = s.skip_whitespace();

@@ -17,12 +17,14 @@
 #include <tl/expected.hpp>
 
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 #include "core/events/event.h"
 
 namespace thandrosil {
 
 // One line without its line end; leading and trailing JSON white space allowed.
-tl::expected<LoggedEvent, std::string> read_logged_event(std::string_view line);
+// Fails with a log error whose text is the reader's message.
+Result<LoggedEvent> read_logged_event(std::string_view line);
 
 // The tag step over a line's kept pairs: the variant index (0 to 17) and the
 // position of the tag among the pairs (which the variant's body leaves out).

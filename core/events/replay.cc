@@ -94,7 +94,7 @@ std::string_view trim_line(std::string_view text) {
 }  // namespace
 
 struct EventLogReplay::State {
-  State(std::string shown, platform::File file) : shown(std::move(shown)), source(std::move(file)) {}
+  State(std::string shown_path, platform::File file) : shown(std::move(shown_path)), source(std::move(file)) {}
 
   // The next line, from the one looked ahead at or the file. A device error
   // leaves unknown whether more lines follow: the log is refused.
@@ -186,11 +186,11 @@ Result<std::optional<LoggedEvent>> EventLogReplay::next() {
       auto last = s.at_last_line();
       if (!last) return s.refuse(last.error());
       if (*last) {
-        platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error()));
+        platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error().payload_text()));
         return s.finish();
       }
       // Read on: a gap in the numbers further down is the graver fault.
-      if (!s.first_malformed) s.first_malformed = std::move(record.error());
+      if (!s.first_malformed) s.first_malformed = record.error().payload_text();
       continue;
     }
     if (record->seq != s.expected) {

@@ -1,10 +1,10 @@
 #include "core/events/run_dir.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/base/utf8.h"
 #include "core/events/replay.h"
 #include "core/platform/clock.h"
@@ -15,20 +15,6 @@ namespace {
 
 constexpr std::string_view kLockName = "thandrosil.lock";
 constexpr std::string_view kArchivePrefix = "events-";
-
-// An unsigned 32-bit decimal with an optional leading '+' and nothing else.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 }  // namespace
 
@@ -47,7 +33,7 @@ Result<> OutputLock::release() {
 
 std::optional<std::uint32_t> parse_lock_pid(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  return parse_u32(trim_unicode_whitespace(text));
+  return parse_decimal_u32(trim_unicode_whitespace(text));
 }
 
 Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
@@ -86,11 +72,11 @@ std::pair<std::string, std::uint32_t> parse_archive_name(const std::filesystem::
   std::string name = repair_utf8(path.filename().string());
   std::string_view text = name;
   if (text.substr(0, kArchivePrefix.size()) == kArchivePrefix) text.remove_prefix(kArchivePrefix.size());
-  while (ends_with(text, ".gz")) text.remove_suffix(3);
-  while (ends_with(text, ".jsonl")) text.remove_suffix(6);
+  while (text.ends_with(".gz")) text.remove_suffix(3);
+  while (text.ends_with(".jsonl")) text.remove_suffix(6);
   std::size_t last = text.rfind('-');
   if (last != std::string_view::npos && text.substr(0, last).find('-') != std::string_view::npos) {
-    return {std::string(text.substr(0, last)), parse_u32(text.substr(last + 1)).value_or(0)};
+    return {std::string(text.substr(0, last)), parse_decimal_u32(text.substr(last + 1)).value_or(0)};
   }
   return {std::string(text), 0};
 }
@@ -101,7 +87,7 @@ std::vector<ArchivedLog> list_archived_logs(const std::filesystem::path& run_fol
     if (!entry.size) continue;  // an entry that cannot be read is skipped
     std::string name = repair_utf8(entry.name);
     if (name.substr(0, kArchivePrefix.size()) != kArchivePrefix) continue;
-    if (!ends_with(name, ".jsonl") && !ends_with(name, ".gz")) continue;
+    if (!name.ends_with(".jsonl") && !name.ends_with(".gz")) continue;
     archives.push_back({run_folder / entry.name, *entry.size});
   }
   std::stable_sort(archives.begin(), archives.end(), [](const ArchivedLog& a, const ArchivedLog& b) {

@@ -87,14 +87,14 @@ struct ProgramRun {
 // Runs the program to its end with nothing on its standard input, capturing
 // both output streams; past the limit its whole process group is killed.
 // Fails with the start's OS error.
-tl::expected<ProgramRun, IoError> run_program(const std::string& program, std::vector<std::string> args,
-                                              std::chrono::milliseconds limit) {
+Result<ProgramRun> run_program(const std::string& program, std::vector<std::string> args,
+                              std::chrono::milliseconds limit) {
   platform::SpawnRequest request;
   request.program = program;
   request.args = std::move(args);
   request.null_input = true;
   auto child = platform::spawn_child(request);
-  if (!child) return tl::unexpected(child.error());
+  if (!child) return fail(child.error());
 
   PipeDrain out(std::move(child->stdout_pipe));
   PipeDrain err(std::move(child->stderr_pipe));
@@ -114,10 +114,10 @@ std::string program_of(const TournamentConfig& config) {
   return config.pairing_engine.value_or(kBbpDefaultProgram);
 }
 
-Error cannot_run(const std::string& program, const IoError& error) {
+Error cannot_run(const std::string& program, const Error& error) {
   return Error::config(fmt::format(
       "cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable", program,
-      error.text()));
+      error.payload_text()));
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {

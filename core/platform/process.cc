@@ -120,7 +120,7 @@ std::vector<int> threads_of(int pid) {
 // Applies `apply` to every thread; a thread that ended meanwhile is skipped.
 // Fails with the first other error, or ESRCH when no thread was reached.
 template <typename Apply>
-tl::expected<void, IoError> for_each_thread(int pid, Apply apply) {
+Result<> for_each_thread(int pid, Apply apply) {
   bool reached = false;
   for (int tid : threads_of(pid)) {
     if (apply(tid) == 0) {
@@ -210,7 +210,7 @@ void ChildProcess::kill_group_and_reap() {
   mark_reaped(r == pid_ ? status : -1);
 }
 
-tl::expected<AppendFile, IoError> AppendFile::open(const std::filesystem::path& path) {
+Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   if (path.has_parent_path() && !path.parent_path().empty()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -224,14 +224,14 @@ tl::expected<AppendFile, IoError> AppendFile::open(const std::filesystem::path& 
   return AppendFile(Fd(fd));
 }
 
-tl::expected<void, IoError> AppendFile::write_all(std::string_view bytes) { return platform::write_all(fd_, bytes); }
+Result<> AppendFile::write_all(std::string_view bytes) { return platform::write_all(fd_, bytes); }
 
 void ignore_broken_pipe_signal() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request) {
+Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   ignore_broken_pipe_signal();
 
   auto in = make_pipe();
@@ -284,7 +284,7 @@ tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request) {
   return child;
 }
 
-tl::expected<void, IoError> write_all(const Fd& fd, std::string_view bytes) {
+Result<> write_all(const Fd& fd, std::string_view bytes) {
   if (!fd.is_open()) return os_failure(EBADF);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -297,7 +297,7 @@ tl::expected<void, IoError> write_all(const Fd& fd, std::string_view bytes) {
   return {};
 }
 
-tl::expected<std::size_t, IoError> read_some(const Fd& fd, char* buffer, std::size_t capacity) {
+Result<std::size_t> read_some(const Fd& fd, char* buffer, std::size_t capacity) {
   if (!fd.is_open()) return os_failure(EBADF);
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, capacity);
@@ -306,11 +306,11 @@ tl::expected<std::size_t, IoError> read_some(const Fd& fd, char* buffer, std::si
   }
 }
 
-tl::expected<void, IoError> set_process_nice(int pid, int nice) {
+Result<> set_process_nice(int pid, int nice) {
   return for_each_thread(pid, [nice](int tid) { return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice); });
 }
 
-tl::expected<void, IoError> set_process_affinity(int pid, std::uint64_t cpu_mask) {
+Result<> set_process_affinity(int pid, std::uint64_t cpu_mask) {
   cpu_set_t set;
   CPU_ZERO(&set);
   for (int cpu = 0; cpu < 64; ++cpu) {

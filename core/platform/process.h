@@ -24,9 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
 
-#include "core/base/error.h"
+#include "core/base/result.h"
 
 namespace thandrosil::platform {
 
@@ -124,10 +123,10 @@ struct SpawnedChild {
 class AppendFile {
  public:
   // Creates missing parent folders, then opens the file for appending.
-  static tl::expected<AppendFile, IoError> open(const std::filesystem::path& path);
+  static Result<AppendFile> open(const std::filesystem::path& path);
 
   // Writes all bytes in one append; retries short writes and interruptions.
-  tl::expected<void, IoError> write_all(std::string_view bytes);
+  Result<> write_all(std::string_view bytes);
 
  private:
   explicit AppendFile(Fd fd) : fd_(std::move(fd)) {}
@@ -142,23 +141,23 @@ class AppendFile {
 // ours are. Also makes sure SIGPIPE is ignored in this process, so a write to a
 // dead child fails as an error. Fails with the OS error of the start (for a
 // program that cannot be executed: that of the exec).
-tl::expected<SpawnedChild, IoError> spawn_child(const SpawnRequest& request);
+Result<SpawnedChild> spawn_child(const SpawnRequest& request);
 
 // Ignores SIGPIPE for the whole program (idempotent).
 void ignore_broken_pipe_signal();
 
 // Writes all bytes to the descriptor, retrying short writes and interruptions.
-tl::expected<void, IoError> write_all(const Fd& fd, std::string_view bytes);
+Result<> write_all(const Fd& fd, std::string_view bytes);
 
 // Reads what is available, at most `capacity` bytes, waiting for at least one;
 // 0 means end of stream. Interruptions are retried.
-tl::expected<std::size_t, IoError> read_some(const Fd& fd, char* buffer, std::size_t capacity);
+Result<std::size_t> read_some(const Fd& fd, char* buffer, std::size_t capacity);
 
 // Sets the nice value of every thread of the process (Linux keeps one per thread).
-tl::expected<void, IoError> set_process_nice(int pid, int nice);
+Result<> set_process_nice(int pid, int nice);
 
 // Pins every thread of the process to the CPUs whose bits are set in the mask.
-tl::expected<void, IoError> set_process_affinity(int pid, std::uint64_t cpu_mask);
+Result<> set_process_affinity(int pid, std::uint64_t cpu_mask);
 
 // Names the calling thread; names longer than Linux's 15 bytes are cut at a
 // character boundary. Failures are ignored (names are for debuggers only).

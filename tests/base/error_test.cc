@@ -50,5 +50,33 @@ TEST(ErrorTest, ResultCarriesValueOrError) {
   EXPECT_EQ(half(3).error().to_string(), "config error: odd");
 }
 
+TEST(ErrorTest, ContextGoesBeforeTheCauseAndKeepsTheKind) {
+  struct Case {
+    Error error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Error::config("bad key").with_context("reading 'a.toml'"), "config error: reading 'a.toml': bad key"},
+      {make_engine_error("alpha", "timeout").with_context("go"), "engine 'alpha': go: timeout"},
+      {Error::log("torn").with_context("outer").with_context("outermost"), "log error: outermost: outer: torn"},
+      {Error(IoError::from_errno(EPIPE)).with_context("write 'uci'"),
+       fmt::format("io error: write 'uci': {} (os error 32)", std::strerror(EPIPE))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+
+  const Error os = Error(IoError::from_errno(EPIPE)).with_context("write");
+  EXPECT_EQ(os.io_error().kind, IoKind::BrokenPipe);
+  EXPECT_EQ(os.io_error().os_code, EPIPE);
+  EXPECT_EQ(make_engine_error("alpha", "x").with_context("c").engine_name(), "alpha");
+  EXPECT_EQ(with_context("spawn 'x'", "no such file"), "spawn 'x': no such file");
+}
+
+TEST(ErrorTest, ResultContextWrapsOnlyFailures) {
+  EXPECT_EQ(with_context(Result<int>(3), "ignored").value(), 3);
+  const Result<int> failed = with_context(Result<int>(fail(Error::chess("bad FEN"))), "line 4");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "chess error: line 4: bad FEN");
+}
+
 }  // namespace
 }  // namespace thandrosil

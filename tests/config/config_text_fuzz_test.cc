@@ -163,7 +163,7 @@ std::string check_toml(const std::string& text) {
     return "a placeholder reached a value";
   }
   auto from_json = parse_config_json(*json);
-  if (!from_json) return "the JSON form does not read: " + from_json.error();
+  if (!from_json) return "the JSON form does not read: " + from_json.error().payload_text();
   if (!(*from_json == *config)) return "the JSON form reads as another configuration";
   return {};
 }
@@ -174,7 +174,7 @@ std::string check_json(const std::string& text) {
   auto json = serialize_config_json(*config);
   if (!json) return "a configuration that read cannot be written: " + json.error().to_string();
   auto again = parse_config_json(*json);
-  if (!again) return "the written form does not read: " + again.error();
+  if (!again) return "the written form does not read: " + again.error().payload_text();
   if (!(*again == *config)) return "the written form reads as another configuration";
   auto saved = save_config_text(*config);
   if (!saved) return "no TOML form: " + saved.error().to_string();

@@ -35,7 +35,9 @@ std::string toml_error(const std::string& document) {
 
 std::string json_error(const std::string& text) {
   auto config = parse_config_json(text);
-  return config ? "(loaded)" : config.error();
+  if (config) return "(loaded)";
+  EXPECT_EQ(config.error().kind(), ErrorKind::Config);
+  return config.error().payload_text();
 }
 
 std::string save(const TournamentConfig& config) {
@@ -53,7 +55,7 @@ void expect_golden_round_trip(const std::string& stem) {
   ASSERT_TRUE(serialized);
   EXPECT_EQ(*serialized, json);
   auto from_json = parse_config_json(*serialized);
-  ASSERT_TRUE(from_json) << from_json.error();
+  ASSERT_TRUE(from_json) << from_json.error().to_string();
   EXPECT_EQ(*from_json, from_toml);
   EXPECT_EQ(save(*from_json), toml);
 }
@@ -489,7 +491,7 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
   auto config = parse_config_json(
       "{\"seed\": null, \"each\": null, \"tie-breaks\": null, \"engine\": [{\"cmd\": \"x\", \"depth\": null}],"
       " \"seeds\": 3, \"seed\": 4}");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().to_string();
   EXPECT_EQ(config->seed, 4u);  // the JSON reader keeps the last of a repeated member
   EXPECT_FALSE(config->each.has_value());
   EXPECT_FALSE(config->engine.at(0).depth.has_value());
@@ -506,23 +508,23 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
   for (const char* key : keys) values.push_back((*object)[key]);
   values[9] = 7;
   auto positional = parse_config_json_value(values);
-  ASSERT_TRUE(positional) << positional.error();
+  ASSERT_TRUE(positional) << positional.error().to_string();
   EXPECT_EQ(positional->rounds, 7u);
   values.erase(values.end() - 1);
-  EXPECT_EQ(parse_config_json_value(values).error(), "invalid length 36, expected struct TournamentConfig with 38 elements");
+  EXPECT_EQ(parse_config_json_value(values).error().payload_text(), "invalid length 36, expected struct TournamentConfig with 38 elements");
   const nlohmann::json first_18(values.begin(), values.begin() + 18);  // "concurrency" and "resources" have defaults
-  EXPECT_EQ(parse_config_json_value(first_18).error(),
+  EXPECT_EQ(parse_config_json_value(first_18).error().payload_text(),
             "invalid length 18, expected struct TournamentConfig with 38 elements");
   values.push_back(nullptr);
   values.push_back((*object)["output"]);
   values.push_back(1);
-  EXPECT_EQ(parse_config_json_value(values).error(), "invalid length 39, expected 38 elements in sequence");
+  EXPECT_EQ(parse_config_json_value(values).error().payload_text(), "invalid length 39, expected 38 elements in sequence");
 }
 
 TEST(ConfigTextTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
   const std::string deep_json = "{\"event\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(json_error(deep_json), "recursion limit exceeded");
-  EXPECT_EQ(parse_config_json_value(nlohmann::json::parse(deep_json)).error(), "recursion limit exceeded");
+  EXPECT_EQ(parse_config_json_value(nlohmann::json::parse(deep_json)).error().payload_text(), "recursion limit exceeded");
   EXPECT_EQ(json_error("{\"event\": " + std::string(126, '[') + std::string(126, ']') + "}"),
             "invalid type: sequence, expected a string");
 

@@ -468,7 +468,7 @@ TEST(DrainPipeTail, ACutInsideACharacterBecomesOneReplacementCharacter) {
   request.program = "sh";
   request.args = {"-c", "printf '\\303\\251'; head -c 65535 /dev/zero | tr '\\0' x"};
   auto child = platform::spawn_child(request);
-  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE(child) << child.error().to_string();
   const std::string tail = drain_pipe_tail(child->stdout_pipe);
   child->process.kill_group_and_reap();
   EXPECT_EQ(tail, "\xEF\xBF\xBD" + std::string(65535, 'x'));

@@ -119,7 +119,7 @@ TEST_P(RealGameTest, EndsByTheRulesWithLegalMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DebianEngines, RealGameTest, ::testing::ValuesIn(kRealGames),
-                         [](const ::testing::TestParamInfo<RealGame>& info) { return std::string(info.param.title); });
+                         [](const ::testing::TestParamInfo<RealGame>& param_info) { return std::string(param_info.param.title); });
 
 class RefereeTest : public testing::EngineTest {};
 

@@ -111,7 +111,7 @@ TEST(EventLine, EveryRecordReadsBackEqualAndReserialisesToTheSameBytes) {
   for (const Golden& g : golden_lines()) {
     const std::string line = line_of(stamped(g.event));
     auto back = read_logged_event(line);
-    ASSERT_TRUE(back) << line << "\n" << back.error();
+    ASSERT_TRUE(back) << line << "\n" << back.error().to_string();
     EXPECT_EQ(*back, stamped(g.event)) << line;
     EXPECT_EQ(line_of(*back), line);
   }
@@ -152,7 +152,7 @@ TEST(EventLine, ARequiredNumberThatIsNotFiniteFailsTheRecord) {
   const std::string line = line_of(stamped(StandingsSnapshot{{unrated}}));
   EXPECT_NE(line.find(R"("illegal":0,"elo":null})"), std::string::npos) << line;
   auto back = read_logged_event(line);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(std::get<StandingsSnapshot>(back->event).rows.at(0).elo, std::nullopt);
 }
 

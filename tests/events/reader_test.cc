@@ -11,7 +11,9 @@ std::string line(std::string_view body) { return std::string(kEnv) + std::string
 
 std::string outcome(std::string_view text) {
   auto r = read_logged_event(text);
-  return r ? std::string("read") : r.error();
+  if (r) return "read";
+  EXPECT_EQ(r.error().kind(), ErrorKind::Log);
+  return r.error().payload_text();
 }
 
 // The failure text placed at a column.
@@ -172,7 +174,7 @@ TEST(ReadLoggedEvent, VariantKeysFollowTheSharedRules) {
 
 TEST(ReadLoggedEvent, ReadsBackEveryField) {
   auto r = read_logged_event(R"({"type":"move_played","wall_ms":-3,"seq":9,"t_ms":4,"game":1,"ply":2,"side":"black","uci":"e7e5","san":"e5","ms_used":5,"clock_ms":18446744073709551615,"eval":{},"fen":"f","extra":[1,2]})");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->seq, 9u);
   EXPECT_EQ(r->t_ms, 4u);
   EXPECT_EQ(r->wall_ms, -3);

@@ -213,8 +213,8 @@ std::vector<const FuzzTarget*> all_targets() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, Fuzz, ::testing::ValuesIn(all_targets()),
-                         [](const ::testing::TestParamInfo<const FuzzTarget*>& info) {
-                           return std::string(info.param->name);
+                         [](const ::testing::TestParamInfo<const FuzzTarget*>& param_info) {
+                           return std::string(param_info.param->name);
                          });
 
 // "--name=value" options of our own, taken out of argv before GoogleTest reads it.
@@ -223,12 +223,12 @@ bool take_option(std::string_view arg) {
     if (!arg.starts_with(name)) return std::nullopt;
     return arg.substr(name.size());
   };
-  if (auto v = value_of("--count=")) {
-    options().count = std::stoull(std::string(*v));
-  } else if (auto v = value_of("--seed=")) {
-    options().seed = std::stoull(std::string(*v));
-  } else if (auto v = value_of("--input=")) {
-    options().input = std::filesystem::path(std::string(*v));
+  if (auto count = value_of("--count=")) {
+    options().count = std::stoull(std::string(*count));
+  } else if (auto seed = value_of("--seed=")) {
+    options().seed = std::stoull(std::string(*seed));
+  } else if (auto input = value_of("--input=")) {
+    options().input = std::filesystem::path(std::string(*input));
   } else {
     return false;
   }

@@ -101,7 +101,7 @@ Verdict fuzz_json_config(std::string_view input, const Scratch&) {
   auto saved = serialize_config_json(*config);
   if (!saved) return broken("a configuration read from JSON does not serialise: " + saved.error().to_string());
   auto again = parse_config_json(*saved);
-  if (!again) return broken("the serialised configuration does not read back: " + again.error());
+  if (!again) return broken("the serialised configuration does not read back: " + again.error().payload_text());
   if (!(*again == *config)) return broken("the serialised configuration reads back different:\n" + *saved);
   return accepted();
 }
@@ -115,7 +115,7 @@ Verdict fuzz_event_line(std::string_view input, const Scratch&) {
   std::string line;
   if (auto r = serialize_logged_event(*record, line); !r) return broken("a record read does not serialise: " + r.error().to_string());
   auto again = read_logged_event(line);
-  if (!again) return broken("the serialised record does not read back: " + again.error() + "\n" + line);
+  if (!again) return broken("the serialised record does not read back: " + again.error().payload_text() + "\n" + line);
   if (!(*again == *record)) return broken("the serialised record reads back different:\n" + line);
   std::string second;
   if (auto r = serialize_logged_event(*again, second); !r || second != line) {

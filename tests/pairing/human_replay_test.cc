@@ -177,7 +177,7 @@ TEST_P(HumanLifecycleTest, TheLogRebuildsTheTournamentAfterEveryOperation) {
   request.args = {"--dutch", report.string(), "-c"};
   request.null_input = true;
   auto child = platform::spawn_child(request);
-  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE(child) << child.error().to_string();
   std::string output;
   for (const platform::Fd* fd : {&child->stdout_pipe, &child->stderr_pipe}) {
     char piece[4096];

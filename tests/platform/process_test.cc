@@ -50,7 +50,7 @@ std::string read_to_end(const Fd& fd) { return read_until_size(fd, static_cast<s
 SpawnedChild spawn_shell(const std::string& script) {
   auto child = spawn_child(SpawnRequest{"sh", {"-c", script}, {}, std::nullopt});
   if (!child) {
-    ADD_FAILURE() << child.error().text();
+    ADD_FAILURE() << child.error().io_error().text();
     return {};
   }
   return std::move(child).value();
@@ -69,7 +69,7 @@ TEST(ProcessTest, NullInputGivesTheChildTheNullDevice) {
   SpawnRequest request{"sh", {"-c", "readlink /proc/self/fd/0; cat; echo end"}, {}, std::nullopt};
   request.null_input = true;
   auto child = spawn_child(request);
-  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE(child) << child.error().io_error().text();
   EXPECT_FALSE(child->stdin_pipe.is_open());
   EXPECT_EQ(read_to_end(child->stdout_pipe), "/dev/null\nend\n");
   EXPECT_TRUE(child->process.wait_for(testing::kPatience));
@@ -78,10 +78,10 @@ TEST(ProcessTest, NullInputGivesTheChildTheNullDevice) {
 TEST(ProcessTest, MissingProgramFailsWithTheExecError) {
   auto child = spawn_child(SpawnRequest{"/nonexistent/engine", {}, {}, std::nullopt});
   ASSERT_FALSE(child);
-  EXPECT_EQ(child.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(child.error().io_error().text(), "No such file or directory (os error 2)");
   auto bare = spawn_child(SpawnRequest{"no-such-program-here", {}, {}, std::nullopt});
   ASSERT_FALSE(bare);
-  EXPECT_EQ(bare.error().os_code, 2);
+  EXPECT_EQ(bare.error().io_error().os_code, 2);
 }
 
 TEST(ProcessTest, EnvironmentIsInheritedWithAddedVariablesAndFolderApplies) {
@@ -203,7 +203,7 @@ TEST(ProcessTest, WriteToEndedChildFailsInsteadOfKillingUs) {
   ASSERT_TRUE(child.process.wait_for(testing::kPatience));
   auto written = write_all(child.stdin_pipe, "anyone?\n");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().os_code, 32);  // EPIPE
+  EXPECT_EQ(written.error().io_error().os_code, 32);  // EPIPE
 }
 
 TEST(ProcessTest, NiceAndAffinityReachEveryThread) {
@@ -239,7 +239,7 @@ TEST(ProcessTest, AffinityOfAnEndedProcessFails) {
   ASSERT_TRUE(child.process.wait_for(testing::kPatience));
   auto applied = set_process_affinity(pid, 1);
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().os_code, 3);  // ESRCH
+  EXPECT_EQ(applied.error().io_error().os_code, 3);  // ESRCH
 }
 
 TEST(ProcessTest, AppendFileCreatesFoldersAndAppends) {

@@ -105,7 +105,8 @@ std::uint64_t dispatch_games(DispatchInput input);
 // The body of one worker thread: plays the jobs it takes until the job channel
 // closes, the stop flag is seen, no resources can be had or the result channel
 // closes; then quits every engine it still runs. Sends exactly one message per
-// job taken (a `DroppedJob` for a job it gives up). Never throws.
+// job taken (a `DroppedJob` for a job it gives up). Job failures are messages;
+// only a poisoned shared lock (bus, pool) throws, which is fatal.
 void run_worker(WorkerContext context);
 
 // The worker thread's name for its index: "worker-{}".

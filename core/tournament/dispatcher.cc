@@ -109,9 +109,13 @@ class Worker {
     // 4. A withdrawn side forfeits without any engine started.
     std::optional<std::string> white_out = context_.control.withdrawal_reason(white.name);
     std::optional<std::string> black_out = context_.control.withdrawal_reason(black.name);
-    if (white_out || black_out) return deliver(forfeit(job, white, black, white_out, black_out), std::move(lease));
-
-    return deliver(play(job, lease ? &*lease : nullptr), std::move(lease));
+    // (Each outcome is made before the lease moves into `deliver`.)
+    if (white_out || black_out) {
+      Result<GameRecord> forfeited = forfeit(job, white, black, white_out, black_out);
+      return deliver(std::move(forfeited), std::move(lease));
+    }
+    Result<GameRecord> played = play(job, lease ? &*lease : nullptr);
+    return deliver(std::move(played), std::move(lease));
   }
 
   Result<GameRecord> play(const ScheduledGame& job, const ResourceLease* lease) {

@@ -1,5 +1,9 @@
 #include "core/tournament/dispatcher.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <filesystem>
@@ -226,6 +230,11 @@ class WorkerTest : public testing::EngineTest {
   void finish() {
     if (thread_.joinable()) thread_.join();
     while (std::optional<WorkerMessage> m = results_.recv()) messages.push_back(std::move(*m));
+    take_events();
+  }
+
+  // Takes the events emitted so far.
+  void take_events() {
     for (Received<SharedEvent> e = events_.try_recv(); e.status == RecvStatus::Value; e = events_.try_recv()) {
       events.push_back((*e.value)->event);
     }
@@ -504,6 +513,58 @@ TEST_F(WorkerTest, EachGameGivesItsLeaseBack) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(record(1).spec.game, 2u);
   EXPECT_EQ(resource_usage(*pool), ResourceUsage{});
+}
+
+// The CPUs this process may run on, ascending.
+std::vector<std::uint64_t> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<std::uint64_t> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(static_cast<std::uint64_t>(cpu));
+  }
+  return cpus;
+}
+
+// The "Cpus_allowed_list" of the running child whose command line holds `marker`.
+std::optional<std::string> child_cpu_list(const std::string& marker) {
+  const std::string self = std::to_string(::getpid());
+  for (const testing::ProcessStat& p : testing::every_process()) {
+    if (p.ppid != self || p.state == "Z") continue;
+    const std::string folder = "/proc/" + std::to_string(p.pid);
+    std::string cmdline = testing::read_file(folder + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(marker) == std::string::npos) continue;
+    for (const std::string& line : testing::read_lines(folder + "/status")) {
+      if (line.starts_with("Cpus_allowed_list:")) return line.substr(line.find_first_not_of(" \t", 18));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(WorkerTest, TheLeasedCpusPinWhiteFirstAndBlackToTheRest) {
+  const std::vector<std::uint64_t> cpus = allowed_cpus();
+  if (cpus.size() < 2) GTEST_SKIP() << "pinning two engines needs two CPUs";
+  ResourcePlan plan;
+  plan.affinity = AffinityMode::Compact;
+  plan.affinity_cpus = cpus;
+  plan.thread_capacity = static_cast<std::uint32_t>(cpus.size());
+  participants[0].args.push_back("--name");
+  participants[0].args.push_back("pinned-white");
+  participants[1].args.push_back("--name");
+  participants[1].args.push_back("pinned-black");
+  keep_jobs_open = true;  // the engines stay running after the game, for a look at them
+  start({job(1)}, new_resource_pool(plan));
+  ASSERT_TRUE(wait_until([&] {
+    take_events();
+    return !all<GameEnded>().empty();
+  }));
+  EXPECT_EQ(child_cpu_list("pinned-white"), std::to_string(cpus[0]));
+  EXPECT_EQ(child_cpu_list("pinned-black"), std::to_string(cpus[1]));
+  jobs_.reset();
+  finish();
+  ASSERT_EQ(messages.size(), 1u);
 }
 
 // ---- Operator actions reach a search without a time limit

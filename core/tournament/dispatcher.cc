@@ -104,7 +104,10 @@ class Worker {
       if (!lease) return drop(job.game);
     }
     context_.control.wait_while_paused();
-    if (stopped()) return drop(job.game);
+    if (stopped()) {
+      lease.reset();
+      return drop(job.game);
+    }
 
     // 4. A withdrawn side forfeits without any engine started.
     std::optional<std::string> white_out = context_.control.withdrawal_reason(white.name);

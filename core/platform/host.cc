@@ -1,7 +1,10 @@
 #include "core/platform/host.h"
 
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/platform/files.h"
 
@@ -16,6 +19,17 @@ std::optional<std::uint64_t> physical_memory_bytes() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.totalram) * static_cast<std::uint64_t>(info.mem_unit);
+}
+
+tl::expected<std::vector<std::uint64_t>, IoError> affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return tl::unexpected(IoError::from_errno(errno));
+  std::vector<std::uint64_t> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(static_cast<std::uint64_t>(cpu));
+  }
+  return cpus;
 }
 
 std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) {

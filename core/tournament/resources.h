@@ -1,21 +1,32 @@
-// The resource plan records: the thread and memory budget of a run and of
-// each participant, as the run records them in its log ("resources" of
-// "run_environment_captured") and the preflight report shows them.
+// The resource plan: the thread and memory budget of a run and of each
+// participant, as the run records them in its log ("resources" of
+// "run_environment_captured") and the preflight report shows them, and the
+// building of that plan from the configuration before a run starts.
 //
 // Plain values. Their JSON forms reach the event log: keys, order and the
-// null/omission rules must not change.
+// null/omission rules must not change. The operations are safe from any
+// thread. The pool that hands the plan's capacities out to the games is
+// core/tournament/resource_pool.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/base/json_keys.h"
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 #include "core/config/enums.h"
 
 namespace thandrosil {
+
+struct HardwareProfile;
+struct ResolvedEngine;
+struct ResourcePolicy;
+
+// ---- Types
 
 struct ParticipantResources {
   std::string name;
@@ -61,6 +72,28 @@ void visit_fields(R& p, V&& v) {
 
 template <> struct json::RecordName<ParticipantResources> { static constexpr std::string_view value = "ParticipantResources"; };
 template <> struct json::RecordName<ResourcePlan> { static constexpr std::string_view value = "ResourcePlan"; };
+
+// ---- Building the plan
+
+// The plan of a run: its capacities, the CPUs it may pin (when the policy's
+// affinity is on: those of this process's affinity mask, 0 to 63), and every
+// engine's reservation, in the engines' order; `concurrency` and the
+// hardware's fingerprint are copied. Fails with `Error::Io` when the affinity
+// mask cannot be read, and with `Error::Config` when the mask is empty, when
+// "max-threads" exceeds its CPUs, when an engine lacks the memory reservation
+// a memory budget needs, or when the two largest reservations exceed a
+// capacity (a game of those two could never be admitted).
+Result<ResourcePlan> build_resource_plan(const ResourcePolicy& policy, std::span<const ResolvedEngine> engines,
+                                         std::uint64_t concurrency, const HardwareProfile& hardware);
+
+// The same for a given affinity mask (`build_resource_plan` reads the
+// process's own): CPU numbers ascending; numbers above 63 are not pinned.
+Result<ResourcePlan> build_resource_plan_for_cpus(const ResourcePolicy& policy,
+                                                  std::span<const ResolvedEngine> engines, std::uint64_t concurrency,
+                                                  const HardwareProfile& hardware,
+                                                  std::span<const std::uint64_t> affinity_mask);
+
+// ---- JSON
 
 // The tables' objects (they cannot fail) and their strict readers.
 void write_participant_resources(std::string& out, const ParticipantResources& participant);

@@ -1,5 +1,10 @@
 #include "core/platform/host.h"
 
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace thandrosil::platform {
@@ -17,6 +22,32 @@ TEST(Host, TheSystemReportsProcessorsAndMemory) {
   EXPECT_GE(logical_cpu_count(), 1u);
   ASSERT_TRUE(physical_memory_bytes());
   EXPECT_GT(*physical_memory_bytes(), 1u << 20);
+}
+
+// The kernel's own account of the mask: "Cpus_allowed_list:\t2-5,7".
+std::vector<std::uint64_t> cpus_allowed_list() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::vector<std::uint64_t> cpus;
+  while (std::getline(status, line)) {
+    if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
+    std::istringstream ranges(line.substr(line.find(':') + 1));
+    std::string range;
+    while (std::getline(ranges, range, ',')) {
+      std::size_t dash = range.find('-');
+      std::uint64_t first = std::stoull(range.substr(0, dash));
+      std::uint64_t last = dash == std::string::npos ? first : std::stoull(range.substr(dash + 1));
+      for (std::uint64_t cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+    }
+  }
+  return cpus;
+}
+
+TEST(Host, AffinityCpusAreTheProcessMaskAscending) {
+  auto cpus = affinity_cpus();
+  ASSERT_TRUE(cpus) << cpus.error().text();
+  EXPECT_FALSE(cpus->empty());
+  EXPECT_EQ(*cpus, cpus_allowed_list());
 }
 
 }  // namespace

@@ -333,8 +333,10 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
   bool thought = false;
   bool draw_offer = false;
   ReplyDeadline deadline(t0, budget);
+  const SearchInterrupt* interrupt = interrupt_for(budget);
+  bool interrupted_from_outside = false;
   for (;;) {
-    auto got = receive_search_line(*process_, deadline);
+    auto got = receive_search_line(*process_, deadline, interrupt);
     if (got.status == RecvStatus::Closed) {
       std::string detail = deadline.is_interrupted() ? fmt::format("{}: engine exited", name)
                                                      : fmt::format("{}: engine exited mid-search", name);
@@ -342,9 +344,11 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
     }
     if (got.status == RecvStatus::Timeout) {
       if (deadline.is_interrupted()) {
+        if (interrupted_from_outside) end_unanswering_engine();
         return tl::unexpected(search_failure(SearchFailureKind::Stall, fmt::format("{}: no move within budget + grace", name)));
       }
       const EngineInstant now = EngineClock::now();
+      interrupted_from_outside = interrupt && (*interrupt)();
       if (!send("?")) return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
       deadline.interrupted(now);
       continue;

@@ -28,6 +28,9 @@ constexpr std::uint64_t kTalkingCapSlackMs = 10000;
 
 constexpr auto kQuitWait = std::chrono::seconds(2);
 
+// How often a search without a budget asks its interrupt.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(100);
+
 }  // namespace
 
 ReplyDeadline::ReplyDeadline(EngineInstant t0, const MoveBudget& budget)
@@ -51,9 +54,17 @@ void ReplyDeadline::saw_line(EngineInstant arrived) { base_ = std::max(base_, ar
 
 void ReplyDeadline::interrupted(EngineInstant at) { interrupted_at_ = at; }
 
-Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline) {
+Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
+                                         const SearchInterrupt* interrupt) {
   if (deadline.past_cap(EngineClock::now())) return {RecvStatus::Timeout, std::nullopt};
-  return receive_engine_line(process, deadline.deadline());
+  if (!interrupt || !*interrupt || deadline.is_interrupted()) return receive_engine_line(process, deadline.deadline());
+  for (;;) {
+    if ((*interrupt)()) return {RecvStatus::Timeout, std::nullopt};
+    const EngineInstant end = deadline.deadline();
+    const EngineInstant poll = EngineClock::now() + kInterruptPoll;
+    Received<EngineLine> got = receive_engine_line(process, std::min(end, poll));
+    if (got.status != RecvStatus::Timeout || poll >= end) return got;
+  }
 }
 
 std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived) {
@@ -107,6 +118,14 @@ Error EngineAdapter::not_started() const { return make_engine_error(settings_.na
 Result<EngineInstant> EngineAdapter::send(std::string_view line) {
   if (!process_) return fail(not_started());
   return send_engine_line(*process_, line);
+}
+
+const SearchInterrupt* EngineAdapter::interrupt_for(const MoveBudget& budget) const {
+  return !budget.budget_ms && interrupt_ ? &interrupt_ : nullptr;
+}
+
+void EngineAdapter::end_unanswering_engine() {
+  if (process_) stop_engine_process(*process_);
 }
 
 void EngineAdapter::quit_process() {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,9 +134,17 @@ class ReplyDeadline {
   std::optional<EngineInstant> interrupted_at_;
 };
 
+// An outside request to end a search early (the operator stopped the run,
+// voided the game, withdrew a side): true once the search should end.
+// Called on the searching thread; it must not block.
+using SearchInterrupt = std::function<bool()>;
+
 // The next line of a search: what `receive_engine_line` gives for the current
-// deadline, or a timeout at once when the clock has passed the cap.
-Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline);
+// deadline, or a timeout at once when the clock has passed the cap. With an
+// interrupt (for a search without a budget, before it was interrupted), the
+// wait asks it about every 100 ms and gives a timeout at once when it holds.
+Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
+                                         const SearchInterrupt* interrupt = nullptr);
 
 // Whole milliseconds from t0 to `arrived`; 0 when `arrived` is not later.
 std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived);
@@ -187,6 +196,13 @@ class EngineSession {
   // 8. Pins the engine to the CPUs. "process not started" without a process.
   virtual Result<void> apply_affinity(std::span<const std::uint32_t> cpus) = 0;
 
+  // 9. Installs the interrupt the next searches without a budget ask while
+  //    they wait (empty: none). Such a search, once the interrupt holds, is
+  //    interrupted as at its deadline; an engine that still sends no move
+  //    within its grace is ended, so an unbounded search cannot hold a game.
+  //    Adapters without a process of their own may ignore it.
+  virtual void set_search_interrupt(SearchInterrupt interrupt) { (void)interrupt; }
+
   // What the engine declared during start (read by the protocol probe).
   virtual const std::vector<EngineOption>& declared_options() const = 0;
   virtual const std::optional<std::string>& reported_name() const = 0;
@@ -201,6 +217,7 @@ class EngineAdapter : public EngineSession {
   Result<void> apply_affinity(std::span<const std::uint32_t> cpus) override;
   const std::vector<EngineOption>& declared_options() const override { return options_; }
   const std::optional<std::string>& reported_name() const override { return reported_name_; }
+  void set_search_interrupt(SearchInterrupt interrupt) override { interrupt_ = std::move(interrupt); }
 
   // The running process, if any (for tests and the compliance tools).
   EngineProcess* process() { return process_ ? &*process_ : nullptr; }
@@ -217,11 +234,18 @@ class EngineAdapter : public EngineSession {
   // it still runs, and drops it. Nothing without a process.
   void quit_process();
 
+  // The interrupt a search of this budget asks; null when it has none.
+  const SearchInterrupt* interrupt_for(const MoveBudget& budget) const;
+  // A search that was interrupted from outside and still gave no move within
+  // its grace: the engine is ended (the next game starts a new one).
+  void end_unanswering_engine();
+
   const ResolvedEngine settings_;
   const std::optional<std::filesystem::path> transcript_;
   std::optional<EngineProcess> process_;
   std::vector<EngineOption> options_;
   std::optional<std::string> reported_name_;
+  SearchInterrupt interrupt_;  // empty: searches without a budget wait for the engine alone
 };
 
 }  // namespace thandrosil

@@ -283,9 +283,11 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   UciSearchReport report;
   std::optional<std::string> engine_text;
   ReplyDeadline deadline(t0, budget);
+  const SearchInterrupt* interrupt = interrupt_for(budget);
+  bool interrupted_from_outside = false;
   MoveReply reply;
   for (;;) {
-    auto got = receive_search_line(*process_, deadline);
+    auto got = receive_search_line(*process_, deadline, interrupt);
     if (got.status == RecvStatus::Closed) {
       return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
     }
@@ -293,9 +295,11 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
       if (deadline.is_interrupted()) {
         // The answer to this "stop" may still come; it must not answer a later search.
         ++unanswered_stops_;
+        if (interrupted_from_outside) end_unanswering_engine();
         return tl::unexpected(search_failure(SearchFailureKind::Stall, fmt::format("{}: no bestmove within budget + grace", name)));
       }
       const EngineInstant now = EngineClock::now();
+      interrupted_from_outside = interrupt && (*interrupt)();
       if (!send_engine_line(*process_, "stop")) {
         return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed sending stop", name)));
       }

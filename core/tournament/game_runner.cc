@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/chacha.h"
 #include "core/tournament/adjudication.h"
 #include "core/tournament/clock.h"
@@ -115,6 +117,28 @@ class Game {
     return GameResult{GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt, std::move(detail)};
   }
 
+  // The end of a game whose unbounded search an operator action reached: the
+  // void or override as requested; after a withdrawal or a stop the game is
+  // voided, so it is played again (then as a forfeit) or, after a stop, left
+  // for a resumed run.
+  std::optional<GameResult> outside_end() {
+    if (!services_.control) return std::nullopt;
+    if (std::optional<VoidRequest> request = services_.control->peek_void_request(spec_.game)) {
+      return void_result(*request);
+    }
+    for (const GamePlayer* side : {&white_, &black_}) {
+      if (services_.control->withdrawal_reason(side->engine.name)) {
+        return voided(fmt::format("{} was withdrawn during a search without a time limit", side->engine.name));
+      }
+    }
+    if (services_.control->stop_requested()) return voided("the tournament stopped during a search without a time limit");
+    return std::nullopt;
+  }
+
+  static GameResult voided(std::string detail) {
+    return GameResult{GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt, std::move(detail)};
+  }
+
   bool play_book_move(Side mover) {
     const GamePlayer& me = player(mover);
     if (!me.book || position_.moves.size() / 2 >= me.engine.book_depth) return false;
@@ -134,8 +158,18 @@ class Game {
     const GamePlayer& me = player(mover);
     SideClock& my_clock = clock(mover);
 
-    // 6. The search.
-    SearchResult reply = me.session.go(request_, limits_for(mover), budget_for(mover));
+    // 6. The search. One without a budget has no end of its own: an operator
+    // action ends the game before it starts, or interrupts it (a move the
+    // engine still gives counts; a failure then is no fault of the engine).
+    const MoveBudget budget = budget_for(mover);
+    const bool unbounded = !budget.budget_ms;
+    if (unbounded) {
+      if (std::optional<GameResult> ended = outside_end()) return ended;
+    }
+    SearchResult reply = me.session.go(request_, limits_for(mover), budget);
+    if (unbounded && !reply) {
+      if (std::optional<GameResult> ended = outside_end()) return ended;
+    }
 
     // 7. A failed search: a resignation or an engine fault.
     if (!reply) {
@@ -268,6 +302,26 @@ Result<GameRecord> play_game(GameSpec spec, Position position, const GamePlayer&
   // Both engines accept the game before anything is announced or timed.
   if (Result<void> ready = white.session.new_game(position.chess960); !ready) return fail(ready.error());
   if (Result<void> ready = black.session.new_game(position.chess960); !ready) return fail(ready.error());
+  // Searches without a budget listen for the operator's actions for as long as
+  // the game runs.
+  struct InterruptScope {
+    EngineSession& white;
+    EngineSession& black;
+    ~InterruptScope() {
+      white.set_search_interrupt({});
+      black.set_search_interrupt({});
+    }
+  };
+  InterruptScope scope{white.session, black.session};
+  if (const ControlHandle* control = services.control) {
+    const std::uint64_t game = spec.game;
+    SearchInterrupt interrupt = [control, game, white_name = white.engine.name, black_name = black.engine.name] {
+      return control->stop_requested() || control->peek_void_request(game) || control->withdrawal_reason(white_name) ||
+             control->withdrawal_reason(black_name);
+    };
+    white.session.set_search_interrupt(interrupt);
+    black.session.set_search_interrupt(std::move(interrupt));
+  }
   return Game(std::move(spec), std::move(position), white, black, services).play();
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -603,6 +604,49 @@ TEST_F(GameRunnerTest, OperatorRequests) {
                                     nullptr, &control);
     EXPECT_EQ(played.game().result,
               result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt, std::nullopt));
+  }
+}
+
+// A stop or a withdrawal during the game ends it only where a search has no
+// time limit of its own (a clocked game plays on to its end): the game is then
+// voided before the next such search.
+TEST_F(GameRunnerTest, AStopOrWithdrawalEndsOnlyAGameWithoutAClock) {
+  struct Case {
+    const char* name;
+    TimeControl black_control;
+    std::function<void(ControlHandle&)> act;
+    GameResult result;
+    std::size_t plies;
+  };
+  const Case cases[] = {
+      {"stop, no clock", no_clock(), [](ControlHandle& c) { c.request_stop("operator"); },
+       result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt,
+                 "the tournament stopped during a search without a time limit"),
+       4},
+      {"withdrawal, no clock", no_clock(), [](ControlHandle& c) { c.withdraw_participant("white", "gone"); },
+       result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt,
+                 "white was withdrawn during a search without a time limit"),
+       4},
+      {"stop, clock", per_move(60000), [](ControlHandle& c) { c.request_stop("operator"); },
+       result_of(GameOutcome::Draw, TerminationReason::MaxMoves), 8},
+      {"withdrawal, clock", per_move(60000), [](ControlHandle& c) { c.withdraw_participant("white", "gone"); },
+       result_of(GameOutcome::Draw, TerminationReason::MaxMoves), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlHandle control;
+    ResolvedEngine white = settings("white", c.black_control), black = settings("black", c.black_control);
+    ScriptedSession white_session("white", {}), black_session("black", {});
+    black_session.on_search = [&](std::size_t n) {
+      if (n == 2) c.act(control);
+    };
+    GameSpec spec = spec_of();
+    spec.maxmoves = 4;
+    auto played = testing::play_recorded(spec, create_start_position(), {white, white_session},
+                                         {black, black_session}, nullptr, &control);
+    testing::expect_consistent(played);
+    EXPECT_EQ(played.game().result, c.result);
+    EXPECT_EQ(played.game().plies.size(), c.plies);
   }
 }
 

@@ -1,0 +1,381 @@
+#include "core/tournament/dispatcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "core/base/utf8.h"
+#include "core/chess/position.h"
+#include "core/config/time_control.h"
+#include "core/engine/cecp.h"
+#include "core/engine/uci.h"
+#include "core/platform/process.h"
+#include "core/tournament/game_runner.h"
+#include "core/tournament/resource_pool.h"
+
+namespace thandrosil {
+
+namespace {
+
+// The length in bytes of the well-formed UTF-8 sequence at the start of the
+// text and its code point; 0 when the first byte does not start one.
+std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, code_point = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code_point = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code_point = lead & 0x07;
+  else return 0;
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (byte(i) & 0x3F);
+  }
+  // Overlong forms, surrogates and values above U+10FFFF are not characters.
+  if ((length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000) || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+
+// One engine slot of a worker: the running session of a participant, if any.
+struct EngineSlot {
+  std::unique_ptr<EngineAdapter> session;
+  bool restart_pending = false;  // the engine died or was at fault; its next start is a restart
+};
+
+// The reasons by which a game ends with a side at fault that sends its engine
+// away to be started again.
+bool faulted(const GameResult& result, Side side) {
+  if (result.loser_at_fault != side) return false;
+  return result.reason == TerminationReason::ProtocolViolation || result.reason == TerminationReason::EngineCrash ||
+         result.reason == TerminationReason::EngineStall;
+}
+
+class Worker {
+ public:
+  explicit Worker(WorkerContext context)
+      : context_(std::move(context)), slots_(context_.participants ? context_.participants->size() : 0) {}
+
+  ~Worker() { quit_all(); }
+
+  void run() {
+    while (std::optional<ScheduledGame> job = context_.jobs ? context_.jobs->recv() : std::nullopt) {
+      if (!carry(std::move(*job))) return;
+    }
+  }
+
+ private:
+  const std::vector<ResolvedEngine>& participants() const { return *context_.participants; }
+  bool stopped() const { return context_.control.stop_requested(); }
+
+  // Carries one job through; false when the worker is to end.
+  bool carry(ScheduledGame job) {
+    // 1. A stop seen after a pause drops the job.
+    context_.control.wait_while_paused();
+    if (stopped()) return drop(job.game);
+
+    // 2. The schedule's sides must name two different participants.
+    const std::size_t count = participants().size();
+    if (job.white == job.black || job.white >= count || job.black >= count) {
+      return deliver(fail(Error::config("white == black in schedule")), std::nullopt);
+    }
+    const ResolvedEngine& white = participants()[job.white];
+    const ResolvedEngine& black = participants()[job.black];
+
+    // 3. A lease for both engines; none means the run stopped while waiting.
+    std::optional<ResourceLease> lease;
+    if (context_.pool) {
+      const ResourceRequest request{white.resource_threads, white.resource_memory_mb, black.resource_threads,
+                                    black.resource_memory_mb};
+      lease = acquire_resources(context_.pool, request, context_.control);
+      if (!lease) return drop(job.game);
+    }
+    context_.control.wait_while_paused();
+    if (stopped()) {
+      lease.reset();
+      return drop(job.game);
+    }
+
+    // 4. A withdrawn side forfeits without any engine started.
+    std::optional<std::string> white_out = context_.control.withdrawal_reason(white.name);
+    std::optional<std::string> black_out = context_.control.withdrawal_reason(black.name);
+    // (Each outcome is made before the lease moves into `deliver`.)
+    if (white_out || black_out) {
+      Result<GameRecord> forfeited = forfeit(job, white, black, white_out, black_out);
+      return deliver(std::move(forfeited), std::move(lease));
+    }
+    Result<GameRecord> played = play(job, lease ? &*lease : nullptr);
+    return deliver(std::move(played), std::move(lease));
+  }
+
+  Result<GameRecord> play(const ScheduledGame& job, const ResourceLease* lease) {
+    const ResolvedEngine& white_engine = participants()[job.white];
+    const ResolvedEngine& black_engine = participants()[job.black];
+
+    // 5. Both engines, White's first.
+    if (Result<void> started = ensure_started(job.white, job.game); !started) return fail(started.error());
+    if (Result<void> started = ensure_started(job.black, job.game); !started) return fail(started.error());
+    EngineAdapter& white_session = *slots_[job.white].session;
+    EngineAdapter& black_session = *slots_[job.black].session;
+
+    // 6. The start position and the opening moves.
+    const OpeningEntry& opening = *job.opening;
+    Result<Position> position = opening.start_fen ? parse_fen(*opening.start_fen, opening.chess960)
+                                                  : parse_fen(format_fen(create_start_position()), opening.chess960);
+    if (!position) return fail(position.error());
+    if (!opening.start_fen) position->start_fen.reset();
+    for (const std::string& text : opening.moves) {
+      Result<chess::Move> move = parse_uci_move(*position, text);
+      if (!move) {
+        return fail(Error::opening(fmt::format("applying opening move '{}': {}", text, move.error().to_string())));
+      }
+      play_move(*position, *move);
+    }
+
+    // 7. CPUs: White's share first, Black's the rest.
+    if (lease && !lease->cpus().empty() && lease->white_threads() > 0) {
+      if (Result<void> pinned = white_session.apply_affinity(lease->white_cpus()); !pinned) return fail(pinned.error());
+      if (Result<void> pinned = black_session.apply_affinity(lease->black_cpus()); !pinned) return fail(pinned.error());
+    }
+
+    // 8. The time controls of a tie-break game are scaled copies.
+    ResolvedEngine white_played = white_engine;
+    ResolvedEngine black_played = black_engine;
+    if (std::optional<TimeFactors> factors = time_factors(job.kind)) {
+      white_played.time_control = scale_time_control(white_engine.time_control, factors->white);
+      black_played.time_control = scale_time_control(black_engine.time_control, factors->black);
+    }
+
+    // 9. The game.
+    GameSpec spec;
+    spec.opening = opening.info;
+    spec.draw = context_.settings.draw;
+    spec.maxmoves = context_.settings.maxmoves;
+    spec.game = job.game;
+    spec.pair = job.pair;
+    spec.resign = context_.settings.resign;
+    spec.round = job.round;
+    spec.armageddon = job.kind == GameKind::Armageddon;
+    const GamePlayer white{white_played, white_session, book_of(job.white)};
+    const GamePlayer black{black_played, black_session, book_of(job.black)};
+    Result<GameRecord> record = play_game(std::move(spec), std::move(*position), white, black,
+                                          GameServices{*context_.bus, context_.tablebase.get(), &context_.control});
+    if (!record) return record;
+
+    // 10. Engines that died, were at fault or restart after every game leave their slots.
+    after_game(job.white, Side::White, record->result);
+    after_game(job.black, Side::Black, record->result);
+    return record;
+  }
+
+  const PolyglotBook* book_of(std::uint64_t participant) const {
+    if (participant >= context_.books.size()) return nullptr;
+    return context_.books[participant].get();
+  }
+
+  // Starts the participant's engine unless its slot holds one.
+  Result<void> ensure_started(std::uint64_t participant, std::uint64_t game) {
+    EngineSlot& slot = slots_[participant];
+    if (slot.session) return {};
+    const ResolvedEngine& engine = participants()[participant];
+    std::optional<std::filesystem::path> transcript;
+    if (context_.settings.debug) transcript = transcript_path(context_.settings, engine.name, context_.worker);
+
+    Result<std::unique_ptr<EngineAdapter>> started = start_engine(engine, transcript);
+    if (!started) {
+      emit_event(*context_.bus, EngineError{game, engine.name, slot.restart_pending ? "restart" : "start",
+                                            started.error().to_string()});
+      return fail(started.error());
+    }
+    slot.session = std::move(*started);
+    if (slot.restart_pending) {
+      emit_event(*context_.bus, OperatorAction{"automatic-restart", game, engine.name,
+                                               fmt::format("{}: restart succeeded before game {}", engine.name, game)});
+      slot.restart_pending = false;
+    }
+    return {};
+  }
+
+  static Result<std::unique_ptr<EngineAdapter>> start_engine(const ResolvedEngine& engine,
+                                                             const std::optional<std::filesystem::path>& transcript) {
+    if (engine.proto == Proto::Cecp) return start_as<CecpEngine>(engine, transcript);
+    Result<std::unique_ptr<EngineAdapter>> uci = start_as<UciEngine>(engine, transcript);
+    if (uci || engine.proto == Proto::Uci) return uci;
+    return start_as<CecpEngine>(engine, transcript);
+  }
+
+  // A failed start leaves no process behind: it gets "quit", up to 2 s, then a forced stop.
+  template <typename Adapter>
+  static Result<std::unique_ptr<EngineAdapter>> start_as(const ResolvedEngine& engine,
+                                                         const std::optional<std::filesystem::path>& transcript) {
+    auto adapter = std::make_unique<Adapter>(engine, transcript);
+    if (Result<void> started = adapter->start(); !started) {
+      adapter->quit();
+      return fail(started.error());
+    }
+    return std::unique_ptr<EngineAdapter>(std::move(adapter));
+  }
+
+  void after_game(std::uint64_t participant, Side side, const GameResult& result) {
+    EngineSlot& slot = slots_[participant];
+    if (!slot.session) return;
+    const bool dead = !slot.session->is_alive();
+    const bool at_fault = faulted(result, side);
+    if (dead || at_fault) slot.restart_pending = true;
+    if (dead || at_fault || participants()[participant].restart == RestartMode::On) {
+      slot.session->quit();
+      slot.session.reset();
+    }
+  }
+
+  Result<GameRecord> forfeit(const ScheduledGame& job, const ResolvedEngine& white, const ResolvedEngine& black,
+                             const std::optional<std::string>& white_out,
+                             const std::optional<std::string>& black_out) {
+    GameRecord record;
+    record.white_time_control = white.time_control;
+    record.black_time_control = black.time_control;
+    record.white_name = white.name;
+    record.black_name = black.name;
+    record.final_fen = format_fen(create_start_position());
+    record.spec.game = job.game;
+    record.spec.pair = job.pair;
+    record.spec.round = job.round;
+    record.result.reason = TerminationReason::OperatorDecision;
+    if (white_out && black_out) {
+      record.result.outcome = GameOutcome::Draw;
+      record.result.detail = fmt::format("{}; {}", *white_out, *black_out);
+    } else if (white_out) {
+      record.result.outcome = GameOutcome::BlackWins;
+      record.result.loser_at_fault = Side::White;
+      record.result.detail = *white_out;
+    } else {
+      record.result.outcome = GameOutcome::WhiteWins;
+      record.result.loser_at_fault = Side::Black;
+      record.result.detail = *black_out;
+    }
+    emit_event(*context_.bus, GameStarted{job.game, job.round, job.pair, white.name, black.name, std::nullopt,
+                                          std::nullopt, false});
+    emit_event(*context_.bus, GameEnded{job.game, job.round, job.pair, white.name, black.name, record.result, 0,
+                                        record.final_fen});
+    return record;
+  }
+
+  // The end of every job carried this far: the memory rule, the lease back, the message.
+  bool deliver(Result<GameRecord> outcome, std::optional<ResourceLease> lease) {
+    if (context_.settings.max_memory_mb) quit_all();
+    lease.reset();
+    if (!outcome) return send(WorkerFailure{outcome.error().to_string()});
+    return send(std::move(*outcome));
+  }
+
+  // A job taken and not played: the run loop still hears of it. The worker ends.
+  bool drop(std::uint64_t game) {
+    (void)send(DroppedJob{game});
+    return false;
+  }
+
+  // False when the result channel is closed.
+  template <typename Message>
+  bool send(Message message) {
+    return !context_.results.send(WorkerMessage(std::in_place_type<Message>, std::move(message))).has_value();
+  }
+
+  void quit_all() {
+    for (EngineSlot& slot : slots_) {
+      if (!slot.session) continue;
+      slot.session->quit();
+      slot.session.reset();
+    }
+  }
+
+  WorkerContext context_;
+  std::vector<EngineSlot> slots_;  // by participant index
+};
+
+}  // namespace
+
+WorkerSettings WorkerSettings::from_config(const TournamentConfig& config) {
+  WorkerSettings settings;
+  if (config.draw) settings.draw = GameSpec::DrawSettings{config.draw->movenumber, config.draw->movecount, config.draw->score};
+  if (config.resign) {
+    settings.resign = GameSpec::ResignSettings{config.resign->movecount, static_cast<std::int32_t>(config.resign->score),
+                                               config.resign->twosided};
+  }
+  settings.maxmoves = config.maxmoves;
+  settings.output_dir = config.output.dir;
+  settings.debug = config.output.debug;
+  settings.max_memory_mb = config.resources.max_memory_mb;
+  return settings;
+}
+
+std::uint64_t dispatch_games(DispatchInput input) {
+  std::uint64_t sent = 0;
+  for (ScheduledGame& game : input.batch) {
+    input.control.wait_while_paused();
+    if ((input.abort && input.abort->load()) || input.control.stop_requested()) break;
+    if (input.jobs.send(std::move(game))) break;  // no worker is left to receive
+    if (input.wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(input.wait_ms));
+    ++sent;
+  }
+  return sent;
+}
+
+void run_worker(WorkerContext context) {
+  platform::set_current_thread_name(worker_thread_name(context.worker));
+  Worker worker(std::move(context));
+  worker.run();
+}
+
+std::string worker_thread_name(std::uint64_t worker) { return fmt::format("worker-{}", worker); }
+
+std::string sanitize_file_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t code_point = 0;
+    const std::size_t length = decode_utf8(text, code_point);
+    if (length == 0) {
+      out.push_back('_');
+      text.remove_prefix(1);
+      continue;
+    }
+    if (code_point == U'-' || u_isalnum(static_cast<UChar32>(code_point))) {
+      out.append(text.substr(0, length));
+    } else {
+      out.push_back('_');
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string transcript_path(const WorkerSettings& settings, std::string_view engine_name, std::uint64_t worker) {
+  const std::filesystem::path folder = settings.output_dir ? std::filesystem::path(*settings.output_dir)
+                                                           : std::filesystem::path("thandrosil-out");
+  return (folder / "transcripts" / fmt::format("{}-worker{}.log", sanitize_file_name(engine_name), worker)).string();
+}
+
+std::optional<TimeFactors> time_factors(GameKind kind) {
+  switch (kind) {
+    case GameKind::FirstTiebreak: return TimeFactors{1.0, 1.0};
+    case GameKind::SecondTiebreak: return TimeFactors{0.25, 0.25};
+    case GameKind::Armageddon: return TimeFactors{0.6, 0.25};
+    case GameKind::Regular: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace thandrosil

@@ -1,0 +1,133 @@
+// The dispatcher and the worker threads of an engine tournament.
+//
+// For every batch of scheduled games the run loop starts one dispatcher
+// thread (`dispatch_games`) that feeds the batch into the bounded job channel.
+// N worker threads (`run_worker`, named "worker-{}") take jobs from it, play
+// each game with `play_game` and send one `WorkerMessage` per job they took
+// back on the result channel. A worker keeps its engines running from game to
+// game, restarts them when they die, misbehave or are configured to restart,
+// and produces forfeits for withdrawn participants without starting engines.
+//
+// Threads: `dispatch_games` and `run_worker` each run on a thread of their
+// own. Workers share the job channel (each job reaches exactly one worker),
+// the result channel, the control handle, the resource pool, the event bus,
+// the books (read only) and the tablebase; a worker's engine slots are its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/base/channel.h"
+#include "core/config/config.h"
+#include "core/config/engine_config.h"
+#include "core/events/bus.h"
+#include "core/openings/game_record.h"
+#include "core/openings/polyglot.h"
+#include "core/pairing/scheduler.h"
+#include "core/tournament/control.h"
+#include "core/tournament/tablebase.h"
+
+namespace thandrosil {
+
+class ResourcePool;
+
+// ---- Types ----
+
+// A worker's own failure (its display text); the run loop aborts the run on it.
+struct WorkerFailure {
+  std::string text;
+  friend bool operator==(const WorkerFailure&, const WorkerFailure&) = default;
+};
+
+// A job a worker took and then dropped without playing it, because the stop
+// flag was set or no resources could be had. It books nothing, but tells the
+// run loop that no other message will come for that game.
+struct DroppedJob {
+  std::uint64_t game = 0;
+  friend bool operator==(const DroppedJob&, const DroppedJob&) = default;
+};
+
+// One message per job a worker took: the finished (or voided, or forfeited)
+// game, the job's failure, or the drop.
+using WorkerMessage = std::variant<GameRecord, WorkerFailure, DroppedJob>;
+
+// The run settings a worker reads, copied from the configuration.
+struct WorkerSettings {
+  std::optional<GameSpec::DrawSettings> draw;
+  std::optional<GameSpec::ResignSettings> resign;
+  std::optional<std::uint32_t> maxmoves;
+  std::optional<std::string> output_dir;  // "output.dir"; absent: "thandrosil-out" of the current folder
+  bool debug = false;                     // "output.debug": engine transcripts
+  std::optional<std::uint64_t> max_memory_mb;  // "resources.max-memory-mb": no engine outlives its game
+
+  // The settings of a run configuration.
+  static WorkerSettings from_config(const TournamentConfig& config);
+};
+
+// What one worker thread receives from the run loop. The shared parts are
+// shared by reference counting and outlive every worker that holds them.
+struct WorkerContext {
+  std::shared_ptr<const std::vector<ResolvedEngine>> participants;  // by participant index
+  std::shared_ptr<Receiver<ScheduledGame>> jobs;  // shared by every worker; its recv is thread-safe
+  Sender<WorkerMessage> results;
+  ControlHandle control;
+  std::shared_ptr<ResourcePool> pool;  // null: every game is admitted at once, without CPUs
+  std::shared_ptr<EventBus> bus;
+  // One entry per participant (null: no engine book); shorter lists mean no book for the rest.
+  std::vector<std::shared_ptr<const PolyglotBook>> books;
+  std::shared_ptr<const TablebaseHandle> tablebase;  // null: no tablebase adjudication
+  WorkerSettings settings;
+  std::uint64_t worker = 0;  // the worker's index, from 0
+};
+
+// What one dispatcher thread receives for its batch.
+struct DispatchInput {
+  std::vector<ScheduledGame> batch;  // in the order to send
+  Sender<ScheduledGame> jobs;
+  ControlHandle control;
+  std::shared_ptr<const std::atomic<bool>> abort;  // the run's abort flag; null: never set
+  std::uint64_t wait_ms = 0;                       // the "wait" setting: a pause after every send
+};
+
+// ---- Operations ----
+
+// Sends the batch's games in order, each after `wait_while_paused`, stopping
+// at the abort or stop flag or when no worker is left to receive; sleeps
+// `wait_ms` after every send (also after the last). Returns the number sent.
+std::uint64_t dispatch_games(DispatchInput input);
+
+// The body of one worker thread: plays the jobs it takes until the job channel
+// closes, the stop flag is seen, no resources can be had or the result channel
+// closes; then quits every engine it still runs. Sends exactly one message per
+// job taken (a `DroppedJob` for a job it gives up). Job failures are messages;
+// only a poisoned shared lock (bus, pool) throws, which is fatal.
+void run_worker(WorkerContext context);
+
+// The worker thread's name for its index: "worker-{}".
+std::string worker_thread_name(std::uint64_t worker);
+
+// The text with every character that is not a Unicode letter or digit, nor
+// '-', replaced by '_' (one per character; invalid UTF-8 bytes count as one
+// character each). A file name part that is safe on every file system.
+std::string sanitize_file_name(std::string_view text);
+
+// The transcript file of an engine on a worker: "{name}-worker{worker}.log"
+// (the name sanitized) in the folder "transcripts" of the output folder.
+std::string transcript_path(const WorkerSettings& settings, std::string_view engine_name, std::uint64_t worker);
+
+// The factors by which a game of this kind scales White's and Black's time
+// controls; nothing for a regular game, which plays the configured controls.
+// An armageddon game gives White more time, since Black wins a drawn one.
+struct TimeFactors {
+  double white = 1.0;
+  double black = 1.0;
+};
+std::optional<TimeFactors> time_factors(GameKind kind);
+
+}  // namespace thandrosil

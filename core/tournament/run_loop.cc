@@ -1,0 +1,478 @@
+#include "core/tournament/run_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/channel.h"
+#include "core/events/bus.h"
+#include "core/openings/pgn_output.h"
+#include "core/openings/polyglot.h"
+#include "core/openings/run_inputs.h"
+#include "core/pairing/bbp.h"
+#include "core/platform/hardware.h"
+#include "core/platform/process.h"
+#include "core/config/time_control.h"
+#include "core/tournament/dispatcher.h"
+#include "core/tournament/pgn_recovery.h"
+#include "core/tournament/resource_pool.h"
+#include "core/tournament/resources.h"
+#include "core/tournament/tablebase.h"
+
+namespace thandrosil {
+
+namespace {
+
+// How late the loop notices that its dispatcher has finished.
+constexpr std::chrono::milliseconds kReceiveTimeout{100};
+
+bool is_engine_fault(TerminationReason reason) {
+  return reason == TerminationReason::IllegalMove || reason == TerminationReason::ProtocolViolation ||
+         reason == TerminationReason::EngineCrash || reason == TerminationReason::EngineStall;
+}
+
+// A thread of our own; a system that cannot start one is reported, never thrown.
+Result<std::thread> spawn_thread(std::string_view what, std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& error) {
+    return fail(Error::engine("worker", fmt::format("{}: {}", what, error.what())));
+  }
+}
+
+// One batch's dispatcher thread and what it reports when it is done.
+struct Dispatcher {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// The games of one batch in flight and the counts that say when it is done.
+struct Batch {
+  std::unordered_map<std::uint64_t, ScheduledGame> games;  // the play list, for replays of voided games
+  std::uint64_t received = 0;
+  std::uint64_t expected = 0;
+  std::uint64_t replays_before_join = 0;
+  bool joined = false;
+};
+
+class RunLoop {
+ public:
+  explicit RunLoop(Tournament tournament)
+      : t_(std::move(tournament)), abort_(std::make_shared<std::atomic<bool>>(false)) {}
+
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  ~RunLoop() { let_go(); }
+
+  Result<TournamentOutcome> run() {
+    if (auto prepared = prepare(); !prepared) return fail(prepared.error());
+    for (;;) {
+      Result<bool> more = play_batch();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+    }
+    return finish();
+  }
+
+ private:
+  // ---- Preparation: everything that can fail before a worker exists
+
+  Result<void> prepare() {
+    const TournamentConfig& config = t_.config;
+    std::vector<std::string> names;
+    names.reserve(t_.participants.size());
+    for (const ResolvedEngine& engine : t_.participants) names.push_back(engine.name);
+
+    Result<SchedulerState> inputs = assemble_run_inputs(config, t_.participants, t_.seed);
+    if (!inputs) return fail(inputs.error());
+    schedule_.emplace(std::move(*inputs));
+    if (config.format == FormatKind::Swiss && config.pairing_system == SwissPairingSystem::FideDutch2026 &&
+        config.dutch_backend == DutchPairingBackend::BbpPairings && !schedule_->dutch_pairer) {
+      schedule_->dutch_pairer = pair_dutch_round_with_bbp;
+    }
+
+    const HardwareProfile hardware = capture_run_environment();
+    Result<ResourcePlan> plan = build_resource_plan(config.resources, t_.participants, config.concurrency, hardware);
+    if (!plan) return fail(plan.error());
+    pool_ = new_resource_pool(*plan);
+
+    pgn_header_.event = config.event.value_or("Thandrosil tournament");
+    pgn_header_.site = config.site.value_or("?");
+    pgn_header_.pgn_pv = config.output.pgn_pv;
+    emit_event(*t_.bus, TournamentStarted{pgn_header_.event, names, t_.seed, std::string(to_text(config.format)),
+                                          planned_games(*schedule_)});
+    emit_event(*t_.bus, RunEnvironmentCaptured{hardware, *plan});
+
+    if (config.tb) {
+      Result<TablebaseHandle> tablebase = tablebase_init(config.tb->path, config.tb->pieces);
+      if (!tablebase) return fail(tablebase.error());
+      tablebase_ = std::make_shared<const TablebaseHandle>(std::move(*tablebase));
+    }
+    books_.resize(t_.participants.size());
+    for (std::size_t i = 0; i < t_.participants.size(); ++i) {
+      if (!t_.participants[i].book) continue;
+      Result<PolyglotBook> book = read_polyglot_book(*t_.participants[i].book);
+      if (!book) return fail(book.error());
+      books_[i] = std::make_shared<const PolyglotBook>(std::move(*book));
+    }
+
+    if (auto started = start_workers(); !started) return fail(started.error());
+
+    ledger_.emplace(new_result_ledger(config, std::move(names), t_.bus));
+    if (config.output.pgn) pgn_path_ = *config.output.pgn;
+    if (config.output.epd) epd_path_ = *config.output.epd;
+    rating_interval_ = config.output.rating_interval ? std::max<std::uint64_t>(*config.output.rating_interval, 1) : 10;
+    return recover_game_output();
+  }
+
+  // A crash can leave the PGN behind the log: its torn last game is cut off,
+  // and the booked games it lacks are rebuilt from the log, to be appended
+  // when the schedule reaches them.
+  Result<void> recover_game_output() {
+    const std::optional<std::string>& folder = t_.config.output.dir;
+    if (t_.replayed_games.empty() || !pgn_path_ || !folder) return {};
+    Result<std::set<std::uint64_t>> present = recover_pgn_file(*pgn_path_);
+    if (!present) return fail(present.error());
+    std::set<std::uint64_t> missing;
+    for (const auto& entry : t_.replayed_games) {
+      if (!present->contains(entry.first)) missing.insert(entry.first);
+    }
+    Result<std::map<std::uint64_t, GameRecord>> rebuilt = rebuild_game_records(*folder, missing);
+    if (!rebuilt) return fail(rebuilt.error());
+    rebuilt_ = std::move(*rebuilt);
+    return {};
+  }
+
+  Result<void> start_workers() {
+    const std::uint64_t n = std::max<std::uint64_t>(t_.config.concurrency, 1);
+    auto [job_sender, job_receiver] = make_channel<ScheduledGame>(2 * n);
+    auto [result_sender, result_receiver] = make_channel<WorkerMessage>();
+    job_sender_ = std::move(job_sender);
+    results_ = std::move(result_receiver);
+    auto jobs = std::make_shared<Receiver<ScheduledGame>>(std::move(job_receiver));
+    auto participants = std::make_shared<const std::vector<ResolvedEngine>>(t_.participants);
+    const WorkerSettings settings = WorkerSettings::from_config(t_.config);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      WorkerContext context{participants, jobs,     result_sender, t_.control, pool_,
+                            t_.bus,       books_,   tablebase_,    settings,    i};
+      Result<std::thread> thread = spawn_thread("spawn worker", [context = std::move(context)]() mutable {
+        // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
+        platform::set_current_thread_name(worker_thread_name(context.worker));
+        run_worker(std::move(context));
+      });
+      if (!thread) return fail(thread.error());
+      workers_.push_back(std::move(*thread));
+    }
+    // The result channel closes once every worker has ended; one job sender
+    // stays here for the replays of voided games.
+    return {};
+  }
+
+  // ---- Batches
+
+  // One batch: false when the run goes to its ending.
+  Result<bool> play_batch() {
+    Result<std::optional<std::vector<ScheduledGame>>> next = next_games(*schedule_, feedback_);
+    if (!next) return fail(next.error());
+    if (!*next) return false;
+    feedback_.clear();
+
+    // 1. Byes, announced unless the log already holds them.
+    for (const ByeAward& bye : std::exchange(schedule_->byes_awarded, {})) {
+      record_bye(*ledger_, bye.participant, bye.points, bye.round);
+      const std::string& name = ledger_->rows[bye.participant].name;
+      if (!t_.replayed_byes.contains({bye.round, name})) {
+        emit_event(*t_.bus, ByeAwarded{bye.round, name, ledger_->tie_break_byes.back().points});
+      }
+    }
+
+    // 2. A stop takes effect between batches.
+    if (t_.control.stop_requested()) {
+      ledger_->stop_cause = t_.control.read_stop_cause().value_or("operator");
+      abort_->store(true);
+    }
+    if (abort_->load()) return false;
+
+    // 3. Games the log already holds are booked now, the rest played. The
+    // log does not record a game's kind, so it comes from the schedule,
+    // which the logged seed reproduces.
+    Batch batch;
+    std::vector<ScheduledGame> play_list;
+    for (ScheduledGame& game : **next) {
+      const auto replayed = t_.replayed_games.find(game.game);
+      if (replayed == t_.replayed_games.end()) {
+        batch.games.emplace(game.game, game);
+        play_list.push_back(std::move(game));
+        continue;
+      }
+      const ReplayedGame& r = replayed->second;
+      const BookedGame booked{r.white, r.black, r.pair, r.result, r.round, r.plies, false,
+                              game.kind == GameKind::Armageddon};
+      Result<PairingFeedback> feedback = record_game_result(*ledger_, booked, *abort_);
+      if (!feedback) return fail(feedback.error());
+      feedback_.push_back(*feedback);
+      if (auto written = write_rebuilt_game(game); !written) return fail(written.error());
+    }
+    if (abort_->load()) return false;
+    if (play_list.empty()) return true;
+
+    // 4. The dispatcher feeds the play list to the workers.
+    Dispatcher dispatcher;
+    {
+      DispatchInput input{std::move(play_list), job_sender_, t_.control, abort_, t_.config.wait};
+      Result<std::thread> thread =
+          spawn_thread("spawn dispatcher", [input = std::move(input), finished = dispatcher.finished,
+                                            failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
+            try {
+              sent->store(dispatch_games(std::move(input)));
+            } catch (...) {
+              failed->store(true);
+            }
+            finished->store(true);
+          });
+      if (!thread) return fail(thread.error());
+      dispatcher.thread = std::move(*thread);
+    }
+
+    // 5. Results, until every game sent (and replayed) is accounted for.
+    while (!batch.joined || batch.received < batch.expected) {
+      // After a stop nothing is queued again, so the loop lets go of its job
+      // sender: idle workers then see the job channel close and end, and a
+      // job dropped by a worker is reported as such.
+      if (t_.control.stop_requested()) job_sender_.reset();
+      Received<WorkerMessage> got = results_.recv_for(kReceiveTimeout);
+      if (got.status == RecvStatus::Closed) {
+        // Every worker has ended: nobody will play what is still queued.
+        if (dispatcher.thread.joinable()) dispatcher.thread.detach();
+        return false;
+      }
+      if (got.status == RecvStatus::Value) {
+        ++batch.received;
+        if (auto* record = std::get_if<GameRecord>(&*got.value)) {
+          if (auto handled = handle_record(std::move(*record), batch); !handled) {
+            if (dispatcher.thread.joinable()) dispatcher.thread.detach();
+            return fail(handled.error());
+          }
+        } else if (auto* failure = std::get_if<WorkerFailure>(&*got.value)) {
+          if (!first_failure_) first_failure_ = failure->text;
+          abort_->store(true);
+        }
+        // A dropped job books nothing: it is only accounted for.
+      }
+      if (!batch.joined && dispatcher.finished->load()) {
+        dispatcher.thread.join();
+        batch.joined = true;
+        batch.expected = dispatcher.sent->load() + batch.replays_before_join;
+        if (dispatcher.failed->load()) return false;
+      }
+    }
+    return true;
+  }
+
+  // ---- One finished game
+
+  Result<void> handle_record(GameRecord record, Batch& batch) {
+    const std::uint64_t game = record.spec.game;
+    const GameResult& result = record.result;
+
+    // 1. A voided game is played again under its number, unless the run stops.
+    if (result.reason == TerminationReason::Voided) {
+      (void)t_.control.take_void_request(game);
+      emit_event(*t_.bus, OperatorAction{"void-replay", game, std::nullopt, result.detail.value_or("voided")});
+      const auto scheduled = batch.games.find(game);
+      if (t_.control.stop_requested() || !job_sender_ || scheduled == batch.games.end()) return {};
+      // A send that gives the game back found no worker left: the game is dropped.
+      if (std::optional<ScheduledGame> refused = job_sender_.send(scheduled->second)) return {};
+      if (batch.joined) {
+        ++batch.expected;
+      } else {
+        ++batch.replays_before_join;
+      }
+      return {};
+    }
+
+    // 2. Book it, then the game output.
+    Result<PairingFeedback> feedback = record_game_result(*ledger_, booked_game(record), *abort_);
+    if (!feedback) return fail(feedback.error());
+    if (auto written = write_game_output(record); !written) return fail(written.error());
+
+    // 3. Standings every rating interval.
+    if (ledger_->games_booked % rating_interval_ == 0) {
+      emit_event(*t_.bus, StandingsSnapshot{current_standings(*ledger_)});
+    }
+    feedback_.push_back(*feedback);
+
+    if (!is_engine_fault(result.reason)) return {};
+    const std::optional<std::string> at_fault =
+        result.loser_at_fault ? std::optional<std::string>(*result.loser_at_fault == Side::White ? record.white_name
+                                                                                                 : record.black_name)
+                              : std::nullopt;
+
+    // 4. Too many faults withdraw the engine, once.
+    if (t_.config.max_crashes && at_fault) {
+      const auto row = ledger_->index_of.find(*at_fault);
+      const std::uint64_t faults =
+          row == ledger_->index_of.end() ? 0 : ledger_->rows[row->second].crashes + ledger_->rows[row->second].illegal;
+      const std::uint64_t limit = *t_.config.max_crashes;
+      if (faults >= limit && !t_.control.withdrawal_reason(*at_fault)) {
+        const std::string reason = fmt::format("withdrawn after {} engine faults (limit {})", faults, limit);
+        t_.control.withdraw_participant(*at_fault, reason);
+        emit_event(*t_.bus, OperatorAction{"disqualify", game, *at_fault, reason});
+      }
+    }
+
+    // 5. Without `recover`, an engine failure stops the run.
+    if (!t_.config.recover) {
+      const std::string name = at_fault.value_or("an engine");
+      t_.control.request_stop("engine-failure");
+      emit_event(*t_.bus,
+                 OperatorAction{"stop", game, at_fault,
+                                fmt::format("{} failed in game {} and `recover` is off, so the tournament stops", name,
+                                            game)});
+    }
+    return {};
+  }
+
+  // The game in the PGN and EPD output. The point of view of the scores is
+  // that of the engines that played this game.
+  Result<void> write_game_output(const GameRecord& record) const {
+    if (pgn_path_) {
+      PgnHeader header = pgn_header_;
+      header.white_pov.white = participant_setting(record.white_name, &ResolvedEngine::whitepov);
+      header.white_pov.black = participant_setting(record.black_name, &ResolvedEngine::whitepov);
+      if (auto written = append_pgn_game(*pgn_path_, header, record); !written) return fail(written.error());
+    }
+    if (epd_path_) {
+      if (auto written = append_epd_result(*epd_path_, record); !written) return fail(written.error());
+    }
+    return {};
+  }
+
+  // A replayed game that the PGN lacked, with the time controls it was played under.
+  Result<void> write_rebuilt_game(const ScheduledGame& game) {
+    auto node = rebuilt_.extract(game.game);
+    if (node.empty()) return {};
+    GameRecord& record = node.mapped();
+    if (game.white < t_.participants.size() && game.black < t_.participants.size()) {
+      record.white_time_control = t_.participants[game.white].time_control;
+      record.black_time_control = t_.participants[game.black].time_control;
+      if (const std::optional<TimeFactors> factors = time_factors(game.kind)) {
+        record.white_time_control = scale_time_control(record.white_time_control, factors->white);
+        record.black_time_control = scale_time_control(record.black_time_control, factors->black);
+      }
+    }
+    record.spec.armageddon = game.kind == GameKind::Armageddon;
+    return write_game_output(record);
+  }
+
+  // A participant's setting by name; false for a name that is not one.
+  bool participant_setting(const std::string& name, bool ResolvedEngine::*setting) const {
+    const auto index = ledger_->index_of.find(name);
+    if (index == ledger_->index_of.end() || index->second >= t_.participants.size()) return false;
+    return t_.participants[index->second].*setting;
+  }
+
+  // ---- Ending
+
+  Result<TournamentOutcome> finish() {
+    job_sender_.reset();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
+    results_ = Receiver<WorkerMessage>();
+    if (first_failure_) return fail(Error::engine("worker", *first_failure_));
+    if (t_.control.stop_requested() && ledger_->stop_cause == "completed") {
+      ledger_->stop_cause = t_.control.read_stop_cause().value_or("operator");
+    }
+    ResultLedger ledger = std::move(*ledger_);
+    ledger_.reset();
+    return finish_tournament(std::move(ledger));
+  }
+
+  // The error return: the dispatcher stops sending, the workers end once
+  // their channels close, and nobody waits for them.
+  void let_go() {
+    abort_->store(true);
+    job_sender_.reset();
+    results_ = Receiver<WorkerMessage>();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.detach();
+    }
+    workers_.clear();
+  }
+
+  Tournament t_;
+  std::shared_ptr<std::atomic<bool>> abort_;
+  std::optional<SchedulerState> schedule_;
+  std::optional<ResultLedger> ledger_;
+  std::vector<PairingFeedback> feedback_;  // booked since the last `next_games`
+  Sender<ScheduledGame> job_sender_;       // for the replays of voided games; dropped after a stop
+  Receiver<WorkerMessage> results_;
+  std::vector<std::thread> workers_;       // in start order
+  std::optional<std::string> first_failure_;
+  std::shared_ptr<ResourcePool> pool_;
+  std::shared_ptr<const TablebaseHandle> tablebase_;
+  std::vector<std::shared_ptr<const PolyglotBook>> books_;  // one per participant
+  std::optional<std::filesystem::path> pgn_path_;
+  std::optional<std::filesystem::path> epd_path_;
+  PgnHeader pgn_header_;
+  std::uint64_t rating_interval_ = 10;
+  std::map<std::uint64_t, GameRecord> rebuilt_;  // replayed games the PGN lacks, by number
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> planned_games(const SchedulerState& state) {
+  const std::uint64_t n = state.participant_count;
+  const std::uint64_t per_encounter = std::uint64_t{state.rounds} * state.games;
+  switch (state.format) {
+    case FormatKind::Match:
+      if (state.sprt) {
+        std::uint64_t games = state.sprt->max_games.value_or(20000);
+        if (games % 2 == 1) ++games;
+        return games;
+      }
+      return per_encounter;
+    case FormatKind::RoundRobin:
+    case FormatKind::Pyramid:
+      return per_encounter * (n * (n - 1) / 2);
+    case FormatKind::DoubleRoundRobin:
+      return per_encounter * n * (n - 1);
+    case FormatKind::Gauntlet: {
+      const std::uint64_t seeds = std::min(state.seeds, n);
+      return per_encounter * seeds * (n - seeds);
+    }
+    case FormatKind::Swiss:
+      return per_encounter * (n / 2);
+    case FormatKind::Knockout:
+    case FormatKind::Scheduled:
+      break;
+  }
+  return std::nullopt;
+}
+
+Result<TournamentOutcome> run_tournament(Tournament tournament) {
+  RunLoop loop(std::move(tournament));
+  return loop.run();
+}
+
+}  // namespace thandrosil

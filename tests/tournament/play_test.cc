@@ -1,0 +1,282 @@
+// End to end through the developer program `play`: a configuration file in,
+// a run folder out; real engines; and runs killed with SIGKILL at random
+// moments and resumed, which must end exactly as an uninterrupted run.
+//
+// THANDROSIL_CRASH_KILLS sets how many times the crash test kills the run
+// (3 by default; many by hand).
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/base/decimal.h"
+#include "core/events/replay.h"
+#include "core/platform/process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
+#include "tests/tournament/run_support.h"
+
+namespace thandrosil {
+namespace {
+
+using testing::read_file;
+using testing::read_lines;
+using testing::TempFolder;
+
+// `play` with its output in a file, in its own process group.
+class PlayProcess {
+ public:
+  PlayProcess(const std::vector<std::string>& args, const std::filesystem::path& output) {
+    std::string command = fmt::format("exec '{}'", testing::built_program("play"));
+    for (const std::string& arg : args) command += fmt::format(" '{}'", arg);
+    command += fmt::format(" >>'{}' 2>&1", output.string());
+    auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::nullopt, true});
+    EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().text());
+    if (spawned) process_ = std::move(spawned->process);
+  }
+  ~PlayProcess() { process_.kill_group_and_reap(); }
+
+  bool running() { return process_.is_running(); }
+  // The exit code once it ended by itself within the patience of the tests.
+  std::optional<int> wait() {
+    if (!process_.wait_for(std::chrono::minutes(10))) return std::nullopt;
+    return process_.exit_code();
+  }
+  void kill() { process_.kill_group_and_reap(); }
+
+ private:
+  platform::ChildProcess process_;
+};
+
+// A game of our PGN as the crash test compares it: players, result and moves,
+// without the comments, whose times differ from run to run.
+using PgnGame = std::tuple<std::string, std::string, std::string, std::string>;
+
+std::map<std::uint64_t, PgnGame> pgn_games(const std::filesystem::path& pgn, std::uint64_t* duplicates) {
+  std::map<std::uint64_t, PgnGame> games;
+  std::map<std::string, std::string> tags;
+  std::string moves;
+  const auto tag = [&](std::string_view name) { return tags.count(std::string(name)) ? tags[std::string(name)] : ""; };
+  const auto close_game = [&] {
+    if (tags.empty()) return;
+    const std::uint64_t number = parse_decimal_u64(tag("GameNumber")).value_or(0);
+    if (!games.emplace(number, PgnGame{tag("White"), tag("Black"), tag("Result"), moves}).second) ++*duplicates;
+    tags.clear();
+    moves.clear();
+  };
+  bool in_movetext = false;
+  for (const std::string& line : read_lines(pgn)) {
+    if (line.starts_with("[") && !in_movetext) {
+      const std::size_t space = line.find(' ');
+      const std::size_t open = line.find('"');
+      tags[line.substr(1, space - 1)] = line.substr(open + 1, line.rfind('"') - open - 1);
+    } else if (line.empty()) {
+      if (in_movetext) close_game();
+      in_movetext = !in_movetext && !tags.empty();
+    } else {
+      bool comment = false;
+      for (char c : line) {
+        if (c == '{') comment = true;
+        if (!comment) moves += c;
+        if (c == '}') comment = false;
+      }
+      moves += ' ';
+    }
+  }
+  close_game();
+  return games;
+}
+
+std::optional<TournamentFinished> finish_of(const std::filesystem::path& folder) {
+  Result<std::vector<LoggedEvent>> log = replay_event_log(folder);
+  EXPECT_TRUE(log.has_value()) << (log ? "" : log.error().to_string());
+  if (!log || log->empty()) return std::nullopt;
+  const auto* finished = std::get_if<TournamentFinished>(&log->back().event);
+  if (!finished) return std::nullopt;
+  return *finished;
+}
+
+class PlayTest : public ::testing::Test {
+ protected:
+  std::filesystem::path write_config(std::string_view name, const std::string& text) {
+    const std::filesystem::path path = folder / name;
+    testing::write_file(path, text);
+    return path;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(PlayTest, TheDemonstrationMatchFillsAFreshRunFolder) {
+  const std::string engine = testing::pellmora_path();
+  const std::filesystem::path config = write_config(
+      "demo.toml", fmt::format("event = \"Thandrosil demo match\"\nsite = \"localhost\"\nformat = \"match\"\n"
+                               "games = 4\nrepeat = true\nmaxmoves = 80\n"
+                               "[[engine]]\nname = \"Demo A\"\ncmd = \"{0}\"\nargs = [\"--name\", \"Demo A\", "
+                               "\"--seed\", \"1\"]\n"
+                               "[[engine]]\nname = \"Demo B\"\ncmd = \"{0}\"\nargs = [\"--name\", \"Demo B\", "
+                               "\"--seed\", \"2\"]\n"
+                               "[each]\ntc = \"10+0.1\"\ntimemargin = 50\n"
+                               "[draw]\nmovenumber = 40\nmovecount = 8\nscore = 20\n"
+                               "[resign]\nmovecount = 5\nscore = 900\n"
+                               "[output]\npgn = \"games.pgn\"\nrating-interval = 1\n",
+                               engine));
+  const std::filesystem::path run = folder / "runs" / "demo";
+  PlayProcess play({config.string(), run.string()}, folder / "out.txt");
+  ASSERT_EQ(play.wait(), 0) << read_file(folder / "out.txt");
+  const std::string out = read_file(folder / "out.txt");
+  EXPECT_NE(out.find("[4/4] game 4: "), std::string::npos) << out;
+  EXPECT_NE(out.find("stopped: completed, 4 game(s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Demo A"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(run / "config.toml"));
+  const std::optional<TournamentFinished> finished = finish_of(run);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->stop_cause, "completed");
+  std::uint64_t duplicates = 0;
+  EXPECT_EQ(pgn_games(run / "games.pgn", &duplicates).size(), 4u);
+  EXPECT_EQ(duplicates, 0u);
+
+  // A finished run cannot be resumed.
+  PlayProcess again({"--resume", run.string()}, folder / "again.txt");
+  EXPECT_EQ(again.wait(), 1);
+  EXPECT_NE(read_file(folder / "again.txt").find("this tournament already finished; nothing to resume"),
+            std::string::npos);
+}
+
+TEST_F(PlayTest, RealEnginesPlayAMatch) {
+  const std::string stockfish = testing::installed_engine("stockfish");
+  const std::string fairymax = testing::installed_engine("fairymax");
+  if (stockfish.empty() || fairymax.empty()) GTEST_SKIP() << "stockfish and fairymax are not both installed";
+  const std::filesystem::path config = write_config(
+      "real.toml", fmt::format("format = \"match\"\ngames = 2\nconcurrency = 2\nmaxmoves = 30\n"
+                               "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 8\n"
+                               "option = {{ Threads = 1, Hash = 16 }}\n"
+                               "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n"
+                               "[each]\ntc = \"20+0.2\"\n",
+                               stockfish, fairymax));
+  const std::filesystem::path run = folder / "real";
+  PlayProcess play({config.string(), run.string()}, folder / "out.txt");
+  ASSERT_EQ(play.wait(), 0) << read_file(folder / "out.txt");
+  const std::optional<TournamentFinished> finished = finish_of(run);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->stop_cause, "completed");
+  double points = 0;
+  for (const StandingRow& row : finished->standings) {
+    EXPECT_EQ(row.games, 2u) << row.name;
+    points += row.points;
+  }
+  EXPECT_DOUBLE_EQ(points, 2.0);
+  if (!testing::find_tool("pgn-extract")) return;
+  const std::vector<testing::ReadBackGame> games = testing::read_back_pgn(run / "games.pgn", folder.path());
+  ASSERT_EQ(games.size(), 2u);
+  std::map<std::string, double> from_pgn = testing::points_of_games(games);
+  for (const StandingRow& row : finished->standings) EXPECT_DOUBLE_EQ(from_pgn[row.name], row.points) << row.name;
+}
+
+// Killed with SIGKILL at random moments and resumed from events.jsonl, a run
+// ends with the standings, crosstable and PGN games of an uninterrupted run of
+// the same seed, with every game finished exactly once.
+TEST_F(PlayTest, ARunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
+  const char* kills_setting = std::getenv("THANDROSIL_CRASH_KILLS");
+  const std::uint64_t kills = kills_setting ? parse_decimal_u64(kills_setting).value_or(3) : 3;
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("random seed {}", seed));
+  std::mt19937_64 random(seed);
+
+  // Fresh engines for every game (`restart`), so each game depends only on
+  // the engines' seeds and its opening, whichever process plays it.
+  testing::write_file(folder / "openings.epd",
+                      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq -\n"
+                      "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -\n"
+                      "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -\n");
+  const std::string top = "format = \"round-robin\"\ngames = 2\nconcurrency = 2\nseed = 11\nmaxmoves = 50\n";
+  const std::string tables = fmt::format(
+      "[openings]\nfile = \"{}\"\n"
+      "[each]\ntc = \"60+1\"\nrestart = \"on\"\n"
+      "[draw]\nmovenumber = 30\nmovecount = 4\nscore = 20\n"
+      "[resign]\nmovecount = 3\nscore = 600\n",
+      (folder / "openings.epd").string());
+  std::string engines;
+  for (int i = 1; i <= 3; ++i) {
+    engines += testing::pellmora_engine(fmt::format("P{}", i), static_cast<std::uint64_t>(i), "\"--delay-ms\", \"3\"");
+  }
+  const std::filesystem::path config = write_config("crash.toml", top + engines + tables);
+  constexpr std::uint64_t kGames = 6;
+
+  const std::filesystem::path whole = folder / "whole";
+  {
+    PlayProcess play({config.string(), whole.string()}, folder / "whole.txt");
+    ASSERT_EQ(play.wait(), 0) << read_file(folder / "whole.txt");
+  }
+
+  const std::filesystem::path crashed = folder / "crashed";
+  bool finished = false;
+  for (std::uint64_t attempt = 0; attempt <= kills && !finished; ++attempt) {
+    std::vector<std::string> args = attempt == 0 ? std::vector<std::string>{config.string(), crashed.string()}
+                                                 : std::vector<std::string>{"--resume", crashed.string()};
+    PlayProcess play(args, folder / "crashed.txt");
+    if (attempt == kills) {
+      ASSERT_EQ(play.wait(), 0) << read_file(folder / "crashed.txt");
+      finished = true;
+      break;
+    }
+    // Kill once the log has grown by a random number of lines, whether in a
+    // game, between games or at the start.
+    const std::size_t before = read_lines(crashed / "events.jsonl").size();
+    const std::size_t grow = std::uniform_int_distribution<std::size_t>(1, 120)(random);
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return !play.running() || read_lines(crashed / "events.jsonl").size() >= before + grow; },
+        std::chrono::minutes(10)));
+    if (!play.running()) {
+      ASSERT_EQ(play.wait(), 0) << read_file(folder / "crashed.txt");
+      finished = true;
+      break;
+    }
+    play.kill();
+    // Whatever the moment, the log is resumable or already finished.
+    Result<EventLogState> state = read_event_log_state(crashed);
+    ASSERT_TRUE(state.has_value());
+    if (*state == EventLogState::Finished) finished = true;
+  }
+  ASSERT_TRUE(finished);
+
+  const std::optional<TournamentFinished> expected = finish_of(whole);
+  const std::optional<TournamentFinished> got = finish_of(crashed);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(got.has_value()) << read_file(folder / "crashed.txt");
+  EXPECT_EQ(got->stop_cause, "completed");
+  EXPECT_EQ(got->standings, expected->standings);
+  EXPECT_EQ(got->crosstable, expected->crosstable);
+
+  std::uint64_t duplicates = 0;
+  const std::map<std::uint64_t, PgnGame> expected_games = pgn_games(whole / "games.pgn", &duplicates);
+  EXPECT_EQ(expected_games.size(), kGames);
+  const std::map<std::uint64_t, PgnGame> got_games = pgn_games(crashed / "games.pgn", &duplicates);
+  EXPECT_EQ(duplicates, 0u);
+  EXPECT_EQ(got_games, expected_games);
+
+  // Each game ended exactly once in the log, whatever was cut short.
+  Result<std::vector<LoggedEvent>> log = replay_event_log(crashed);
+  ASSERT_TRUE(log.has_value());
+  std::map<std::uint64_t, int> ends;
+  for (const LoggedEvent& record : *log) {
+    if (const auto* ended = std::get_if<GameEnded>(&record.event)) ++ends[ended->game];
+  }
+  EXPECT_EQ(ends.size(), kGames);
+  for (const auto& [game, count] : ends) EXPECT_EQ(count, 1) << "game " << game;
+}
+
+}  // namespace
+}  // namespace thandrosil

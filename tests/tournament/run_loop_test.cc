@@ -1,0 +1,485 @@
+#include "core/tournament/run_loop.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/tournament/resume.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
+#include "tests/tournament/run_support.h"
+
+namespace thandrosil {
+namespace {
+
+using testing::is;
+using testing::LiveRun;
+using testing::parse_config;
+using testing::pellmora_engine;
+using testing::TempFolder;
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  // A configuration of the given top-level lines and engines, with quick games.
+  TournamentConfig config(std::string_view lines, const std::vector<std::string>& engines) {
+    std::string text = "maxmoves = 60\n" + std::string(lines) + "\n";
+    for (const std::string& engine : engines) text += engine;
+    text += testing::quick_games(folder.path().string());
+    return parse_config(text);
+  }
+  std::vector<std::string> engines(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(pellmora_engine(fmt::format("P{}", i + 1), i + 1));
+    return out;
+  }
+
+  LiveRun live(const TournamentConfig& c) {
+    Result<Tournament> tournament = new_tournament(c);
+    EXPECT_TRUE(tournament.has_value()) << (tournament ? "" : tournament.error().to_string());
+    return LiveRun(std::move(*tournament), folder.path());
+  }
+
+  static std::uint64_t count_ended(const std::vector<LoggedEvent>& events) {
+    return static_cast<std::uint64_t>(std::count_if(events.begin(), events.end(),
+                                                    [](const LoggedEvent& e) { return is<GameEnded>(e.event); }));
+  }
+
+  // What every finished run shows: the log ends with the outcome, every
+  // booked game reached the PGN, and the PGN's results add up to the
+  // standings (plus the byes).
+  void expect_consistent(const TournamentOutcome& outcome, const std::vector<LoggedEvent>& events) {
+    ASSERT_FALSE(events.empty());
+    const auto* finished = std::get_if<TournamentFinished>(&events.back().event);
+    ASSERT_NE(finished, nullptr) << "the last event is " << event_tag(events.back().event);
+    EXPECT_EQ(finished->standings, outcome.standings);
+    EXPECT_EQ(finished->crosstable, outcome.crosstable);
+    EXPECT_EQ(finished->stop_cause, outcome.stop_cause);
+    EXPECT_EQ(count_ended(events), outcome.games_booked);
+
+    std::map<std::string, double> byes;
+    for (const LoggedEvent& e : events) {
+      if (const auto* bye = std::get_if<ByeAwarded>(&e.event)) byes[bye->participant] += bye->points;
+    }
+    if (!testing::find_tool("pgn-extract")) return;
+    const std::vector<testing::ReadBackGame> games = testing::read_back_pgn(folder / "games.pgn", folder.path());
+    EXPECT_EQ(games.size(), outcome.games_booked);
+    std::map<std::string, double> points = testing::points_of_games(games);
+    for (const StandingRow& row : outcome.standings) {
+      EXPECT_DOUBLE_EQ(points[row.name] + byes[row.name], row.points) << row.name;
+    }
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(RunLoopTest, FormatsPlayTheirWholeScheduleConcurrently) {
+  struct Case {
+    std::string lines;
+    std::size_t engines;
+    std::uint64_t planned;
+  };
+  const std::vector<Case> cases = {
+      {"format = \"round-robin\"\ngames = 2\nconcurrency = 3", 4, 12},
+      {"format = \"gauntlet\"\ngames = 2\nseeds = 1\nconcurrency = 3", 4, 6},
+      {"format = \"swiss\"\nrounds = 3\ngames = 1\nrepeat = false\nconcurrency = 2", 5, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::filesystem::remove_all(folder.path());
+    std::vector<LoggedEvent> events;
+    Result<TournamentOutcome> outcome = testing::run_to_end(config(c.lines, engines(c.engines)), folder.path(), &events);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(outcome->stop_cause, "completed");
+    EXPECT_EQ(outcome->games_booked, c.planned);
+    ASSERT_FALSE(events.empty());
+    const auto* started = std::get_if<TournamentStarted>(&events.front().event);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->planned_games, c.planned);
+    EXPECT_EQ(outcome->crosstable.names.size(), c.engines);
+    for (const StandingRow& row : outcome->standings) EXPECT_TRUE(row.elo.has_value()) << row.name;
+    expect_consistent(*outcome, events);
+  }
+}
+
+TEST_F(RunLoopTest, MatchWithSprtStopsOnItsVerdict) {
+  // A sensible mover against one that moves at random: the test accepts H1 early.
+  const TournamentConfig c = config(
+      "format = \"match\"\nrounds = 200\ngames = 2\nconcurrency = 4\n"
+      "[sprt]\nelo0 = 0\nelo1 = 200\nalpha = 0.05\nbeta = 0.05\nmax-games = 400",
+      {pellmora_engine("Sensible", 1), pellmora_engine("Random", 2, "\"--random\"")});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "sprt-h1");
+  EXPECT_LT(outcome->games_booked, 400u);
+  const auto* started = std::get_if<TournamentStarted>(&events.front().event);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->planned_games, 400u);
+  std::vector<SprtUpdate> updates;
+  for (const LoggedEvent& e : events) {
+    if (const auto* update = std::get_if<SprtUpdate>(&e.event)) updates.push_back(*update);
+  }
+  ASSERT_FALSE(updates.empty());
+  EXPECT_GE(updates.back().llr, updates.back().upper);
+  EXPECT_EQ(outcome->pentanomial.pairs(), updates.size());
+  EXPECT_GT(outcome->standings[0].points, outcome->standings[1].points);
+  EXPECT_EQ(outcome->standings[0].name, "Sensible");
+  expect_consistent(*outcome, events);
+}
+
+TEST_F(RunLoopTest, KnockoutLevelEncountersEndInArmageddonWonByBlackOnADraw) {
+  // Every game is adjudicated a draw at once, so every encounter goes through
+  // both tie-breaks to an armageddon game, which Black wins by drawing.
+  std::string lines = "format = \"knockout\"\ngames = 2\nconcurrency = 2\n";
+  TournamentConfig c = config(lines, engines(4));
+  c.draw = DrawAdjudication{};
+  c.draw->movenumber = 1;
+  c.draw->movecount = 1;
+  c.draw->score = 100000;
+  c.resign.reset();
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "completed");
+  const auto* started = std::get_if<TournamentStarted>(&events.front().event);
+  ASSERT_NE(started, nullptr);
+  EXPECT_FALSE(started->planned_games.has_value());
+
+  ASSERT_TRUE(testing::find_tool("pgn-extract")) << "pgn-extract is needed to tell the armageddon games";
+  const std::vector<testing::ReadBackGame> games = testing::read_back_pgn(folder / "games.pgn", folder.path());
+  ASSERT_EQ(games.size(), outcome->games_booked);
+  std::map<std::string, double> expected;
+  std::uint64_t armageddon_games = 0;
+  for (const testing::ReadBackGame& game : games) {
+    EXPECT_EQ(game.tags.at("Result"), "1/2-1/2");
+    const auto white_tc = game.tags.find("WhiteTimeControl");
+    if (white_tc == game.tags.end()) {
+      expected[game.tags.at("White")] += 0.5;
+      expected[game.tags.at("Black")] += 0.5;
+      continue;
+    }
+    // The armageddon game: White has the longer clock, Black the draw odds.
+    ++armageddon_games;
+    const std::string& black_tc = game.tags.at("BlackTimeControl");
+    EXPECT_GT(std::stod(white_tc->second), std::stod(black_tc)) << white_tc->second << " against " << black_tc;
+    expected[game.tags.at("Black")] += 1.0;
+  }
+  // Two semi-finals and a final, each decided by its armageddon game.
+  EXPECT_EQ(armageddon_games, 3u);
+  for (const StandingRow& row : outcome->standings) EXPECT_DOUBLE_EQ(row.points, expected[row.name]) << row.name;
+}
+
+TEST_F(RunLoopTest, PauseHoldsGamesBackUntilResumed) {
+  LiveRun run = live(config("format = \"match\"\ngames = 2\nconcurrency = 2", engines(2)));
+  run.control.pause_dispatch();
+  run.start();
+  ASSERT_TRUE(run.wait_for(is<RunEnvironmentCaptured>));
+  // Nothing starts while paused.
+  EXPECT_FALSE(run.wait_for_next(is<GameStarted>, testing::kQuietPeriod));
+  EXPECT_TRUE(run.seen_of<GameStarted>().empty());
+  run.control.resume_dispatch();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "completed");
+  EXPECT_EQ(outcome->games_booked, 2u);
+}
+
+TEST_F(RunLoopTest, StopEndsTheRunWithoutWaitingForQueuedGames) {
+  LiveRun run = live(config("format = \"match\"\nrounds = 50\ngames = 2\nconcurrency = 2", engines(2)));
+  run.start();
+  ASSERT_TRUE(run.wait_for(is<GameEnded>));
+  run.control.request_stop("operator");
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "operator");
+  EXPECT_LT(outcome->games_booked, 100u);
+  // Every game that was started before the stop is booked; nothing else is.
+  std::set<std::uint64_t> started;
+  std::set<std::uint64_t> ended;
+  for (const LoggedEvent& e : run.seen()) {
+    if (const auto* s = std::get_if<GameStarted>(&e.event)) started.insert(s->game);
+    if (const auto* g = std::get_if<GameEnded>(&e.event)) ended.insert(g->game);
+  }
+  EXPECT_EQ(started, ended);
+  EXPECT_EQ(ended.size(), outcome->games_booked);
+  expect_consistent(*outcome, run.seen());
+}
+
+TEST_F(RunLoopTest, AVoidedGameIsAnnouncedAndPlayedAgainUnderItsNumber) {
+  // Slow moves, so the game is still on when the void arrives.
+  LiveRun run = live(config("format = \"match\"\ngames = 2\nconcurrency = 1",
+                            {pellmora_engine("Slow", 1, "\"--delay-ms\", \"50\""), pellmora_engine("Fast", 2)}));
+  run.start();
+  ASSERT_TRUE(run.wait_for([](const Event& e) {
+    const auto* move = std::get_if<MovePlayed>(&e);
+    return move && move->game == 1;
+  }));
+  run.control.mark_game_void(1, VoidRequest::void_game(""));
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  const std::vector<OperatorAction> actions = run.seen_of<OperatorAction>();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], (OperatorAction{"void-replay", 1, std::nullopt, "voided"}));
+  std::uint64_t starts_of_one = 0;
+  for (const GameStarted& s : run.seen_of<GameStarted>()) starts_of_one += s.game == 1;
+  EXPECT_EQ(starts_of_one, 2u);
+  EXPECT_EQ(outcome->games_booked, 2u);
+  expect_consistent(*outcome, run.seen());
+}
+
+TEST_F(RunLoopTest, AWithdrawnEngineForfeitsEveryGameWithoutPlaying) {
+  LiveRun run = live(config("format = \"round-robin\"\ngames = 2\nconcurrency = 2", engines(3)));
+  run.control.withdraw_participant("P3", "left the event");
+  run.start();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->games_booked, 6u);
+  std::uint64_t forfeits = 0;
+  for (const GameEnded& g : run.seen_of<GameEnded>()) {
+    if (g.white != "P3" && g.black != "P3") continue;
+    ++forfeits;
+    EXPECT_EQ(g.plies, 0u);
+    EXPECT_EQ(g.result.reason, TerminationReason::OperatorDecision);
+    EXPECT_EQ(g.result.detail, "left the event");
+  }
+  EXPECT_EQ(forfeits, 4u);
+  const auto p3 = std::find_if(outcome->standings.begin(), outcome->standings.end(),
+                               [](const StandingRow& row) { return row.name == "P3"; });
+  ASSERT_NE(p3, outcome->standings.end());
+  EXPECT_DOUBLE_EQ(p3->points, 0.0);
+  EXPECT_EQ(p3->losses, 4u);
+  expect_consistent(*outcome, run.seen());
+}
+
+TEST_F(RunLoopTest, ACrashingEngineIsRestartedAndDisqualifiedAtTheFaultLimit) {
+  TournamentConfig c = config("format = \"round-robin\"\ngames = 2\nconcurrency = 1\nmax-crashes = 2",
+                              {pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"6\""), pellmora_engine("P2", 2),
+                               pellmora_engine("P3", 3)});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "completed");
+  EXPECT_EQ(outcome->games_booked, 6u);
+  std::vector<OperatorAction> disqualified;
+  std::vector<OperatorAction> restarts;
+  for (const LoggedEvent& e : events) {
+    const auto* action = std::get_if<OperatorAction>(&e.event);
+    if (action && action->action == "disqualify") disqualified.push_back(*action);
+    if (action && action->action == "automatic-restart") restarts.push_back(*action);
+  }
+  ASSERT_EQ(disqualified.size(), 1u);
+  EXPECT_EQ(disqualified[0].engine, "Crashy");
+  EXPECT_EQ(disqualified[0].reason, "withdrawn after 2 engine faults (limit 2)");
+  // Each crash but the last sends it to a restart before its next game; once
+  // withdrawn its games are forfeits without play. (The worker may take the
+  // game after the second crash before the withdrawal is booked: that game
+  // is still played.)
+  std::uint64_t crashes = 0;
+  std::uint64_t forfeits = 0;
+  for (const LoggedEvent& e : events) {
+    const auto* g = std::get_if<GameEnded>(&e.event);
+    if (!g || (g->white != "Crashy" && g->black != "Crashy")) continue;
+    if (g->result.reason == TerminationReason::EngineCrash) ++crashes;
+    if (g->result.reason == TerminationReason::OperatorDecision && g->plies == 0) ++forfeits;
+  }
+  EXPECT_GE(crashes, 2u);
+  EXPECT_GE(forfeits, 1u);
+  EXPECT_EQ(crashes + forfeits, 4u);
+  EXPECT_EQ(restarts.size(), crashes - 1);
+  for (const OperatorAction& restart : restarts) EXPECT_EQ(restart.engine, "Crashy");
+  expect_consistent(*outcome, events);
+}
+
+TEST_F(RunLoopTest, WithoutRecoverAnEngineFailureStopsTheRun) {
+  TournamentConfig c = config("format = \"match\"\nrounds = 10\ngames = 2\nconcurrency = 1\nrecover = false",
+                              {pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"6\""), pellmora_engine("P2", 2)});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "engine-failure");
+  EXPECT_EQ(outcome->games_booked, 1u);
+  std::vector<OperatorAction> stops;
+  for (const LoggedEvent& e : events) {
+    const auto* action = std::get_if<OperatorAction>(&e.event);
+    if (action && action->action == "stop") stops.push_back(*action);
+  }
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0], (OperatorAction{"stop", 1, "Crashy",
+                                      "Crashy failed in game 1 and `recover` is off, so the tournament stops"}));
+}
+
+TEST_F(RunLoopTest, AnEngineThatCannotStartFailsTheRunWithoutAFinish) {
+  std::string broken = "[[engine]]\nname = \"Missing\"\ncmd = \"" + (folder / "no-such-engine").string() + "\"\n";
+  TournamentConfig c = config("format = \"match\"\ngames = 2\nconcurrency = 2", {pellmora_engine("P1", 1), broken});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::Engine);
+  EXPECT_EQ(outcome.error().engine_name(), "worker");
+  for (const LoggedEvent& e : events) EXPECT_FALSE(is<TournamentFinished>(e.event));
+}
+
+// A knockout resumed after its first armageddon game books that drawn game as
+// Black's win, as when it was played, so the bracket and the standings come
+// out as in the uninterrupted run; the PGN gets the booked games it lacked.
+TEST_F(RunLoopTest, AResumedKnockoutKeepsTheArmageddonGamesItReplays) {
+  TournamentConfig c = config("format = \"knockout\"\ngames = 2\nconcurrency = 2\nseed = 5", engines(4));
+  c.draw = DrawAdjudication{};
+  c.draw->movenumber = 1;
+  c.draw->movecount = 1;
+  c.draw->score = 100000;
+  c.resign.reset();
+  Result<TournamentOutcome> whole = testing::run_to_end(c, folder.path());
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  ASSERT_TRUE(testing::find_tool("pgn-extract")) << "pgn-extract is needed to tell the armageddon games";
+  const std::vector<testing::ReadBackGame> games = testing::read_back_pgn(folder / "games.pgn", folder.path());
+  std::set<std::uint64_t> armageddon;
+  for (const testing::ReadBackGame& game : games) {
+    if (game.tags.count("WhiteTimeControl")) armageddon.insert(std::stoull(game.tags.at("GameNumber")));
+  }
+  ASSERT_FALSE(armageddon.empty());
+
+  // The log as a crash right after the first armageddon game's end leaves it.
+  TempFolder resumed;
+  std::string cut;
+  for (const std::string& line : testing::read_lines(folder / "events.jsonl")) {
+    cut += line + "\n";
+    if (line.find("\"type\":\"game_ended\"") != std::string::npos &&
+        line.find(fmt::format("\"game\":{},", *armageddon.begin())) != std::string::npos) {
+      break;
+    }
+  }
+  testing::write_file(resumed / "events.jsonl", cut);
+  TournamentConfig again = c;
+  again.output.dir = resumed.path().string();
+  again.output.pgn = (resumed / "games.pgn").string();
+  Result<RunReplayState> state = read_run_replay_state(resumed.path());
+  ASSERT_TRUE(state.has_value()) << state.error().to_string();
+  EXPECT_TRUE(state->games.contains(*armageddon.begin()));
+  Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
+  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+  LiveRun run(std::move(*tournament), resumed.path());
+  run.start();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->standings, whole->standings);
+  EXPECT_EQ(outcome->crosstable, whole->crosstable);
+  EXPECT_EQ(outcome->games_booked, whole->games_booked);
+  // Nothing the log held was played again.
+  for (const GameStarted& started : run.seen_of<GameStarted>()) {
+    EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
+  }
+  const std::vector<testing::ReadBackGame> resumed_games = testing::read_back_pgn(resumed / "games.pgn", resumed.path());
+  ASSERT_EQ(resumed_games.size(), games.size());
+  // The replayed games come back move for move from the log; every game has
+  // the players and the result of the uninterrupted run.
+  const auto summary = [&](const std::vector<testing::ReadBackGame>& of) {
+    std::map<std::uint64_t, std::string> out;
+    for (const testing::ReadBackGame& game : of) {
+      const std::uint64_t number = std::stoull(game.tags.at("GameNumber"));
+      out[number] = game.tags.at("White") + " " + game.tags.at("Black") + " " + game.tags.at("Result");
+      if (state->games.contains(number)) out[number] += " " + game.moves;
+    }
+    return out;
+  };
+  EXPECT_EQ(summary(resumed_games), summary(games));
+}
+
+TEST_F(RunLoopTest, APgnThatCannotBeWrittenEndsTheRunWithItsError) {
+  testing::write_file(folder / "plain", "a file, not a folder");
+  TournamentConfig c = config("format = \"match\"\nrounds = 20\ngames = 2\nconcurrency = 2", engines(2));
+  c.output.pgn = (folder / "plain" / "games.pgn").string();
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::Io);
+  for (const LoggedEvent& e : events) EXPECT_FALSE(is<TournamentFinished>(e.event));
+  EXPECT_LT(count_ended(events), 40u);
+}
+
+// Scores of an engine that reports from White's side are turned to the
+// mover's side in the PGN, by the setting of the engine that played the move,
+// whichever participants come first.
+TEST_F(RunLoopTest, PgnScoresFollowThePointOfViewOfTheEnginesOfEachGame) {
+  TournamentConfig c = config("format = \"round-robin\"\ngames = 2\nconcurrency = 2",
+                              {pellmora_engine("P1", 1), pellmora_engine("P2", 2),
+                               pellmora_engine("WhiteSide", 3, "", "whitepov = true")});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+
+  // The comments of each game's plies, in order, by game number.
+  std::map<std::uint64_t, std::vector<std::string>> comments;
+  std::uint64_t game = 0;
+  for (const std::string& line : testing::read_lines(folder / "games.pgn")) {
+    if (line.starts_with("[GameNumber \"")) game = std::stoull(line.substr(13));
+    if (line.starts_with("[")) continue;
+    for (std::size_t open = line.find('{'); open != std::string::npos; open = line.find('{', open + 1)) {
+      comments[game].push_back(line.substr(open + 1, line.find('}', open) - open - 1));
+    }
+  }
+  std::map<std::uint64_t, std::string> black_of;
+  std::uint64_t checked = 0;
+  for (const LoggedEvent& e : events) {
+    if (const auto* s = std::get_if<GameStarted>(&e.event)) black_of[s->game] = s->black;
+    const auto* move = std::get_if<MovePlayed>(&e.event);
+    if (!move || move->side != Side::Black || !move->eval || !move->eval->score_cp || *move->eval->score_cp == 0) {
+      continue;
+    }
+    ASSERT_LT(move->ply - 1, comments[move->game].size());
+    const std::string& comment = comments[move->game][move->ply - 1];
+    const bool turned = black_of[move->game] == "WhiteSide";
+    const std::int32_t cp = turned ? -*move->eval->score_cp : *move->eval->score_cp;
+    EXPECT_TRUE(comment.starts_with(fmt::format("{:+.2f}", cp / 100.0)))
+        << "game " << move->game << " ply " << move->ply << ": " << comment;
+    checked += turned;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+TEST(PlannedGames, FollowTheFormat) {
+  struct Case {
+    FormatKind format;
+    std::uint64_t n;
+    std::optional<std::uint64_t> max_games;
+    bool sprt;
+    std::optional<std::uint64_t> planned;
+  };
+  const std::vector<Case> cases = {
+      {FormatKind::Match, 2, std::nullopt, false, 6},
+      {FormatKind::Match, 2, 999, true, 1000},
+      {FormatKind::Match, 2, std::nullopt, true, 20000},
+      {FormatKind::RoundRobin, 5, std::nullopt, false, 60},
+      {FormatKind::Pyramid, 5, std::nullopt, false, 60},
+      {FormatKind::DoubleRoundRobin, 5, std::nullopt, false, 120},
+      {FormatKind::Gauntlet, 5, std::nullopt, false, 24},
+      {FormatKind::Swiss, 5, std::nullopt, false, 12},
+      {FormatKind::Knockout, 8, std::nullopt, false, std::nullopt},
+      {FormatKind::Scheduled, 3, std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_text(c.format));
+    SchedulerState state;
+    state.format = c.format;
+    state.participant_count = c.n;
+    state.rounds = 3;
+    state.games = 2;
+    state.seeds = 1;
+    if (c.sprt) {
+      SprtConfig sprt;
+      sprt.max_games = c.max_games;
+      state.sprt = sprt;
+    }
+    EXPECT_EQ(planned_games(state), c.planned);
+  }
+}
+
+}  // namespace
+}  // namespace thandrosil

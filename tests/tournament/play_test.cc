@@ -40,7 +40,7 @@ class PlayProcess {
     for (const std::string& arg : args) command += fmt::format(" '{}'", arg);
     command += fmt::format(" >>'{}' 2>&1", output.string());
     auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::nullopt, true});
-    EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().text());
+    EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().to_string());
     if (spawned) process_ = std::move(spawned->process);
   }
   ~PlayProcess() { process_.kill_group_and_reap(); }

@@ -304,13 +304,16 @@ TEST_F(RunLoopTest, WithoutRecoverAnEngineFailureStopsTheRun) {
   Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->stop_cause, "engine-failure");
-  EXPECT_EQ(outcome->games_booked, 1u);
+  // The worker may have taken game 2 from the queue before game 1 was booked
+  // and the stop requested: that game is played to its end (and fails too).
+  EXPECT_GE(outcome->games_booked, 1u);
+  EXPECT_LE(outcome->games_booked, 2u);
   std::vector<OperatorAction> stops;
   for (const LoggedEvent& e : events) {
     const auto* action = std::get_if<OperatorAction>(&e.event);
     if (action && action->action == "stop") stops.push_back(*action);
   }
-  ASSERT_EQ(stops.size(), 1u);
+  ASSERT_EQ(stops.size(), outcome->games_booked);
   EXPECT_EQ(stops[0], (OperatorAction{"stop", 1, "Crashy",
                                       "Crashy failed in game 1 and `recover` is off, so the tournament stops"}));
 }

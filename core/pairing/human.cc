@@ -4,6 +4,7 @@
 
 #include "core/config/checks.h"
 #include "core/pairing/bbp.h"
+#include "core/pairing/dutch.h"
 #include "core/pairing/trf.h"
 
 namespace thandrosil {
@@ -12,13 +13,13 @@ namespace {
 constexpr const char* kDefaultHumanEvent = "Human chess tournament";
 constexpr const char* kHumanFormat = "swiss / FIDE Dutch 2026";
 
-// The pairer of the configured backend; empty while the backend is missing.
+// The pairer of the configured backend.
 DutchRoundPairer pairer_of(DutchPairingBackend backend) {
   switch (backend) {
     case DutchPairingBackend::BbpPairings:
       return pair_dutch_round_with_bbp;
     case DutchPairingBackend::BuiltinPreview:
-      return {};
+      return pair_dutch_round_builtin;
   }
   return {};
 }

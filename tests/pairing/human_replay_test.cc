@@ -117,6 +117,7 @@ std::string real_bbp() {
 struct Backend {
   const char* name;
   bool external;  // the real pairing program
+  bool builtin = false;  // the built-in solver
 };
 
 class HumanLifecycleTest : public ::testing::TestWithParam<Backend> {};
@@ -131,10 +132,13 @@ TEST_P(HumanLifecycleTest, TheLogRebuildsTheTournamentAfterEveryOperation) {
     config.pairing_engine = program;
     config.dutch_backend = DutchPairingBackend::BbpPairings;
   }
+  if (backend.builtin) {
+    config.dutch_backend = DutchPairingBackend::BuiltinPreview;
+  }
   auto made = human_register_players(config);
   ASSERT_TRUE(made) << made.error().to_string();
   HumanTournament t = std::move(*made);
-  if (!backend.external) t.pairer = score_pairer;
+  if (!backend.external && !backend.builtin) t.pairer = score_pairer;
   TempFolder folder;
   ControlHandle control;
   auto store = attach_event_store(*t.bus, folder.path(), control);
@@ -225,7 +229,9 @@ TEST_P(HumanLifecycleTest, TheLogRebuildsTheTournamentAfterEveryOperation) {
 std::string backend_name(const ::testing::TestParamInfo<Backend>& backend) { return backend.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HumanLifecycleTest,
-                         ::testing::Values(Backend{"ScorePairer", false}, Backend{"PairingProgram", true}), backend_name);
+                         ::testing::Values(Backend{"ScorePairer", false}, Backend{"PairingProgram", true},
+                                           Backend{"BuiltinSolver", false, true}),
+                         backend_name);
 
 // ---------------------------------------------------------------------------
 // A store failure at every durable step

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/decimal.h"
+#include "core/events/comparison.h"
 #include "core/events/replay.h"
 #include "core/platform/process.h"
 #include "tests/support/files.h"
@@ -150,6 +151,51 @@ TEST_F(PlayTest, TheDemonstrationMatchFillsAFreshRunFolder) {
   EXPECT_EQ(again.wait(), 1);
   EXPECT_NE(read_file(folder / "again.txt").find("this tournament already finished; nothing to resume"),
             std::string::npos);
+}
+
+TEST_F(PlayTest, TwoRecordedRunsCompareOnTheirAnchor) {
+  const std::string engine = testing::pellmora_path();
+  const auto config_text = [&](std::string_view event) {
+    return fmt::format("event = \"{1}\"\nseed = 7\nformat = \"match\"\ngames = 4\nrepeat = true\nmaxmoves = 60\n"
+                       "[[engine]]\nname = \"Base\"\ncmd = \"{0}\"\nargs = [\"--seed\", \"1\"]\n"
+                       "[[engine]]\nname = \"Other\"\ncmd = \"{0}\"\nargs = [\"--seed\", \"2\"]\n"
+                       "[each]\ntc = \"10+0.1\"\n[output]\npgn = \"games.pgn\"\n",
+                       engine, event);
+  };
+  const std::filesystem::path baseline = folder / "runs" / "baseline";
+  const std::filesystem::path current = folder / "runs" / "current";
+  PlayProcess first({write_config("a.toml", config_text("Before")).string(), baseline.string()}, folder / "a.txt");
+  ASSERT_EQ(first.wait(), 0) << read_file(folder / "a.txt");
+  PlayProcess second({write_config("b.toml", config_text("After")).string(), current.string()}, folder / "b.txt");
+  ASSERT_EQ(second.wait(), 0) << read_file(folder / "b.txt");
+
+  Result<ComparisonReport> report = compare_recorded_runs(baseline, current, std::nullopt);
+  ASSERT_TRUE(report.has_value()) << report.error().to_string();
+  EXPECT_EQ(report->anchor, "Base");
+  for (const RunSummary* run : {&report->baseline, &report->current}) {
+    EXPECT_EQ(run->games, 4u);
+    EXPECT_EQ(run->wdl.wins + run->wdl.losses + run->wdl.draws, 4u);
+    EXPECT_EQ(run->participants, (std::vector<std::string>{"Base", "Other"}));
+    EXPECT_TRUE(run->finished);
+    EXPECT_EQ(run->stop_cause, "completed");
+    EXPECT_EQ(run->pentanomial.size(), 5u);
+    EXPECT_GT(run->speed.samples, 0u);
+  }
+  // Only the event name and the run's own output paths differ; none bears on strength.
+  std::vector<std::string> paths;
+  for (const ConfigDifference& d : report->config_differences) {
+    paths.push_back(d.path);
+    EXPECT_FALSE(d.performance_relevant) << d.path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/event", "/output/dir", "/output/pgn"}));
+  EXPECT_EQ(report->same_hardware, true);
+  ASSERT_EQ(report->signals.size(), 3u);
+  EXPECT_EQ(report->signals[0].metric, "score");
+  // One seed, one engine process per side and one game at a time: the same
+  // games, so the same score.
+  EXPECT_EQ(report->signals[0].status, SignalStatus::Stable);
+  EXPECT_EQ(report->signals[0].delta, 0.0);
+  EXPECT_NE(report->verdict, ComparisonVerdict::Regression);
 }
 
 TEST_F(PlayTest, RealEnginesPlayAMatch) {

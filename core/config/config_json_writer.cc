@@ -1,28 +1,23 @@
 #include "core/config/config_json_writer.h"
 
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/field_errors.h"
 #include "core/base/utf8.h"
 #include "core/config/config_fields.h"
 #include "core/config/config_tree.h"
+#include "core/config/config_writable.h"
 
 namespace thandrosil::config_text {
 
 namespace {
 
 using namespace config_fields;
-
-constexpr std::string_view kWriteFailure = "an error occurred when writing a value";
-constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
-
-std::string_view utf8_failure(unsigned flags) { return (flags & kPath) ? kPathNotUtf8 : kWriteFailure; }
 
 using Json = nlohmann::json;
 using JsonValue = tl::expected<Json, std::string>;
@@ -35,17 +30,15 @@ JsonValue json_value(std::uint32_t value, unsigned) { return Json(static_cast<st
 // Numbers the readers refuse are refused here with the readers' texts: a
 // non-finite number written as null would read back as "absent", or fail.
 JsonValue json_value(std::uint64_t value, unsigned) {
-  if (value > kLargestWritableInteger) {
-    return tl::unexpected(invalid_value_message(FoundValue::unsigned_integer(value), kLargestWritableIntegerText));
-  }
+  if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return Json(value);
 }
 JsonValue json_value(double value, unsigned) {
-  if (!std::isfinite(value)) return tl::unexpected(invalid_value_message(FoundValue::floating(value), kFiniteNumberText));
+  if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return Json(value);
 }
 JsonValue json_value(const std::string& value, unsigned flags) {
-  if (!is_valid_utf8(value)) return tl::unexpected(std::string(utf8_failure(flags)));
+  if (auto refused = unwritable_text(value, flags & kPath)) return tl::unexpected(std::move(*refused));
   return Json(value);
 }
 JsonValue json_value(const OptionValue& value, unsigned flags) {
@@ -55,7 +48,7 @@ JsonValue json_value(const OptionValue& value, unsigned flags) {
 }
 template <ConfigEnum E>
 JsonValue json_value(E value, unsigned) {
-  if (static_cast<std::size_t>(value) >= enum_count<E>()) return tl::unexpected(std::string(kWriteFailure));
+  if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return Json(std::string(to_text(value)));
 }
 template <typename T>

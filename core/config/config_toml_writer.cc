@@ -1,18 +1,18 @@
 #include "core/config/config_toml_writer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/base/field_errors.h"
 #include "core/base/utf8.h"
 #include "core/config/config_fields.h"
 #include "core/config/config_tree.h"
+#include "core/config/config_writable.h"
 #include "core/config/toml_source.h"
 
 namespace thandrosil::config_text {
@@ -20,11 +20,6 @@ namespace thandrosil::config_text {
 namespace {
 
 using namespace config_fields;
-
-constexpr std::string_view kWriteFailure = "an error occurred when writing a value";
-constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
-
-std::string_view utf8_failure(unsigned flags) { return (flags & kPath) ? kPathNotUtf8 : kWriteFailure; }
 
 using WriteStatus = tl::expected<void, std::string>;
 using WriteText = tl::expected<std::string, std::string>;
@@ -74,17 +69,15 @@ WriteText toml_value(std::uint32_t value, unsigned) { return fmt::format("{}", v
 // Numbers the readers refuse are refused here with the readers' texts, so a
 // configuration that saves always loads.
 WriteText toml_value(std::uint64_t value, unsigned) {
-  if (value > kLargestWritableInteger) {
-    return tl::unexpected(invalid_value_message(FoundValue::unsigned_integer(value), kLargestWritableIntegerText));
-  }
+  if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return fmt::format("{}", value);
 }
 WriteText toml_value(double value, unsigned) {
-  if (!std::isfinite(value)) return tl::unexpected(invalid_value_message(FoundValue::floating(value), kFiniteNumberText));
+  if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return float_text(value);
 }
 WriteText toml_value(const std::string& value, unsigned flags) {
-  if (!is_valid_utf8(value)) return tl::unexpected(std::string(utf8_failure(flags)));
+  if (auto refused = unwritable_text(value, flags & kPath)) return tl::unexpected(std::move(*refused));
   return toml_string(value);
 }
 WriteText toml_value(const OptionValue& value, unsigned flags) {
@@ -94,7 +87,7 @@ WriteText toml_value(const OptionValue& value, unsigned flags) {
 }
 template <ConfigEnum E>
 WriteText toml_value(E value, unsigned) {
-  if (static_cast<std::size_t>(value) >= enum_count<E>()) return tl::unexpected(std::string(kWriteFailure));
+  if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return toml_string(to_text(value));
 }
 template <typename T>

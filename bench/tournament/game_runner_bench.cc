@@ -20,6 +20,7 @@
 #include "core/engine/uci.h"
 #include "core/events/bus.h"
 #include "core/tournament/game_runner.h"
+#include "tests/tournament/forwarding_session.h"
 
 namespace thandrosil {
 namespace {
@@ -36,37 +37,25 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
 }
 
 // Times every search at the engine interface.
-class StopwatchSession : public EngineSession {
+class StopwatchSession : public testing::ForwardingSession {
  public:
   struct Search {
     Clock::time_point start, end;
     std::uint64_t ms_used = 0;
   };
-  explicit StopwatchSession(EngineSession& inner) : inner_(inner) {}
+  using ForwardingSession::ForwardingSession;
 
-  const std::string& engine_name() const override { return inner_.engine_name(); }
-  Result<void> start() override { return inner_.start(); }
-  Result<void> new_game(bool chess960) override { return inner_.new_game(chess960); }
   SearchResult go(const SearchRequest& request, const SearchLimits& limits, const MoveBudget& budget) override {
     Search s;
     s.start = Clock::now();
-    SearchResult reply = inner_.go(request, limits, budget);
+    SearchResult reply = ForwardingSession::go(request, limits, budget);
     s.end = Clock::now();
     if (reply) s.ms_used = reply->ms_used;
     searches.push_back(s);
     return reply;
   }
-  void end_game() override { inner_.end_game(); }
-  void quit() override { inner_.quit(); }
-  bool is_alive() override { return inner_.is_alive(); }
-  Result<void> apply_affinity(std::span<const std::uint32_t> cpus) override { return inner_.apply_affinity(cpus); }
-  const std::vector<EngineOption>& declared_options() const override { return inner_.declared_options(); }
-  const std::optional<std::string>& reported_name() const override { return inner_.reported_name(); }
 
   std::vector<Search> searches;
-
- private:
-  EngineSession& inner_;
 };
 
 ResolvedEngine pellmora(const std::string& name, std::uint64_t seed) {

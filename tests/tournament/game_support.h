@@ -17,6 +17,7 @@
 #include "core/engine/uci.h"
 #include "core/events/bus.h"
 #include "core/tournament/game_runner.h"
+#include "tournament/forwarding_session.h"
 
 namespace thandrosil::testing {
 
@@ -101,32 +102,22 @@ class ScriptedSession : public EngineSession {
 // A real session whose replies report scripted thinking times (the last one
 // repeats), so clocks can be checked against hand-computed readings. Keeps
 // the limits and budgets of every search.
-class TimedSession : public EngineSession {
+class TimedSession : public ForwardingSession {
  public:
-  TimedSession(EngineSession& inner, std::vector<std::uint64_t> ms) : inner_(inner), ms_(std::move(ms)) {}
+  TimedSession(EngineSession& inner, std::vector<std::uint64_t> ms) : ForwardingSession(inner), ms_(std::move(ms)) {}
 
-  const std::string& engine_name() const override { return inner_.engine_name(); }
-  Result<void> start() override { return inner_.start(); }
-  Result<void> new_game(bool chess960) override { return inner_.new_game(chess960); }
   SearchResult go(const SearchRequest& request, const SearchLimits& l, const MoveBudget& b) override {
     limits.push_back(l);
     budgets.push_back(b);
-    SearchResult reply = inner_.go(request, l, b);
+    SearchResult reply = ForwardingSession::go(request, l, b);
     if (reply && !ms_.empty()) reply->ms_used = ms_[std::min(searches_++, ms_.size() - 1)];
     return reply;
   }
-  void end_game() override { inner_.end_game(); }
-  void quit() override { inner_.quit(); }
-  bool is_alive() override { return inner_.is_alive(); }
-  Result<void> apply_affinity(std::span<const std::uint32_t> cpus) override { return inner_.apply_affinity(cpus); }
-  const std::vector<EngineOption>& declared_options() const override { return inner_.declared_options(); }
-  const std::optional<std::string>& reported_name() const override { return inner_.reported_name(); }
 
   std::vector<SearchLimits> limits;
   std::vector<MoveBudget> budgets;
 
  private:
-  EngineSession& inner_;
   std::vector<std::uint64_t> ms_;
   std::size_t searches_ = 0;
 };

@@ -134,17 +134,6 @@ bool process_ended(int pid) {
   return state.empty() || state[0] == 'Z';
 }
 
-// Waits up to `limit` for the condition; true when it came.
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(ProcessTest, ChildThatEndsFirstTakesItsGroupWithIt) {
   // The child leaves a helper behind that holds its output, then ends. However
   // its end is noticed, the helper must not outlive it.
@@ -162,17 +151,17 @@ TEST(ProcessTest, ChildThatEndsFirstTakesItsGroupWithIt) {
         EXPECT_TRUE(child.process.wait_for(30s));
         break;
       case Noticed::ByTesting:
-        EXPECT_TRUE(wait_until([&] { return !child.process.is_running(); }));
+        EXPECT_TRUE(testing::wait_until([&] { return !child.process.is_running(); }));
         break;
       case Noticed::ByStopping:
         // Ended but not reaped yet: a zombie.
-        ASSERT_TRUE(wait_until([&] { return status_field(pid, "State").rfind("Z", 0) == 0; }));
+        ASSERT_TRUE(testing::wait_until([&] { return status_field(pid, "State").rfind("Z", 0) == 0; }));
         child.process.kill_group_and_reap();
         break;
     }
     EXPECT_TRUE(child.process.reaped());
     EXPECT_EQ(child.process.exit_code(), 0);
-    EXPECT_TRUE(wait_until([&] { return process_ended(helper); })) << "helper " << helper << " still runs";
+    EXPECT_TRUE(testing::wait_until([&] { return process_ended(helper); })) << "helper " << helper << " still runs";
     EXPECT_FALSE(process_exists(pid));
   }
 }

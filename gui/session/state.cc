@@ -1,5 +1,9 @@
 #include "gui/session/state.h"
 
+#include <limits>
+
+#include "core/base/text.h"
+
 namespace thandrosil {
 
 namespace {
@@ -15,7 +19,21 @@ SessionSlot<T> make_slot(std::string name, T value = T{}) {
   return std::make_shared<PoisonMutex<T>>(std::move(name), std::move(value));
 }
 
+std::uint64_t with_stretch(std::uint64_t closed, const std::optional<MonotonicInstant>& since, MonotonicInstant now) {
+  if (!since) return closed;
+  const std::uint64_t stretch = whole_ms(now - *since);
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - closed;
+  return stretch > room ? std::numeric_limits<std::uint64_t>::max() : closed + stretch;
+}
+
 }  // namespace
+
+std::uint64_t run_active_ms(const RunHealth& health, MonotonicInstant now) {
+  return with_stretch(health.active_time, health.active_since, now);
+}
+std::uint64_t run_paused_ms(const RunHealth& health, MonotonicInstant now) {
+  return with_stretch(health.paused_time, health.paused_since, now);
+}
 
 Session new_session() {
   return Session{

@@ -126,6 +126,13 @@ typename PoisonMutex<T>::Guard lock_slot(const SessionSlot<T>& slot) {
   return slot->lock_or_throw();
 }
 
+// The run's clock: active milliseconds at `now` — the closed active time plus
+// the open stretch since `active_since` (whole milliseconds; none when
+// `active_since` is absent or later than `now`), saturating.
+std::uint64_t run_active_ms(const RunHealth& health, MonotonicInstant now);
+// The same for paused time, with `paused_since`.
+std::uint64_t run_paused_ms(const RunHealth& health, MonotonicInstant now);
+
 // Appends to `notes` or `errors` as the intake does: when the list held 100
 // or more entries before, its oldest entry goes (at most 100 remain).
 void append_note(SessionState& state, std::string text);

@@ -492,10 +492,13 @@ TEST_F(RealUciEngineTest, StockfishPondersAndTakesTheHit) {
   UciEngine engine(settings, std::nullopt);
   ASSERT_TRUE(engine.start());
   ASSERT_TRUE(engine.new_game(false));
-  // Short clocks make it answer soon; our own deadline is one it never meets.
+  // Clocks long enough for a search that reaches a second move of its line
+  // (the move to ponder on) even on a loaded machine, where a search of a few
+  // dozen milliseconds may end at depth 1 with none; our own deadline is one
+  // it never meets.
   SearchLimits limits;
-  limits.wtime = 2000;
-  limits.btime = 2000;
+  limits.wtime = 30000;
+  limits.btime = 30000;
   SearchRequest request{{"e2e4"}, std::nullopt, false};
   auto reply = engine.go(request, limits, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;

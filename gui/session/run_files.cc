@@ -12,6 +12,7 @@
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/tournament/dispatcher.h"
+#include "gui/session/state.h"
 
 namespace thandrosil {
 
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const fs::path& path) { return repair_utf8(path.native()); }
+
+std::optional<fs::path> open_run_dir(const Session& session) { return lock_slot(session.state)->run_dir; }
 
 std::string system_text(const std::error_code& code) { return IoError::from_errno(code.value()).text(); }
 
@@ -145,6 +148,17 @@ tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const std::
   excerpt.truncated = tail->truncated;
   excerpt.text = repair_utf8(tail->bytes);
   return excerpt;
+}
+
+tl::expected<std::string, std::string> read_run_text_file(const Session& session, std::string_view requested,
+                                                          std::optional<std::uint64_t> limit) {
+  return read_run_text_file(open_run_dir(session), requested, limit);
+}
+
+tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const Session& session,
+                                                                      std::optional<std::string_view> engine,
+                                                                      std::optional<std::uint64_t> limit) {
+  return read_transcript_excerpt(open_run_dir(session), engine, limit);
 }
 
 }  // namespace thandrosil

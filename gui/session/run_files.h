@@ -18,6 +18,8 @@
 
 namespace thandrosil {
 
+struct Session;
+
 // ---------------------------------------------------------------------------
 // Limits, in bytes: the default when none is asked, and the range a limit
 // asked for is clamped into.
@@ -66,6 +68,14 @@ tl::expected<std::string, std::string> read_run_text_file(const std::optional<st
 // given. Fails only with "reading {path}: {system text}" when the folder
 // exists but cannot be listed, or the transcript cannot be read.
 tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const std::optional<std::filesystem::path>& run_dir,
+                                                                      std::optional<std::string_view> engine,
+                                                                      std::optional<std::uint64_t> limit);
+
+// The same for the session's open run: the state lock is held only to copy
+// its run folder ("session state poisoned" is fatal).
+tl::expected<std::string, std::string> read_run_text_file(const Session& session, std::string_view requested,
+                                                          std::optional<std::uint64_t> limit);
+tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const Session& session,
                                                                       std::optional<std::string_view> engine,
                                                                       std::optional<std::uint64_t> limit);
 

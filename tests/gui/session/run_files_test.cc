@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/session/state.h"
 #include "tests/support/files.h"
 
 namespace thandrosil {
@@ -158,6 +159,17 @@ TEST_F(RunFilesTest, TranscriptLimitsAndEmptyRecords) {
   EXPECT_EQ(transcript_excerpt_json(none), R"({"available":false,"path":null,"text":"","truncated":false,"bytes":0})");
   EXPECT_EQ(transcript_excerpt_json(TranscriptExcerpt{true, "/r/transcripts/E-worker0.log", "a\"b", true, 3}),
             R"({"available":true,"path":"/r/transcripts/E-worker0.log","text":"a\"b","truncated":true,"bytes":3})");
+}
+
+TEST_F(RunFilesTest, TheSessionsOpenRun) {
+  transcript("E-worker0.log", "moves", std::chrono::seconds(0));
+  Session session = new_session();
+  EXPECT_EQ(read_run_text_file(session, (run_ / "games.pgn").string(), std::nullopt).error(),
+            "no tournament directory is open");
+  EXPECT_EQ(read_transcript_excerpt(session, "E", std::nullopt), TranscriptExcerpt{});
+  lock_slot(session.state)->run_dir = run_;
+  EXPECT_EQ(read_run_text_file(session, (run_ / "games.pgn").string(), 1024)->size(), 1024u);
+  EXPECT_EQ(read_transcript_excerpt(session, "E", std::nullopt)->text, "moves");
 }
 
 TEST_F(RunFilesTest, AnUnlistableTranscriptFolderIsAnError) {

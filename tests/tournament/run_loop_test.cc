@@ -243,6 +243,32 @@ TEST_F(RunLoopTest, AVoidedGameIsAnnouncedAndPlayedAgainUnderItsNumber) {
   expect_consistent(*outcome, run.seen());
 }
 
+TEST_F(RunLoopTest, AnOverriddenGameEndsAtOnceAndIsBookedWithTheDecidedResult) {
+  LiveRun run = live(config("format = \"match\"\ngames = 2\nconcurrency = 1",
+                            {pellmora_engine("Slow", 1, "\"--delay-ms\", \"50\""), pellmora_engine("Fast", 2)}));
+  run.start();
+  ASSERT_TRUE(run.wait_for([](const Event& e) {
+    const auto* move = std::get_if<MovePlayed>(&e);
+    return move && move->game == 1;
+  }));
+  run.control.mark_game_void(1, VoidRequest::override_result("arbiter's decision", GameOutcome::BlackWins));
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->games_booked, 2u);
+  // Played once, not again.
+  std::uint64_t starts_of_one = 0;
+  for (const GameStarted& s : run.seen_of<GameStarted>()) starts_of_one += s.game == 1;
+  EXPECT_EQ(starts_of_one, 1u);
+  EXPECT_TRUE(run.seen_of<OperatorAction>().empty());
+  const std::vector<GameEnded> ended = run.seen_of<GameEnded>();
+  const auto first = std::find_if(ended.begin(), ended.end(), [](const GameEnded& g) { return g.game == 1; });
+  ASSERT_NE(first, ended.end());
+  EXPECT_EQ(first->result, (GameResult{GameOutcome::BlackWins, TerminationReason::OperatorDecision, std::nullopt,
+                                       "arbiter's decision"}));
+  EXPECT_GT(first->plies, 0u);
+  expect_consistent(*outcome, run.seen());
+}
+
 TEST_F(RunLoopTest, AWithdrawnEngineForfeitsEveryGameWithoutPlaying) {
   LiveRun run = live(config("format = \"round-robin\"\ngames = 2\nconcurrency = 2", engines(3)));
   run.control.withdraw_participant("P3", "left the event");

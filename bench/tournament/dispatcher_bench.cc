@@ -11,8 +11,8 @@
 // oversteps its own time, so every time forfeit is the manager's. Counters:
 // the forfeits, and the worst and 99th-percentile time in ms from one engine's
 // "bestmove" to the opponent's "go" as the engine transcripts stamp them
-// (millisecond stamps). The argument is the number of games: 2000 by hand
-// (`--benchmark_filter=TimeForfeits/2000`), a few hundred by default.
+// (millisecond stamps). The argument is the number of games (200); the long
+// run of 2000 games goes through the whole run loop (run_loop_bench.cc).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/tournament/transcript_gaps.h"
 #include "core/events/bus.h"
 #include "core/events/store.h"
 #include "core/tournament/dispatcher.h"
@@ -98,7 +99,8 @@ RunFigures play_games(std::vector<ResolvedEngine> engines, std::uint64_t count, 
     batch.push_back(std::move(job));
   }
   std::thread dispatcher([&, sender = job_sender] {
-    dispatch_games(DispatchInput{std::move(batch), sender, control, nullptr, 0});
+    dispatch_games(
+        DispatchInput{std::make_shared<const std::vector<ScheduledGame>>(std::move(batch)), sender, control, nullptr, 0});
   });
   job_sender.reset();
   while (std::optional<WorkerMessage> message = result_receiver.recv()) {
@@ -136,47 +138,6 @@ void BM_GamesPerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_GamesPerSecond)->Arg(400)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// Milliseconds since midnight of a transcript line's "HH:MM:SS.mmm" stamp.
-std::int64_t stamp_ms(const std::string& line) {
-  if (line.size() < 12) return -1;
-  const int h = std::atoi(line.substr(0, 2).c_str()), m = std::atoi(line.substr(3, 2).c_str());
-  const int s = std::atoi(line.substr(6, 2).c_str()), ms = std::atoi(line.substr(9, 3).c_str());
-  return ((h * 60 + m) * 60 + s) * 1000LL + ms;
-}
-
-// Every gap from one engine's "bestmove" to the other's next "go" on one
-// worker, when only a "position" line came between (a game in progress).
-std::vector<std::int64_t> move_to_go_gaps(const std::filesystem::path& transcripts, std::uint64_t worker) {
-  struct Line {
-    std::int64_t ms;
-    int engine;
-    std::string text;
-  };
-  std::vector<Line> lines;
-  int engine = 0;
-  for (const char* name : {"Alpha", "Beta"}) {
-    std::ifstream in(transcripts / (std::string(name) + "-worker" + std::to_string(worker) + ".log"));
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(" << bestmove") != std::string::npos || line.find(" >> ") != std::string::npos) {
-        lines.push_back({stamp_ms(line), engine, line.substr(13)});
-      }
-    }
-    ++engine;
-  }
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.ms < b.ms; });
-  std::vector<std::int64_t> gaps;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].text.starts_with("<< bestmove")) continue;
-    for (std::size_t j = i + 1; j < lines.size(); ++j) {
-      if (lines[j].engine == lines[i].engine) continue;
-      if (lines[j].text.starts_with(">> position")) continue;
-      if (lines[j].text.starts_with(">> go")) gaps.push_back(lines[j].ms - lines[i].ms);
-      break;
-    }
-  }
-  return gaps;
-}
-
 void BM_ManagerTimeForfeits(benchmark::State& state) {
   const std::uint64_t count = static_cast<std::uint64_t>(state.range(0));
   std::uint64_t forfeits = 0, games = 0, failures = 0;
@@ -196,7 +157,8 @@ void BM_ManagerTimeForfeits(benchmark::State& state) {
       }
     }
     for (std::uint64_t w = 0; w < kWorkers; ++w) {
-      std::vector<std::int64_t> found = move_to_go_gaps(std::filesystem::path(*settings.output_dir) / "transcripts", w);
+      std::vector<std::int64_t> found = bench::move_to_go_gaps(std::filesystem::path(*settings.output_dir) / "transcripts",
+                                                                 {"Alpha", "Beta"}, w);
       gaps.insert(gaps.end(), found.begin(), found.end());
     }
   }

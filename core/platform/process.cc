@@ -156,6 +156,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     pid_ = std::exchange(other.pid_, -1);
     exit_status_ = std::exchange(other.exit_status_, std::nullopt);
+    peak_rss_kib_ = std::exchange(other.peak_rss_kib_, std::nullopt);
   }
   return *this;
 }
@@ -203,11 +204,14 @@ void ChildProcess::kill_group_and_reap() {
   // group (Linux reuses neither while it stays unreaped).
   ::kill(-pid_, SIGKILL);
   int status = 0;
+  struct rusage usage {};
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, 0);
+    r = ::wait4(pid_, &status, 0, &usage);
   } while (r < 0 && errno == EINTR);
   mark_reaped(r == pid_ ? status : -1);
+  // Linux gives ru_maxrss in KiB.
+  if (r == pid_ && usage.ru_maxrss >= 0) peak_rss_kib_ = static_cast<std::uint64_t>(usage.ru_maxrss);
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {

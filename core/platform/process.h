@@ -75,7 +75,9 @@ class ChildProcess {
   ChildProcess() = default;
   explicit ChildProcess(int pid) : pid_(pid) {}
   ChildProcess(ChildProcess&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
+      : pid_(std::exchange(other.pid_, -1)),
+        exit_status_(std::exchange(other.exit_status_, std::nullopt)),
+        peak_rss_kib_(std::exchange(other.peak_rss_kib_, std::nullopt)) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -104,11 +106,17 @@ class ChildProcess {
   // nothing while it runs, after a signal ended it, or when the wait failed.
   std::optional<int> exit_code() const;
 
+  // The most memory the child itself ever held resident, in KiB, once it has
+  // been reaped (whether it exited or was killed); nothing before, or when the
+  // wait failed. Its own children are not counted.
+  std::optional<std::uint64_t> peak_rss_kib() const { return peak_rss_kib_; }
+
  private:
   void mark_reaped(int status) { exit_status_ = status; }
 
   int pid_ = -1;
   std::optional<int> exit_status_;  // the wait status once reaped; -1 when the wait failed
+  std::optional<std::uint64_t> peak_rss_kib_;
 };
 
 // A started child with our ends of its three pipes.

@@ -323,10 +323,11 @@ WorkerSettings WorkerSettings::from_config(const TournamentConfig& config) {
 
 std::uint64_t dispatch_games(DispatchInput input) {
   std::uint64_t sent = 0;
-  for (ScheduledGame& game : input.batch) {
+  if (!input.batch) return 0;
+  for (const ScheduledGame& game : *input.batch) {
     input.control.wait_while_paused();
     if ((input.abort && input.abort->load()) || input.control.stop_requested()) break;
-    if (input.jobs.send(std::move(game))) break;  // no worker is left to receive
+    if (input.jobs.send(game)) break;  // no worker is left to receive
     if (input.wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(input.wait_ms));
     ++sent;
   }

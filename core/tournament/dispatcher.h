@@ -88,7 +88,9 @@ struct WorkerContext {
 
 // What one dispatcher thread receives for its batch.
 struct DispatchInput {
-  std::vector<ScheduledGame> batch;  // in the order to send
+  // In the order to send; shared with the run loop, which looks up a voided
+  // game in it to queue it again, so it is only read here (each job is a copy).
+  std::shared_ptr<const std::vector<ScheduledGame>> batch;
   Sender<ScheduledGame> jobs;
   ControlHandle control;
   std::shared_ptr<const std::atomic<bool>> abort;  // the run's abort flag; null: never set

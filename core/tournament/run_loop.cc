@@ -1,5 +1,6 @@
 #include "core/tournament/run_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -12,7 +13,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -64,8 +64,10 @@ struct Dispatcher {
 };
 
 // The games of one batch in flight and the counts that say when it is done.
+// The play list is the dispatcher's own, shared rather than copied: a
+// schedule can hold a million games.
 struct Batch {
-  std::unordered_map<std::uint64_t, ScheduledGame> games;  // the play list, for replays of voided games
+  std::shared_ptr<const std::vector<ScheduledGame>> games;  // the play list, for replays of voided games
   std::uint64_t received = 0;
   std::uint64_t expected = 0;
   std::uint64_t replays_before_join = 0;
@@ -211,16 +213,18 @@ class RunLoop {
     }
     if (abort_->load()) return false;
 
-    // 3. Games the log already holds are booked now, the rest played. The
-    // log does not record a game's kind, so it comes from the schedule,
-    // which the logged seed reproduces.
-    Batch batch;
-    std::vector<ScheduledGame> play_list;
-    for (ScheduledGame& game : **next) {
+    // 3. Games the log already holds are booked now, the rest played: they
+    // stay in the batch's own list, which becomes the play list. The log does
+    // not record a game's kind, so it comes from the schedule, which the
+    // logged seed reproduces.
+    std::vector<ScheduledGame>& games = **next;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+      ScheduledGame& game = games[i];
       const auto replayed = t_.replayed_games.find(game.game);
       if (replayed == t_.replayed_games.end()) {
-        batch.games.emplace(game.game, game);
-        play_list.push_back(std::move(game));
+        if (kept != i) games[kept] = std::move(game);
+        ++kept;
         continue;
       }
       const ReplayedGame& r = replayed->second;
@@ -232,12 +236,15 @@ class RunLoop {
       if (auto written = write_rebuilt_game(game); !written) return fail(written.error());
     }
     if (abort_->load()) return false;
-    if (play_list.empty()) return true;
+    games.erase(games.begin() + static_cast<std::ptrdiff_t>(kept), games.end());
+    if (games.empty()) return true;
+    Batch batch;
+    batch.games = std::make_shared<const std::vector<ScheduledGame>>(std::move(games));
 
     // 4. The dispatcher feeds the play list to the workers.
     Dispatcher dispatcher;
     {
-      DispatchInput input{std::move(play_list), job_sender_, t_.control, abort_, t_.config.wait};
+      DispatchInput input{batch.games, job_sender_, t_.control, abort_, t_.config.wait};
       Result<std::thread> thread =
           spawn_thread("spawn dispatcher", [input = std::move(input), finished = dispatcher.finished,
                                             failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
@@ -297,10 +304,12 @@ class RunLoop {
     if (result.reason == TerminationReason::Voided) {
       (void)t_.control.take_void_request(game);
       emit_event(*t_.bus, OperatorAction{"void-replay", game, std::nullopt, result.detail.value_or("voided")});
-      const auto scheduled = batch.games.find(game);
-      if (t_.control.stop_requested() || !job_sender_ || scheduled == batch.games.end()) return {};
+      // Voids are rare: a scan of the play list is cheap enough.
+      const auto scheduled = std::find_if(batch.games->begin(), batch.games->end(),
+                                          [game](const ScheduledGame& g) { return g.game == game; });
+      if (t_.control.stop_requested() || !job_sender_ || scheduled == batch.games->end()) return {};
       // A send that gives the game back found no worker left: the game is dropped.
-      if (std::optional<ScheduledGame> refused = job_sender_.send(scheduled->second)) return {};
+      if (std::optional<ScheduledGame> refused = job_sender_.send(*scheduled)) return {};
       if (batch.joined) {
         ++batch.expected;
       } else {

@@ -176,6 +176,22 @@ TEST(ProcessTest, EndedChildIsReapedOnceAndNeverSignalled) {
   EXPECT_FALSE(child.process.is_running());
 }
 
+TEST(ProcessTest, AReapedChildTellsItsPeakMemoryWhetherItExitedOrWasKilled) {
+  auto small = spawn_shell("exit 0");
+  ASSERT_TRUE(small.process.wait_for(testing::kPatience));
+  ASSERT_TRUE(small.process.peak_rss_kib().has_value());
+  EXPECT_GT(*small.process.peak_rss_kib(), 0u);
+
+  // The shell holds a 32 MB text until it is killed.
+  auto big = spawn_shell("x=$(head -c 32000000 /dev/zero | tr '\\0' a); echo ready; sleep 600");
+  EXPECT_EQ(read_until_size(big.stdout_pipe, 6), "ready\n");
+  EXPECT_FALSE(big.process.peak_rss_kib().has_value());
+  big.process.kill_group_and_reap();
+  ASSERT_TRUE(big.process.peak_rss_kib().has_value());
+  EXPECT_GE(*big.process.peak_rss_kib(), 30000u);
+  EXPECT_GT(*big.process.peak_rss_kib(), *small.process.peak_rss_kib());
+}
+
 TEST(ProcessTest, PipesAreCloseOnExecSoSiblingsDoNotHoldThem) {
   // If the second child inherited the first child's stdin writer, cat would
   // never see end of input after we close ours.

@@ -85,9 +85,9 @@ ScheduledGame job(std::uint64_t game, std::uint64_t white = 0, std::uint64_t bla
   return g;
 }
 
-std::vector<ScheduledGame> batch_of(std::uint64_t count) {
-  std::vector<ScheduledGame> batch;
-  for (std::uint64_t g = 1; g <= count; ++g) batch.push_back(job(g));
+std::shared_ptr<const std::vector<ScheduledGame>> batch_of(std::uint64_t count) {
+  auto batch = std::make_shared<std::vector<ScheduledGame>>();
+  for (std::uint64_t g = 1; g <= count; ++g) batch->push_back(job(g));
   return batch;
 }
 

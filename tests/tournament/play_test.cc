@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
+#include <utility>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -112,6 +114,55 @@ class PlayTest : public ::testing::Test {
     const std::filesystem::path path = folder / name;
     testing::write_file(path, text);
     return path;
+  }
+
+  // Plays the configuration through `play` into the run folder `name`; the
+  // run's log once `play` has ended with success.
+  std::vector<LoggedEvent> play_to_end(std::string_view name, const std::string& text) {
+    const std::filesystem::path config = write_config(fmt::format("{}.toml", name), text);
+    const std::filesystem::path out = folder / fmt::format("{}.txt", name);
+    PlayProcess play({config.string(), (folder / name).string()}, out);
+    const std::optional<int> code = play.wait();
+    EXPECT_EQ(code, 0) << read_file(out);
+    if (code != 0) return {};
+    Result<std::vector<LoggedEvent>> log = replay_event_log(folder / name);
+    EXPECT_TRUE(log.has_value()) << (log ? "" : log.error().to_string());
+    return log ? std::move(*log) : std::vector<LoggedEvent>{};
+  }
+
+  template <typename Kind>
+  static std::vector<Kind> of_kind(const std::vector<LoggedEvent>& events) {
+    std::vector<Kind> out;
+    for (const LoggedEvent& e : events) {
+      if (const Kind* kind = std::get_if<Kind>(&e.event)) out.push_back(*kind);
+    }
+    return out;
+  }
+
+  // The PGN of the run, read back through pgn-extract, holds every booked
+  // game with the log's players, round and result, and its results and the
+  // byes add up to the final standings. Nothing is checked without the tool.
+  void expect_pgn_matches_log(const std::filesystem::path& run, const std::vector<LoggedEvent>& events) {
+    if (!testing::find_tool("pgn-extract")) return;
+    const std::vector<testing::ReadBackGame> games = testing::read_back_pgn(run / "games.pgn", folder.path());
+    const std::vector<GameEnded> ended = of_kind<GameEnded>(events);
+    ASSERT_EQ(games.size(), ended.size());
+    std::map<std::uint64_t, const testing::ReadBackGame*> by_number;
+    for (const testing::ReadBackGame& game : games) by_number[std::stoull(game.tags.at("GameNumber"))] = &game;
+    for (const GameEnded& g : ended) {
+      ASSERT_TRUE(by_number.contains(g.game)) << "game " << g.game;
+      const auto& tags = by_number[g.game]->tags;
+      EXPECT_EQ(tags.at("White"), g.white) << "game " << g.game;
+      EXPECT_EQ(tags.at("Black"), g.black) << "game " << g.game;
+      EXPECT_EQ(tags.at("Round"), std::to_string(g.round)) << "game " << g.game;
+      EXPECT_EQ(tags.at("Result"), result_token(g.result.outcome)) << "game " << g.game;
+    }
+    std::map<std::string, double> points = testing::points_of_games(games);
+    for (const ByeAwarded& bye : of_kind<ByeAwarded>(events)) points[bye.participant] += bye.points;
+    ASSERT_FALSE(events.empty());
+    const auto* finished = std::get_if<TournamentFinished>(&events.back().event);
+    ASSERT_NE(finished, nullptr);
+    for (const StandingRow& row : finished->standings) EXPECT_DOUBLE_EQ(points[row.name], row.points) << row.name;
   }
 
   TempFolder folder;
@@ -226,6 +277,93 @@ TEST_F(PlayTest, RealEnginesPlayAMatch) {
   ASSERT_EQ(games.size(), 2u);
   std::map<std::string, double> from_pgn = testing::points_of_games(games);
   for (const StandingRow& row : finished->standings) EXPECT_DOUBLE_EQ(from_pgn[row.name], row.points) << row.name;
+}
+
+// A Swiss of five engines through `play`, paired by scores round by round
+// (the score-based pairer, and the FIDE Dutch rules by the built-in solver):
+// each round seats every engine once, at a board or on the bye; nobody meets
+// twice or gets two byes; the PGN and the byes add up to the standings.
+TEST_F(PlayTest, SwissRoundsArePairedAndPlayedThroughPlay) {
+  const std::vector<std::pair<std::string, std::string>> systems = {
+      {"score", "pairing-system = \"score-swiss-legacy\"\n"},
+      {"dutch", "pairing-system = \"fide-dutch-2026\"\ndutch-backend = \"builtin-preview\"\n"},
+  };
+  constexpr std::uint32_t kRounds = 3;
+  for (const auto& [name, lines] : systems) {
+    SCOPED_TRACE(name);
+    std::string text = fmt::format(
+        "format = \"swiss\"\nrounds = {}\ngames = 1\nrepeat = false\nconcurrency = 2\nseed = 3\nmaxmoves = 60\n{}",
+        kRounds, lines);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 5; ++i) {
+      names.push_back(fmt::format("S{}", i));
+      text += testing::pellmora_engine(names.back(), static_cast<std::uint64_t>(i));
+    }
+    text += testing::quick_games((folder / name).string());
+    const std::vector<LoggedEvent> events = play_to_end(name, text);
+    ASSERT_FALSE(events.empty());
+    const auto* started = std::get_if<TournamentStarted>(&events.front().event);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->planned_games, kRounds * 2u);
+    const auto* finished = std::get_if<TournamentFinished>(&events.back().event);
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->stop_cause, "completed");
+
+    std::map<std::uint32_t, std::multiset<std::string>> seated;
+    std::set<std::pair<std::string, std::string>> met;
+    std::set<std::string> had_bye;
+    for (const GameEnded& g : of_kind<GameEnded>(events)) {
+      seated[g.round].insert(g.white);
+      seated[g.round].insert(g.black);
+      EXPECT_TRUE(met.insert(std::minmax(g.white, g.black)).second) << g.white << " and " << g.black << " meet twice";
+    }
+    for (const ByeAwarded& bye : of_kind<ByeAwarded>(events)) {
+      seated[bye.round].insert(bye.participant);
+      EXPECT_TRUE(had_bye.insert(bye.participant).second) << bye.participant << " has two byes";
+    }
+    EXPECT_EQ(met.size(), kRounds * 2u);
+    EXPECT_EQ(had_bye.size(), kRounds);
+    ASSERT_EQ(seated.size(), kRounds);
+    for (const auto& [round, engines] : seated) {
+      EXPECT_EQ(engines, std::multiset<std::string>(names.begin(), names.end())) << "round " << round;
+    }
+    expect_pgn_matches_log(folder / name, events);
+  }
+}
+
+// Debian's engines, two UCI and one CECP, in one round robin on two games at
+// once. Depth limits keep the games short; the clocks are far longer than
+// the engines need, and every ending a game may have is accepted.
+TEST_F(PlayTest, RealEnginesPlayARoundRobin) {
+  const std::string stockfish = testing::installed_engine("stockfish");
+  const std::string toga = testing::installed_engine("toga2");
+  const std::string fairymax = testing::installed_engine("fairymax");
+  if (stockfish.empty() || toga.empty() || fairymax.empty()) {
+    GTEST_SKIP() << "stockfish, toga2 and fairymax are not all installed";
+  }
+  const std::string text = fmt::format(
+      "format = \"round-robin\"\ngames = 2\nconcurrency = 2\nmaxmoves = 40\n"
+      "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 6\noption = {{ Threads = 1, Hash = 16 }}\n"
+      "[[engine]]\nname = \"Toga II\"\ncmd = \"{}\"\ndepth = 4\n"
+      "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\ndepth = 4\n"
+      "[each]\ntc = \"120+1\"\nstall-timeout = 60000\n"
+      "[resign]\nmovecount = 3\nscore = 800\n",
+      stockfish, toga, fairymax);
+  const std::vector<LoggedEvent> events = play_to_end("real-rr", text);
+  ASSERT_FALSE(events.empty());
+  const auto* finished = std::get_if<TournamentFinished>(&events.back().event);
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->stop_cause, "completed");
+  ASSERT_EQ(finished->standings.size(), 3u);
+  double points = 0;
+  for (const StandingRow& row : finished->standings) {
+    EXPECT_EQ(row.games, 4u) << row.name;
+    EXPECT_EQ(row.wins + row.losses + row.draws, 4u) << row.name;
+    points += row.points;
+  }
+  EXPECT_DOUBLE_EQ(points, 6.0);
+  EXPECT_EQ(of_kind<GameEnded>(events).size(), 6u);
+  expect_pgn_matches_log(folder / "real-rr", events);
 }
 
 // Killed with SIGKILL at random moments and resumed from events.jsonl, a run

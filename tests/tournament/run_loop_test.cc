@@ -46,6 +46,15 @@ class RunLoopTest : public ::testing::Test {
     return LiveRun(std::move(*tournament), folder.path());
   }
 
+  template <typename Kind>
+  static std::vector<Kind> of_kind(const std::vector<LoggedEvent>& events) {
+    std::vector<Kind> out;
+    for (const LoggedEvent& e : events) {
+      if (const Kind* kind = std::get_if<Kind>(&e.event)) out.push_back(*kind);
+    }
+    return out;
+  }
+
   static std::uint64_t count_ended(const std::vector<LoggedEvent>& events) {
     return static_cast<std::uint64_t>(std::count_if(events.begin(), events.end(),
                                                     [](const LoggedEvent& e) { return is<GameEnded>(e.event); }));
@@ -234,6 +243,32 @@ TEST_F(RunLoopTest, AVoidedGameIsAnnouncedAndPlayedAgainUnderItsNumber) {
   expect_consistent(*outcome, run.seen());
 }
 
+TEST_F(RunLoopTest, AnOverriddenGameEndsAtOnceAndIsBookedWithTheDecidedResult) {
+  LiveRun run = live(config("format = \"match\"\ngames = 2\nconcurrency = 1",
+                            {pellmora_engine("Slow", 1, "\"--delay-ms\", \"50\""), pellmora_engine("Fast", 2)}));
+  run.start();
+  ASSERT_TRUE(run.wait_for([](const Event& e) {
+    const auto* move = std::get_if<MovePlayed>(&e);
+    return move && move->game == 1;
+  }));
+  run.control.mark_game_void(1, VoidRequest::override_result("arbiter's decision", GameOutcome::BlackWins));
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->games_booked, 2u);
+  // Played once, not again.
+  std::uint64_t starts_of_one = 0;
+  for (const GameStarted& s : run.seen_of<GameStarted>()) starts_of_one += s.game == 1;
+  EXPECT_EQ(starts_of_one, 1u);
+  EXPECT_TRUE(run.seen_of<OperatorAction>().empty());
+  const std::vector<GameEnded> ended = run.seen_of<GameEnded>();
+  const auto first = std::find_if(ended.begin(), ended.end(), [](const GameEnded& g) { return g.game == 1; });
+  ASSERT_NE(first, ended.end());
+  EXPECT_EQ(first->result, (GameResult{GameOutcome::BlackWins, TerminationReason::OperatorDecision, std::nullopt,
+                                       "arbiter's decision"}));
+  EXPECT_GT(first->plies, 0u);
+  expect_consistent(*outcome, run.seen());
+}
+
 TEST_F(RunLoopTest, AWithdrawnEngineForfeitsEveryGameWithoutPlaying) {
   LiveRun run = live(config("format = \"round-robin\"\ngames = 2\nconcurrency = 2", engines(3)));
   run.control.withdraw_participant("P3", "left the event");
@@ -294,6 +329,61 @@ TEST_F(RunLoopTest, ACrashingEngineIsRestartedAndDisqualifiedAtTheFaultLimit) {
   EXPECT_EQ(crashes + forfeits, 4u);
   EXPECT_EQ(restarts.size(), crashes - 1);
   for (const OperatorAction& restart : restarts) EXPECT_EQ(restart.engine, "Crashy");
+  expect_consistent(*outcome, events);
+}
+
+// An engine that stops answering in the middle of every game loses each on a
+// stall, is ended and started afresh before its next game, and the run goes
+// on to its end. Fixed time per move, so a stall shows after seconds.
+TEST_F(RunLoopTest, AStallingEngineLosesEachGameAndIsRestartedForTheNext) {
+  std::string text = "format = \"round-robin\"\ngames = 2\nconcurrency = 1\nmaxmoves = 40\n";
+  text += pellmora_engine("Staller", 1, "\"--stall-at-ply\", \"4\"");
+  text += pellmora_engine("P2", 2);
+  text += pellmora_engine("P3", 3);
+  text += fmt::format("[each]\nst = 2\nstall-timeout = 1000\n[output]\ndir = \"{0}\"\npgn = \"{0}/games.pgn\"\n",
+                      folder.path().string());
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(parse_config(text), folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "completed");
+  EXPECT_EQ(outcome->games_booked, 6u);
+
+  // Pellmora's ply count is the game's: it stalls at its own second move
+  // with White (ply 3) or with Black (ply 4), before any adjudication.
+  std::uint64_t stalls = 0;
+  for (const LoggedEvent& e : events) {
+    const auto* g = std::get_if<GameEnded>(&e.event);
+    if (!g || (g->white != "Staller" && g->black != "Staller")) continue;
+    const Side staller = g->white == "Staller" ? Side::White : Side::Black;
+    EXPECT_EQ(g->result.reason, TerminationReason::EngineStall) << "game " << g->game;
+    EXPECT_EQ(g->result.loser_at_fault, staller) << "game " << g->game;
+    EXPECT_EQ(g->result.outcome, staller == Side::White ? GameOutcome::BlackWins : GameOutcome::WhiteWins);
+    stalls += g->result.reason == TerminationReason::EngineStall;
+  }
+  EXPECT_EQ(stalls, 4u);
+  // One worker: a restart before each of its games after the first, named by
+  // the game it comes before.
+  std::set<std::uint64_t> staller_games;
+  for (const GameStarted& s : of_kind<GameStarted>(events)) {
+    if (s.white == "Staller" || s.black == "Staller") staller_games.insert(s.game);
+  }
+  std::vector<OperatorAction> restarts;
+  for (const OperatorAction& a : of_kind<OperatorAction>(events)) {
+    if (a.action == "automatic-restart") restarts.push_back(a);
+  }
+  ASSERT_EQ(restarts.size(), 3u);
+  for (const OperatorAction& restart : restarts) {
+    EXPECT_EQ(restart.engine, "Staller");
+    ASSERT_TRUE(restart.game.has_value());
+    EXPECT_TRUE(staller_games.contains(*restart.game));
+    EXPECT_NE(*restart.game, *staller_games.begin());
+    EXPECT_EQ(restart.reason, fmt::format("Staller: restart succeeded before game {}", *restart.game));
+  }
+  const auto row = std::find_if(outcome->standings.begin(), outcome->standings.end(),
+                                [](const StandingRow& r) { return r.name == "Staller"; });
+  ASSERT_NE(row, outcome->standings.end());
+  EXPECT_EQ(row->crashes, 4u);
+  EXPECT_DOUBLE_EQ(row->points, 0.0);
   expect_consistent(*outcome, events);
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -154,13 +155,15 @@ std::string budget_text() { return fmt::format("its search budget of {} steps", 
 // depends on who is left when each player is paired. It is settled the way
 // the depth-first search forms pairs: the highest-ranked unpaired player F
 // takes the first opponent by transposition (score difference, distance,
-// then pairing number)
-// with which the rest can still be completed as well as the optimum. The
-// current optimal matching proves that for F's partner in it; only when that
-// partner is not F's first candidate is the rest matched again, with F's
-// candidates ranked in a digit of their own below the criteria. A lowest
-// digit that already favours the natural opponents of the higher-ranked
-// players keeps those second matchings rare.
+// then pairing number) with which the rest can still be completed as well as
+// the optimum. The current optimal matching proves that for F's partner in
+// it, once the optimal duals rule out every opponent F would rather have (a
+// pair whose reduced cost exceeds what the tie digits can make up belongs to
+// no pairing as good as the optimum, and is dropped for good). Otherwise the
+// players left are matched again with tie digits below the criteria that
+// rank the opponents of F and of the next players exactly, F's first; a
+// lowest digit that already favours the natural opponents of the
+// higher-ranked players keeps those second matchings few.
 
 // A pair the rules allow, by positions in the ranking-order list of players:
 // `high` ranks before `low`.
@@ -204,11 +207,17 @@ class WeightLayout {
   WeightLayout(std::vector<std::int32_t> differences, std::size_t pair_count)
       : differences_(std::move(differences)), pair_count_(pair_count) {
     const std::size_t k = differences_.size();
-    max_digit_.assign(5 * k + kCounters + 2, 0);
+    max_digit_.assign(5 * k + kCounters + kTieBlock + 1, 0);
   }
 
+  // Players whose opponents one matching ranks exactly, in order of rank.
+  static constexpr std::size_t kTieBlock = 24;
+  // Ranks beyond this count alike for all but the first of them.
+  static constexpr std::uint64_t kTieClamp = 15;
+
   std::size_t levels() const { return max_digit_.size(); }
-  std::size_t exact_level() const { return levels() - 2; }
+  bool exact(std::size_t level) const { return level >= exact_level(0) && level < hint_level(); }
+  std::size_t exact_level(std::size_t member) const { return levels() - 1 - kTieBlock + member; }
   std::size_t hint_level() const { return levels() - 1; }
 
   // Calls f(level, digit) for every non-zero digit of a pair's costs.
@@ -244,7 +253,8 @@ class WeightLayout {
     bits_.assign(levels(), 0);
     std::size_t offset = 0;
     for (std::size_t level = levels(); level-- > 0;) {
-      const std::uint64_t most = level == exact_level() ? max_digit_[level] : max_digit_[level] * pair_count_;
+      // A tie digit of the block counts for one pair; the others sum over all.
+      const std::uint64_t most = exact(level) ? max_digit_[level] : max_digit_[level] * pair_count_;
       bits_[level] = static_cast<std::size_t>(std::bit_width(most));
       offset_[level] = offset;
       offset += bits_[level];
@@ -258,6 +268,18 @@ class WeightLayout {
   }
 
   std::uint64_t max_digit(std::size_t level) const { return max_digit_[level]; }
+
+  // The most the two tie digits can add up to over a whole pairing: two
+  // pairings closer than this in weight are equal on every criterion.
+  MatchingWeight tie_margin() const {
+    MatchingWeight margin{};
+    const std::size_t bits = offset_[exact_level(0)] + bits_[exact_level(0)];
+    for (std::size_t offset = 0; offset < bits; offset += 64) {
+      const std::size_t width = std::min<std::size_t>(64, bits - offset);
+      put_weight_bits(margin, offset, width, width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
+    }
+    return margin;
+  }
 
  private:
   // Topscorer excess and repeats, preference and strong preference misses,
@@ -321,7 +343,9 @@ class ExactSearch {
       });
       layout_->see(layout_->hint_level(), hint_[k]);
     }
-    layout_->see(layout_->exact_level(), n);
+    for (std::size_t member = 0; member < WeightLayout::kTieBlock; ++member) {
+      layout_->see(layout_->exact_level(member), member == 0 ? n : std::min<std::uint64_t>(n, WeightLayout::kTieClamp));
+    }
     if (!layout_->place()) {
       fits = false;
       return std::nullopt;
@@ -334,22 +358,31 @@ class ExactSearch {
       layout_->digits(pairs_[k].allocation.record, [&](std::size_t level, std::uint64_t d) { digit[level] += d; });
       digit[layout_->hint_level()] = hint_[k];
       for (std::size_t level = 0; level < layout_->levels(); ++level) {
-        if (level == layout_->exact_level()) continue;  // set per matching
+        if (layout_->exact(level)) continue;  // set per matching
         layout_->put(w, level, digit[level]);
       }
     }
 
-    // 3. Pair from the top.
+    // 3. Pair from the top. An opponent ranked before the partner the
+    // optimum gives F needs a second matching only when the duals cannot
+    // rule it out.
     alive_.assign(n, true);
-    std::vector<std::int32_t> mate = match(std::nullopt);
+    dropped_.assign(pairs_.size(), false);
+    by_high_.assign(n, {});
+    for (std::size_t k = 0; k < pairs_.size(); ++k) by_high_[pairs_[k].high].push_back(k);
+    std::vector<std::int32_t> mate = match(0);
     SearchOutcome out;
     RunningQuality quality;
     for (std::uint32_t first = 0; first < n; ++first) {
       if (!alive_[first]) continue;
       const std::vector<Ranked> candidates = ranked_candidates(first);
-      if (mate[first] != static_cast<std::int32_t>(candidates.front().position)) {
-        mate = match(first);
-        ++second_matchings_;
+      for (const Ranked& c : candidates) {
+        if (static_cast<std::int32_t>(c.position) == mate[first]) break;
+        if (!dropped_[c.pair]) {
+          mate = match(first);
+          ++second_matchings_;
+          break;
+        }
       }
       const auto partner = static_cast<std::uint32_t>(mate[first]);
       const auto ranked = std::find_if(candidates.begin(), candidates.end(),
@@ -384,9 +417,9 @@ class ExactSearch {
     const std::size_t g = group.size();
     const std::size_t h = g / 2;
     std::vector<Ranked> out;
-    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+    for (std::size_t k : by_high_[first]) {
       const AllowedPair& p = pairs_[k];
-      if (p.high != first || !alive_[p.low]) continue;
+      if (!alive_[p.low] || dropped_[k]) continue;
       Transposition t{0, field_.facts(players_[p.low]).tpn};
       if (h > 0) {
         const auto q = std::find(group.begin(), group.end(), p.low);
@@ -436,10 +469,12 @@ class ExactSearch {
     return out;
   }
 
-  // An optimal matching of the players left; with `exact`, that player's
-  // candidates ranked in their own digit. Mates by position, -1 for the
-  // players already paired.
-  std::vector<std::int32_t> match(std::optional<std::uint32_t> exact) const {
+  // An optimal matching of the players left, the opponents of the first
+  // kTieBlock of them from `start` on ranked in digits of their own, the
+  // first highest. Mates by position, -1 for the players already paired;
+  // `loose_` tells the pairs that no pairing as good on every criterion can
+  // hold.
+  std::vector<std::int32_t> match(std::uint32_t start) {
     const std::size_t n = players_.size();
     std::vector<std::uint32_t> vertex(n, 0), position;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -447,20 +482,35 @@ class ExactSearch {
       vertex[i] = static_cast<std::uint32_t>(position.size());
       position.push_back(i);
     }
-    std::vector<std::uint64_t> rank(n, 0);
-    if (exact) {
-      const auto candidates = ranked_candidates(*exact);
-      for (std::size_t r = 0; r < candidates.size(); ++r) rank[candidates[r].position] = r;
+    // rank[k]: the tie digit of pair k, for pairs led by a member of the block.
+    std::vector<std::optional<std::pair<std::size_t, std::uint64_t>>> rank(pairs_.size());
+    std::size_t member = 0;
+    for (std::uint32_t i = start; i < n && member < WeightLayout::kTieBlock; ++i) {
+      if (!alive_[i]) continue;
+      const std::size_t level = layout_->exact_level(member);
+      const auto candidates = ranked_candidates(i);
+      for (std::size_t r = 0; r < candidates.size(); ++r) {
+        rank[candidates[r].pair] = std::pair(level, std::min<std::uint64_t>(r, layout_->max_digit(level)));
+      }
+      ++member;
     }
     std::vector<MatchingEdge> edges;
+    std::vector<std::size_t> pair_of;
     for (std::size_t k = 0; k < pairs_.size(); ++k) {
       const AllowedPair& p = pairs_[k];
-      if (!alive_[p.high] || !alive_[p.low]) continue;
+      if (!alive_[p.high] || !alive_[p.low] || dropped_[k]) continue;
       MatchingEdge e{vertex[p.high], vertex[p.low], base_[k]};
-      layout_->put(e.weight, layout_->exact_level(), exact && p.high == *exact ? rank[p.low] : layout_->max_digit(layout_->exact_level()));
+      if (rank[k]) layout_->put(e.weight, rank[k]->first, rank[k]->second);
       edges.push_back(e);
+      pair_of.push_back(k);
     }
-    const auto mates = max_weight_matching(position.size(), edges, true);
+    BoundedMatching matched = max_cardinality_matching_with_bounds(position.size(), edges, layout_->tie_margin());
+    // A loose pair has no place in any pairing as good as the optimum, now
+    // or after more pairs are fixed from it: it is dropped for good.
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      if (matched.loose[e]) dropped_[pair_of[e]] = true;
+    }
+    const std::vector<std::int32_t>& mates = matched.mates;
     std::vector<std::int32_t> out(n, -1);
     for (std::size_t v = 0; v < position.size(); ++v) {
       if (mates[v] >= 0) out[position[v]] = static_cast<std::int32_t>(position[static_cast<std::size_t>(mates[v])]);
@@ -475,6 +525,8 @@ class ExactSearch {
   std::vector<std::uint64_t> hint_;
   std::vector<MatchingWeight> base_;
   std::vector<bool> alive_;
+  std::vector<std::vector<std::size_t>> by_high_;  // the pairs of each player as the higher-ranked
+  std::vector<bool> dropped_;  // pairs proven to have no place in the best pairing
   std::size_t second_matchings_ = 0;
 };
 

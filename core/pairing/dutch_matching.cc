@@ -132,6 +132,30 @@ class Blossom {
     return out;
   }
 
+  // After run(): whether each edge's reduced cost, counting the duals of the
+  // blossoms that hold both its ends, exceeds twice `margin`.
+  std::vector<bool> loose_edges(const MatchingWeight& margin) const {
+    const W limit = W::from(margin) + W::from(margin);
+    // Each vertex's blossoms from the outermost in.
+    std::vector<std::vector<int>> chain(static_cast<std::size_t>(n_));
+    for (int v = 0; v < n_; ++v) {
+      for (int b = blossomparent_[v]; b != -1; b = blossomparent_[b]) chain[v].push_back(b);
+      std::reverse(chain[v].begin(), chain[v].end());
+    }
+    const int m = static_cast<int>(weight2_.size());
+    std::vector<bool> out(static_cast<std::size_t>(m), false);
+    for (int k = 0; k < m; ++k) {
+      const auto& ci = chain[endpoint_[2 * k]];
+      const auto& cj = chain[endpoint_[2 * k + 1]];
+      W s = slack(k);
+      for (std::size_t d = 0; d < std::min(ci.size(), cj.size()) && ci[d] == cj[d]; ++d) {
+        s += dualvar_[ci[d]] + dualvar_[ci[d]];
+      }
+      out[k] = limit < s;
+    }
+    return out;
+  }
+
  private:
   W slack(int k) const { return dualvar_[endpoint_[2 * k]] + dualvar_[endpoint_[2 * k + 1]] - weight2_[k]; }
 
@@ -555,6 +579,23 @@ std::vector<std::int32_t> solve(std::size_t vertices, std::span<const MatchingEd
   return Blossom<N>(vertices, edges, max_cardinality).run();
 }
 
+template <std::size_t N>
+BoundedMatching solve_bounded(std::size_t vertices, std::span<const MatchingEdge> edges,
+                              const MatchingWeight& margin) {
+  Blossom<N> blossom(vertices, edges, true);
+  BoundedMatching out;
+  out.mates = blossom.run();
+  out.loose = blossom.loose_edges(margin);
+  return out;
+}
+
+std::size_t limbs_for(std::span<const MatchingEdge> edges, std::size_t at_least) {
+  std::size_t bits = at_least;
+  for (const MatchingEdge& e : edges) bits = std::max(bits, weight_bits(e.weight));
+  // Room for twice a weight plus the duals' sums, and the sign.
+  return (bits + 4 + 63) / 64;
+}
+
 }  // namespace
 
 std::size_t weight_bits(const MatchingWeight& weight) {
@@ -575,14 +616,27 @@ void put_weight_bits(MatchingWeight& weight, std::size_t offset, std::size_t bit
 std::vector<std::int32_t> max_weight_matching(std::size_t vertices, std::span<const MatchingEdge> edges,
                                               bool max_cardinality) {
   if (vertices == 0) return {};
-  std::size_t bits = 0;
-  for (const MatchingEdge& e : edges) bits = std::max(bits, weight_bits(e.weight));
-  // Room for twice a weight plus the duals' sums, and the sign.
-  const std::size_t limbs = (bits + 4 + 63) / 64;
+  const std::size_t limbs = limbs_for(edges, 0);
   if (limbs <= 1) return solve<1>(vertices, edges, max_cardinality);
   if (limbs <= 2) return solve<2>(vertices, edges, max_cardinality);
+  if (limbs <= 3) return solve<3>(vertices, edges, max_cardinality);
   if (limbs <= 4) return solve<4>(vertices, edges, max_cardinality);
+  if (limbs <= 6) return solve<6>(vertices, edges, max_cardinality);
   return solve<8>(vertices, edges, max_cardinality);
+}
+
+BoundedMatching max_cardinality_matching_with_bounds(std::size_t vertices, std::span<const MatchingEdge> edges,
+                                                     const MatchingWeight& margin) {
+  if (vertices == 0) return {};
+  // The margin's double is compared with sums of the same size as the weights'.
+  const std::size_t limbs = limbs_for(edges, weight_bits(margin));
+  if (limbs <= 1) return solve_bounded<1>(vertices, edges, margin);
+  if (limbs <= 2) return solve_bounded<2>(vertices, edges, margin);
+  if (limbs <= 3) return solve_bounded<3>(vertices, edges, margin);
+  if (limbs <= 4) return solve_bounded<4>(vertices, edges, margin);
+  if (limbs <= 5) return solve_bounded<5>(vertices, edges, margin);
+  if (limbs <= 6) return solve_bounded<6>(vertices, edges, margin);
+  return solve_bounded<8>(vertices, edges, margin);
 }
 
 }  // namespace thandrosil

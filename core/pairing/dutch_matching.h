@@ -57,4 +57,16 @@ void put_weight_bits(MatchingWeight& weight, std::size_t offset, std::size_t bit
 std::vector<std::int32_t> max_weight_matching(std::size_t vertices, std::span<const MatchingEdge> edges,
                                               bool max_cardinality);
 
+// A matching of greatest total weight among the largest ones, with a bound
+// from the optimal dual solution: `loose[k]` is true when edge k's reduced
+// cost exceeds twice `margin`, so that, when the matching is perfect, every
+// perfect matching that holds edge k weighs more than `margin` below it.
+struct BoundedMatching {
+  std::vector<std::int32_t> mates;
+  std::vector<bool> loose;
+};
+// Requires: as max_weight_matching; `margin` below 2^kMatchingWeightBits.
+BoundedMatching max_cardinality_matching_with_bounds(std::size_t vertices, std::span<const MatchingEdge> edges,
+                                                     const MatchingWeight& margin);
+
 }  // namespace thandrosil

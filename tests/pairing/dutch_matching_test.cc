@@ -128,6 +128,73 @@ TEST(DutchMatchingTest, AgreesWithEveryMatchingOnRandomGraphs) {
   }
 }
 
+// The heaviest perfect matching that holds edge `k`, by trying every matching.
+void best_with(const std::vector<MatchingEdge>& edges, std::size_t k, std::vector<bool>& used, std::size_t size,
+               const MatchingWeight& weight, std::size_t target, bool& found, MatchingWeight& best) {
+  if (k == edges.size()) {
+    if (size == target && (!found || less(best, weight))) best = weight, found = true;
+    return;
+  }
+  best_with(edges, k + 1, used, size, weight, target, found, best);
+  const MatchingEdge& e = edges[k];
+  if (!used[e.u] && !used[e.v]) {
+    used[e.u] = used[e.v] = true;
+    best_with(edges, k + 1, used, size + 1, add(weight, e.weight), target, found, best);
+    used[e.u] = used[e.v] = false;
+  }
+}
+
+// An edge called loose never takes part in a perfect matching within the
+// margin of the optimum; the matched edges are never loose.
+TEST(DutchMatchingTest, LooseEdgesStayOutsideTheMarginOfTheOptimum) {
+  std::mt19937_64 rng(23);
+  const auto pick = [&](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(rng);
+  };
+  std::size_t loose_seen = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = 2 * pick(1, 5);
+    std::vector<MatchingEdge> edges;
+    for (std::uint32_t u = 0; u < n; ++u) {
+      for (std::uint32_t v = u + 1; v < n; ++v) {
+        if (pick(0, 99) < 30) continue;
+        MatchingEdge e{u, v, {}};
+        e.weight[0] = pick(0, 40);
+        if (round % 2 == 1) e.weight[1] = pick(0, 2);
+        edges.push_back(e);
+      }
+    }
+    MatchingWeight margin{};
+    margin[0] = pick(0, 6);
+    SCOPED_TRACE(fmt::format("graph {}: {} vertices, {} edges, margin {}", round, n, edges.size(), margin[0]));
+    const BoundedMatching got = max_cardinality_matching_with_bounds(n, edges, margin);
+    const Best size = measure(n, edges, got.mates);
+    if (size.size * 2 != n) continue;  // no perfect matching: no promise
+    ASSERT_EQ(got.loose.size(), edges.size());
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const MatchingEdge& e = edges[k];
+      if (got.mates[e.u] == static_cast<std::int32_t>(e.v)) {
+        EXPECT_FALSE(got.loose[k]) << "matched edge " << k;
+      }
+      if (!got.loose[k]) continue;
+      ++loose_seen;
+      std::vector<bool> used(n, false);
+      used[e.u] = used[e.v] = true;
+      std::vector<MatchingEdge> rest;
+      for (const MatchingEdge& f : edges) {
+        if (f.u != e.u && f.u != e.v && f.v != e.u && f.v != e.v) rest.push_back(f);
+      }
+      bool found = false;
+      MatchingWeight best{};
+      best_with(rest, 0, used, 1, e.weight, n / 2, found, best);
+      if (found) {
+        EXPECT_TRUE(less(add(best, margin), size.weight)) << "edge " << k << " is within the margin";
+      }
+    }
+  }
+  EXPECT_GT(loose_seen, 100u);
+}
+
 TEST(DutchMatchingTest, EmptyAndEdgelessGraphs) {
   EXPECT_TRUE(max_weight_matching(0, {}, true).empty());
   EXPECT_EQ(max_weight_matching(3, {}, true), (std::vector<std::int32_t>{-1, -1, -1}));

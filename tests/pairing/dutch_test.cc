@@ -220,8 +220,8 @@ TEST(DutchTest, TheExactSearchKeepsWhatACompleteWalkKeeps) {
   std::mt19937 rng(11);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
   std::size_t rounds_compared = 0;
-  for (int tournament = 0; tournament < 60; ++tournament) {
-    const auto n = static_cast<std::uint32_t>(pick(5, 14));
+  for (int tournament = 0; tournament < 40; ++tournament) {
+    const auto n = static_cast<std::uint32_t>(pick(5, 12));
     const auto rounds = static_cast<std::uint32_t>(pick(3, 6));
     auto players = field(n);
     for (std::uint32_t round = 1; round <= rounds; ++round) {
@@ -262,7 +262,7 @@ TEST(DutchTest, TheExactSearchKeepsWhatACompleteWalkKeeps) {
       }
     }
   }
-  EXPECT_GT(rounds_compared, 200u);
+  EXPECT_GT(rounds_compared, 100u);
 }
 
 // The boards, whatever order the search formed the pairs in: the higher

@@ -1,10 +1,14 @@
 #include "core/pairing/dutch.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
+
+#include "core/pairing/dutch_matching.h"
 
 namespace thandrosil {
 
@@ -32,6 +36,10 @@ class RunningQuality {
       ++q_.upfloat_repeats_two_back;
       insert(q_.upfloat_two_back_differences, r.score_difference);
     }
+    // The pair's score difference leads its transposition, as in the
+    // opponent order: a player is never floated for the sake of a smaller
+    // pairing number while an opponent of its own score is left.
+    q_.transpositions.push_back(static_cast<std::uint32_t>(r.score_difference));
     q_.transpositions.push_back(t.distance);
     q_.transpositions.push_back(t.tpn);
   }
@@ -52,7 +60,7 @@ class RunningQuality {
       --q_.upfloat_repeats_two_back;
       erase(q_.upfloat_two_back_differences, r.score_difference);
     }
-    q_.transpositions.resize(q_.transpositions.size() - 2);
+    q_.transpositions.resize(q_.transpositions.size() - 3);
   }
 
   const PairQuality& quality() const { return q_; }
@@ -132,6 +140,396 @@ void search_level(Search& s, std::span<const std::size_t> remaining) {
 
 std::string budget_text() { return fmt::format("its search budget of {} steps", kDutchSearchBudget); }
 
+// ---------------------------------------------------------------------------
+// The exact search: the quality order as the weights of a matching.
+//
+// Every field of the quality order but the last is a sum over the pairs: the
+// counters directly, and each difference list, compared largest value first,
+// through how many of its entries hold each value, from the largest value
+// down. So one weight per allowed pair, a positional number with one digit
+// field per criterion in the order's order, makes the matching of greatest
+// weight the pairing that is best on all of them at once; each field is wide
+// enough for its sum over a whole pairing, so no sum carries into the next.
+//
+// The last field, the transpositions in order of formation, is not a sum: it
+// depends on who is left when each player is paired. It is settled the way
+// the depth-first search forms pairs: the highest-ranked unpaired player F
+// takes the first opponent by transposition (score difference, distance,
+// then pairing number) with which the rest can still be completed as well as
+// the optimum. The current optimal matching proves that for F's partner in
+// it, once the optimal duals rule out every opponent F would rather have (a
+// pair whose reduced cost exceeds what the tie digits can make up belongs to
+// no pairing as good as the optimum, and is dropped for good). Otherwise the
+// players left are matched again with tie digits below the criteria that
+// rank the opponents of F and of the next players exactly, F's first; a
+// lowest digit that already favours the natural opponents of the
+// higher-ranked players keeps those second matchings few.
+
+// A pair the rules allow, by positions in the ranking-order list of players:
+// `high` ranks before `low`.
+struct AllowedPair {
+  std::uint32_t high = 0;
+  std::uint32_t low = 0;
+  CompactAllocation allocation;
+};
+
+std::vector<AllowedPair> allowed_pairs(const DutchField& field, std::span<const std::size_t> players) {
+  std::vector<AllowedPair> pairs;
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    for (std::size_t j = i + 1; j < players.size(); ++j) {
+      if (!players_can_meet(field, players[i], players[j])) continue;
+      const auto allocation = allocate_pair_record(field, players[i], players[j]);
+      if (!allocation) continue;
+      pairs.push_back(AllowedPair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), *allocation});
+    }
+  }
+  return pairs;
+}
+
+// Whether the players 0..count-1 can all be paired over the given pairs.
+template <typename Keep>
+bool perfect_matching_exists(std::size_t count, std::span<const AllowedPair> pairs, Keep keep) {
+  if (count % 2 == 1) return false;
+  if (count == 0) return true;
+  std::vector<MatchingEdge> edges;
+  for (const AllowedPair& p : pairs) {
+    if (keep(p)) edges.push_back(MatchingEdge{p.high, p.low, {}});
+  }
+  const auto mates = max_weight_matching(count, edges, true);
+  return std::none_of(mates.begin(), mates.end(), [](std::int32_t m) { return m < 0; });
+}
+
+// The digit fields of the weights, most significant first.
+class WeightLayout {
+ public:
+  // `differences`: the distinct positive score differences of the pairs
+  // that may take part, largest first.
+  WeightLayout(std::vector<std::int32_t> differences, std::size_t pair_count)
+      : differences_(std::move(differences)), pair_count_(pair_count) {
+    const std::size_t k = differences_.size();
+    max_digit_.assign(5 * k + kCounters + kTieBlock + 1, 0);
+  }
+
+  // Players whose opponents one matching ranks exactly, in order of rank.
+  static constexpr std::size_t kTieBlock = 24;
+  // Ranks beyond this count alike for all but the first of them.
+  static constexpr std::uint64_t kTieClamp = 15;
+
+  std::size_t levels() const { return max_digit_.size(); }
+  bool exact(std::size_t level) const { return level >= exact_level(0) && level < hint_level(); }
+  std::size_t exact_level(std::size_t member) const { return levels() - 1 - kTieBlock + member; }
+  std::size_t hint_level() const { return levels() - 1; }
+
+  // Calls f(level, digit) for every non-zero digit of a pair's costs.
+  template <typename F>
+  void digits(const PairRecord& r, F&& f) const {
+    const std::size_t k = differences_.size();
+    const auto at = [&](std::int32_t difference) -> std::optional<std::size_t> {
+      const auto found = std::find(differences_.begin(), differences_.end(), difference);
+      if (found == differences_.end()) return std::nullopt;
+      return static_cast<std::size_t>(found - differences_.begin());
+    };
+    const auto d = at(r.score_difference);
+    if (d) f(*d, 1);
+    f(k + 0, r.topscorer_colour_excess);
+    f(k + 1, r.topscorer_colour_repeats);
+    f(k + 2, r.preference_misses);
+    f(k + 3, r.strong_preference_misses);
+    const bool repeats[4] = {r.downfloat_repeat, r.upfloat_repeat, r.downfloat_repeat_two_back,
+                             r.upfloat_repeat_two_back};
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+      if (!repeats[kind]) continue;
+      f(k + 4 + kind, 1);
+      if (d) f(k + kCounters + kind * k + *d, 1);
+    }
+  }
+
+  void see(std::size_t level, std::uint64_t digit) { max_digit_[level] = std::max(max_digit_[level], digit); }
+
+  // Places the fields from the least significant up; false when they do not
+  // fit the widest weight.
+  bool place() {
+    offset_.assign(levels(), 0);
+    bits_.assign(levels(), 0);
+    std::size_t offset = 0;
+    for (std::size_t level = levels(); level-- > 0;) {
+      // A tie digit of the block counts for one pair; the others sum over all.
+      const std::uint64_t most = exact(level) ? max_digit_[level] : max_digit_[level] * pair_count_;
+      bits_[level] = static_cast<std::size_t>(std::bit_width(most));
+      offset_[level] = offset;
+      offset += bits_[level];
+    }
+    return offset < kMatchingWeightBits;
+  }
+
+  // A digit as the weight holds it: the larger, the better.
+  void put(MatchingWeight& w, std::size_t level, std::uint64_t digit) const {
+    put_weight_bits(w, offset_[level], bits_[level], max_digit_[level] - digit);
+  }
+
+  std::uint64_t max_digit(std::size_t level) const { return max_digit_[level]; }
+
+  // The most the two tie digits can add up to over a whole pairing: two
+  // pairings closer than this in weight are equal on every criterion.
+  MatchingWeight tie_margin() const {
+    MatchingWeight margin{};
+    const std::size_t bits = offset_[exact_level(0)] + bits_[exact_level(0)];
+    for (std::size_t offset = 0; offset < bits; offset += 64) {
+      const std::size_t width = std::min<std::size_t>(64, bits - offset);
+      put_weight_bits(margin, offset, width, width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
+    }
+    return margin;
+  }
+
+ private:
+  // Topscorer excess and repeats, preference and strong preference misses,
+  // and the four kinds of repeated floats.
+  static constexpr std::size_t kCounters = 8;
+
+  std::vector<std::int32_t> differences_;
+  std::size_t pair_count_ = 0;
+  std::vector<std::uint64_t> max_digit_;
+  std::vector<std::size_t> offset_;
+  std::vector<std::size_t> bits_;
+};
+
+class ExactSearch {
+ public:
+  ExactSearch(const DutchField& field, std::span<const std::size_t> players)
+      : field_(field), players_(players.begin(), players.end()) {}
+
+  // The best pairing; none when there is no complete pairing. `fits` turns
+  // false when the weights would not fit, and nothing is returned.
+  std::optional<SearchOutcome> run(bool& fits) {
+    fits = true;
+    const std::size_t n = players_.size();
+    if (n == 0) return SearchOutcome{};
+    std::vector<AllowedPair> all = allowed_pairs(field_, players_);
+    if (!perfect_matching_exists(n, all, [](const AllowedPair&) { return true; })) return std::nullopt;
+
+    // 1. The largest score difference any best pairing needs: no pair above
+    // it can take part.
+    std::vector<std::int32_t> differences;
+    for (const AllowedPair& p : all) differences.push_back(p.allocation.record.score_difference);
+    std::sort(differences.begin(), differences.end());
+    differences.erase(std::unique(differences.begin(), differences.end()), differences.end());
+    std::size_t low = 0, high = differences.size() - 1;
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      const std::int32_t limit = differences[mid];
+      if (perfect_matching_exists(n, all, [&](const AllowedPair& p) {
+            return p.allocation.record.score_difference <= limit;
+          })) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    const std::int32_t limit = differences[low];
+    std::erase_if(all, [&](const AllowedPair& p) { return p.allocation.record.score_difference > limit; });
+    pairs_ = std::move(all);
+
+    // 2. The digit fields.
+    std::vector<std::int32_t> positive;
+    for (std::int32_t d : differences) {
+      if (d > 0 && d <= limit) positive.push_back(d);
+    }
+    std::reverse(positive.begin(), positive.end());
+    layout_.emplace(std::move(positive), n / 2);
+    hint_ = hints();
+    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      layout_->digits(pairs_[k].allocation.record, [&](std::size_t level, std::uint64_t digit) {
+        layout_->see(level, digit);
+      });
+      layout_->see(layout_->hint_level(), hint_[k]);
+    }
+    for (std::size_t member = 0; member < WeightLayout::kTieBlock; ++member) {
+      layout_->see(layout_->exact_level(member), member == 0 ? n : std::min<std::uint64_t>(n, WeightLayout::kTieClamp));
+    }
+    if (!layout_->place()) {
+      fits = false;
+      return std::nullopt;
+    }
+    base_.resize(pairs_.size());
+    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      MatchingWeight& w = base_[k];
+      w = {};
+      std::vector<std::uint64_t> digit(layout_->levels(), 0);
+      layout_->digits(pairs_[k].allocation.record, [&](std::size_t level, std::uint64_t d) { digit[level] += d; });
+      digit[layout_->hint_level()] = hint_[k];
+      for (std::size_t level = 0; level < layout_->levels(); ++level) {
+        if (layout_->exact(level)) continue;  // set per matching
+        layout_->put(w, level, digit[level]);
+      }
+    }
+
+    // 3. Pair from the top. An opponent ranked before the partner the
+    // optimum gives F needs a second matching only when the duals cannot
+    // rule it out.
+    alive_.assign(n, true);
+    dropped_.assign(pairs_.size(), false);
+    by_high_.assign(n, {});
+    for (std::size_t k = 0; k < pairs_.size(); ++k) by_high_[pairs_[k].high].push_back(k);
+    std::vector<std::int32_t> mate = match(0);
+    SearchOutcome out;
+    RunningQuality quality;
+    for (std::uint32_t first = 0; first < n; ++first) {
+      if (!alive_[first]) continue;
+      const std::vector<Ranked> candidates = ranked_candidates(first);
+      for (const Ranked& c : candidates) {
+        if (static_cast<std::int32_t>(c.position) == mate[first]) break;
+        if (!dropped_[c.pair]) {
+          mate = match(first);
+          ++second_matchings_;
+          break;
+        }
+      }
+      const auto partner = static_cast<std::uint32_t>(mate[first]);
+      const auto ranked = std::find_if(candidates.begin(), candidates.end(),
+                                       [&](const Ranked& c) { return c.position == partner; });
+      const AllowedPair& pair = pairs_[ranked->pair];
+      quality.add(pair.allocation.record, ranked->transposition);
+      out.pairs.push_back(FormedPair{players_[first], players_[partner], pair.allocation.a_black});
+      alive_[first] = alive_[partner] = false;
+    }
+    out.quality = quality.quality();
+    return out;
+  }
+
+  std::size_t second_matchings() const { return second_matchings_; }
+
+ private:
+  struct Ranked {
+    std::uint32_t position = 0;
+    std::size_t pair = 0;
+    Transposition transposition;
+  };
+
+  // The candidates of `first`, the highest-ranked unpaired player, by the
+  // transposition criterion: score difference, distance in its score group
+  // of the players left, then pairing number.
+  std::vector<Ranked> ranked_candidates(std::uint32_t first) const {
+    const std::int32_t score = field_.facts(players_[first]).score;
+    std::vector<std::uint32_t> group;  // the players left on F's score, in ranking order
+    for (std::uint32_t i = first; i < players_.size(); ++i) {
+      if (alive_[i] && field_.facts(players_[i]).score == score) group.push_back(i);
+    }
+    const std::size_t g = group.size();
+    const std::size_t h = g / 2;
+    std::vector<Ranked> out;
+    for (std::size_t k : by_high_[first]) {
+      const AllowedPair& p = pairs_[k];
+      if (!alive_[p.low] || dropped_[k]) continue;
+      Transposition t{0, field_.facts(players_[p.low]).tpn};
+      if (h > 0) {
+        const auto q = std::find(group.begin(), group.end(), p.low);
+        if (q != group.end()) {
+          const auto position = static_cast<std::size_t>(q - group.begin());
+          t.distance = static_cast<std::uint32_t>(position >= h ? position - h : h - position + g);
+        }
+      }
+      out.push_back(Ranked{p.low, k, t});
+    }
+    std::sort(out.begin(), out.end(), [&](const Ranked& a, const Ranked& b) {
+      return std::tuple(pairs_[a.pair].allocation.record.score_difference, a.transposition.distance,
+                        a.transposition.tpn) < std::tuple(pairs_[b.pair].allocation.record.score_difference,
+                                                          b.transposition.distance, b.transposition.tpn);
+    });
+    return out;
+  }
+
+  // The lowest digit of each pair: how far down the higher-ranked player's
+  // candidates the lower one stands by the transposition criterion over the
+  // whole field, weighted by the higher player's rank.
+  std::vector<std::uint64_t> hints() const {
+    const std::size_t n = players_.size();
+    std::vector<std::vector<std::size_t>> by_high(n);
+    for (std::size_t k = 0; k < pairs_.size(); ++k) by_high[pairs_[k].high].push_back(k);
+    std::vector<std::uint64_t> out(pairs_.size(), 0);
+    std::size_t start = 0;  // first position of the current score group
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::int32_t score = field_.facts(players_[i]).score;
+      if (field_.facts(players_[start]).score != score) start = i;
+      std::size_t end = i;
+      while (end < n && field_.facts(players_[end]).score == score) ++end;
+      const std::size_t g = end - start, h = g / 2, p = i - start;
+      const auto key = [&](std::size_t k) {
+        const std::uint32_t low = pairs_[k].low;
+        std::size_t distance = 0;
+        if (p < h && low < end) {
+          const std::size_t q = low - start, natural = p + h;
+          distance = (q > natural ? q - natural : natural - q) + (q < h ? g : 0);
+        }
+        return std::tuple(pairs_[k].allocation.record.score_difference, distance, field_.facts(players_[low]).tpn);
+      };
+      std::vector<std::size_t>& list = by_high[i];
+      std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+      for (std::size_t r = 0; r < list.size(); ++r) out[list[r]] = r * (n - i);
+    }
+    return out;
+  }
+
+  // An optimal matching of the players left, the opponents of the first
+  // kTieBlock of them from `start` on ranked in digits of their own, the
+  // first highest. Mates by position, -1 for the players already paired;
+  // `loose_` tells the pairs that no pairing as good on every criterion can
+  // hold.
+  std::vector<std::int32_t> match(std::uint32_t start) {
+    const std::size_t n = players_.size();
+    std::vector<std::uint32_t> vertex(n, 0), position;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!alive_[i]) continue;
+      vertex[i] = static_cast<std::uint32_t>(position.size());
+      position.push_back(i);
+    }
+    // rank[k]: the tie digit of pair k, for pairs led by a member of the block.
+    std::vector<std::optional<std::pair<std::size_t, std::uint64_t>>> rank(pairs_.size());
+    std::size_t member = 0;
+    for (std::uint32_t i = start; i < n && member < WeightLayout::kTieBlock; ++i) {
+      if (!alive_[i]) continue;
+      const std::size_t level = layout_->exact_level(member);
+      const auto candidates = ranked_candidates(i);
+      for (std::size_t r = 0; r < candidates.size(); ++r) {
+        rank[candidates[r].pair] = std::pair(level, std::min<std::uint64_t>(r, layout_->max_digit(level)));
+      }
+      ++member;
+    }
+    std::vector<MatchingEdge> edges;
+    std::vector<std::size_t> pair_of;
+    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      const AllowedPair& p = pairs_[k];
+      if (!alive_[p.high] || !alive_[p.low] || dropped_[k]) continue;
+      MatchingEdge e{vertex[p.high], vertex[p.low], base_[k]};
+      if (rank[k]) layout_->put(e.weight, rank[k]->first, rank[k]->second);
+      edges.push_back(e);
+      pair_of.push_back(k);
+    }
+    BoundedMatching matched = max_cardinality_matching_with_bounds(position.size(), edges, layout_->tie_margin());
+    // A loose pair has no place in any pairing as good as the optimum, now
+    // or after more pairs are fixed from it: it is dropped for good.
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      if (matched.loose[e]) dropped_[pair_of[e]] = true;
+    }
+    const std::vector<std::int32_t>& mates = matched.mates;
+    std::vector<std::int32_t> out(n, -1);
+    for (std::size_t v = 0; v < position.size(); ++v) {
+      if (mates[v] >= 0) out[position[v]] = static_cast<std::int32_t>(position[static_cast<std::size_t>(mates[v])]);
+    }
+    return out;
+  }
+
+  const DutchField& field_;
+  const std::vector<std::size_t> players_;
+  std::vector<AllowedPair> pairs_;
+  std::optional<WeightLayout> layout_;
+  std::vector<std::uint64_t> hint_;
+  std::vector<MatchingWeight> base_;
+  std::vector<bool> alive_;
+  std::vector<std::vector<std::size_t>> by_high_;  // the pairs of each player as the higher-ranked
+  std::vector<bool> dropped_;  // pairs proven to have no place in the best pairing
+  std::size_t second_matchings_ = 0;
+};
+
 }  // namespace
 
 void normalise_quality(PairQuality& quality) {
@@ -142,39 +540,30 @@ void normalise_quality(PairQuality& quality) {
   }
 }
 
-bool can_pair_all(const DutchField& field, std::span<const std::size_t> players, SearchBudget& budget) {
-  if (players.empty()) return true;
-  if (players.size() == 1) return false;
-  const std::size_t first = players.front();
-  for (std::size_t k = 1; k < players.size(); ++k) {
-    if (budget.steps == 0) {
-      budget.ran_out = true;
-      return false;
-    }
-    --budget.steps;
-    const std::size_t x = players[k];
-    if (players_can_meet(field, first, x) && allocate_pair_record(field, first, x) &&
-        can_pair_all(field, without(players, first, x), budget)) {
-      return true;
-    }
-  }
-  return false;
+bool can_pair_completely(const DutchField& field, std::span<const std::size_t> players) {
+  const std::vector<AllowedPair> pairs = allowed_pairs(field, players);
+  return perfect_matching_exists(players.size(), pairs, [](const AllowedPair&) { return true; });
 }
 
 std::optional<std::size_t> choose_pairing_bye(const DutchField& field, std::span<const std::size_t> candidates,
-                                              std::span<const std::size_t> available,
-                                              std::vector<std::size_t>& passed_over) {
+                                              std::span<const std::size_t> available) {
   std::vector<std::size_t> rest;
   for (std::size_t candidate : candidates) {
     rest.clear();
     for (std::size_t i : available) {
       if (i != candidate) rest.push_back(i);
     }
-    SearchBudget budget;
-    if (can_pair_all(field, rest, budget)) return candidate;
-    if (budget.ran_out) passed_over.push_back(candidate);
+    if (can_pair_completely(field, rest)) return candidate;
   }
   return std::nullopt;
+}
+
+ExactSearchOutcome exact_dutch_search(const DutchField& field, std::span<const std::size_t> players) {
+  ExactSearch search(field, players);
+  ExactSearchOutcome out;
+  out.best = search.run(out.weights_fit);
+  out.second_matchings = search.second_matchings();
+  return out;
 }
 
 std::optional<SearchOutcome> dutch_search(const DutchField& field, std::span<const std::size_t> players,
@@ -228,48 +617,45 @@ Result<DutchPairing> dutch_pair_round(const DutchRoundInput& input) {
     }
     std::sort(candidates.begin(), candidates.end(),
               [&](std::size_t a, std::size_t b) { return bye_before(field, a, b); });
-    std::vector<std::size_t> passed_over;
-    const auto bye = choose_pairing_bye(field, candidates, available, passed_over);
-    if (!bye && !passed_over.empty()) {
-      return fail(Error::config(fmt::format(
-          "FIDE Dutch round {} could not be paired within {}: no bye candidate was shown to leave a complete "
-          "pairing before its check ran out, but one may exist; the Chief Arbiter must decide how to proceed",
-          input.round, budget_text())));
-    }
+    const auto bye = choose_pairing_bye(field, candidates, available);
     if (!bye) {
       return fail(Error::config(fmt::format("FIDE Dutch round {} has no legal pairing-allocated bye", input.round)));
-    }
-    for (std::size_t i : passed_over) {
-      pairing.warnings.push_back(fmt::format(
-          "the check of bye candidate '{}' ran out of {} and the bye went to a later candidate",
-          input.players[i].id, budget_text()));
     }
     pairing.bye = input.players[*bye].id;
     std::erase(available, *bye);
   }
 
-  // 4-5. The search.
-  SearchBudget budget;
-  const auto best = dutch_search(field, available, budget);
-  if (!best && budget.ran_out) {
-    return fail(Error::config(fmt::format(
-        "FIDE Dutch round {} could not be paired within {}: no complete pairing was found before it ran out, "
-        "but one may exist; the Chief Arbiter must decide how to proceed",
-        input.round, budget_text())));
-  }
-  if (!best) {
+  // 4-5. The search: exact wherever the criteria fit the matching's weights.
+  const ExactSearchOutcome exact = exact_dutch_search(field, available);
+  if (exact.weights_fit && !exact.best) {
     return fail(Error::config(fmt::format(
         "FIDE Dutch round {} has no legal complete pairing; the Chief Arbiter must decide how to proceed",
         input.round)));
   }
-  if (budget.ran_out) {
-    pairing.warnings.push_back(fmt::format(
-        "the search ran out of {} before it had compared every pairing; this is the best pairing it found",
-        budget_text()));
+  std::vector<FormedPair> formed;
+  if (exact.weights_fit) {
+    formed = exact.best->pairs;
+  } else {
+    // Too many distinct score differences for one weight: the depth-first
+    // search within its budget, which says when the budget cut it short.
+    SearchBudget budget;
+    auto best = dutch_search(field, available, budget);
+    if (!best) {
+      return fail(Error::config(fmt::format(
+          "FIDE Dutch round {} could not be paired within {}: no complete pairing was found before it ran out, "
+          "but one may exist; the Chief Arbiter must decide how to proceed",
+          input.round, budget_text())));
+    }
+    if (budget.ran_out) {
+      pairing.warnings.push_back(fmt::format(
+          "the search ran out of {} before it had compared every pairing; this is the best pairing it found",
+          budget_text()));
+    }
+    formed = std::move(best->pairs);
   }
 
   // 6. The boards.
-  pairing.pairs = assemble_dutch_pairs(field, best->pairs);
+  pairing.pairs = assemble_dutch_pairs(field, formed);
   return pairing;
 }
 

@@ -58,7 +58,7 @@ struct PairQuality {
   std::vector<std::int32_t> upfloat_repeat_differences;
   std::vector<std::int32_t> downfloat_two_back_differences;
   std::vector<std::int32_t> upfloat_two_back_differences;
-  std::vector<std::uint32_t> transpositions;  // per pair formed: distance, then the opponent's tpn
+  std::vector<std::uint32_t> transpositions;  // per pair formed: score difference, distance, the opponent's tpn
 
   friend bool operator==(const PairQuality&, const PairQuality&) = default;
 };

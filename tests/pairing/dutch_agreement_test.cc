@@ -49,7 +49,38 @@ struct Figures {
   std::size_t pairs = 0, same_pairs = 0, same_colours = 0, bye_rounds = 0, same_byes = 0;
   std::size_t cut_short = 0, cut_short_identical = 0, solver_errors = 0, program_errors = 0;
   std::map<std::string, std::size_t> error_texts;
+  std::map<std::string, std::string> examples;  // the first disagreement of each class
 };
+
+// The pairs and bye one pairing has and the other lacks, with the players'
+// scores and colour histories (most recent last), for the first example of
+// each class of disagreement.
+std::string difference_text(const std::vector<DutchPlayer>& players, const DutchPairing& program,
+                            const DutchPairing& solver) {
+  std::map<std::string, const DutchPlayer*> by_id;
+  for (const auto& p : players) by_id[p.id] = &p;
+  const auto who = [&](const std::string& id) {
+    const DutchPlayer& p = *by_id.at(id);
+    std::string colours;
+    for (const auto& e : p.history) {
+      colours += !e.opponent ? '-' : !e.played ? 'f' : e.colour == Side::White ? 'w' : 'b';
+    }
+    std::string floats;
+    for (const auto& e : p.history) floats += !e.floated ? '.' : *e.floated == FloatDirection::Down ? 'v' : '^';
+    return fmt::format("{}({}:{}:{})", id, p.score, colours, floats);
+  };
+  const auto only = [&](const DutchPairing& a, const DutchPairing& b) {
+    std::set<std::pair<std::string, std::string>> theirs;
+    for (const auto& p : b.pairs) theirs.insert({p.white, p.black});
+    std::string out;
+    for (const auto& p : a.pairs) {
+      if (!theirs.count({p.white, p.black})) out += fmt::format(" {}-{}", who(p.white), who(p.black));
+    }
+    if (a.bye != b.bye && a.bye) out += fmt::format(" bye {}", who(*a.bye));
+    return out;
+  };
+  return fmt::format("program:{}\n      solver: {}", only(program, solver), only(solver, program));
+}
 
 // Every active player sits on exactly one board or has the bye, nobody else
 // is seated, nobody meets an opponent met over the board before, and the bye
@@ -129,6 +160,7 @@ std::optional<PairQuality> rated(const DutchRoundInput& input, const DutchPairin
     append(total.upfloat_repeat_differences, q->upfloat_repeat_differences);
     append(total.downfloat_two_back_differences, q->downfloat_two_back_differences);
     append(total.upfloat_two_back_differences, q->upfloat_two_back_differences);
+    total.transpositions.push_back(static_cast<std::uint32_t>(q->score_differences.front()));
     total.transpositions.push_back(t.distance);
     total.transpositions.push_back(t.tpn);
     std::erase(remaining, first);
@@ -213,19 +245,25 @@ class RandomTournament {
             if (c.identical()) ++figures.round_one_identical;
           }
         }
+        std::string kind;
         if (!c.identical() && reference->bye == solver->bye) {
           const auto theirs = rated(input, *reference);
           const auto ours = rated(input, *solver);
           if (!theirs) {
-            ++figures.error_texts["class: program's pairing breaks the solver's rules"];
+            kind = "class: program's pairing breaks the solver's rules";
           } else if (ours) {
             const auto order = compare_quality(*theirs, *ours);
-            ++figures.error_texts[fmt::format("class: program's pairing {} by the solver's order, on {}",
-                                              order < 0 ? "better" : order > 0 ? "worse" : "equal",
-                                              first_difference(*theirs, *ours))];
+            kind = fmt::format("class: program's pairing {} by the solver's order, on {}",
+                               order < 0 ? "better" : order > 0 ? "worse" : "equal",
+                               first_difference(*theirs, *ours));
           }
         } else if (!c.identical()) {
-          ++figures.error_texts["class: different bye"];
+          kind = "class: different bye";
+        }
+        if (!kind.empty()) {
+          ++figures.error_texts[kind];
+          figures.examples.emplace(kind, fmt::format("{} players, round {} of {}:\n      {}", players_.size(), round,
+                                                     rounds_, difference_text(players_, *reference, *solver)));
         }
         if (c.identical()) {
           ++figures.identical_rounds;
@@ -337,7 +375,12 @@ std::string report(const Figures& f) {
       pct(f.identical_tournaments, f.tournaments), f.round_one_same_pairs, f.round_one, f.round_one_identical, f.round_one_all_present, f.same_pairs, f.pairs,
       pct(f.same_pairs, f.pairs), f.same_colours, pct(f.same_colours, f.same_pairs), f.same_byes, f.bye_rounds,
       f.cut_short, f.cut_short_identical, f.solver_errors, f.program_errors);
-  for (const auto& [text, count] : f.error_texts) out += fmt::format("  {} x {}\n", count, text);
+  for (const auto& [text, count] : f.error_texts) {
+    out += fmt::format("  {} x {}\n", count, text);
+    if (const auto example = f.examples.find(text); example != f.examples.end()) {
+      out += fmt::format("    e.g. {}\n", example->second);
+    }
+  }
   return out;
 }
 

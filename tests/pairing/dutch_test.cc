@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,8 +126,8 @@ TEST(DutchTest, RoundsPairedOnTheirOwn) {
 }
 
 // Twenty players of whom p20, last in rank, has met all others: no pairing
-// exists, but a depth-first search cannot show it within its budget, so it
-// says the budget ran out rather than that no pairing exists.
+// exists. A depth-first search cannot show that within any practical budget;
+// the exact search proves it, for the round and for each bye candidate.
 std::vector<DutchPlayer> last_player_met_everybody() {
   auto players = field(20);
   for (std::size_t i = 0; i < 19; ++i) game(players, static_cast<std::uint32_t>(i + 1), i, 19);
@@ -135,50 +136,133 @@ std::vector<DutchPlayer> last_player_met_everybody() {
   return players;
 }
 
-TEST(DutchTest, ABudgetThatRunsOutIsNamedAsSuch) {
+TEST(DutchTest, ImpossibilityIsProvenOnLargeFields) {
+  const std::string no_pairing =
+      "FIDE Dutch round 20 has no legal complete pairing; the Chief Arbiter must decide how to proceed";
   auto players = last_player_met_everybody();
-  const auto got = dutch_pair_round(input_of(players, 20, 25));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().payload_text(),
-            "FIDE Dutch round 20 could not be paired within its search budget of 50000 steps: no complete pairing "
-            "was found before it ran out, but one may exist; the Chief Arbiter must decide how to proceed");
+  EXPECT_EQ(outcome(dutch_pair_round(input_of(players, 20, 25))), no_pairing);
 
-  // A twenty-first player, first in line for the bye: its check runs out,
-  // and p20, next in line, takes the bye; both facts are told.
+  // A twenty-first player, first in line for the bye: without it p20 is
+  // still stuck, so p20, next in line, takes the bye and the rest pair up.
   players.push_back(player(21, 0));
   const auto passed = dutch_pair_round(input_of(players, 20, 25));
   ASSERT_TRUE(passed) << passed.error().payload_text();
   EXPECT_EQ(passed->bye, "p20");
-  EXPECT_EQ(passed->warnings,
-            (std::vector<std::string>{
-                "the check of bye candidate 'p21' ran out of its search budget of 50000 steps and the bye went to a "
-                "later candidate",
-                "the search ran out of its search budget of 50000 steps before it had compared every pairing; this "
-                "is the best pairing it found"}));
+  EXPECT_TRUE(passed->warnings.empty());
 
-  // With p20 and the players above barred from the bye, the check of p21,
-  // the one candidate left, cannot finish.
+  // With p20 and the players above barred from the bye, p21 is the one
+  // candidate left, and its absence leaves p20 stuck.
   for (std::size_t i = 0; i < 20; ++i) players[i].bye_ineligible = true;
-  const auto odd = dutch_pair_round(input_of(players, 20, 25));
-  ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().payload_text(),
-            "FIDE Dutch round 20 could not be paired within its search budget of 50000 steps: no bye candidate was "
-            "shown to leave a complete pairing before its check ran out, but one may exist; the Chief Arbiter must "
-            "decide how to proceed");
+  EXPECT_EQ(outcome(dutch_pair_round(input_of(players, 20, 25))),
+            "FIDE Dutch round 20 has no legal pairing-allocated bye");
 }
 
-// A round the search cannot exhaust: the best pairing found comes back with
-// a warning that says so.
-TEST(DutchTest, APairingFromACutShortSearchCarriesAWarning) {
+// Sixty players on sixty scores far apart: the pairs a best pairing may use
+// differ by hundreds of distinct amounts, more digit fields than the widest
+// weight holds, so the round falls back to the bounded depth-first search.
+std::vector<DutchPlayer> scattered_scores() {
+  auto players = field(60);
+  std::mt19937 rng(5);
+  std::vector<std::int32_t> scores(60);
+  for (auto& s : scores) s = std::uniform_int_distribution<std::int32_t>(0, 1'000'000)(rng);
+  std::sort(scores.begin(), scores.end(), std::greater<>());
+  for (std::size_t i = 0; i < 60; ++i) players[i].score = scores[i];
+  return players;
+}
+
+TEST(DutchTest, TheBoundedFallbackSaysWhenItsBudgetRanOut) {
+  auto players = scattered_scores();
+  {
+    const DutchRoundInput input = input_of(players);
+    const DutchField f(input);
+    std::vector<std::size_t> all(60);
+    for (std::size_t i = 0; i < 60; ++i) all[i] = i;
+    EXPECT_FALSE(exact_dutch_search(f, all).weights_fit);
+  }
+  const auto got = dutch_pair_round(input_of(players));
+  ASSERT_TRUE(got) << got.error().payload_text();
+  EXPECT_EQ(got->pairs.size(), 30u);
+  EXPECT_EQ(got->warnings,
+            std::vector<std::string>{"the search ran out of its search budget of 50000 steps before it had compared "
+                                     "every pairing; this is the best pairing it found"});
+
+  // p60, last in rank, has played everybody but p1: a pairing exists (the
+  // exact check knows), but the depth-first search pairs p1 first with its
+  // nearest scores and never gets back to it.
+  for (std::size_t i = 1; i < 59; ++i) {
+    const auto round = static_cast<std::uint32_t>(i);
+    i % 2 == 0 ? game(players, round, i, 59) : game(players, round, 59, i);  // colours alternate
+  }
+  const auto stuck = dutch_pair_round(input_of(players, 59, 60));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().payload_text(),
+            "FIDE Dutch round 59 could not be paired within its search budget of 50000 steps: no complete pairing "
+            "was found before it ran out, but one may exist; the Chief Arbiter must decide how to proceed");
+}
+
+// A round of twenty, which the depth-first search could not exhaust, comes
+// back exact and without a warning.
+TEST(DutchTest, LargeRoundsNeedNoBudget) {
   const auto got = dutch_pair_round(input_of(field(20)));
   ASSERT_TRUE(got) << got.error().payload_text();
   ASSERT_EQ(got->pairs.size(), 10u);
   EXPECT_EQ(got->pairs[0].white, "p1");
   EXPECT_EQ(got->pairs[0].black, "p11");
-  ASSERT_EQ(got->warnings.size(), 1u);
-  EXPECT_EQ(got->warnings[0],
-            "the search ran out of its search budget of 50000 steps before it had compared every pairing; this is "
-            "the best pairing it found");
+  EXPECT_TRUE(got->warnings.empty());
+}
+
+// Small random tournaments, every round paired both ways: the exact search
+// returns the very pairing (and quality) a depth-first walk over every
+// pairing keeps. Results are random, some players sit a round out, and the
+// last round is the final one, so topscorer pairs, colour rules, float
+// repeats and odd fields all occur.
+TEST(DutchTest, TheExactSearchKeepsWhatACompleteWalkKeeps) {
+  std::mt19937 rng(11);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+  std::size_t rounds_compared = 0;
+  for (int tournament = 0; tournament < 40; ++tournament) {
+    const auto n = static_cast<std::uint32_t>(pick(5, 12));
+    const auto rounds = static_cast<std::uint32_t>(pick(3, 6));
+    auto players = field(n);
+    for (std::uint32_t round = 1; round <= rounds; ++round) {
+      SCOPED_TRACE(fmt::format("tournament {}: {} players, round {} of {}", tournament, n, round, rounds));
+      for (auto& p : players) p.status = pick(0, 9) == 0 ? Availability::ZeroPointBye : Availability::Active;
+      const DutchRoundInput input = input_of(players, round, rounds);
+      const DutchField f(input);
+      std::vector<std::size_t> available;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (players[i].status == Availability::Active) available.push_back(i);
+      }
+      std::sort(available.begin(), available.end(), [&](auto a, auto b) { return ranks_before(f, a, b); });
+      if (available.size() % 2 == 1) available.pop_back();  // the bye is not what is compared here
+      SearchBudget unbounded{std::numeric_limits<std::uint32_t>::max(), false};
+      const auto walk = dutch_search(f, available, unbounded);
+      ASSERT_FALSE(unbounded.ran_out);
+      const auto exact = exact_dutch_search(f, available);
+      ASSERT_TRUE(exact.weights_fit);
+      ASSERT_EQ(exact.best.has_value(), walk.has_value());
+      if (!walk) break;
+      EXPECT_EQ(exact.best->pairs, walk->pairs);
+      EXPECT_EQ(exact.best->quality, walk->quality);
+      ++rounds_compared;
+      // Play the round: random results, floats as the producers record them.
+      std::vector<DutchPlayer> before = players;
+      for (const FormedPair& pair : walk->pairs) {
+        const std::size_t w = pair.first_black ? pair.second : pair.first;
+        const std::size_t b = pair.first_black ? pair.first : pair.second;
+        const auto white_half = static_cast<std::uint32_t>(pick(0, 2));
+        const auto float_of = [&](std::size_t own, std::size_t other) -> std::optional<FloatDirection> {
+          if (before[own].score == before[other].score) return std::nullopt;
+          return before[own].score > before[other].score ? FloatDirection::Down : FloatDirection::Up;
+        };
+        players[w].history.push_back({players[b].id, round, white_half, true, Side::White, float_of(w, b), 4});
+        players[b].history.push_back({players[w].id, round, 2 - white_half, true, Side::Black, float_of(b, w), 4});
+        players[w].score += static_cast<std::int32_t>(white_half);
+        players[b].score += static_cast<std::int32_t>(2 - white_half);
+      }
+    }
+  }
+  EXPECT_GT(rounds_compared, 100u);
 }
 
 // The boards, whatever order the search formed the pairs in: the higher
@@ -245,17 +329,16 @@ TEST(DutchTest, SearchHelpers) {
   ASSERT_TRUE(best);
   EXPECT_FALSE(budget.ran_out);
   EXPECT_EQ(best->pairs, (std::vector<FormedPair>{{0, 2, false}, {1, 3, true}}));
-  EXPECT_EQ(best->quality.transpositions, (std::vector<std::uint32_t>{0, 3, 0, 4}));
+  EXPECT_EQ(best->quality.transpositions, (std::vector<std::uint32_t>{0, 0, 3, 0, 0, 4}));
   // Three candidates for p1, then one for the player left first in each
   // branch: a step each, and the search sees them all.
   EXPECT_EQ(budget.steps, kDutchSearchBudget - 6);
 
-  SearchBudget one{1, false};
-  EXPECT_FALSE(can_pair_all(f, all, one));
-  EXPECT_TRUE(one.ran_out);
-  SearchBudget enough;
-  EXPECT_TRUE(can_pair_all(f, all, enough));
-  EXPECT_FALSE(enough.ran_out);
+  const auto exact = exact_dutch_search(f, all);
+  ASSERT_TRUE(exact.weights_fit);
+  ASSERT_TRUE(exact.best);
+  EXPECT_EQ(exact.best->pairs, best->pairs);
+  EXPECT_EQ(exact.best->quality, best->quality);
 
   PairQuality q;
   q.score_differences = {0, 2, 1};

@@ -12,65 +12,74 @@
 
 namespace thandrosil {
 
+Result<> RunReplayCollector::add(const LoggedEvent& record) {
+  last_seq_ = record.seq;
+  const Event& event = record.event;
+  if (const auto* start = std::get_if<TournamentStarted>(&event)) {
+    started_ = true;
+    state_.participants = start->participants;
+    state_.seed = start->seed;
+  } else if (std::holds_alternative<TournamentFinished>(event)) {
+    return fail(Error::log("this tournament already finished; nothing to resume"));
+  } else if (const auto* ended = std::get_if<GameEnded>(&event);
+             ended && ended->result.reason != TerminationReason::Voided) {
+    state_.games.insert_or_assign(
+        ended->game, ReplayedGame{ended->white, ended->black, ended->result, ended->pair, ended->round, ended->plies});
+  } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {
+    const auto [it, inserted] = bye_at_.try_emplace({bye->round, bye->participant}, state_.byes.size());
+    if (inserted) {
+      state_.byes.push_back(ReplayedBye{bye->round, bye->participant, bye->points});
+    } else {
+      state_.byes[it->second].points = bye->points;
+    }
+  } else if (auto withdrawal = parse_withdrawal_action(event)) {
+    auto& [participant, reason] = *withdrawal;
+    const auto [it, inserted] = withdrawal_at_.try_emplace(participant, state_.withdrawals.size());
+    if (inserted) {
+      state_.withdrawals.push_back(Withdrawal{std::move(participant), std::move(reason)});
+    } else {
+      state_.withdrawals[it->second].reason = std::move(reason);
+    }
+  }
+  return {};
+}
+
+Result<RunReplayState> RunReplayCollector::finish() && {
+  if (!started_) return fail(Error::log("event log has no TournamentStarted record"));
+  // Saturating: a log cannot hold 2^64 records, but its numbers come from a file.
+  state_.next_seq = *last_seq_ == std::numeric_limits<std::uint64_t>::max() ? *last_seq_ : *last_seq_ + 1;
+  return std::move(state_);
+}
+
 Result<RunReplayState> read_run_replay_state(const std::filesystem::path& run_folder) {
   Result<EventLogReplay> replay = EventLogReplay::open(run_folder);
   if (!replay) return fail(replay.error());
-
-  RunReplayState state;
-  bool started = false;
-  std::map<std::pair<std::uint32_t, std::string>, std::size_t> bye_at;  // index into state.byes
-  std::map<std::string, std::size_t> withdrawal_at;                     // index into state.withdrawals
-  std::optional<std::uint64_t> last_seq;
+  RunReplayCollector collector;
   for (;;) {
     Result<std::optional<LoggedEvent>> next = replay->next();
     if (!next) return fail(next.error());
     if (!*next) break;
-    const LoggedEvent& record = **next;
-    last_seq = record.seq;
-    const Event& event = record.event;
-    if (const auto* start = std::get_if<TournamentStarted>(&event)) {
-      started = true;
-      state.participants = start->participants;
-      state.seed = start->seed;
-    } else if (std::holds_alternative<TournamentFinished>(event)) {
-      return fail(Error::log("this tournament already finished; nothing to resume"));
-    } else if (const auto* ended = std::get_if<GameEnded>(&event);
-               ended && ended->result.reason != TerminationReason::Voided) {
-      state.games.insert_or_assign(
-          ended->game, ReplayedGame{ended->white, ended->black, ended->result, ended->pair, ended->round, ended->plies});
-    } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {
-      const auto [it, inserted] = bye_at.try_emplace({bye->round, bye->participant}, state.byes.size());
-      if (inserted) {
-        state.byes.push_back(ReplayedBye{bye->round, bye->participant, bye->points});
-      } else {
-        state.byes[it->second].points = bye->points;
-      }
-    } else if (auto withdrawal = parse_withdrawal_action(event)) {
-      auto& [participant, reason] = *withdrawal;
-      const auto [it, inserted] = withdrawal_at.try_emplace(participant, state.withdrawals.size());
-      if (inserted) {
-        state.withdrawals.push_back(Withdrawal{std::move(participant), std::move(reason)});
-      } else {
-        state.withdrawals[it->second].reason = std::move(reason);
-      }
-    }
+    if (Result<> taken = collector.add(**next); !taken) return fail(taken.error());
   }
-  if (!started) return fail(Error::log("event log has no TournamentStarted record"));
-  // Saturating: a log cannot hold 2^64 records, but its numbers come from a file.
-  state.next_seq = *last_seq == std::numeric_limits<std::uint64_t>::max() ? *last_seq : *last_seq + 1;
-  return state;
+  return std::move(collector).finish();
+}
+
+Result<> check_resume_participants(const std::vector<ResolvedEngine>& engines, const RunReplayState& state,
+                                   const std::filesystem::path& run_folder) {
+  bool same = engines.size() == state.participants.size();
+  for (std::size_t i = 0; same && i < engines.size(); ++i) same = engines[i].name == state.participants[i];
+  if (!same) {
+    return fail(Error::config(fmt::format(
+        "{} was written by a different engine list; resume needs the original config", run_folder.string())));
+  }
+  return {};
 }
 
 Result<Tournament> resume_tournament(TournamentConfig config, const RunReplayState& state,
                                      const std::filesystem::path& run_folder) {
   Result<std::vector<ResolvedEngine>> engines = validate_engine_config(config);
   if (!engines) return fail(engines.error());
-  bool same = engines->size() == state.participants.size();
-  for (std::size_t i = 0; same && i < engines->size(); ++i) same = (*engines)[i].name == state.participants[i];
-  if (!same) {
-    return fail(Error::config(fmt::format(
-        "{} was written by a different engine list; resume needs the original config", run_folder.string())));
-  }
+  if (Result<> same = check_resume_participants(*engines, state, run_folder); !same) return fail(same.error());
   return build_tournament(std::move(config), state.seed, state.games, state.byes, state.withdrawals, state.next_seq);
 }
 

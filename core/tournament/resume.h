@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/result.h"
 #include "core/config/config.h"
+#include "core/config/engine_config.h"
+#include "core/events/event.h"
 #include "core/tournament/tournament.h"
 
 namespace thandrosil {
@@ -30,17 +33,38 @@ struct RunReplayState {
   std::uint64_t next_seq = 0;             // one more than the last record's number
 };
 
-// Reads the run folder's events.jsonl. Errors: the replay's I/O and log
-// errors; Log "this tournament already finished; nothing to resume" at a
-// `tournament_finished` record; Log "event log has no TournamentStarted
-// record" when none was found.
+// Builds a `RunReplayState` from a log's records handed over in file order,
+// for callers that hold the records already. Move-only.
+class RunReplayCollector {
+ public:
+  // Takes the next record. Errors: Log "this tournament already finished;
+  // nothing to resume" at a `tournament_finished` record (take nothing more).
+  Result<> add(const LoggedEvent& record);
+  // The state of every record taken. Errors: Log "event log has no
+  // TournamentStarted record" when none was taken.
+  Result<RunReplayState> finish() &&;
+
+ private:
+  RunReplayState state_;
+  bool started_ = false;
+  std::optional<std::uint64_t> last_seq_;
+  std::map<std::pair<std::uint32_t, std::string>, std::size_t> bye_at_;  // index into state_.byes
+  std::map<std::string, std::size_t> withdrawal_at_;                     // index into state_.withdrawals
+};
+
+// Reads the run folder's events.jsonl through a `RunReplayCollector`.
+// Errors: the replay's I/O and log errors, then the collector's.
 Result<RunReplayState> read_run_replay_state(const std::filesystem::path& run_folder);
 
+// Whether the configured engines (resolved, in configuration order) are the
+// log's participants, order and letter case included. Errors: Config "{folder}
+// was written by a different engine list; resume needs the original config".
+Result<> check_resume_participants(const std::vector<ResolvedEngine>& engines, const RunReplayState& state,
+                                   const std::filesystem::path& run_folder);
+
 // The tournament of a resumed run: its configuration with the state of its
-// log. Errors: the configuration's own; Config "{folder} was written by a
-// different engine list; resume needs the original config" when the
-// configured engine names (order and letter case included) are not the
-// log's participants; those of `build_tournament`.
+// log. Errors: the configuration's own; those of `check_resume_participants`
+// and of `build_tournament`.
 Result<Tournament> resume_tournament(TournamentConfig config, const RunReplayState& state,
                                      const std::filesystem::path& run_folder);
 

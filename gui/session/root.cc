@@ -1,0 +1,98 @@
+#include "gui/session/root.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+#include "core/platform/files.h"
+#include "core/platform/folders.h"
+
+namespace thandrosil {
+namespace {
+
+bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The length of the UTF-8 sequence that starts at `lead`, for stepping through
+// text by characters. A byte that cannot start a sequence counts alone; it is
+// not an ASCII letter or digit either way, which is all the slug asks.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+tl::expected<std::filesystem::path, std::string> application_data_folder() {
+  Result<std::filesystem::path> home = platform::data_home_folder();
+  if (!home) return tl::unexpected(home.error().payload_text());
+  return *home / std::string(kApplicationIdentifier);
+}
+
+tl::expected<TournamentsRoot, std::string> resolve_tournaments_root() {
+  if (std::optional<std::filesystem::path> documents = platform::documents_folder()) {
+    return TournamentsRoot{*documents / "Thandrosil" / "Tournaments", std::nullopt};
+  }
+  tl::expected<std::filesystem::path, std::string> data = application_data_folder();
+  if (!data) return tl::unexpected(fmt::format("cannot locate a writable application data directory: {}", data.error()));
+  return TournamentsRoot{*data / "Tournaments", std::string(kAppDataRootNote)};
+}
+
+tl::expected<std::string, std::string> run_folder_stamp(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto seconds_now = floor<seconds>(now);
+  if (seconds_now < sys_seconds{}) return tl::unexpected(std::string("reading system time: the clock is before 1970"));
+  const auto day = floor<days>(seconds_now);
+  const year_month_day date{day};
+  const hh_mm_ss time{seconds_now - day};
+  return fmt::format("{:04}-{:02}-{:02}_{:02}{:02}{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
+std::string run_folder_slug(std::optional<std::string_view> event) {
+  std::string slug;
+  if (event) {
+    const std::string_view text = *event;
+    bool separator_due = false;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      std::size_t length = sequence_length(lead);
+      // A truncated sequence ends at the first byte that does not continue it.
+      std::size_t taken = 1;
+      while (taken < length && i + taken < text.size() && is_continuation(static_cast<unsigned char>(text[i + taken]))) {
+        ++taken;
+      }
+      length = taken;
+      if (length == 1 && is_ascii_alnum(lead)) {
+        if (separator_due && !slug.empty()) slug += '-';
+        separator_due = false;
+        slug += (lead >= 'A' && lead <= 'Z') ? static_cast<char>(lead - 'A' + 'a') : static_cast<char>(lead);
+      } else {
+        separator_due = true;
+      }
+      i += length;
+      if (slug.size() >= 48) break;
+    }
+  }
+  return slug.empty() ? std::string("tournament") : slug;
+}
+
+std::filesystem::path choose_run_folder(const std::filesystem::path& root, std::string_view name) {
+  std::filesystem::path candidate = root / std::string(name);
+  for (std::uint64_t counter = 2; platform::entry_exists(candidate); ++counter) {
+    candidate = root / fmt::format("{}-{}", name, counter);
+  }
+  return candidate;
+}
+
+bool is_absolute_output_path(std::string_view path) { return path.starts_with('/'); }
+
+std::string format_run_dir(const std::filesystem::path& path) { return repair_utf8(path.native()); }
+
+}  // namespace thandrosil

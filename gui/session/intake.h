@@ -75,4 +75,9 @@ void record_game_completion(RunHealth& health, std::uint64_t game, std::uint64_t
 // and the clock running again from `now`.
 RunHealth rebuild_run_clock(RunHealth base, const std::vector<LoggedEvent>& records, MonotonicInstant now);
 
+// The run health a resumed or reopened run starts from: `rebuild_run_clock`
+// from the configuration's fresh health (`new_run_health`, gui/session/start.h)
+// with the clock running from now.
+RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>& records);
+
 }  // namespace thandrosil

@@ -1,0 +1,77 @@
+// The event intake: turns the run's stream of logged events into the
+// session's live picture, and the bridge thread that feeds it from the bus.
+//
+// The bridge ("gui-bridge" for an engine run, "gui-human-bridge" for a human
+// tournament) applies each record to the session state before it forwards
+// the record to the interface as "thandrosil://event", so a snapshot asked
+// for in reaction to an event already shows it. A resume or an open replays
+// a recorded log through `intake_event` without interface events, and starts
+// the run's clock from `rebuild_run_health`.
+//
+// The intake never fails and emits nothing of its own: what it learns about
+// failures goes into incidents (gui/session/incidents.h) and `errors`. Events
+// about unknown games or players change only what they can.
+//
+// Threads: `intake_event` takes the state lock for one whole event and no
+// other lock inside it; on a poisoned state lock it skips the event.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/base/channel.h"
+#include "core/config/config.h"
+#include "core/events/bus.h"
+#include "core/events/event.h"
+#include "gui/session/emitter.h"
+#include "gui/session/records.h"
+#include "gui/session/state.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Fixed texts
+
+inline constexpr std::string_view kStandardStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// ---------------------------------------------------------------------------
+// The bridge
+
+// The body of the bridge threads: until the subscription closes, takes each
+// record, applies it (`intake_event`) and then emits it as
+// "thandrosil://event" with its JSON line as payload. Returns when the bus
+// drops its subscribers.
+void forward_bus_events(std::shared_ptr<Emitter> app, Receiver<SharedEvent> subscription,
+                        SessionSlot<SessionState> state);
+
+// ---------------------------------------------------------------------------
+// Applying events
+
+// Applies one record to the state under its lock; a poisoned lock skips it.
+void intake_event(const SessionSlot<SessionState>& state, const LoggedEvent& event);
+
+// Applies one record to a state the caller holds, with the run's clock read at
+// `now`. What `intake_event` does under the lock.
+void apply_event(SessionState& state, const LoggedEvent& event, MonotonicInstant now);
+
+// The principal variation of a report as display tokens, positions and UCI
+// moves from the position `fen`: at most 20 moves, ending at the first word
+// that is not a legal move. Absent when the position does not parse or no
+// move can be played.
+std::optional<PvLine> build_pv_line(std::string_view fen, std::string_view pv, bool chess960);
+
+// Books the end of `game` at active time `t`: a completion time (the last
+// 256 kept), its duration when its start is known (the last 64 kept), and no
+// more progress watched for it.
+void record_game_completion(RunHealth& health, std::uint64_t game, std::uint64_t t);
+
+// The run health a resumed or reopened run starts from: the configuration's
+// (`new_run_health`) with the recorded games' starts, progress, completions
+// and durations, the recorded active and paused time, and the clock running
+// from now.
+RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>& records);
+
+}  // namespace thandrosil

@@ -39,7 +39,8 @@ tl::expected<TournamentsRoot, std::string> resolve_tournaments_root() {
     return TournamentsRoot{*documents / "Thandrosil" / "Tournaments", std::nullopt};
   }
   tl::expected<std::filesystem::path, std::string> data = application_data_folder();
-  if (!data) return tl::unexpected(fmt::format("cannot locate a writable application data directory: {}", data.error()));
+  if (!data)
+    return tl::unexpected(fmt::format("cannot locate a writable application data directory: {}", data.error()));
   return TournamentsRoot{*data / "Tournaments", std::string(kAppDataRootNote)};
 }
 
@@ -65,7 +66,8 @@ std::string run_folder_slug(std::optional<std::string_view> event) {
       std::size_t length = sequence_length(lead);
       // A truncated sequence ends at the first byte that does not continue it.
       std::size_t taken = 1;
-      while (taken < length && i + taken < text.size() && is_continuation(static_cast<unsigned char>(text[i + taken]))) {
+      while (taken < length && i + taken < text.size() &&
+             is_continuation(static_cast<unsigned char>(text[i + taken]))) {
         ++taken;
       }
       length = taken;

@@ -73,8 +73,8 @@ TEST(DataHomeTest, DataHomeIsTheVariableOrTheHomeDefault) {
     EXPECT_EQ(*data_home_folder(), "/var/data");
   }
   ScopedEnv home("HOME", std::string("/home/ann"));
-  for (const std::optional<std::string>& ignored : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                     std::optional<std::string>("relative/data")}) {
+  for (const std::optional<std::string>& ignored :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/data")}) {
     ScopedEnv data("XDG_DATA_HOME", ignored);
     ASSERT_TRUE(data_home_folder());
     EXPECT_EQ(*data_home_folder(), "/home/ann/.local/share");

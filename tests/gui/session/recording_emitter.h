@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gui/session/emitter.h"
-#include "support/wait.h"
+#include "tests/support/wait.h"
 
 namespace thandrosil::testing {
 
@@ -42,8 +42,7 @@ class RecordingEmitter final : public Emitter {
   }
 
   // Waits until `name` was emitted at least `times` times; false at the deadline.
-  bool wait_for(std::string_view name, std::size_t times = 1,
-                std::chrono::milliseconds timeout = kPatience) const {
+  bool wait_for(std::string_view name, std::size_t times = 1, std::chrono::milliseconds timeout = kPatience) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       std::size_t n = 0;

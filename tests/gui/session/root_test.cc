@@ -87,7 +87,9 @@ TEST(RunFolderNameTest, SlugKeepsAsciiLettersAndDigitsWithSingleDashes) {
       {"", "tournament"},
       {std::nullopt, "tournament"},
       {"Blitz_\xE2\x80\x94_Finals", "blitz-finals"},  // an em dash among underscores: one dash
-      {"caf\xC3\xA9" "au lait", "caf-au-lait"},
+      {"caf\xC3\xA9"
+       "au lait",
+       "caf-au-lait"},
       {"\xFF\xFEodd bytes", "odd-bytes"},  // invalid bytes count as other characters
       {std::string(60, 'X'), std::string(48, 'x')},
       {forty_seven + " bcdef", forty_seven + "-b"},
@@ -118,7 +120,9 @@ TEST(PathTextTest, AbsoluteMeansALeadingSlashAndInvalidBytesShowAsReplacement) {
   EXPECT_FALSE(is_absolute_output_path("C:\\games.pgn"));
   EXPECT_FALSE(is_absolute_output_path(""));
   EXPECT_EQ(format_run_dir("/runs/caf\xC3\xA9"), "/runs/caf\xC3\xA9");
-  EXPECT_EQ(format_run_dir("/runs/bad\xFF" "name"), "/runs/bad\xEF\xBF\xBDname");
+  EXPECT_EQ(format_run_dir("/runs/bad\xFF"
+                           "name"),
+            "/runs/bad\xEF\xBF\xBDname");
 }
 
 }  // namespace

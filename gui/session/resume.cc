@@ -1,0 +1,139 @@
+#include "gui/session/resume.h"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/config/config_text.h"
+#include "core/config/engine_config.h"
+#include "core/events/replay.h"
+#include "core/events/run_dir.h"
+#include "core/platform/files.h"
+#include "core/tournament/preflight.h"
+#include "core/tournament/resume.h"
+#include "core/tournament/tournament.h"
+#include "gui/session/intake.h"
+#include "gui/session/root.h"
+#include "gui/session/run_thread.h"
+
+namespace thandrosil {
+namespace {
+
+using Failure = tl::unexpected<std::string>;
+
+}  // namespace
+
+void abort_resume(const Session& session) {
+  lock_slot(session.state)->running = false;
+  lock_slot(session.control)->reset();
+  lock_slot(session.event_bus)->reset();
+}
+
+std::optional<ControlHandle> clone_run_control(const Session& session) { return *lock_slot(session.control); }
+
+tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::shared_ptr<Emitter> app,
+                                                 const std::filesystem::path& run_folder, StartHooks hooks) {
+  // 1. Claim the session.
+  {
+    auto state = lock_slot(session.state);
+    if (state->running) return Failure("a tournament is already running");
+    state->running = true;
+  }
+  // Every refusal below gives the claim back; what was built goes with the
+  // scope (a folder lock is released, a bus closes its subscriptions).
+  const auto refuse = [&](std::string text) -> Failure {
+    abort_resume(session);
+    return Failure(std::move(text));
+  };
+
+  // 2. The configuration.
+  const std::filesystem::path config_path = run_folder / "config.toml";
+  Result<std::string> config_text = platform::read_file(config_path);
+  if (!config_text) return refuse(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
+  Result<TournamentConfig> config = load_config_text(*config_text);
+  if (!config) return refuse(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
+
+  // 3. The log.
+  Result<std::vector<LoggedEvent>> records = replay_event_log(run_folder);
+  if (!records) return refuse(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
+
+  // 4. The desk of an over-the-board tournament is not part of the program yet.
+  if (config->mode == TournamentMode::Human) {
+    return refuse("human tournaments cannot be resumed from the desktop program yet");
+  }
+
+  // E1, E2. What the log already holds.
+  RunReplayCollector collector;
+  for (const LoggedEvent& record : *records) {
+    if (Result<> taken = collector.add(record); !taken) return refuse(taken.error().payload_text());
+  }
+  Result<RunReplayState> replayed = std::move(collector).finish();
+  if (!replayed) return refuse(replayed.error().payload_text());
+
+  // E3, E4. The same engines in the same order.
+  Result<std::vector<ResolvedEngine>> engines = validate_engine_config(*config);
+  if (!engines) {
+    return refuse(fmt::format("resolving engines in {}: {}", config_path.string(), engines.error().to_string()));
+  }
+  if (Result<> same = check_resume_participants(*engines, *replayed, run_folder); !same) {
+    return refuse(same.error().payload_text());
+  }
+
+  // E5.
+  RunHealth health = rebuild_run_health(*config, *records);
+
+  // E6.
+  const PreflightReport report = run_preflight(*config);
+  if (report.has_blocking_errors()) return refuse(format_preflight_summary(report));
+  std::vector<ArtifactPath> artifacts = report.artifact_paths;
+
+  // E7.
+  Result<OutputLock> lock = lock_output_dir(run_folder);
+  if (!lock) return refuse(lock.error().payload_text());
+
+  // E8, E9. The bus numbers its first record after the log's last one.
+  const std::uint64_t restored = replayed->games.size();
+  Result<Tournament> tournament = build_tournament(*config, replayed->seed, std::move(replayed->games), replayed->byes,
+                                                   replayed->withdrawals, replayed->next_seq);
+  if (!tournament) return refuse(tournament.error().to_string());
+  std::shared_ptr<EventBus> bus = tournament->bus;
+
+  // E10.
+  *lock_slot(session.control) = tournament->control;
+
+  // E11.
+  {
+    auto state = lock_slot(session.state);
+    *state = new_session_state();
+    state->running = true;
+    state->notes.push_back(fmt::format("Resuming: {} finished game(s) restored from events.jsonl", restored));
+    state->run_dir = run_folder;
+    state->artifact_paths = std::move(artifacts);
+  }
+
+  // E12. Before the bridge exists, so nothing replayed reaches the interface.
+  for (const LoggedEvent& record : *records) intake_event(session.state, record);
+
+  // E13.
+  lock_slot(session.state)->run_health = std::move(health);
+
+  // E14.
+  tl::expected<Receiver<std::monostate>, std::string> bridge =
+      start_bridge_thread(app, subscribe_events(*bus), session.state);
+  if (!bridge) return refuse(bridge.error());
+
+  // E15.
+  Result<EventStore> store = attach_event_store(*bus, run_folder, tournament->control, std::move(hooks.store));
+  if (!store) return refuse(store.error().to_string());
+
+  // E16. The bus goes into its slot before the run thread exists: a run that
+  // ends at once must not find a later start's bus replaced by its own.
+  *lock_slot(session.event_bus) = bus;
+  tl::expected<void, std::string> thread = start_run_thread(RunThreadParts{
+      app, std::move(*lock), std::move(*tournament), bus, std::move(*bridge), session, std::move(*store)});
+  if (!thread) return refuse(thread.error());
+  return ResumedRun{std::move(*config), restored};
+}
+
+}  // namespace thandrosil

@@ -1,0 +1,274 @@
+#include "gui/session/start.h"
+
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/config/config_text.h"
+#include "core/config/engine_config.h"
+#include "core/pairing/bbp.h"
+#include "core/platform/clock.h"
+#include "core/platform/files.h"
+#include "core/platform/process.h"
+#include "core/tournament/preflight.h"
+#include "core/tournament/tournament.h"
+#include "gui/session/intake.h"
+#include "gui/session/root.h"
+#include "gui/session/run_thread.h"
+
+namespace thandrosil {
+namespace {
+
+using Failure = tl::unexpected<std::string>;
+
+constexpr std::uint64_t kNoClockBudgetMs = 300000;
+constexpr std::uint64_t kUnresolvedThresholdMs = 300000;
+constexpr std::uint64_t kStallMarginMs = 5000;
+// Archives beyond this many bytes earn the start a note (256 MiB).
+constexpr std::uint64_t kArchiveWarningBytes = 268435456;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t move_budget_ms(const TimeControl& control) {
+  if (control.is_infinite()) return kNoClockBudgetMs;
+  if (const TimeControl::PerMove* per_move = control.per_move()) return per_move->move_ms;
+  const TimeControl::Sessions* sessions = control.sessions();
+  if (sessions == nullptr || sessions->sessions.empty()) return kNoClockBudgetMs;
+  const TimeControlSession& first = sessions->sessions.front();
+  return saturating_add(first.base_ms, saturating_add(first.increment_ms, first.increment_ms));
+}
+
+// The file name of a path, or the whole path when it has none.
+std::string file_name_or_path(const std::filesystem::path& path) {
+  return path.has_filename() ? path.filename().string() : path.string();
+}
+
+bool is_bbp_swiss(const TournamentConfig& config) {
+  return config.mode == TournamentMode::Engine && config.format == FormatKind::Swiss &&
+         config.pairing_system == SwissPairingSystem::FideDutch2026 &&
+         config.dutch_backend == DutchPairingBackend::BbpPairings;
+}
+
+// Step 1: the folder of `output.dir`, else a new one under the tournaments
+// root (stored into `output.dir`), with the root's note.
+tl::expected<std::optional<std::string>, std::string> choose_folder(TournamentConfig& config) {
+  if (config.output.dir) return std::optional<std::string>();
+  tl::expected<std::string, std::string> stamp = run_folder_stamp(std::chrono::system_clock::now());
+  if (!stamp) return Failure(stamp.error());
+  tl::expected<TournamentsRoot, std::string> root = resolve_tournaments_root();
+  if (!root) return Failure(root.error());
+  const std::string name = fmt::format("{}_{}", *stamp, run_folder_slug(config.event));
+  config.output.dir = choose_run_folder(root->folder, name).string();
+  return root->note;
+}
+
+// config.toml replaced as a whole through a synced temporary file, so a crash
+// leaves the old file or the new one.
+Result<> write_config_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  (void)platform::remove_file(temporary);  // a leftover of a crash; missing is the usual case
+  Result<platform::File> file = platform::open_append(temporary);
+  if (!file) return fail(file.error());
+  if (Result<> written = file->write_all(text); !written) return written;
+  if (Result<> synced = file->sync_data(); !synced) return synced;
+  if (Result<> closed = file->close(); !closed) return closed;
+  return platform::rename_and_sync(temporary, path);
+}
+
+}  // namespace
+
+std::uint64_t stall_threshold_ms(const TournamentConfig& config) {
+  Result<std::vector<ResolvedEngine>> engines = validate_engine_config(config);
+  if (!engines || engines->empty()) return kUnresolvedThresholdMs;
+  std::uint64_t threshold = 0;
+  for (const ResolvedEngine& engine : *engines) {
+    const std::uint64_t bound =
+        saturating_add(saturating_add(move_budget_ms(engine.time_control), engine.stall_timeout), kStallMarginMs);
+    threshold = std::max(threshold, bound);
+  }
+  return threshold;
+}
+
+RunHealth new_run_health(const TournamentConfig& config) {
+  RunHealth health;
+  health.active_since = platform::MonotonicClock::now();
+  health.configured_workers = config.concurrency;
+  health.stall_threshold = stall_threshold_ms(config);
+  return health;
+}
+
+// A resumed or reopened run's health starts as a fresh run's for its configuration.
+RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>&) {
+  return new_run_health(config);
+}
+
+void complete_output_paths(TournamentConfig& config, const std::filesystem::path& run_folder) {
+  OutputConfig& output = config.output;
+  if (!output.pgn && config.mode == TournamentMode::Engine) output.pgn = (run_folder / "games.pgn").string();
+  for (std::optional<std::string>* path : {&output.pgn, &output.epd, &output.jsonl, &output.live_pgn}) {
+    if (!*path || **path == "-" || is_absolute_output_path(**path)) continue;
+    **path = (run_folder / **path).string();
+  }
+}
+
+std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
+                                     const std::optional<std::string>& root_note,
+                                     const OutputPreparation& preparation) {
+  std::vector<std::string> notes;
+  notes.push_back(fmt::format("Tournament files: {}", format_run_dir(run_folder)));
+  if (root_note) notes.push_back(*root_note);
+  if (preparation.archived) {
+    notes.push_back(fmt::format("Archived the previous event log to {}", file_name_or_path(*preparation.archived)));
+  }
+  for (const std::filesystem::path& pruned : preparation.pruned) {
+    notes.push_back(fmt::format("Pruned old log {}", file_name_or_path(pruned)));
+  }
+  if (preparation.remaining_bytes >= kArchiveWarningBytes) {
+    notes.push_back(fmt::format(
+        "{} holds {:.1f} GB of archived event logs \u2014 set an output `keep-logs` limit or run `thandrosil prune`",
+        format_run_dir(run_folder), static_cast<double>(preparation.remaining_bytes) / 1e9));
+  }
+  return notes;
+}
+
+tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(std::shared_ptr<Emitter> app,
+                                                                        Receiver<SharedEvent> events,
+                                                                        SessionSlot<SessionState> state) {
+  auto [ended_sender, ended] = make_channel<std::monostate>(1);
+  auto shared_events = std::make_shared<Receiver<SharedEvent>>(std::move(events));
+  try {
+    std::thread([app = std::move(app), shared_events, state = std::move(state), done = std::move(ended_sender)] {
+      platform::set_current_thread_name("gui-bridge");
+      forward_bus_events(app, std::move(*shared_events), state);
+      (void)done;  // dropped with the thread's closure: `ended` closes
+    }).detach();
+  } catch (const std::system_error& e) {
+    return tl::unexpected(IoError::from_errno(e.code().value()).text());
+  }
+  return std::move(ended);
+}
+
+void abort_start(const Session& session) {
+  lock_slot(session.state)->running = false;
+  lock_slot(session.control)->reset();
+  lock_slot(session.event_bus)->reset();
+}
+
+tl::expected<std::string, std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
+                                                 TournamentConfig config, bool fresh, StartHooks hooks) {
+  // The hand-over to the desk of an over-the-board tournament belongs after
+  // the configuration is written (step 11 below); until the desk joins the
+  // program, such a run is refused before anything is claimed or written.
+  if (config.mode == TournamentMode::Human) {
+    return Failure("human tournaments cannot be run from the desktop program yet");
+  }
+
+  // 1. The run folder.
+  tl::expected<std::optional<std::string>, std::string> root_note = choose_folder(config);
+  if (!root_note) return Failure(root_note.error());
+  const std::filesystem::path run_folder = *config.output.dir;
+
+  // 2. Output files inside it.
+  complete_output_paths(config, run_folder);
+
+  // 3. Preflight.
+  const PreflightReport report = run_preflight(config);
+  if (report.has_blocking_errors()) return Failure(format_preflight_summary(report));
+
+  // 4. The pairing program, when the run will need it.
+  if (is_bbp_swiss(config)) {
+    if (Result<std::string> version = probe_bbp_version(config); !version) return Failure(version.error().to_string());
+  }
+
+  // 5. The artifact list.
+  std::vector<ArtifactPath> artifacts = report.artifact_paths;
+
+  // 6. Claim the session.
+  {
+    auto state = lock_slot(session.state);
+    if (state->running) return Failure("a tournament is already running");
+    state->running = true;
+  }
+
+  // 7. Lock the folder.
+  Result<OutputLock> lock = lock_output_dir(run_folder);
+  if (!lock) {
+    abort_start(session);
+    return Failure(lock.error().payload_text());
+  }
+  // From here a failure also releases the lock (dropping it releases it).
+  const auto give_back = [&](std::string text) -> Failure {
+    abort_start(session);
+    (void)lock->release();
+    return Failure(std::move(text));
+  };
+
+  // 8. Archive an earlier log, prune old archives.
+  Result<OutputPreparation> preparation = prepare_output_dir(run_folder, config.output.keep_logs, fresh);
+  if (!preparation) return give_back(preparation.error().to_string());
+
+  // 9. The resolved configuration.
+  Result<std::string> text = save_config_text(config);
+  if (!text) return give_back(fmt::format("serializing resolved config: {}", text.error().to_string()));
+  const std::filesystem::path config_path = run_folder / "config.toml";
+  if (Result<> written = write_config_file(config_path, *text); !written) {
+    return give_back(fmt::format("writing {}: {}", config_path.string(), written.error().payload_text()));
+  }
+
+  // 10. The start notes.
+  std::vector<std::string> notes = start_notes(run_folder, *root_note, *preparation);
+
+  // 12. The run health.
+  RunHealth health = new_run_health(config);
+
+  // 13. The tournament, with its own bus and control handle.
+  Result<Tournament> tournament = new_tournament(std::move(config));
+  if (!tournament) return give_back(tournament.error().to_string());
+  std::shared_ptr<EventBus> bus = tournament->bus;
+
+  // 14. Control slot.
+  *lock_slot(session.control) = tournament->control;
+
+  // 15. The state of the new run.
+  {
+    auto state = lock_slot(session.state);
+    *state = new_session_state();
+    state->running = true;
+    state->notes = std::move(notes);
+    state->run_dir = run_folder;
+    state->artifact_paths = std::move(artifacts);
+    state->run_health = std::move(health);
+  }
+
+  // 16, 17. The bridge.
+  tl::expected<Receiver<std::monostate>, std::string> bridge =
+      start_bridge_thread(app, subscribe_events(*bus), session.state);
+  if (!bridge) return give_back(bridge.error());
+
+  // 18. The event log's writer.
+  Result<EventStore> store = attach_event_store(*bus, run_folder, tournament->control, std::move(hooks.store));
+  if (!store) return give_back(store.error().to_string());
+
+  // 20, 19. The bus goes into its slot before the run thread exists: a run
+  // that ends at once must not find a later start's bus replaced by its own.
+  *lock_slot(session.event_bus) = bus;
+  // The run thread owns the lock from here; a failure drops it with the thread's parts.
+  tl::expected<void, std::string> thread = start_run_thread(RunThreadParts{
+      app, std::move(*lock), std::move(*tournament), bus, std::move(*bridge), session, std::move(*store)});
+  if (!thread) {
+    abort_start(session);
+    return Failure(thread.error());
+  }
+
+  // 21.
+  return format_run_dir(run_folder);
+}
+
+}  // namespace thandrosil

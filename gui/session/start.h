@@ -1,0 +1,98 @@
+// Starting a run: from a validated configuration to a tournament the session
+// owns, running on its threads.
+//
+// `start_run` chooses and prepares the run folder (under the tournaments root
+// unless the configuration names one), checks the configuration with the
+// preflight report, claims the session, locks the folder, archives an earlier
+// event log, writes the resolved config.toml, and starts "gui-bridge" (the
+// run's events into the session and out to the interface) and
+// "gui-tournament" (the run itself and its end, gui/session/run_thread.h).
+// Whatever the start claimed is given back before it reports a failure.
+//
+// Threads: any command thread, or the main thread for an autostart. The
+// session's slots are taken one at a time, never two together.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/base/channel.h"
+
+#include "core/config/config.h"
+#include "core/events/bus.h"
+#include "core/events/run_dir.h"
+#include "core/events/store.h"
+#include "gui/session/emitter.h"
+#include "gui/session/state.h"
+
+namespace thandrosil {
+
+// ---------------------------------------------------------------------------
+// Types
+
+// Seams for faults a real system will not show on demand.
+struct StartHooks {
+  // Passed to the run's event store: tests put a failing device under the log.
+  StoreHooks store;
+};
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// Starts "gui-bridge" on a subscription of the run's bus: each record is
+// applied to the state, then forwarded to the interface. The thread ends when
+// the subscription closes; the answer's channel closes once it has ended, so
+// the end of a run is recorded after every event of the run was applied.
+// Errors: the system's text when the thread cannot be made.
+tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(std::shared_ptr<Emitter> app,
+                                                                        Receiver<SharedEvent> events,
+                                                                        SessionSlot<SessionState> state);
+
+// Starts an engine run of `config` and answers the run folder as text
+// (`format_run_dir`). `fresh` lets an unfinished run's log in the folder be
+// archived instead of refusing the start. Errors, each one text: "reading
+// system time: {}"; the root's; the preflight summary; "config error: " and
+// the pairing program's probe; "a tournament is already running"; the folder
+// lock's; the folder preparation's ("config error: {} holds an unfinished
+// tournament that can still be resumed", …); "serializing resolved config:
+// {}"; "writing {}: {}"; the tournament's; a thread's or the event store's.
+// A human tournament is refused before anything is touched: its desk is not
+// part of this program yet.
+tl::expected<std::string, std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
+                                                 TournamentConfig config, bool fresh, StartHooks hooks = {});
+
+// The undo of a claimed start: clears `running`, then empties the control and
+// event-bus slots, each under its own lock. The rest of the state stays.
+void abort_start(const Session& session);
+
+// The run-health record of a new run: its clock running from now, its
+// workers the configuration's `concurrency`, its stall threshold
+// `stall_threshold_ms`.
+RunHealth new_run_health(const TournamentConfig& config);
+
+// The longest a game may go without progress before it counts as stalled:
+// over the resolved engines, the largest move budget (300000 for no clock,
+// the time per move, else the first session's base plus twice its increment)
+// plus the engine's stall timeout plus 5000, saturating; 300000 when the
+// engines cannot be resolved or there are none.
+std::uint64_t stall_threshold_ms(const TournamentConfig& config);
+
+// Output paths completed against the run folder: an absent `output.pgn` of an
+// engine run becomes run folder/games.pgn; then `pgn`, `epd`, `jsonl` and
+// `live-pgn` that are relative (not absent, "-" or absolute) are joined to it.
+void complete_output_paths(TournamentConfig& config, const std::filesystem::path& run_folder);
+
+// The notes a start shows, in order: "Tournament files: {}", the root's note,
+// "Archived the previous event log to {}", one "Pruned old log {}" per pruned
+// archive, and a warning when the archives left hold 256 MiB or more.
+std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
+                                     const std::optional<std::string>& root_note, const OutputPreparation& preparation);
+
+}  // namespace thandrosil

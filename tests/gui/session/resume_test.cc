@@ -1,0 +1,196 @@
+#include "gui/session/resume.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/config/config_text.h"
+#include "core/events/run_dir.h"
+#include "core/platform/process.h"
+#include "gui/session/open.h"
+#include "tests/gui/session/run_support.h"
+#include "tests/tournament/log_writing.h"
+
+namespace thandrosil {
+namespace {
+
+using testing::config_from;
+using testing::pellmora_entry;
+using testing::records_of;
+using testing::run_config_text;
+
+constexpr std::string_view kMatchTop = "format = \"match\"\ngames = 6\nconcurrency = 1";
+
+// The developer runner in a process of its own, to be killed mid-run.
+class PlayProcess {
+ public:
+  PlayProcess(const std::filesystem::path& config, const std::filesystem::path& run,
+              const std::filesystem::path& output) {
+    const std::string command = fmt::format("exec '{}' '{}' '{}' >>'{}' 2>&1", testing::built_program("play"),
+                                            config.string(), run.string(), output.string());
+    auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::nullopt, true});
+    EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().to_string());
+    if (spawned) process_ = std::move(spawned->process);
+  }
+  ~PlayProcess() { process_.kill_group_and_reap(); }
+  bool running() { return process_.is_running(); }
+  void kill() { process_.kill_group_and_reap(); }
+
+ private:
+  platform::ChildProcess process_;
+};
+
+std::size_t ended_lines(const std::filesystem::path& run) {
+  std::size_t count = 0;
+  for (const std::string& line : testing::read_lines(run / "events.jsonl")) {
+    count += line.find("\"type\":\"game_ended\"") != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+class ResumeTest : public testing::SessionTest {
+ protected:
+  // A folder as a start leaves it: config.toml naming the folder, and a log.
+  std::filesystem::path recorded_folder(std::string_view name, const std::vector<std::string>& engines,
+                                        const std::vector<Event>& events) {
+    const std::filesystem::path run = folder(name);
+    TournamentConfig config = config_from(run_config_text(kMatchTop, engines));
+    config.output.dir = run.string();
+    config.output.pgn = (run / "games.pgn").string();
+    testing::write_event_log(run, events);
+    testing::write_file(run / "config.toml", *save_config_text(config));
+    return run;
+  }
+  // Slots filled as a finished run leaves them, so a refusal shows it empties them.
+  void fill_slots() {
+    *lock_slot(session.control) = new_control_handle();
+    *lock_slot(session.event_bus) = make_event_bus(0);
+  }
+  const std::vector<std::string> engines_ = {pellmora_entry("Alpha", 1), pellmora_entry("Beta", 2)};
+};
+
+TEST_F(ResumeTest, AKilledRunResumesWithoutReplayingItsGamesAndNumbersOn) {
+  const std::filesystem::path config_file = folder("match.toml");
+  testing::write_file(
+      config_file, run_config_text(kMatchTop, {pellmora_entry("Alpha", 1, "", 5), pellmora_entry("Beta", 2, "", 5)}));
+  const std::filesystem::path run = folder("run");
+  {
+    PlayProcess play(config_file, run, folder("play.txt"));
+    ASSERT_TRUE(testing::wait_until([&] { return ended_lines(run) >= 2 || !play.running(); }, testing::kRunPatience));
+    ASSERT_TRUE(play.running()) << testing::read_file(folder("play.txt"));
+    play.kill();
+  }
+  const std::vector<LoggedEvent> before = log_of(run);
+  ASSERT_FALSE(before.empty());
+  const std::uint64_t last = before.back().seq;
+  std::set<std::uint64_t> recorded;
+  for (const GameEnded& ended : records_of<GameEnded>(before)) recorded.insert(ended.game);
+  ASSERT_GE(recorded.size(), 2u);
+
+  auto resumed = resume_run(session, app, run);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(resumed->restored, recorded.size());
+  EXPECT_EQ(resumed->config.output.dir, run.string());
+  ASSERT_TRUE(wait_finished());
+
+  const SessionState done = state();
+  ASSERT_FALSE(done.notes.empty());
+  EXPECT_EQ(done.notes.front(),
+            fmt::format("Resuming: {} finished game(s) restored from events.jsonl", recorded.size()));
+  EXPECT_TRUE(done.finished);
+  EXPECT_EQ(done.stop_cause, "completed");
+  EXPECT_EQ(done.completed, 6u) << "the recorded games through the intake, the others as they ended";
+
+  // The log replays cleanly: numbered on from its last record, each game ended once.
+  const std::vector<LoggedEvent> after = log_of(run);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after[last + 1].seq, last + 1);
+  EXPECT_TRUE(std::holds_alternative<TournamentStarted>(after[last + 1].event));
+  std::map<std::uint64_t, int> ends;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (const auto* ended = std::get_if<GameEnded>(&after[i].event)) ++ends[ended->game];
+    const auto* started = std::get_if<GameStarted>(&after[i].event);
+    if (started && i > last) {
+      EXPECT_FALSE(recorded.count(started->game)) << "game " << started->game << " replayed";
+    }
+  }
+  EXPECT_EQ(ends.size(), 6u);
+  for (const auto& [game, count] : ends) EXPECT_EQ(count, 1) << "game " << game;
+
+  // The interface saw only the resumed run's records, none of the replayed ones.
+  ASSERT_TRUE(wait_run_events(after.size() - before.size()));
+  const std::regex seq_key(R"(^\{"seq":(\d+),)");
+  for (const std::string& payload : run_event_payloads()) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(payload, match, seq_key)) << payload;
+    EXPECT_GT(std::stoull(match[1].str()), last) << payload;
+  }
+}
+
+TEST_F(ResumeTest, RefusalsGiveTheClaimBackWithTheirTexts) {
+  const TournamentStarted start{"Old", {"Alpha", "Beta"}, 7, "match", 6};
+  const Event game = testing::game_ended(1, "Alpha", "Beta", GameOutcome::WhiteWins);
+  struct Case {
+    std::filesystem::path run;
+    std::string error;
+  };
+  const std::filesystem::path finished =
+      recorded_folder("finished", engines_, {start, game, TournamentFinished{{}, "completed", {}}});
+  const std::filesystem::path no_start = recorded_folder("no-start", engines_, {game});
+  const std::filesystem::path reordered =
+      recorded_folder("reordered", {pellmora_entry("Beta", 2), pellmora_entry("Alpha", 1)}, {start, game});
+  const std::filesystem::path unresolvable = recorded_folder(
+      "unresolvable", {pellmora_entry("Alpha", 1) + "tc = \"soon\"\n", pellmora_entry("Beta", 2)}, {start});
+  const std::filesystem::path no_config = recorded_folder("no-config", engines_, {start});
+  std::filesystem::remove(no_config / "config.toml");
+  const std::filesystem::path no_log = recorded_folder("no-log", engines_, {start});
+  std::filesystem::remove(no_log / "events.jsonl");
+  const Case cases[] = {
+      {finished, "this tournament already finished; nothing to resume"},
+      {no_start, "event log has no TournamentStarted record"},
+      {reordered,
+       fmt::format("{} was written by a different engine list; resume needs the original config", reordered.string())},
+      {unresolvable, fmt::format("resolving engines in {}: config error: ", (unresolvable / "config.toml").string())},
+      {no_config, fmt::format("loading {}: io error: ", (no_config / "config.toml").string())},
+      {no_log, fmt::format("replaying {}: io error: ", no_log.string())},
+  };
+  for (const Case& c : cases) {
+    fill_slots();
+    auto refused = resume_run(session, app, c.run);
+    ASSERT_FALSE(refused) << c.run;
+    EXPECT_TRUE(refused.error().starts_with(c.error)) << refused.error();
+    EXPECT_FALSE(state().running) << c.run;
+    EXPECT_FALSE(control_held()) << c.run;
+    EXPECT_FALSE(bus_held()) << c.run;
+    EXPECT_TRUE(lock_output_dir(c.run).has_value()) << "the folder is free again: " << c.run;
+  }
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(ResumeTest, NothingIsResumedOrOpenedWhileARunIsOpen) {
+  const std::filesystem::path run =
+      recorded_folder("run", engines_, {TournamentStarted{"Old", {"Alpha", "Beta"}, 7, "match", 6}});
+  fill_slots();
+  lock_slot(session.state)->running = true;
+  lock_slot(session.state)->notes = {"the open run's"};
+  auto resumed = resume_run(session, app, run);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), "a tournament is already running");
+  auto opened = open_recorded_run(session, run);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "a tournament is already running");
+  EXPECT_TRUE(state().running);
+  EXPECT_EQ(state().notes, std::vector<std::string>{"the open run's"});
+  EXPECT_TRUE(control_held());
+  EXPECT_TRUE(bus_held());
+  lock_slot(session.state)->running = false;  // nothing of ours runs: let the fixture go
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -2,7 +2,8 @@
 // uses: the setup draft, named presets and engine profiles, recent
 // configuration files, two preferences, a notice and the run history, with
 // their two written forms (the pretty form of the file, the compact form the
-// interface receives). The reader is in gui/lifecycle/reader.h.
+// interface receives). The reader is in gui/lifecycle/reader.h; the format
+// is described in doc/lifecycle-store.md (change both together).
 //
 // Every key below reaches disk: renaming one loses what users stored.
 // Plain values without locks; the writers are pure and safe on any thread.

@@ -278,16 +278,23 @@ TEST_F(StoreFolder, KilledInTheMiddleOfSavesTheLastOrThePreviousVersionStaysRead
     std::uint64_t reported = 0;
     std::string out;
     char buffer[4096];
-    while (reported < wanted) {
+    // Reads what the saver reported; false at the end of its output.
+    auto take_output = [&] {
       auto n = platform::read_some(child->stdout_pipe, buffer, sizeof buffer);
-      ASSERT_TRUE(n.has_value() && *n > 0) << "the saver stopped: " << out;
+      if (!n || *n == 0) return false;
       out.append(buffer, *n);
       for (std::size_t end; (end = out.find('\n')) != std::string::npos; out.erase(0, end + 1)) {
         ++reported;
         last_reported = std::stoull(out.substr(6, end - 6));
       }
-    }
+      return true;
+    };
+    while (reported < wanted) ASSERT_TRUE(take_output()) << "the saver stopped: " << out;
     child->process.kill_group_and_reap();
+    // However long this thread waited before the kill, the last save the
+    // saver reported is in its output by now.
+    while (take_output()) {
+    }
 
     // lifecycle.json itself is always a complete version, never a mix.
     auto on_disk = parse_lifecycle_data(read_file(files().main));

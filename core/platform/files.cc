@@ -183,6 +183,15 @@ Result<File> open_read_write(const std::filesystem::path& path, bool* created) {
   return open_with(path, O_RDWR | O_CREAT, created);
 }
 
+Result<File> open_truncate(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  return File(fd);
+}
+
 Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suffix) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
@@ -253,6 +262,21 @@ Result<> rename_and_sync(const std::filesystem::path& from, const std::filesyste
 Result<> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) < 0) return last_error();
   return {};
+}
+
+Result<> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) < 0) return last_error();
+  return {};
+}
+
+Result<> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) < 0) return last_error();
+  return {};
+}
+
+bool is_real_folder(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool entry_exists(const std::filesystem::path& path) {

@@ -85,6 +85,8 @@ Result<File> open_append(const std::filesystem::path& path, bool* created = null
 Result<File> open_read(const std::filesystem::path& path);
 // For reading and writing, created when missing, never truncated.
 Result<File> open_read_write(const std::filesystem::path& path, bool* created = nullptr);
+// For writing only, created with mode 0644 when missing, emptied when present.
+Result<File> open_truncate(const std::filesystem::path& path);
 
 // A new file of ours in the system's temporary folder, open for writing: named
 // prefix + six random characters + suffix, created exclusively with mode 0600,
@@ -108,7 +110,13 @@ Result<> rename_no_replace(const std::filesystem::path& from, const std::filesys
 // Renames `from` to `to`, replacing `to` atomically, then syncs the folder of
 // `to` (and of `from` when it differs) so the new name survives a crash.
 Result<> rename_and_sync(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to`, replacing `to` atomically; the caller syncs the folder.
+Result<> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 Result<> remove_file(const std::filesystem::path& path);
+// A second name for an existing file (a hard link); fails when `to` exists.
+Result<> link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// True when the entry is a folder itself, not a symbolic link to one.
+bool is_real_folder(const std::filesystem::path& path);
 // True when the platform can read the entry's metadata (it exists).
 bool entry_exists(const std::filesystem::path& path);
 // The size of a file; nothing when it cannot be read (missing included).

@@ -20,6 +20,8 @@
 #include "core/openings/pgnbook.h"
 #include "core/openings/polyglot.h"
 #include "fuzz/fuzz_target.h"
+#include "gui/lifecycle/reader.h"
+#include "gui/lifecycle/records.h"
 
 namespace thandrosil::fuzz {
 
@@ -333,6 +335,20 @@ Verdict fuzz_lock_pid(std::string_view input, const Scratch&) {
   return parse_lock_pid(input) ? accepted() : refused();
 }
 
+// ---------------------------------------------------------------------------
+// The desktop program's lifecycle store
+
+Verdict fuzz_lifecycle(std::string_view input, const Scratch&) {
+  auto data = lifecycle::parse_lifecycle_data(input);
+  if (!data) return refused();
+  for (const std::string& text : {lifecycle::write_lifecycle_data_pretty(*data), lifecycle::write_lifecycle_data(*data)}) {
+    auto again = lifecycle::parse_lifecycle_data(text);
+    if (!again) return broken("the written document does not read back: " + again.error() + "\n" + text);
+    if (!(*again == *data)) return broken("the written document reads back different:\n" + text);
+  }
+  return accepted();
+}
+
 }  // namespace
 
 // Counts for scripts/check: together about a minute on two cores of the
@@ -365,6 +381,8 @@ const std::vector<FuzzTarget>& fuzz_targets() {
        {"/", "+", ":", "inf", "infinite", "."}},
       {"lock_pid", {"tests/fuzz/seeds/lock_pid"}, 20000, fuzz_lock_pid,
        {}},
+      {"lifecycle", {"tests/fuzz/seeds/lifecycle"}, 20000, fuzz_lifecycle,
+       {"\"presets\":", "\"history\":", "\"draft\":", "\"version\":", "null", "[[[[", "]]]]", "{\"", "\\ud800", "1e400", "-0"}},
   };
   return targets;
 }

@@ -1,0 +1,169 @@
+#include "gui/lifecycle/history.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/config/config_text.h"
+#include "core/config/enums.h"
+#include "core/events/replay.h"
+#include "core/platform/files.h"
+#include "gui/lifecycle/names.h"
+#include "gui/lifecycle/setups.h"
+
+namespace thandrosil::lifecycle {
+
+namespace {
+
+Outcome<TournamentConfig> load_run_config(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "config.toml";
+  auto loaded = [&]() -> Result<TournamentConfig> {
+    auto text = platform::read_file(path);
+    if (!text) return fail(text.error());
+    return load_config_text(*text);
+  }();
+  if (!loaded) return failure(fmt::format("loading {}: {}", path_text(path), loaded.error().to_string()));
+  return std::move(*loaded);
+}
+
+// The entry's values that come from the configuration alone.
+HistoryEntry entry_from_config(const std::filesystem::path& folder, const TournamentConfig& config,
+                               std::vector<std::string> participants) {
+  HistoryEntry entry;
+  entry.run_dir = path_text(folder);
+  entry.event_name = config.event.value_or("Tournament");
+  entry.format = std::string(to_text(config.format));
+  entry.participants = std::move(participants);
+  return entry;
+}
+
+void sort_by_update(std::vector<HistoryEntry>& history) {
+  std::stable_sort(history.begin(), history.end(),
+                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.updated_ms > b.updated_ms; });
+}
+
+}  // namespace
+
+std::uint64_t measure_event_log(const std::filesystem::path& folder) {
+  return platform::size_of_file(folder / "events.jsonl").value_or(0);
+}
+
+std::vector<std::string> collect_engine_names(const std::vector<EngineConfig>& engines) {
+  std::vector<std::string> names;
+  for (const EngineConfig& engine : engines) {
+    if (engine.name) names.push_back(*engine.name);
+  }
+  return names;
+}
+
+std::vector<std::string> fill_engine_names(const std::vector<EngineConfig>& engines) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    names.push_back(engines[i].name ? *engines[i].name : fmt::format("Engine {}", i + 1));
+  }
+  return names;
+}
+
+Outcome<HistoryEntry> history_entry_for_run(const std::filesystem::path& folder) {
+  // 1. The configuration gives the starting values.
+  auto config = load_run_config(folder);
+  if (!config) return failure(std::move(config.error()));
+  HistoryEntry entry = entry_from_config(folder, *config, collect_engine_names(config->engine));
+
+  // 2. The log, record by record (one line in memory at a time).
+  auto replaying = [&](const Error& error) {
+    return failure(fmt::format("replaying {}: {}", path_text(folder), error.to_string()));
+  };
+  auto replay = EventLogReplay::open(folder);
+  if (!replay) return replaying(replay.error());
+  std::optional<std::int64_t> first_ms;
+  std::int64_t last_ms = 0;
+  while (true) {
+    auto next = replay->next();
+    if (!next) return replaying(next.error());
+    if (!*next) break;
+    const LoggedEvent& record = **next;
+    if (!first_ms) first_ms = record.wall_ms;
+    last_ms = record.wall_ms;
+    if (const auto* started = std::get_if<TournamentStarted>(&record.event)) {
+      entry.event_name = started->name;
+      entry.participants = started->participants;
+      entry.format = started->format;
+      entry.planned_games = started->planned_games;
+    } else if (const auto* ended = std::get_if<GameEnded>(&record.event)) {
+      if (ended->result.reason != TerminationReason::Voided) ++entry.completed_games;
+    } else if (const auto* finished = std::get_if<TournamentFinished>(&record.event)) {
+      entry.stop_cause = finished->stop_cause;
+    }
+  }
+
+  // 3. Times, state and size.
+  const std::int64_t now = store_now_ms();
+  entry.started_ms = first_ms.value_or(now);
+  entry.updated_ms = first_ms ? last_ms : now;
+  auto state = read_event_log_state(folder);
+  if (!state) return failure(state.error().to_string());
+  entry.status = std::string(event_log_state_text(*state));
+  entry.log_bytes = measure_event_log(folder);
+  return entry;
+}
+
+Outcome<HistoryEntry> record_run_history(LifecycleStore& store, const std::filesystem::path& folder) {
+  auto entry = history_entry_for_run(folder);
+  if (!entry) {
+    // A run whose log cannot be replayed yet: a provisional entry.
+    auto config = load_run_config(folder);
+    if (!config) return failure(std::move(config.error()));
+    HistoryEntry provisional = entry_from_config(folder, *config, fill_engine_names(config->engine));
+    provisional.started_ms = provisional.updated_ms = store_now_ms();
+    provisional.status = "unfinished";
+    provisional.log_bytes = measure_event_log(folder);
+    entry = std::move(provisional);
+  }
+  if (auto saved = store.change([&](LifecycleData& data) { upsert_history_entry(data.history, *entry); }); !saved) {
+    return failure(std::move(saved.error()));
+  }
+  return entry;
+}
+
+void upsert_history_entry(std::vector<HistoryEntry>& history, HistoryEntry entry) {
+  std::erase_if(history, [&](const HistoryEntry& old) { return old.run_dir == entry.run_dir; });
+  history.push_back(std::move(entry));
+  sort_by_update(history);
+}
+
+Outcome<LifecycleData> build_lifecycle_overview(LifecycleStore& store) {
+  // 1. The folders the history knows, with their log sizes then. The map's
+  //    order is component by component, and equal paths are one key however
+  //    their separators were written.
+  std::map<std::filesystem::path, std::optional<std::uint64_t>> candidates = store.read([](const LifecycleData& data) {
+    std::map<std::filesystem::path, std::optional<std::uint64_t>> known;
+    for (const HistoryEntry& entry : data.history) known.emplace(std::filesystem::path(entry.run_dir), entry.log_bytes);
+    return known;
+  });
+  // 2. The real folders of the tournaments root.
+  const std::filesystem::path& root = store.tournaments_root();
+  for (const platform::FolderEntry& listed : platform::list_folder(root)) {
+    std::filesystem::path folder = root / listed.name;
+    if (platform::is_real_folder(folder)) candidates.emplace(std::move(folder), std::nullopt);
+  }
+  // 3. Rebuild what changed or is new; a folder that does not read is passed over.
+  std::vector<HistoryEntry> rebuilt;
+  for (const auto& [folder, known_bytes] : candidates) {
+    if (known_bytes && *known_bytes == measure_event_log(folder)) continue;
+    if (auto entry = history_entry_for_run(folder)) rebuilt.push_back(std::move(*entry));
+  }
+  // 4. Upsert and save, also when nothing changed.
+  auto saved = store.change([&](LifecycleData& data) {
+    for (HistoryEntry& entry : rebuilt) upsert_history_entry(data.history, std::move(entry));
+    sort_by_update(data.history);
+  });
+  if (!saved) return failure(std::move(saved.error()));
+  return store.copy();
+}
+
+}  // namespace thandrosil::lifecycle

@@ -33,15 +33,6 @@ tl::expected<std::vector<std::uint64_t>, IoError> affinity_cpus() {
   return cpus;
 }
 
-tl::expected<std::filesystem::path, std::string> user_data_home() {
-  // The XDG rule: a relative value is invalid and must be ignored.
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && data_home[0] == '/') return std::filesystem::path(data_home);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
-  return tl::unexpected(std::string("neither XDG_DATA_HOME nor HOME names an absolute folder"));
-}
-
 std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) {
   while (!cpuinfo.empty()) {
     std::size_t end = cpuinfo.find('\n');

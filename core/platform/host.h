@@ -26,10 +26,6 @@ std::optional<std::string> cpu_model_text();
 // new thread inherits from the process), ascending; the OS error when the mask
 // cannot be read.
 tl::expected<std::vector<std::uint64_t>, IoError> affinity_cpus();
-// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else
-// $HOME/.local/share. Fails with a text naming both variables when neither
-// gives a folder. Creates nothing.
-tl::expected<std::filesystem::path, std::string> user_data_home();
 // The value of the first "model name" line of a /proc/cpuinfo text.
 std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo);
 

@@ -103,12 +103,6 @@ Outcome<> save_lifecycle_store(const std::filesystem::path& path, const Lifecycl
   return {};
 }
 
-Outcome<std::filesystem::path> application_data_folder() {
-  auto home = platform::user_data_home();
-  if (!home) return failure(home.error());
-  return *home / std::string(kApplicationIdentifier);
-}
-
 Outcome<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const Outcome<std::filesystem::path>& app_data,
                                                               const Outcome<std::filesystem::path>& tournaments_root) {
   if (!app_data) return failure("cannot locate app data: " + app_data.error());

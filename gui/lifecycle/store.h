@@ -28,9 +28,6 @@
 
 namespace thandrosil::lifecycle {
 
-// The reverse-domain name of the program's own per-user data folder.
-inline constexpr std::string_view kApplicationIdentifier = "org.thandrosil.desktop";
-
 // The side files of a store path: lifecycle.json.tmp, .bak and .corrupt.
 struct StoreFiles {
   std::filesystem::path main;
@@ -91,10 +88,6 @@ class LifecycleStore {
 };
 
 
-// The application's data folder: the user's data home joined with
-// `kApplicationIdentifier`; the platform's text when there is none.
-Outcome<std::filesystem::path> application_data_folder();
-
 // Reads the store of the folder (which is not created): a fresh store when
 // there is no lifecycle.json; the contents of lifecycle.json.bak, or else of
 // a complete lifecycle.json.tmp, when lifecycle.json is missing beside them
@@ -105,6 +98,7 @@ Outcome<std::filesystem::path> application_data_folder();
 // Errors: "cannot locate app data: {}" when `app_data` failed, the
 // tournaments root's text unchanged when it failed, "reading {}: {}" when
 // lifecycle.json exists but cannot be read as UTF-8 text.
+// `app_data` is the session's `application_data_folder()`.
 Outcome<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const Outcome<std::filesystem::path>& app_data,
                                                               const Outcome<std::filesystem::path>& tournaments_root);
 

@@ -133,8 +133,8 @@ ColourPreference colour_preference(const std::vector<DutchHistoryEntry>& history
   std::int32_t cd = 0;
   for (Side s : colours) cd += s == Side::White ? 1 : -1;
   pref.colour_difference = cd;
-  const std::optional<Side> last_two =
-      colours.size() >= 2 && colours[0] == colours[1] ? std::optional<Side>(colours[0]) : std::nullopt;
+  // The last two played games had the same colour (colours[0], the latest).
+  const bool last_two = colours.size() >= 2 && colours[0] == colours[1];
   if (cd == 0 && !last_two) {
     pref = {other(colours[0]), PreferenceStrength::Mild, cd};
   } else if (cd == 1 && !last_two) {
@@ -144,7 +144,7 @@ ColourPreference colour_preference(const std::vector<DutchHistoryEntry>& history
   } else if (cd <= -2) {
     pref = {Side::White, PreferenceStrength::Absolute, cd};
   } else if (last_two) {
-    pref = {other(*last_two), PreferenceStrength::Absolute, cd};
+    pref = {other(colours[0]), PreferenceStrength::Absolute, cd};
   } else {  // cd >= 2, the last two differ
     pref = {Side::Black, PreferenceStrength::Absolute, cd};
   }

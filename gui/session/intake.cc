@@ -499,4 +499,34 @@ void record_game_completion(RunHealth& health, std::uint64_t game, std::uint64_t
   health.last_progress.erase(game);
 }
 
+RunHealth rebuild_run_clock(RunHealth health, const std::vector<LoggedEvent>& records, MonotonicInstant now) {
+  health.active_since.reset();
+  health.paused_since.reset();
+  health.active_time = 0;
+  health.paused_time = 0;
+  std::uint64_t previous = 0;
+  bool paused = false;
+  for (const LoggedEvent& record : records) {
+    const std::uint64_t gap = record.t_ms > previous ? record.t_ms - previous : 0;
+    std::uint64_t& total = paused ? health.paused_time : health.active_time;
+    total = gap > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                    : total + gap;
+    previous = record.t_ms;
+    const std::uint64_t t = health.active_time;
+    if (const auto* started = std::get_if<GameStarted>(&record.event)) {
+      health.game_start_times[started->game] = t;
+      health.last_progress[started->game] = t;
+    } else if (const auto* move = std::get_if<MovePlayed>(&record.event)) {
+      health.last_progress[move->game] = t;
+    } else if (const auto* ended = std::get_if<GameEnded>(&record.event)) {
+      if (ended->result.reason != TerminationReason::Voided) record_game_completion(health, ended->game, t);
+    } else if (const auto* action = std::get_if<OperatorAction>(&record.event)) {
+      if (action->action == "pause") paused = true;
+      if (action->action == "resume") paused = false;
+    }
+  }
+  health.active_since = now;
+  return health;
+}
+
 }  // namespace thandrosil

@@ -68,10 +68,16 @@ std::optional<PvLine> build_pv_line(std::string_view fen, std::string_view pv, b
 // more progress watched for it.
 void record_game_completion(RunHealth& health, std::uint64_t game, std::uint64_t t);
 
-// The run health a resumed or reopened run starts from: the configuration's
-// (`new_run_health`) with the recorded games' starts, progress, completions
-// and durations, the recorded active and paused time, and the clock running
-// from now.
+// The run health of a recorded log, from `base` (a fresh run's health with
+// its configured workers and stall threshold): the active and paused time the
+// records show (pause and resume actions moving time between them), each
+// game's start, progress, completion and duration as the intake books them,
+// and the clock running again from `now`.
+RunHealth rebuild_run_clock(RunHealth base, const std::vector<LoggedEvent>& records, MonotonicInstant now);
+
+// The run health a resumed or reopened run starts from: `rebuild_run_clock`
+// from the configuration's fresh health (`new_run_health`, gui/session/start.h)
+// with the clock running from now.
 RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>& records);
 
 }  // namespace thandrosil

@@ -11,7 +11,7 @@
 // Both write a number that is not finite (NaN, an infinity) as null, and a
 // path as text with its invalid UTF-8 sequences shown as U+FFFD, so neither
 // form can fail. Keys, their order and the null-versus-omitted rules reach the
-// interface and the spectator page: never change them.
+// interface and the spectator page (doc/live-snapshot.md): never change them.
 //
 // Plain values owned by their holder; the functions are pure: any thread.
 #pragma once

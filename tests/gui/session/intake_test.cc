@@ -99,7 +99,7 @@ TEST(IntakeGameEnded, CountsFromTheFirstParticipantsSideInTwoEngineRunsOnly) {
     fed.feed(started(c.participants));
     fed.feed(game_ended(1, c.outcome, TerminationReason::Checkmate, c.white, c.white == "beta" ? "alpha" : "beta"));
     SCOPED_TRACE(::testing::Message() << c.participants.size() << " participants, " << c.white << " white, outcome "
-                                    << static_cast<int>(c.outcome));
+                                      << static_cast<int>(c.outcome));
     EXPECT_EQ(fed.state.completed, 1u);
     EXPECT_EQ(fed.state.wins, c.wins);
     EXPECT_EQ(fed.state.losses, c.losses);
@@ -740,6 +740,46 @@ TEST(Bridge, AppliesEachRecordBeforeItForwardsItAndEndsWhenTheBusCloses) {
   auto state = lock_slot(session.state);
   EXPECT_EQ(state->draws, 1u);
   EXPECT_EQ(state->wins, 1u);
+}
+
+}  // namespace
+}  // namespace thandrosil
+
+namespace thandrosil {
+namespace {
+
+TEST(RebuildRunClock, ReplaysActiveAndPausedTimeAndTheGamesBookkeeping) {
+  std::vector<LoggedEvent> records;
+  auto at = [&](std::uint64_t t_ms, Event e) { records.push_back(LoggedEvent{records.size(), t_ms, 0, std::move(e)}); };
+  at(1000, game_started(1));
+  at(1500, move_played(1, 1, Side::White, "e2e4", "e4", std::string(kAfterE4)));
+  at(2000, OperatorAction{"pause", std::nullopt, std::nullopt, "operator"});
+  at(5000, OperatorAction{"resume", std::nullopt, std::nullopt, "operator"});
+  at(6000, game_ended(1, GameOutcome::Draw));
+  at(6100, game_started(2));
+  at(6200, game_ended(2, GameOutcome::Draw, TerminationReason::Voided));
+  // A resumed run's bus counts its time from 0 again: no time goes back.
+  at(100, game_started(3));
+  at(400, move_played(3, 1, Side::White, "e2e4", "e4", std::string(kAfterE4)));
+
+  RunHealth base;
+  base.configured_workers = 3;
+  base.stall_threshold = 76'200;
+  base.active_time = 99;
+  base.active_since = MonotonicInstant{};
+  const MonotonicInstant now = MonotonicInstant{} + std::chrono::hours(5);
+  RunHealth health = rebuild_run_clock(base, records, now);
+  EXPECT_EQ(health.active_time, 3500u);
+  EXPECT_EQ(health.paused_time, 3000u);
+  EXPECT_EQ(health.active_since, now);
+  EXPECT_EQ(health.paused_since, std::nullopt);
+  EXPECT_EQ(health.configured_workers, 3u);
+  EXPECT_EQ(health.stall_threshold, 76'200u);
+  EXPECT_EQ(health.completion_times, std::deque<std::uint64_t>{3000});
+  EXPECT_EQ(health.game_durations, std::deque<std::uint64_t>{2000});
+  EXPECT_EQ(health.game_start_times, (std::map<std::uint64_t, std::uint64_t>{{2, 3100}, {3, 3200}}))
+      << "a voided game keeps its start";
+  EXPECT_EQ(health.last_progress, (std::map<std::uint64_t, std::uint64_t>{{2, 3100}, {3, 3500}}));
 }
 
 }  // namespace

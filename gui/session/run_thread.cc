@@ -1,6 +1,5 @@
 #include "gui/session/run_thread.h"
 
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -21,25 +20,15 @@ namespace {
 
 constexpr std::string_view kWriterPanicText = "Event-log worker panicked; the run is incomplete";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// Whole milliseconds from `since` to `now`, truncated; 0 when `since` is later.
-std::uint64_t stretch_ms(MonotonicInstant since, MonotonicInstant now) {
-  if (since >= now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
-}
-
 // Closes the open stretch of the run's clock: an active one into the active
 // time, else a paused one into the paused time.
 void close_run_clock(RunHealth& health, MonotonicInstant now) {
   if (health.active_since) {
-    health.active_time = saturating_add(health.active_time, stretch_ms(*health.active_since, now));
+    health.active_time = run_active_ms(health, now);
     health.active_since.reset();
     health.paused_since.reset();
   } else if (health.paused_since) {
-    health.paused_time = saturating_add(health.paused_time, stretch_ms(*health.paused_since, now));
+    health.paused_time = run_paused_ms(health, now);
     health.paused_since.reset();
   }
 }

@@ -104,11 +104,6 @@ RunHealth new_run_health(const TournamentConfig& config) {
   return health;
 }
 
-// A resumed or reopened run's health starts as a fresh run's for its configuration.
-RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>&) {
-  return new_run_health(config);
-}
-
 void complete_output_paths(TournamentConfig& config, const std::filesystem::path& run_folder) {
   OutputConfig& output = config.output;
   if (!output.pgn && config.mode == TournamentMode::Engine) output.pgn = (run_folder / "games.pgn").string();

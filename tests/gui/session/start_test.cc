@@ -1,9 +1,11 @@
 #include "gui/session/start.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,26 @@ TEST_F(StartTest, AnUnfinishedRunInTheFolderIsRefusedUnlessFresh) {
   EXPECT_EQ(done.notes[0], "Tournament files: " + run.string());
   EXPECT_EQ(done.notes[1], "Archived the previous event log to " + archives[0].path.filename().string());
   EXPECT_EQ(done.stop_cause, "completed");
+}
+
+TEST_F(StartTest, ALogWriterThatCannotStartGivesTheClaimBack) {
+  const std::filesystem::path run = folder("run");
+  StartHooks hooks;
+  hooks.store.start_thread = [](std::function<void()>) -> Result<std::thread> {
+    return fail(IoError::with_message(IoKind::Other, "no threads left"));
+  };
+  auto refused = start_run(session, app, match(run), false, std::move(hooks));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "io error: no threads left");
+  const SessionState after = state();
+  EXPECT_FALSE(after.running);
+  EXPECT_EQ(after.run_dir, run) << "the new run's folder and notes stay shown";
+  EXPECT_EQ(after.notes.front(), "Tournament files: " + run.string());
+  EXPECT_FALSE(control_held());
+  EXPECT_FALSE(bus_held());
+  EXPECT_TRUE(lock_output_dir(run).has_value());
+  EXPECT_TRUE(wait_idle()) << "the bridge ended with the dropped tournament";
+  EXPECT_EQ(app->count(kRunFinishedName), 0u);
 }
 
 TEST_F(StartTest, RefusalsBeforeTheClaimTouchNothing) {

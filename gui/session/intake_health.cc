@@ -3,10 +3,9 @@
 // intake linkable into programs that never resume or open a run.
 #include "gui/session/intake.h"
 
-namespace thandrosil {
+#include "gui/session/start.h"
 
-// The fresh run health of a configuration (gui/session/start.h).
-RunHealth new_run_health(const TournamentConfig& config);
+namespace thandrosil {
 
 RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>& records) {
   return rebuild_run_clock(new_run_health(config), records, platform::MonotonicClock::now());

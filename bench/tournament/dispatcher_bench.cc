@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/tournament/bench_folder.h"
 #include "bench/tournament/transcript_gaps.h"
 #include "core/events/bus.h"
 #include "core/events/store.h"
@@ -36,17 +37,7 @@ namespace {
 
 constexpr std::uint64_t kWorkers = 8;
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "thandrosil-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using bench::Folder;
 
 ResolvedEngine pellmora(const std::string& name, std::uint64_t delay_ms) {
   ResolvedEngine e;

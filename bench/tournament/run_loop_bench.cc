@@ -36,6 +36,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/tournament/bench_folder.h"
 #include "bench/tournament/transcript_gaps.h"
 #include "core/base/decimal.h"
 #include "core/config/config_text.h"
@@ -50,17 +51,7 @@ namespace {
 
 constexpr std::uint64_t kWorkers = 8;
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "thandrosil-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using bench::Folder;
 
 std::uint64_t count_from_environment(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);

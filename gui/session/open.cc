@@ -46,6 +46,17 @@ std::uint64_t recorded_completions(const TournamentConfig& config, const std::ve
 
 }  // namespace
 
+tl::expected<RecordedRun, std::string> read_recorded_run(const std::filesystem::path& run_folder) {
+  const std::filesystem::path config_path = run_folder / "config.toml";
+  Result<std::string> config_text = platform::read_file(config_path);
+  if (!config_text) return Failure(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
+  Result<TournamentConfig> config = load_config_text(*config_text);
+  if (!config) return Failure(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
+  Result<std::vector<LoggedEvent>> records = replay_event_log(run_folder);
+  if (!records) return Failure(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
+  return RecordedRun{std::move(*config), std::move(*records)};
+}
+
 tl::expected<OpenedRun, std::string> open_recorded_run(const Session& session,
                                                        const std::filesystem::path& run_folder) {
   // 1. Claim the session for the time of the replay.
@@ -59,16 +70,11 @@ tl::expected<OpenedRun, std::string> open_recorded_run(const Session& session,
     return Failure(std::move(text));
   };
 
-  // 2.
-  const std::filesystem::path config_path = run_folder / "config.toml";
-  Result<std::string> config_text = platform::read_file(config_path);
-  if (!config_text) return refuse(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
-  Result<TournamentConfig> config = load_config_text(*config_text);
-  if (!config) return refuse(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
-
-  // 3.
-  Result<std::vector<LoggedEvent>> records = replay_event_log(run_folder);
-  if (!records) return refuse(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
+  // 2. and 3.
+  tl::expected<RecordedRun, std::string> recorded = read_recorded_run(run_folder);
+  if (!recorded) return refuse(std::move(recorded.error()));
+  const TournamentConfig* config = &recorded->config;
+  const std::vector<LoggedEvent>* records = &recorded->records;
 
   // 4.
   const bool started = std::any_of(records->begin(), records->end(), [](const LoggedEvent& record) {

@@ -12,13 +12,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "core/config/config.h"
+#include "core/events/event.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {
+
+// What a run folder recorded: its configuration and every record of its log.
+struct RecordedRun {
+  TournamentConfig config;
+  std::vector<LoggedEvent> records;
+};
+
+// Reads config.toml and replays events.jsonl of the folder, as an open and a
+// resume both begin. Errors: "loading {config.toml}: {}", "replaying {folder}: {}".
+tl::expected<RecordedRun, std::string> read_recorded_run(const std::filesystem::path& run_folder);
 
 struct OpenedRun {
   TournamentConfig config;      // as read from config.toml

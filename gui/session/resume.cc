@@ -5,15 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "core/config/config_text.h"
 #include "core/config/engine_config.h"
-#include "core/events/replay.h"
 #include "core/events/run_dir.h"
-#include "core/platform/files.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/resume.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/intake.h"
+#include "gui/session/open.h"
 #include "gui/session/root.h"
 #include "gui/session/run_thread.h"
 
@@ -47,16 +45,12 @@ tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::sh
     return Failure(std::move(text));
   };
 
-  // 2. The configuration.
+  // 2. and 3. The configuration and the log.
   const std::filesystem::path config_path = run_folder / "config.toml";
-  Result<std::string> config_text = platform::read_file(config_path);
-  if (!config_text) return refuse(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
-  Result<TournamentConfig> config = load_config_text(*config_text);
-  if (!config) return refuse(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
-
-  // 3. The log.
-  Result<std::vector<LoggedEvent>> records = replay_event_log(run_folder);
-  if (!records) return refuse(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
+  tl::expected<RecordedRun, std::string> recorded = read_recorded_run(run_folder);
+  if (!recorded) return refuse(std::move(recorded.error()));
+  TournamentConfig* config = &recorded->config;
+  std::vector<LoggedEvent>* records = &recorded->records;
 
   // 4. The desk of an over-the-board tournament is not part of the program yet.
   if (config->mode == TournamentMode::Human) {

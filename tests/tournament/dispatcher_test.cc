@@ -122,13 +122,22 @@ TEST(DispatchGames, AStopWhileBlockedOnAFullChannelSendsNoMore) {
   ControlHandle control;
   std::atomic<std::uint64_t> sent{~0ull};
   std::thread dispatcher([&, s = sender] { sent = dispatch_games(DispatchInput{batch_of(4), s, control, nullptr, 0}); });
-  // The first game fills the channel; the dispatcher then blocks on the second.
+  // The first game fills the channel; the dispatcher then takes the second and
+  // blocks on it. The pause only makes that likelier: a stop seen before the
+  // second game was taken is as right, and sends one game in all.
   ASSERT_TRUE(wait_until([&] { return receiver.size() == 1; }));
+  std::this_thread::sleep_for(testing::kQuietPeriod);
   control.request_stop("operator");
-  ASSERT_EQ(receiver.recv()->game, 1u);  // makes room: the blocked second game goes in
+  ASSERT_EQ(receiver.recv()->game, 1u);  // makes room: a blocked second game goes in
   dispatcher.join();
-  EXPECT_EQ(sent.load(), 2u);
-  EXPECT_EQ(receiver.recv()->game, 2u);
+  const std::uint64_t count = sent.load();
+  ASSERT_TRUE(count == 1u || count == 2u) << count;
+  std::vector<std::uint64_t> rest;
+  for (Received<ScheduledGame> got = receiver.try_recv(); got.status == RecvStatus::Value; got = receiver.try_recv()) {
+    rest.push_back(got.value->game);
+  }
+  // Never a game after the one it was blocked on.
+  EXPECT_EQ(rest, count == 2u ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{});
 }
 
 TEST(DispatchGames, EndsWhenNoWorkerIsLeft) {

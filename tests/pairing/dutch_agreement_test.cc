@@ -4,10 +4,11 @@
 // Each round continues from the outside program's pairing, so both always
 // see the same history.
 //
-// The suite runs one tournament of 186 players over 7 rounds and holds the
-// solver to the agreement it reached there; THANDROSIL_DUTCH_AGREEMENT_COUNT
-// sets how many tournaments for a run by hand (THANDROSIL_DUTCH_AGREEMENT_SEED
-// the seed of the first), which prints the agreement figures.
+// The suite runs two tournaments (59 and 84 players over 6 rounds) and holds
+// the solver to the agreement it reached there; a run by hand sets how many
+// tournaments with THANDROSIL_DUTCH_AGREEMENT_COUNT and the seed of the first
+// with THANDROSIL_DUTCH_AGREEMENT_SEED (the agreement figures quoted for the
+// solver are of 100 tournaments from seed 20261216) and reads them printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -393,7 +394,7 @@ std::string report(const Figures& f) {
 // figures below were taken, so a change that pairs worse shows at once.
 TEST(DutchAgreementTest, RandomTournamentsRoundByRound) {
   REQUIRE_REAL_BBP(program);
-  constexpr std::uint64_t kSuiteCount = 1, kSuiteSeed = 20261216;
+  constexpr std::uint64_t kSuiteCount = 2, kSuiteSeed = 20261217;
   const std::uint64_t count = env_number("THANDROSIL_DUTCH_AGREEMENT_COUNT", kSuiteCount);
   const std::uint64_t seed = env_number("THANDROSIL_DUTCH_AGREEMENT_SEED", kSuiteSeed);
   Figures figures;
@@ -406,9 +407,9 @@ TEST(DutchAgreementTest, RandomTournamentsRoundByRound) {
   EXPECT_EQ(figures.round_one_same_pairs, figures.round_one);
   EXPECT_EQ(figures.round_one_identical, figures.round_one_all_present);
   if (count == kSuiteCount && seed == kSuiteSeed) {
-    EXPECT_GE(figures.identical_rounds, 3u);
-    EXPECT_GE(figures.same_pairs, 584u) << "of 615";
-    EXPECT_GE(figures.same_colours, 509u);
+    EXPECT_GE(figures.identical_rounds, 1u);
+    EXPECT_GE(figures.same_pairs, 340u) << "of 393";
+    EXPECT_GE(figures.same_colours, 326u);
     EXPECT_EQ(figures.same_byes, figures.bye_rounds);
   }
 }

@@ -16,6 +16,7 @@
 #include "core/pairing/human_results.h"
 #include "core/pairing/human_rounds.h"
 #include "core/pairing/human_standings.h"
+#include "core/platform/process.h"
 #include "gui/session/resume.h"
 #include "gui/session/snapshot.h"
 #include "gui/session/start.h"
@@ -26,6 +27,7 @@ namespace thandrosil {
 namespace {
 
 using testing::config_from;
+using testing::records_of;
 
 constexpr std::string_view kBuiltin = "dutch-backend = \"builtin-preview\"\n";
 
@@ -62,6 +64,25 @@ class FailingSink final : public EventSink {
  private:
   FileSink file_;
   const std::uint64_t fail_at_;
+};
+
+// The crash test's child (tests/gui/session/fakes/human_desk.cc), killed once
+// it has entered its result.
+class DeskProcess {
+ public:
+  DeskProcess(const std::filesystem::path& config, const std::filesystem::path& output) {
+    const std::string command = fmt::format("exec '{}' '{}' >>'{}' 2>&1", testing::built_program("human_desk"),
+                                            config.string(), output.string());
+    auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::nullopt, true});
+    EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().to_string());
+    if (spawned) process_ = std::move(spawned->process);
+  }
+  ~DeskProcess() { process_.kill_group_and_reap(); }
+  bool running() { return process_.is_running(); }
+  void kill() { process_.kill_group_and_reap(); }
+
+ private:
+  platform::ChildProcess process_;
 };
 
 class HumanBridgeTest : public testing::SessionTest {
@@ -415,6 +436,143 @@ TEST_F(HumanBridgeTest, AStaleControlHandleIsDroppedAtAHumanStart) {
   *lock_slot(session.control) = new_control_handle();
   ASSERT_TRUE(start_run(session, app, human_run("stale"), false));
   EXPECT_FALSE(control_held()) << "an ended engine run's handle would take operator actions into this log";
+}
+
+// ---------------------------------------------------------------------------
+// Resuming
+
+TEST_F(HumanBridgeTest, AKilledDeskResumesInANewSessionAndNumbersOn) {
+  TournamentConfig config = human_run("evening");
+  const std::filesystem::path run = *config.output.dir;
+  const std::filesystem::path config_file = folder("evening.toml");
+  testing::write_file(config_file, save_config_text(config).value());
+  {
+    DeskProcess desk(config_file, folder("desk.txt"));
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return testing::read_file(folder("desk.txt")).find("recorded") != std::string::npos || !desk.running(); },
+        testing::kRunPatience));
+    ASSERT_TRUE(desk.running()) << testing::read_file(folder("desk.txt"));
+    desk.kill();
+  }
+  const std::vector<LoggedEvent> before = log_of(run);
+  ASSERT_FALSE(before.empty());
+  const std::uint64_t last = before.back().seq;
+
+  *lock_slot(session.control) = new_control_handle();  // an ended engine run's
+  auto resumed = resume_run(session, app, run);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(resumed->restored, 1u);
+  EXPECT_EQ(resumed->config.output.dir, run.string());
+  {
+    const SessionState shown = state();
+    EXPECT_TRUE(shown.running);
+    EXPECT_FALSE(shown.finished);
+    EXPECT_TRUE(shown.started);
+    EXPECT_TRUE(shown.human_mode);
+    EXPECT_EQ(shown.event_name, "Club Night");
+    EXPECT_EQ(shown.human_total_rounds, 3u);
+    EXPECT_EQ(shown.completed, 1u);
+    EXPECT_EQ(shown.notes.front(), "Resuming human tournament: 1 result(s) restored from events.jsonl");
+    ASSERT_TRUE(shown.human_round.has_value());
+    EXPECT_EQ(shown.human_round->round, 1u);
+    EXPECT_TRUE(shown.human_round->published);
+    ASSERT_EQ(shown.human_round->results.size(), 1u);
+    EXPECT_EQ(shown.human_round->results[0].kind, HumanResultKind::WhiteWin);
+    EXPECT_EQ(shown.human_standings, from_model([](const HumanTournament& model) { return human_standings(model); }));
+  }
+  EXPECT_FALSE(control_held());
+  EXPECT_TRUE(bus_held());
+  EXPECT_TRUE(folder_locked(run));
+
+  // The desk goes on where the killed one stopped; the new records follow the
+  // log's last one, and only they reach the interface.
+  record(2, HumanResultKind::Draw);
+  ASSERT_TRUE(wait_run_events(1));
+  ASSERT_EQ(run_event_payloads().size(), 1u);
+  EXPECT_TRUE(run_event_payloads()[0].starts_with(fmt::format("{{\"seq\":{},", last + 1))) << run_event_payloads()[0];
+  EXPECT_EQ(state().completed, 2u);
+  next_round(2);
+  record(1, HumanResultKind::WhiteWin);
+  record(2, HumanResultKind::BlackWin);
+  next_round(3);
+  record(1, HumanResultKind::Draw);
+  record(2, HumanResultKind::Draw);
+  ASSERT_TRUE(finish_human_run(session));
+  EXPECT_FALSE(folder_locked(run));
+
+  const std::vector<LoggedEvent> after = log_of(run);  // contiguous, or the replay fails
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after[last + 1].seq, last + 1);
+  EXPECT_TRUE(std::holds_alternative<HumanResultRecorded>(after[last + 1].event));
+  EXPECT_EQ(records_of<TournamentStarted>(after).size(), 1u) << "a resumed desk does not start again";
+  ASSERT_TRUE(wait_run_events(after.size() - before.size()));
+}
+
+TEST_F(HumanBridgeTest, ResumeRefusalsGiveTheClaimBack) {
+  // A folder left as a desk leaves it, with what `write` did on its log.
+  const auto desk_folder = [&](std::string_view name, const std::function<void(HumanTournament&)>& write) {
+    TournamentConfig config = human_run(name, 1);
+    const std::filesystem::path run = *config.output.dir;
+    Result<HumanTournament> made = human_register_players(config);
+    EXPECT_TRUE(made);
+    Result<EventStore> store = attach_event_store(*made->bus, run, new_control_handle());
+    EXPECT_TRUE(store);
+    made->store_health = store->health();
+    write(*made);
+    close_event_bus(*made->bus);
+    EXPECT_TRUE(store->wait());
+    testing::write_file(run / "config.toml", save_config_text(config).value());
+    return run;
+  };
+  const std::filesystem::path finished = desk_folder("finished", [](HumanTournament& desk) {
+    ASSERT_TRUE(human_start(desk));
+    ASSERT_TRUE(human_generate_round(desk));
+    ASSERT_TRUE(human_publish_round(desk));
+    ASSERT_TRUE(human_record_result(desk, 1, HumanResultKind::Draw, false, ""));
+    ASSERT_TRUE(human_record_result(desk, 2, HumanResultKind::Draw, false, ""));
+    ASSERT_TRUE(human_finish(desk));
+  });
+  const std::filesystem::path no_start = desk_folder("no-start", [](HumanTournament& desk) {
+    emit_event(*desk.bus, OperatorAction{"pause", std::nullopt, std::nullopt, "operator"});
+  });
+  const auto started = [](HumanTournament& desk) { ASSERT_TRUE(human_start(desk)); };
+  const std::filesystem::path unpairable = desk_folder("unpairable", started);
+  TournamentConfig missing_program = config_from(testing::read_file(unpairable / "config.toml"));
+  missing_program.dutch_backend = DutchPairingBackend::BbpPairings;
+  missing_program.pairing_engine = folder("nowhere").string();
+  testing::write_file(unpairable / "config.toml", save_config_text(missing_program).value());
+  const std::filesystem::path in_use = desk_folder("in-use", started);
+  Result<OutputLock> other = lock_output_dir(in_use);
+  ASSERT_TRUE(other);
+
+  struct Case {
+    std::filesystem::path run;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {finished, "this tournament already finished; nothing to resume"},
+      {no_start, "config error: event log has no TournamentStarted record"},
+      {unpairable, "[pairing.engine_missing] pairing-engine: "},
+      {in_use, "another Thandrosil process (PID "},
+  };
+  for (const Case& c : cases) {
+    *lock_slot(session.control) = new_control_handle();
+    *lock_slot(session.event_bus) = make_event_bus(0);
+    const std::size_t lines = log_lines(c.run);
+    auto refused = resume_run(session, app, c.run);
+    ASSERT_FALSE(refused) << c.run;
+    EXPECT_TRUE(refused.error().starts_with(c.error_start)) << c.run << ": " << refused.error();
+    EXPECT_FALSE(state().running) << c.run;
+    EXPECT_FALSE(control_held()) << c.run;
+    EXPECT_FALSE(bus_held()) << c.run;
+    EXPECT_TRUE(human_slots_empty()) << c.run;
+    EXPECT_EQ(log_lines(c.run), lines) << c.run << ": nothing appended";
+    if (c.run != in_use) {
+      EXPECT_FALSE(folder_locked(c.run)) << c.run;
+    }
+  }
+  EXPECT_TRUE(wait_idle());
+  EXPECT_TRUE(app->events().empty());
 }
 
 }  // namespace

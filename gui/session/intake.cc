@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -73,6 +74,12 @@ void apply(SessionState& state, const TournamentFinished& e) {
 
 // ---------------------------------------------------------------------------
 // Human tournaments
+
+template <typename E>
+constexpr bool is_human_record =
+    std::is_same_v<E, HumanPlayerRegistered> || std::is_same_v<E, HumanRoundGenerated> ||
+    std::is_same_v<E, HumanRoundPublished> || std::is_same_v<E, HumanAvailabilityChanged> ||
+    std::is_same_v<E, HumanResultRecorded> || std::is_same_v<E, HumanByeRecorded>;
 
 HumanStandingView* find_row(SessionState& state, std::string_view id) {
   for (HumanStandingView& row : state.human_standings) {
@@ -455,6 +462,10 @@ void apply_event(SessionState& state, const LoggedEvent& record, MonotonicInstan
           state.standings = e.rows;
         } else if constexpr (std::is_same_v<E, RunEnvironmentCaptured>) {
           // Nothing of the run's environment is shown live.
+        } else if constexpr (is_human_record<E>) {
+          // A record the desk's own view already holds is not applied again.
+          if (state.human_view_seq && record.seq <= *state.human_view_seq) return;
+          apply(state, e);
         } else {
           apply(state, e);
         }

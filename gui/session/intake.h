@@ -54,7 +54,8 @@ void forward_bus_events(std::shared_ptr<Emitter> app, Receiver<SharedEvent> subs
 void intake_event(const SessionSlot<SessionState>& state, const LoggedEvent& event);
 
 // Applies one record to a state the caller holds, with the run's clock read at
-// `now`. What `intake_event` does under the lock.
+// `now`. What `intake_event` does under the lock. A human tournament's record
+// numbered up to `human_view_seq` is skipped: the desk's view holds it.
 void apply_event(SessionState& state, const LoggedEvent& event, MonotonicInstant now);
 
 // The principal variation of a report as display tokens, positions and UCI

@@ -1,15 +1,21 @@
 #include "gui/session/resume.h"
 
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/config/engine_config.h"
 #include "core/events/run_dir.h"
+#include "core/pairing/human_replay.h"
+#include "core/pairing/human_results.h"
+#include "core/pairing/human_rounds.h"
+#include "core/pairing/human_standings.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/resume.h"
 #include "core/tournament/tournament.h"
+#include "gui/session/human_bridge.h"
 #include "gui/session/intake.h"
 #include "gui/session/open.h"
 #include "gui/session/root.h"
@@ -19,6 +25,79 @@ namespace thandrosil {
 namespace {
 
 using Failure = tl::unexpected<std::string>;
+
+// The human branch: the tournament rebuilt from its log, the state rebuilt
+// through the intake, and the run handed back to the desk. Answers the
+// results restored; a refusal's text is given back by the caller, which also
+// gives the claim back. What was built is let go here: the bus closed, the
+// writer waited for, the folder lock released.
+tl::expected<std::uint64_t, std::string> resume_human_run(const Session& session, std::shared_ptr<Emitter> app,
+                                                          const std::filesystem::path& run_folder,
+                                                          const TournamentConfig& config,
+                                                          const std::vector<LoggedEvent>& records, StartHooks hooks) {
+  // H1.
+  for (const LoggedEvent& record : records) {
+    if (std::holds_alternative<TournamentFinished>(record.event)) {
+      return Failure("this tournament already finished; nothing to resume");
+    }
+  }
+
+  // H2, H3. The bus numbers its first record after the log's last one.
+  Result<HumanTournament> model = human_replay(config, records);
+  if (!model) return Failure(model.error().to_string());
+  const std::uint64_t restored = human_result_count(*model);
+
+  // H4.
+  const PreflightReport report = run_preflight(config);
+  if (report.has_blocking_errors()) return Failure(format_preflight_summary(report));
+  std::vector<ArtifactPath> artifacts = report.artifact_paths;
+
+  // H5.
+  Result<OutputLock> lock = lock_output_dir(run_folder);
+  if (!lock) return Failure(lock.error().payload_text());
+
+  // H6, H7.
+  tl::expected<EventStore, std::string> store = connect_human_run(session, std::move(app), *model, run_folder,
+                                                                  std::move(hooks));
+  if (!store) {
+    std::optional<EventStore> none;
+    disconnect_human_run(*model->bus, none);
+    return Failure(std::move(store.error()));
+  }
+
+  // H8.
+  {
+    auto state = lock_slot(session.state);
+    *state = new_session_state();
+    state->running = true;
+    state->human_mode = true;
+    state->human_total_rounds = config.rounds;
+    state->run_dir = run_folder;
+    state->artifact_paths = std::move(artifacts);
+    state->notes.push_back(fmt::format("Resuming human tournament: {} result(s) restored from events.jsonl", restored));
+  }
+
+  // H9. Nothing replayed reaches the interface: the model emits nothing
+  // until the desk's first operation.
+  for (const LoggedEvent& record : records) intake_event(session.state, record);
+
+  // H10. The run's clock runs again from now, with the time the log shows.
+  RunHealth health = rebuild_run_health(config, records);
+  {
+    auto state = lock_slot(session.state);
+    state->running = true;
+    state->finished = false;
+    state->human_total_rounds = config.rounds;
+    state->human_round = human_view(*model);
+    state->human_standings = human_standings(*model);
+    state->completed = restored;
+    state->run_health = std::move(health);
+  }
+
+  // H11, H12.
+  install_human_run(session, std::move(*model), std::move(*store), std::move(*lock));
+  return restored;
+}
 
 }  // namespace
 
@@ -52,9 +131,12 @@ tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::sh
   TournamentConfig* config = &recorded->config;
   std::vector<LoggedEvent>* records = &recorded->records;
 
-  // 4. The desk of an over-the-board tournament is not part of the program yet.
+  // 4. An over-the-board tournament goes back to the desk.
   if (config->mode == TournamentMode::Human) {
-    return refuse("human tournaments cannot be resumed from the desktop program yet");
+    tl::expected<std::uint64_t, std::string> restored =
+        resume_human_run(session, std::move(app), run_folder, *config, *records, std::move(hooks));
+    if (!restored) return refuse(std::move(restored.error()));
+    return ResumedRun{std::move(*config), *restored};
   }
 
   // E1, E2. What the log already holds.

@@ -1,10 +1,13 @@
-// Resuming an interrupted engine run in its folder: the tournament rebuilt
-// from config.toml and events.jsonl with every recorded game, bye and
+// Resuming an interrupted run in its folder. An engine run: the tournament
+// rebuilt from config.toml and events.jsonl with every recorded game, bye and
 // withdrawal in place, the session state rebuilt by running every recorded
 // event through the intake (without interface events), and the run's threads
-// started again as a fresh start starts them. The run's new records go to the
-// same events.jsonl, numbered on from its last record. Nothing is written to
-// config.toml and no log is archived.
+// started again as a fresh start starts them. A human tournament: the model
+// rebuilt from the log and handed back to the desk (gui/session/human_bridge.h)
+// with its bridge and log writer, the state rebuilt the same way. The run's
+// new records go to the same events.jsonl, numbered on from its last record.
+// Nothing is written to config.toml, no log is archived and the external
+// pairing program is not probed.
 //
 // Threads: any command thread; it blocks for the replay, the preflight and
 // the intake. The session's slots are taken one at a time.
@@ -31,7 +34,8 @@ namespace thandrosil {
 
 struct ResumedRun {
   TournamentConfig config;     // exactly as read from config.toml
-  std::uint64_t restored = 0;  // the finished games restored (distinct game numbers)
+  std::uint64_t restored = 0;  // engine run: the finished games restored (distinct game
+                               // numbers); human tournament: the results restored
 };
 
 // ---------------------------------------------------------------------------
@@ -42,10 +46,10 @@ struct ResumedRun {
 // "this tournament already finished; nothing to resume"; "event log has no
 // TournamentStarted record"; "resolving engines in {}: {}"; "{} was written by
 // a different engine list; resume needs the original config"; the preflight
-// summary; the folder lock's; the tournament's; a thread's or the event
-// store's. A human tournament is refused: its desk is not part of this
-// program yet. A refused resume leaves `running` false and the control and
-// event-bus slots empty.
+// summary; the folder lock's; the tournament's (for a human tournament the
+// rebuild's, as "config error: {}"); a thread's or the event store's. A
+// refused resume leaves `running` false and the control and event-bus slots
+// empty; the human slots stay as they were.
 tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::shared_ptr<Emitter> app,
                                                  const std::filesystem::path& run_folder, StartHooks hooks = {});
 

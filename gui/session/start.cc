@@ -16,6 +16,7 @@
 #include "core/platform/process.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/tournament.h"
+#include "gui/session/human_bridge.h"
 #include "gui/session/intake.h"
 #include "gui/session/root.h"
 #include "gui/session/run_thread.h"
@@ -135,12 +136,14 @@ std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
 
 tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(std::shared_ptr<Emitter> app,
                                                                         Receiver<SharedEvent> events,
-                                                                        SessionSlot<SessionState> state) {
+                                                                        SessionSlot<SessionState> state,
+                                                                        std::string_view thread_name) {
   auto [ended_sender, ended] = make_channel<std::monostate>(1);
   auto shared_events = std::make_shared<Receiver<SharedEvent>>(std::move(events));
   try {
-    std::thread([app = std::move(app), shared_events, state = std::move(state), done = std::move(ended_sender)] {
-      platform::set_current_thread_name("gui-bridge");
+    std::thread([app = std::move(app), shared_events, state = std::move(state), done = std::move(ended_sender),
+                 name = std::string(thread_name)] {
+      platform::set_current_thread_name(name);
       forward_bus_events(app, std::move(*shared_events), state);
       (void)done;  // dropped with the thread's closure: `ended` closes
     }).detach();
@@ -158,13 +161,6 @@ void abort_start(const Session& session) {
 
 tl::expected<std::string, std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
                                                  TournamentConfig config, bool fresh, StartHooks hooks) {
-  // The hand-over to the desk of an over-the-board tournament belongs after
-  // the configuration is written (step 11 below); until the desk joins the
-  // program, such a run is refused before anything is claimed or written.
-  if (config.mode == TournamentMode::Human) {
-    return Failure("human tournaments cannot be run from the desktop program yet");
-  }
-
   // 1. The run folder.
   tl::expected<std::optional<std::string>, std::string> root_note = choose_folder(config);
   if (!root_note) return Failure(root_note.error());
@@ -219,6 +215,12 @@ tl::expected<std::string, std::string> start_run(const Session& session, std::sh
 
   // 10. The start notes.
   std::vector<std::string> notes = start_notes(run_folder, *root_note, *preparation);
+
+  // 11. An over-the-board tournament goes to the desk, which owns the lock from here.
+  if (config.mode == TournamentMode::Human) {
+    return start_human_run(session, std::move(app), std::move(config), run_folder, std::move(artifacts),
+                           std::move(notes), std::move(*lock), std::move(hooks));
+  }
 
   // 12. The run health.
   RunHealth health = new_run_health(config);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -46,14 +47,19 @@ struct StartHooks {
 // ---------------------------------------------------------------------------
 // Operations
 
-// Starts "gui-bridge" on a subscription of the run's bus: each record is
-// applied to the state, then forwarded to the interface. The thread ends when
-// the subscription closes; the answer's channel closes once it has ended, so
-// the end of a run is recorded after every event of the run was applied.
-// Errors: the system's text when the thread cannot be made.
-tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(std::shared_ptr<Emitter> app,
-                                                                        Receiver<SharedEvent> events,
-                                                                        SessionSlot<SessionState> state);
+// The bridge threads' names: an engine run's, and a human tournament's
+// ("gui-human-bridge", shortened to Linux's 15 bytes).
+inline constexpr std::string_view kEngineBridgeThread = "gui-bridge";
+inline constexpr std::string_view kHumanBridgeThread = "gui-human-brdg";
+
+// Starts a bridge thread (`thread_name`) on a subscription of the run's bus:
+// each record is applied to the state, then forwarded to the interface. The
+// thread ends when the subscription closes; the answer's channel closes once
+// it has ended, so the end of a run is recorded after every event of the run
+// was applied. Errors: the system's text when the thread cannot be made.
+tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(
+    std::shared_ptr<Emitter> app, Receiver<SharedEvent> events, SessionSlot<SessionState> state,
+    std::string_view thread_name = kEngineBridgeThread);
 
 // Starts an engine run of `config` and answers the run folder as text
 // (`format_run_dir`). `fresh` lets an unfinished run's log in the folder be
@@ -63,8 +69,8 @@ tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(std::sha
 // lock's; the folder preparation's ("config error: {} holds an unfinished
 // tournament that can still be resumed", …); "serializing resolved config:
 // {}"; "writing {}: {}"; the tournament's; a thread's or the event store's.
-// A human tournament is refused before anything is touched: its desk is not
-// part of this program yet.
+// A human tournament is handed to the desk once its folder is written
+// (`start_human_run`, gui/session/human_bridge.h), with that start's errors.
 tl::expected<std::string, std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
                                                  TournamentConfig config, bool fresh, StartHooks hooks = {});
 

@@ -93,6 +93,12 @@ struct SessionState : StatusSnapshot {
   std::map<std::uint64_t, GameReview> review_history;
   // G: the incidents by identifier (byte order); at most 50.
   std::map<std::string, Incident> incident_table;
+  // The last record of a human tournament that the desk's own view (its
+  // standings, round and count, put in after each desk operation) already
+  // holds. The bridge may apply a desk operation's records only after the
+  // desk put its view in: the intake skips human records up to this one, so
+  // their half-points and byes are not counted a second time on top of it.
+  std::optional<std::uint64_t> human_view_seq;
 };
 
 // A slot: a poisoning mutex in a shared allocation.

@@ -650,6 +650,26 @@ TEST_F(HumanIntake, AResultOfAnotherRoundLeavesTheViewAlone) {
   EXPECT_EQ(fed.state.human_standings.front().id, "p1");
 }
 
+TEST_F(HumanIntake, RecordsTheDesksViewAlreadyHoldsAreNotCountedAgain) {
+  // The desk put in its view through the next record (a result and a bye); the
+  // bridge applies those records only afterwards.
+  SessionState desk_view = fed.state;
+  desk_view.human_standings[0].points_half = 2;
+  desk_view.human_standings[3].points_half = 1;
+  desk_view.human_view_seq = 6;
+  fed.state = desk_view;
+  fed.feed(result(1, 1, "p1", "p3", HumanResultKind::WhiteWin));  // seq 5
+  fed.feed(HumanByeRecorded{1, "p4", "H", 1});                     // seq 6
+  EXPECT_EQ(points_by_row(fed.state), points_by_row(desk_view));
+  EXPECT_TRUE(fed.state.human_round->results.empty()) << "the desk's round view stays as it was put in";
+  fed.feed(result(1, 2, "p4", "p2", HumanResultKind::Draw));  // seq 7: not in the desk's view yet
+  EXPECT_EQ(points_by_row(fed.state),
+            (std::vector<std::pair<std::string, std::int32_t>>{{"p1", 2}, {"p4", 2}, {"p2", 1}, {"p3", 0}}));
+  EXPECT_EQ(fed.state.human_round->results.size(), 1u);
+  fed.feed(started({"Ann", "Bob"}, "swiss / FIDE Dutch 2026"));
+  EXPECT_TRUE(fed.state.started) << "records of the run itself still apply";
+}
+
 // ---------------------------------------------------------------------------
 // Completion bookkeeping
 

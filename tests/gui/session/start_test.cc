@@ -192,14 +192,14 @@ TEST_F(StartTest, RefusalsBeforeTheClaimTouchNothing) {
   };
   TournamentConfig missing_engine = match(folder("missing"));
   missing_engine.engine[1].cmd = (folder("nowhere") / "engine").string();
-  TournamentConfig human = config_from(
+  TournamentConfig lonely_human = config_from(
       "mode = \"human\"\nformat = \"swiss\"\npairing-system = \"fide-dutch-2026\"\ndutch-backend = "
       "\"builtin-preview\"\nrounds = 1\n"
-      "[[player]]\nid = \"a\"\nname = \"Ann\"\n[[player]]\nid = \"b\"\nname = \"Bob\"\n");
-  human.output.dir = folder("human").string();
+      "[[player]]\nid = \"a\"\nname = \"Ann\"\n");
+  lonely_human.output.dir = folder("human").string();
   const Case cases[] = {
       {"an engine that is not there", missing_engine, "[engine."},
-      {"a human tournament", human, "human tournaments cannot be run from the desktop program yet"},
+      {"a human tournament of one player", lonely_human, "[config.invalid] tournament: "},
   };
   for (const Case& c : cases) {
     auto refused = start_run(session, app, c.config, false);

@@ -2,28 +2,15 @@
 // scripts (nothing in the program reads it back): a metadata section, the
 // standings with a column per tie-break, and a line per completed game.
 //
-// The layout, one record per line, every line ending in a line feed, UTF-8
-// without a byte-order mark:
-//
-//   section,key,value
-//   metadata,application,"0.2.0-rc.1"
-//   metadata,platform,"linux"
-//   metadata,event,"Spring Open"
-//   metadata,seed,42
-//   metadata,format,"match"
-//   metadata,stop_cause,"completed"
-//   metadata,score,0.75                    (empty after the comma without statistics)
-//   metadata,verdict,"completed"
-//   standings,rank,shared_rank,name,points,games,wins,losses,draws,elo,time_losses,crashes,illegal,BH,SB
-//   standings,1,false,"Alpha",1.5,2,1,0,1,,0,0,0,2,1.25   (an empty elo cell: no estimate)
-//   games,game,round,white,black,result,termination,plies,opening
-//   games,1,1,"Alpha","Beta","1-0","Black resigns",57,"book.epd #1"
-//
-// Text cells are always quoted, with inner quotes doubled and nothing else
-// escaped; numbers, codes and the words "standings", "games", "true" and
-// "false" never are. The tie-break codes of the standings header are those of
-// the first row's tie-breaks. Column names and codes reach users' files:
-// never change them.
+// The layout (grammar and a worked example in doc/results-csv.md): a header
+// line, eight metadata lines (application, platform, event, seed, format,
+// stop cause, score, verdict), the standings header with a column per
+// tie-break of the first row and a line per standings row, the games header
+// and a line per game in the order the games ended. Text cells are always
+// quoted, inner quotes doubled, nothing else escaped; numbers, codes and the
+// words "standings", "games", "true" and "false" never are. Every line ends
+// in a line feed; UTF-8 without a byte-order mark. Column names and codes
+// reach users' files: never change them.
 //
 // Threads: any. The state lock is held only while the run's fields are
 // copied; formatting and writing happen outside it.

@@ -1,4 +1,5 @@
-// UTF-8 checks and repair, and the Unicode white-space test.
+// UTF-8 checks and repair, the Unicode white-space test, and full Unicode
+// lower-casing (through ICU).
 //
 // Text from peers (engine output, names, pairing-program output) is repaired
 // where it enters a record, so every line we write is valid UTF-8. Readers of
@@ -31,5 +32,10 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 // Appends the UTF-8 form of a code point (which must be a scalar value).
 void append_utf8(std::string& out, char32_t code_point);
+
+// The full Unicode lower-case form, locale-independent: "ÄSS" gives "äss",
+// "ΟΔΟΣ" gives "οδος" (final sigma), and "İ" gives "i̇" (two code
+// points). Ill-formed sequences come back as U+FFFD.
+std::string unicode_lower_case(std::string_view text);
 
 }  // namespace thandrosil

@@ -1,8 +1,6 @@
 #include "gui/lifecycle/names.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "core/base/text.h"
@@ -49,13 +47,7 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
+std::string lower_case(std::string_view text) { return unicode_lower_case(text); }
 
 std::string path_text(const std::filesystem::path& path) { return repair_utf8(path.native()); }
 

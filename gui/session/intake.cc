@@ -328,6 +328,7 @@ void apply(SessionState& state, const LoggedEvent& record, const GameEnded& e, s
   count_for_first_participant(state, e);
 
   GameSummary summary{e.game, e.round, e.white, e.black, result_string, reason, e.plies, std::move(opening)};
+  summary.termination = result.reason;
   state.ended_games.push_back(summary);
   state.recent.push_back(std::move(summary));
   while (state.recent.size() > kRecentLimit) state.recent.erase(state.recent.begin());

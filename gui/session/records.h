@@ -97,6 +97,9 @@ struct GameSummary {
   std::string reason;  // the human-readable termination text
   std::uint32_t plies = 0;
   std::optional<std::string> opening{};  // omitted
+  // Not written: the ending's code, which tells a technical fault apart
+  // where the words of `reason` cannot ("White's connection terminates").
+  TerminationReason termination = TerminationReason::Unterminated;
   friend bool operator==(const GameSummary&, const GameSummary&) = default;
 };
 

@@ -40,5 +40,22 @@ TEST(Utf8Test, SplitsAtAnyUnicodeWhiteSpace) {
   EXPECT_FALSE(is_unicode_whitespace(0x200B));  // zero-width space is not white space
 }
 
+TEST(Utf8Test, LowerCasesTheWholeOfUnicode) {
+  struct Case {
+    std::string input;
+    std::string lower;
+  };
+  const Case cases[] = {
+      {"Alpha BETA", "alpha beta"},
+      {"\xC3\x84LG\xC3\x96", "\xC3\xA4lg\xC3\xB6"},                              // ÄLGÖ: älgö
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: final sigma ς
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ: i and a combining dot
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                                              // ẞ: ß
+      {"a\xFF\x42", "a\xEF\xBF\xBD\x62"},                                        // a broken byte: U+FFFD
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unicode_lower_case(c.input), c.lower) << c.input;
+}
+
 }  // namespace
 }  // namespace thandrosil

@@ -132,7 +132,8 @@ TEST(IntakeGameEnded, MarksTheGameAndBooksItsSummaryTimesAndReview) {
   EXPECT_EQ(live.result, "0-1");
   EXPECT_EQ(live.reason, "White resigns");
   EXPECT_EQ(fed.state.review_history.at(3).result, "0-1");
-  const GameSummary expected{3, 1, "alpha", "beta", "0-1", "White resigns", 40, "book.epd #5"};
+  const GameSummary expected{
+      3, 1, "alpha", "beta", "0-1", "White resigns", 40, "book.epd #5", TerminationReason::Resignation};
   EXPECT_EQ(fed.state.recent, std::vector<GameSummary>{expected});
   EXPECT_EQ(fed.state.ended_games, std::vector<GameSummary>{expected});
   EXPECT_EQ(fed.state.run_health.completion_times, std::deque<std::uint64_t>{61000});

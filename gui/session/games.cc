@@ -1,0 +1,279 @@
+#include "gui/session/games.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/base/json_fields.h"
+#include "core/base/json_object.h"
+#include "core/base/utf8.h"
+#include "core/events/replay.h"
+#include "gui/session/intake.h"
+#include "gui/session/state.h"
+
+namespace thandrosil {
+
+// The key table of the filters, found by argument-dependent lookup: every
+// key may be missing, in either form.
+template <json::RecordOf<CompletedGameFilters> R, typename V>
+void visit_fields(R& f, V&& v) {
+  v("engine", f.engine, json::kDefaulted);
+  v("opponent", f.opponent, json::kDefaulted);
+  v("result", f.result, json::kDefaulted);
+  v("termination", f.termination, json::kDefaulted);
+  v("round", f.round, json::kDefaulted);
+  v("opening", f.opening, json::kDefaulted);
+  v("technical", f.technical, json::kDefaulted);
+  v("page", f.page, json::kDefaulted);
+  v("page_size", f.page_size, json::kDefaulted);
+}
+template <>
+struct json::RecordName<CompletedGameFilters> {
+  static constexpr std::string_view value = "CompletedGameFilters";
+};
+
+namespace {
+
+// A text filter as applied: lower-cased; an empty one filters nothing.
+std::optional<std::string> lowered(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return unicode_lower_case(*text);
+}
+
+bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+// ---------------------------------------------------------------------------
+// Replaying one game out of the log
+
+class LogReview {
+ public:
+  explicit LogReview(std::uint64_t game) : game_(game) {}
+
+  void take(const Event& event) {
+    if (ended_) return;
+    std::visit([this](const auto& e) { apply(e); }, event);
+  }
+  std::optional<GameReview> result() && { return std::move(review_); }
+
+ private:
+  template <typename E>
+  void apply(const E&) {}
+
+  void apply(const GameStarted& e) {
+    if (e.game != game_) return;
+    GameReview review;
+    review.game = e.game;
+    review.round = e.round;
+    review.white = e.white;
+    review.black = e.black;
+    review.chess960 = e.chess960;
+    review.start_fen = e.start_fen.value_or(std::string(kStandardStartFen));
+    review_ = std::move(review);
+  }
+
+  void apply(const MovePlayed& e) {
+    if (e.game != game_ || !review_) return;
+    ReviewPly ply;
+    ply.san = e.san;
+    ply.uci = e.uci;
+    ply.fen = e.fen;
+    ply.side = e.side;
+    ply.book = e.book;
+    if (e.eval) {
+      ply.cp = e.eval->score_cp;
+      ply.mate = e.eval->mate;
+      ply.depth = e.eval->depth;
+    }
+    ply.ms = e.ms_used;
+    review_->plies.push_back(std::move(ply));
+  }
+
+  void apply(const GameEnded& e) {
+    // A voided game is played again under its number; its next start
+    // begins the review afresh.
+    if (e.game != game_ || e.result.reason == TerminationReason::Voided) return;
+    ended_ = true;
+    if (!review_) return;
+    review_->result = std::string(result_token(e.result.outcome));
+    review_->reason = describe_game_result(e.result);
+  }
+
+  const std::uint64_t game_;
+  std::optional<GameReview> review_;
+  bool ended_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// JSON
+
+void write_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    json::write_string(out, text);
+  } else {
+    json::write_string(out, repair_utf8(text));
+  }
+}
+
+void write_i32(std::string& out, std::int32_t value) { json::write_signed(out, value); }
+void write_u32(std::string& out, std::uint32_t value) { json::write_unsigned(out, value); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Completed games
+
+json::Read<CompletedGameFilters> read_completed_game_filters(const json::Value& value) {
+  return json::read_record_as<CompletedGameFilters>(value);
+}
+
+GameFilter normalise_filters(const CompletedGameFilters& filters) {
+  return GameFilter{
+      lowered(filters.engine), lowered(filters.opponent), lowered(filters.result), lowered(filters.termination),
+      filters.round,           lowered(filters.opening),  filters.technical};
+}
+
+bool is_technical_ending(TerminationReason reason) {
+  switch (reason) {
+    case TerminationReason::TimeForfeit:
+    case TerminationReason::TimeForfeitDraw:
+    case TerminationReason::IllegalMove:
+    case TerminationReason::ProtocolViolation:
+    case TerminationReason::EngineCrash:
+    case TerminationReason::EngineStall: return true;
+    default: return false;
+  }
+}
+
+bool completed_game_matches(const GameFilter& filter, const GameSummary& game) {
+  if (filter.engine || filter.opponent) {
+    const std::string white = unicode_lower_case(game.white);
+    const std::string black = unicode_lower_case(game.black);
+    if (filter.engine && filter.opponent) {
+      const bool as_white = *filter.engine == white && *filter.opponent == black;
+      const bool as_black = *filter.engine == black && *filter.opponent == white;
+      if (!as_white && !as_black) return false;
+    } else {
+      const std::string& name = filter.engine ? *filter.engine : *filter.opponent;
+      if (name != white && name != black) return false;
+    }
+  }
+  if (filter.result && *filter.result != unicode_lower_case(game.result)) return false;
+  if (filter.termination && !contains(unicode_lower_case(game.reason), *filter.termination)) return false;
+  if (filter.round && *filter.round != game.round) return false;
+  if (filter.opening && (!game.opening || !contains(unicode_lower_case(*game.opening), *filter.opening))) return false;
+  if (filter.technical && *filter.technical != is_technical_ending(game.termination)) return false;
+  return true;
+}
+
+CompletedGamesPage page_of_games(const std::vector<GameSummary>& games, const CompletedGameFilters& filters) {
+  const GameFilter filter = normalise_filters(filters);
+  CompletedGamesPage page;
+  for (const GameSummary& game : games) page.total += completed_game_matches(filter, game) ? 1 : 0;
+  page.page_size = !filters.page_size        ? kDefaultGamesPageSize
+                   : *filters.page_size == 0 ? 1
+                                             : std::min(*filters.page_size, kMaxGamesPageSize);
+  page.page = !filters.page || *filters.page == 0 ? 1 : *filters.page;
+  std::uint64_t skip = std::min(saturating_product(page.page - 1, page.page_size), page.total);
+  for (const GameSummary& game : games) {
+    if (page.items.size() >= page.page_size) break;
+    if (!completed_game_matches(filter, game)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    page.items.push_back(game);
+  }
+  return page;
+}
+
+CompletedGamesPage list_completed_games(const Session& session, const CompletedGameFilters& filters) {
+  auto state = lock_slot(session.state);
+  return page_of_games(state->ended_games, filters);
+}
+
+// ---------------------------------------------------------------------------
+// Game review
+
+std::optional<GameReview> review_game(const Session& session, std::uint64_t game) {
+  std::optional<std::filesystem::path> run_dir;
+  {
+    auto state = session.state->lock();
+    if (!state) return std::nullopt;  // this query does not end the program
+    const SessionState& s = **state;
+    if (auto found = s.review_history.find(game); found != s.review_history.end()) return found->second;
+    run_dir = s.run_dir;
+  }
+  if (!run_dir) return std::nullopt;
+  return review_game_from_log(*run_dir, game);
+}
+
+std::optional<GameReview> review_game_from_log(const std::filesystem::path& run_dir, std::uint64_t game) {
+  Result<EventLogReplay> replay = EventLogReplay::open(run_dir);
+  if (!replay) return std::nullopt;
+  // The log is read to its end even after the game's end: a log that cannot
+  // be replayed whole shows nothing, as it resumes nothing. One record is
+  // held at a time.
+  LogReview review(game);
+  while (true) {
+    Result<std::optional<LoggedEvent>> record = replay->next();
+    if (!record) return std::nullopt;
+    if (!*record) break;
+    review.take((*record)->event);
+  }
+  return std::move(review).result();
+}
+
+std::string missing_review_text(std::uint64_t game) {
+  return fmt::format("game {} is no longer in the review history", game);
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+
+void write_review_ply(std::string& out, const ReviewPly& ply) {
+  json::ObjectWriter o(out);
+  write_text(o.key("san"), ply.san);
+  o.present("uci", ply.uci, write_text);
+  write_text(o.key("fen"), ply.fen);
+  o.text("side", side_text(ply.side));
+  o.boolean("book", ply.book);
+  o.present("cp", ply.cp, write_i32);
+  o.present("mate", ply.mate, write_i32);
+  o.present("depth", ply.depth, write_u32);
+  o.unsigned_number("ms", ply.ms);
+  (void)o.close();  // no number in it can fail
+}
+
+void write_game_review(std::string& out, const GameReview& review) {
+  json::ObjectWriter o(out);
+  o.unsigned_number("game", review.game);
+  o.unsigned_number("round", review.round);
+  write_text(o.key("white"), review.white);
+  write_text(o.key("black"), review.black);
+  o.present("result", review.result, write_text);
+  o.present("reason", review.reason, write_text);
+  o.boolean("chess960", review.chess960);
+  write_text(o.key("start_fen"), review.start_fen);
+  o.list("plies", review.plies, write_review_ply);
+  (void)o.close();  // no number in it can fail
+}
+
+void write_games_page(std::string& out, const CompletedGamesPage& page) {
+  json::ObjectWriter o(out);
+  o.list("items", page.items, write_game_summary);
+  o.unsigned_number("total", page.total);
+  o.unsigned_number("page", page.page);
+  o.unsigned_number("page_size", page.page_size);
+  (void)o.close();  // no number in it can fail
+}
+
+}  // namespace thandrosil

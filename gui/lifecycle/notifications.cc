@@ -111,6 +111,16 @@ class Sender {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// GLib's locks are futexes of its own, which ThreadSanitizer does not see, so
+// every block GLib hands between its D-Bus thread and ours would be reported
+// as a race. Reports with a frame in GLib, GIO, GObject or libnotify are left
+// out; every binary that sends notifications links this file.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libnotify.so\n";
+}
+#endif
+
 Outcome<> show_desktop_notification(std::string_view title, std::string_view body,
                                     std::chrono::milliseconds limit) {
   auto request = std::make_shared<Request>();

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/process.h"
+#include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/wait.h"
@@ -35,16 +36,27 @@ using testing::wait_until;
 
 constexpr std::string_view kShowFailed = "error: showing the desktop notification: ";
 
-// Everything a child writes to standard output, once it has ended.
-std::string output_of(platform::SpawnedChild& child) {
+// Everything the descriptor gives until its end.
+std::string read_to_end(const platform::Fd& fd) {
   std::string out;
   char buffer[4096];
   for (;;) {
-    Result<std::size_t> got = platform::read_some(child.stdout_pipe, buffer, sizeof buffer);
+    Result<std::size_t> got = platform::read_some(fd, buffer, sizeof buffer);
     if (!got || *got == 0) break;
     out.append(buffer, *got);
   }
+  return out;
+}
+
+// Everything a child writes to standard output, once it has ended cleanly
+// (a sanitizer's report in the child fails the test too).
+std::string output_of(platform::SpawnedChild& child) {
+  std::string errors;
+  std::thread error_reader([&] { errors = read_to_end(child.stderr_pipe); });
+  const std::string out = read_to_end(child.stdout_pipe);
+  error_reader.join();
   EXPECT_TRUE(child.process.wait_for(kPatience));
+  EXPECT_EQ(child.process.exit_code(), 0) << errors;
   return out;
 }
 
@@ -293,7 +305,14 @@ class Notifications : public ::testing::Test {
 };
 
 TEST_F(Notifications, WithNoNotificationServiceTheSendFailsWithinItsLimit) {
-  // No bus at all: the address names nothing.
+  // No bus at all: the address names nothing. Here, and in a child through
+  // the end-of-run notice.
+  {
+    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_.file("no-bus"));
+    const Outcome<> shown = show_desktop_notification("Tournament finished", "Cup.");
+    ASSERT_FALSE(shown.has_value());
+    EXPECT_TRUE(shown.error().starts_with(kShowFailed.substr(7))) << shown.error();
+  }
   const std::string nowhere = send("unix:path=" + folder_.file("no-bus"), "Tournament finished", "Cup.");
   EXPECT_TRUE(nowhere.starts_with(kShowFailed)) << nowhere;
 

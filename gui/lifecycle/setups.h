@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "gui/lifecycle/notifications.h"
 #include "gui/lifecycle/records.h"
 #include "gui/lifecycle/store.h"
 
@@ -60,12 +61,11 @@ Outcome<> remember_recent_config(LifecycleStore& store, const std::filesystem::p
 
 // --- The notice at the end of a run
 
-// Shows a desktop notification with a title and a body; its failure as text.
-using Notifier = std::function<Outcome<>(std::string_view title, std::string_view body)>;
-
-// Shows the notification through `notify` unless notifications are turned
-// off; the store is only read. Errors: the notifier's text.
+// Shows the notification through `notify` (the desktop's notification
+// service unless a caller passes another) unless notifications are turned
+// off; the store is only read, and let go before the notification is shown.
+// Errors: the notifier's text.
 Outcome<> notify_run_completion(LifecycleStore& store, std::string_view title, std::string_view body,
-                                const Notifier& notify);
+                                const Notifier& notify = desktop_notifier());
 
 }  // namespace thandrosil::lifecycle

@@ -359,13 +359,17 @@ TEST_F(SlowLog, PauseResumeAndWithdrawReturnOnlyOnceTheirLinesAreSynced) {
                     gate_->release();  // a withdraw that kept the slot gets it back now
                     taker.join();
                   });
-  // Names are taken as received, also one that is no participant.
+  // A second withdrawal of the same name replaces the reason and is logged
+  // again; names are taken as received, also one that is no participant.
+  ASSERT_TRUE(withdraw_run_engine(session_, "Alpha", "gone home").has_value());
+  EXPECT_EQ(control_.withdrawal_reason("Alpha"), "gone home");
   ASSERT_TRUE(withdraw_run_engine(session_, "Nobody", "").has_value());
 
   const std::vector<OperatorAction> expected = {
       {"pause", std::nullopt, std::nullopt, "operator paused dispatch"},
       {"resume", std::nullopt, std::nullopt, "operator resumed dispatch"},
       {"withdraw", std::nullopt, "Alpha", "left the hall"},
+      {"withdraw", std::nullopt, "Alpha", "gone home"},
       {"withdraw", std::nullopt, "Nobody", ""},
   };
   EXPECT_EQ(records_of<OperatorAction>(log()), expected);
@@ -501,12 +505,11 @@ TEST_F(LiveActions, VoidReplaysAGameOverrideDecidesOneAndWithdrawForfeitsTheRest
   // Game 2 (Alpha Black) waits for Alpha: White wins by decision.
   ASSERT_TRUE(wait_game_at(2, 1, 1));
   ASSERT_TRUE(override_game_result(session, 2, "1-0", "arbiter's decision").has_value());
-  // Game 1 again, waiting for Alpha: withdraw Alpha, twice (the later reason
-  // holds), and a name that plays no game.
+  // Game 1 again, waiting for Alpha: withdraw a name that plays no game, then
+  // Alpha (last: the run may end as soon as Alpha is out).
   ASSERT_TRUE(wait_game_at(1, 2, 2));
-  ASSERT_TRUE(withdraw_run_engine(session, "Alpha", "first reason").has_value());
-  ASSERT_TRUE(withdraw_run_engine(session, "Alpha", "left the hall").has_value());
   ASSERT_TRUE(withdraw_run_engine(session, "Nobody", "not here").has_value());
+  ASSERT_TRUE(withdraw_run_engine(session, "Alpha", "left the hall").has_value());
   EXPECT_EQ(control->withdrawal_reason("Alpha"), "left the hall");
 
   ASSERT_TRUE(wait_finished());
@@ -520,9 +523,8 @@ TEST_F(LiveActions, VoidReplaysAGameOverrideDecidesOneAndWithdrawForfeitsTheRest
                 {"void-replay", 1, std::nullopt, "board knocked over"},
                 {"void-replay", 1, std::nullopt, "Alpha was withdrawn during a search without a time limit"}}));
   EXPECT_EQ(actions_named(log, "withdraw"),
-            (std::vector<OperatorAction>{{"withdraw", std::nullopt, "Alpha", "first reason"},
-                                         {"withdraw", std::nullopt, "Alpha", "left the hall"},
-                                         {"withdraw", std::nullopt, "Nobody", "not here"}}));
+            (std::vector<OperatorAction>{{"withdraw", std::nullopt, "Nobody", "not here"},
+                                         {"withdraw", std::nullopt, "Alpha", "left the hall"}}));
   EXPECT_TRUE(actions_named(log, "pause").empty());
 
   // Each game is booked once: game 2 by the decision, game 1 as a forfeit.

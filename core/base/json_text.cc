@@ -1,5 +1,6 @@
 #include "core/base/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -621,6 +622,16 @@ void write_value(std::string& out, const Value& value) {
       out += '}';
       return;
     }
+  }
+}
+
+void sort_members(Value& value) {
+  if (value.kind() == Value::Kind::Array) {
+    for (Value& item : value.as_array()) sort_members(item);
+  } else if (value.kind() == Value::Kind::Object) {
+    Object& members = value.as_object();
+    for (Member& member : members) sort_members(member.value);
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   }
 }
 

@@ -244,4 +244,12 @@ void write_list(std::string& out, const Items& items, F&& write) {
 // Writes a scanned value back in compact form (repeated keys kept).
 void write_value(std::string& out, const Value& value);
 
+// ---------------------------------------------------------------------------
+// Trees
+
+// Orders the members of every object in the value, at every depth, by the
+// bytes of their keys: the JSON tree form of a record, whose objects print in
+// key order rather than field order. Stable, so repeated keys keep their order.
+void sort_members(Value& value);
+
 }  // namespace thandrosil::json

@@ -118,19 +118,6 @@ std::optional<std::uint64_t> summary_count(const std::vector<std::string_view>& 
   return found;
 }
 
-// ---- The engine-option record ---------------------------------------------
-
-void write_engine_option(std::string& out, const EngineOption& option) {
-  json::ObjectWriter w(out);
-  w.text("name", option.name);
-  w.text("type", option.type);
-  w.present("default", option.default_value, json::write_string);
-  w.present("min", option.min, json::write_signed);
-  w.present("max", option.max, json::write_signed);
-  if (!option.vars.empty()) w.list("vars", option.vars, json::write_string);
-  (void)w.close();  // no numbers that could fail
-}
-
 // ---- Output tails -----------------------------------------------------------
 
 // The last kBenchmarkTailBytes bytes of a stream.

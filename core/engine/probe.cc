@@ -1,5 +1,6 @@
 #include "core/engine/probe.h"
 
+#include "core/base/json_object.h"
 #include "core/base/utf8.h"
 #include "core/engine/cecp.h"
 #include "core/engine/uci.h"
@@ -85,6 +86,14 @@ Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optio
   // 5. CECP.
   CecpEngine cecp(settings, std::nullopt);
   return probe_with(cecp, "cecp", fallback);
+}
+
+void write_engine_probe(std::string& out, const EngineProbe& probe) {
+  json::ObjectWriter w(out);
+  w.text("name", probe.name);
+  w.text("protocol", probe.protocol);
+  w.list("options", probe.options, write_engine_option);
+  (void)w.close();  // no numbers that could fail
 }
 
 }  // namespace thandrosil

@@ -51,4 +51,9 @@ Result<std::unique_ptr<EngineAdapter>> start_engine_session(const ResolvedEngine
 // ".." or is a root). Invalid UTF-8 is repaired.
 std::string command_file_stem(std::string_view cmd);
 
+// The probe's compact JSON object, what the interface receives: "name",
+// "protocol", "options" (each as `write_engine_option` writes it; [] when the
+// engine declared none). Its keys must not change.
+void write_engine_probe(std::string& out, const EngineProbe& probe);
+
 }  // namespace thandrosil

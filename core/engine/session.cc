@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/base/decimal.h"
+#include "core/base/json_object.h"
 #include "core/base/text.h"
 
 namespace thandrosil {
@@ -133,6 +134,17 @@ void EngineAdapter::quit_process() {
   (void)send_engine_line(*process_, "quit");
   if (!wait_engine_exit(*process_, kQuitWait)) stop_engine_process(*process_);
   process_.reset();
+}
+
+void write_engine_option(std::string& out, const EngineOption& option) {
+  json::ObjectWriter w(out);
+  w.text("name", option.name);
+  w.text("type", option.type);
+  w.present("default", option.default_value, json::write_string);
+  w.present("min", option.min, json::write_signed);
+  w.present("max", option.max, json::write_signed);
+  if (!option.vars.empty()) w.list("vars", option.vars, json::write_string);
+  (void)w.close();  // no numbers that could fail
 }
 
 }  // namespace thandrosil

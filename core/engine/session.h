@@ -94,6 +94,12 @@ struct EngineOption {
   std::vector<std::string> vars;
 };
 
+// The option's compact JSON object, which the interface receives inside a
+// probe's and a compliance report's "options": "name", "type", then
+// "default", "min" and "max" each left out when absent, and "vars" left out
+// when empty. Its keys must not change.
+void write_engine_option(std::string& out, const EngineOption& option);
+
 // ---------------------------------------------------------------------------
 // The reply-deadline rule (both adapters)
 //

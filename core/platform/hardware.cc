@@ -61,7 +61,7 @@ HardwareProfile capture_run_environment() {
   std::optional<std::string_view> raw;
   if (model) raw = *model;
   // The platform the program is built for, not a query.
-  return make_hardware_profile("linux", "x86_64", platform::logical_cpu_count(), platform::physical_memory_bytes(),
+  return make_hardware_profile(kBuildOs, kBuildArch, platform::logical_cpu_count(), platform::physical_memory_bytes(),
                                raw);
 }
 

@@ -20,6 +20,11 @@
 
 namespace thandrosil {
 
+// The operating system and processor architecture this program is built for,
+// as the hardware profile and the program's platform text ("linux-x86_64") name them.
+inline constexpr std::string_view kBuildOs = "linux";
+inline constexpr std::string_view kBuildArch = "x86_64";
+
 struct HardwareProfile {
   std::string os;                 // "linux"
   std::string arch;               // "x86_64"

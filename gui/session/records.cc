@@ -1,6 +1,5 @@
 #include "gui/session/records.h"
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -86,19 +85,6 @@ void write_tie_break(std::string& out, const TieBreakValue& value) {
   keep_text([&] { return write_tie_break_value(out, value); });
 }
 
-// Sorts every object's members by key bytes, depth first. Stable, so that a
-// repeated key (which our writers never produce) would keep its order.
-void sort_keys(json::Value& value) {
-  if (value.kind() == json::Value::Kind::Array) {
-    for (json::Value& item : value.as_array()) sort_keys(item);
-  } else if (value.kind() == json::Value::Kind::Object) {
-    json::Object& members = value.as_object();
-    for (json::Member& member : members) sort_keys(member.value);
-    std::stable_sort(members.begin(), members.end(),
-                     [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
-  }
-}
-
 // The value form is the text form read back with its keys sorted: one writer
 // per record decides keys, values and null rules for both forms, so the two
 // cannot drift apart.
@@ -111,7 +97,7 @@ json::Value to_sorted_value(const R& record, W&& write) {
   // record may not repair its texts, which the repaired text covers.
   if (!parsed) parsed = json::parse(repair_utf8(text));
   json::Value value = parsed ? std::move(*parsed) : json::Value::null();
-  sort_keys(value);
+  json::sort_members(value);
   return value;
 }
 

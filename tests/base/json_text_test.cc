@@ -123,5 +123,16 @@ TEST(JsonWrite, FloatsAreShortestAndNonFiniteIsNull) {
   }
 }
 
+TEST(JsonTree, MembersAreOrderedByKeyBytesAtEveryDepth) {
+  // Upper case sorts before lower case, "_" between them; a repeated key keeps
+  // its place among its equals; lists keep their order.
+  auto value = parse(R"({"b":1,"a_b":[{"z":1,"Z":2}],"a":{"y":null,"x":true},"B":2,"b":3})");
+  ASSERT_TRUE(value);
+  sort_members(*value);
+  std::string out;
+  write_value(out, *value);
+  EXPECT_EQ(out, R"({"B":2,"a":{"x":true,"y":null},"a_b":[{"Z":2,"z":1}],"b":1,"b":3})");
+}
+
 }  // namespace
 }  // namespace thandrosil::json

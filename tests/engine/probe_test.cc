@@ -25,6 +25,24 @@ TEST(CommandStemTest, LastComponentWithoutItsLastExtension) {
   EXPECT_EQ(command_file_stem("bad\xFF.exe"), "bad\xEF\xBF\xBD");
 }
 
+TEST(ProbeJsonTest, NameProtocolAndOptionsInOrderWithAnEmptyListKept) {
+  struct Case {
+    EngineProbe probe;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{"Silent", "cecp", {}}, R"({"name":"Silent","protocol":"cecp","options":[]})"},
+      {{"Fake é", "uci", {{"Hash", "spin", "16", 1, 64, {}}, {"Ponder", "check", "false", {}, {}, {}}}},
+       R"({"name":"Fake é","protocol":"uci","options":[{"name":"Hash","type":"spin","default":"16","min":1,)"
+       R"("max":64},{"name":"Ponder","type":"check","default":"false"}]})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    write_engine_probe(out, c.probe);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
 TEST_F(ProbeTest, UciEngineWithoutANameIsNamedAfterItsCommand) {
   auto probe = probe_engine_protocol(fake_engine("fake_uci"), std::nullopt, Proto::Uci,
                                      {"--name", "", "--option", "Hash type spin default 16 min 1 max 64"});

@@ -214,5 +214,30 @@ TEST(FreshAdapterTest, HasNoProcessAndSaysSo) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The option record as the interface receives it.
+
+TEST(EngineOptionJsonTest, AbsentPartsAreLeftOutAndAPresentEmptyDefaultIsKept) {
+  struct Case {
+    EngineOption option;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{"Clear Hash", "button", std::nullopt, std::nullopt, std::nullopt, {}}, R"({"name":"Clear Hash","type":"button"})"},
+      {{"Hash", "spin", "16", 1, 33554432, {}}, R"({"name":"Hash","type":"spin","default":"16","min":1,"max":33554432})"},
+      {{"Contempt", "spin", "-10", -100, std::nullopt, {}},
+       R"({"name":"Contempt","type":"spin","default":"-10","min":-100})"},
+      {{"Style", "combo", "Solid", std::nullopt, std::nullopt, {"Solid", "Risky"}},
+       R"({"name":"Style","type":"combo","default":"Solid","vars":["Solid","Risky"]})"},
+      {{"Path \"x\"", "string", "", std::nullopt, std::nullopt, {}},
+       R"({"name":"Path \"x\"","type":"string","default":""})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    write_engine_option(out, c.option);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
 }  // namespace
 }  // namespace thandrosil

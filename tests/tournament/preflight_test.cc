@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/json_text.h"
 #include "core/config/config.h"
 #include "core/config/config_text.h"
 #include "core/platform/hardware.h"
@@ -598,6 +599,20 @@ TEST(Preflight, AnEngineInstalledAsALinkResolves) {
   EXPECT_EQ(report.blocking_errors, std::vector<PreflightFinding>{});
   EXPECT_EQ(report.resource_checks[3],
             (ResourceCheck{"engine_executable", scene.path("engine-link"), true, "resolved executable for A"}));
+}
+
+TEST(Preflight, AnEnginePathWithInvalidUtf8IsReportedAsValidText) {
+  Scene scene;
+  auto config = load_config_text(Scene::engines_toml(scene.engine("a.sh"), scene.engine("b.sh")));
+  ASSERT_TRUE(config) << config.error().to_string();
+  config->engine[1].cmd = scene.engine("odd\xFF.sh");
+  PreflightReport report = run_preflight(*config);
+  EXPECT_EQ(report.blocking_errors, std::vector<PreflightFinding>{});
+  const std::string shown = scene.path("odd\xEF\xBF\xBD.sh");
+  EXPECT_EQ(report.resource_checks[4], (ResourceCheck{"engine_executable", shown, true, "resolved executable for B"}));
+  std::string json;
+  write_preflight_report(json, report);
+  EXPECT_TRUE(json::parse(json)) << json;
 }
 
 TEST(Preflight, SummaryOfSeveralErrors) {

@@ -1,0 +1,77 @@
+#include "gui/records/shell.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/config/config_text.h"
+
+namespace thandrosil {
+namespace {
+
+json::Value parsed(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : json::Value::null();
+}
+
+// A real configuration's JSON form, as the start-up code keeps it.
+std::string config_json() {
+  auto config = load_config_text(
+      "[[engine]]\nname = \"A\"\ncmd = \"pellmora\"\n\n[[engine]]\nname = \"B\"\ncmd = \"pellmora\"\n");
+  if (!config) {
+    ADD_FAILURE() << config.error().to_string();
+    return "{}";
+  }
+  auto text = serialize_config_json(*config);
+  if (!text) {
+    ADD_FAILURE() << text.error().to_string();
+    return "{}";
+  }
+  return *text;
+}
+
+TEST(ShellRecords, AppInfoNamesThisBuild) {
+  EXPECT_EQ(write_app_info(build_app_info()),
+            R"({"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":false})");
+  EXPECT_EQ(build_app_info(), build_app_info());
+}
+
+TEST(ShellRecords, CloseRequestCarriesTheRunningFlag) {
+  EXPECT_EQ(write_close_request({true}), R"({"running":true})");
+  EXPECT_EQ(write_close_request({false}), R"({"running":false})");
+}
+
+TEST(ShellRecords, LaunchOptionsWriteAbsentValuesAsNullAndTheConfigurationUnchanged) {
+  const std::string config = config_json();
+  struct Case {
+    const char* name;
+    LaunchOptions options;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"no file named", {}, R"({"config":null,"autostarted":false,"error":null})"},
+      {"loaded and started", {parsed(config), true, std::nullopt},
+       R"({"config":)" + config + R"(,"autostarted":true,"error":null})"},
+      {"loaded without -r", {parsed(config), false, std::nullopt},
+       R"({"config":)" + config + R"(,"autostarted":false,"error":null})"},
+      {"a file that cannot be loaded, its path not UTF-8",
+       {std::nullopt, false, "could not load /tmp/m\xFF\tq.toml: io error: No such file or directory"},
+       "{\"config\":null,\"autostarted\":false,\"error\":\"could not load /tmp/m\xEF\xBF\xBD\\tq.toml: io error: "
+       "No such file or directory\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(write_launch_options(c.options), c.json) << c.name;
+}
+
+TEST(ShellRecords, DemoSetupCarriesItsConfigurationEitherWay) {
+  const std::string config = config_json();
+  const std::string reason =
+      "The demo engine is not included in this build. Build the workspace pellmora binary or choose your own engines.";
+  EXPECT_EQ(write_demo_setup({true, parsed(config), std::nullopt}),
+            R"({"available":true,"config":)" + config + R"(,"reason":null})");
+  EXPECT_EQ(write_demo_setup({false, parsed(config), reason}),
+            R"({"available":false,"config":)" + config + R"(,"reason":")" + reason + R"("})");
+}
+
+}  // namespace
+}  // namespace thandrosil

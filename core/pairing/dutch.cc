@@ -504,7 +504,21 @@ class ExactSearch {
       edges.push_back(e);
       pair_of.push_back(k);
     }
-    BoundedMatching matched = max_cardinality_matching_with_bounds(position.size(), edges, layout_->tie_margin());
+    // Each matching starts from the last one's optimum: the players paired
+    // since are gone and only the tie digits of the block have moved, so
+    // most of the old pairs stay tight and few stages remain. The first
+    // starts from each player's heaviest pair.
+    MatchingStart warm;
+    if (!dual_.empty()) {
+      warm.mates.assign(position.size(), -1);
+      for (std::size_t v = 0; v < position.size(); ++v) {
+        warm.duals.push_back(dual_[position[v]]);
+        const std::int32_t m = last_mate_[position[v]];
+        if (m >= 0 && alive_[static_cast<std::size_t>(m)]) warm.mates[v] = static_cast<std::int32_t>(vertex[m]);
+      }
+    }
+    BoundedMatching matched =
+        max_cardinality_matching_with_bounds(position.size(), edges, layout_->tie_margin(), &warm);
     // A loose pair has no place in any pairing as good as the optimum, now
     // or after more pairs are fixed from it: it is dropped for good.
     for (std::size_t e = 0; e < edges.size(); ++e) {
@@ -512,9 +526,12 @@ class ExactSearch {
     }
     const std::vector<std::int32_t>& mates = matched.mates;
     std::vector<std::int32_t> out(n, -1);
+    dual_.assign(n, MatchingDual{});
     for (std::size_t v = 0; v < position.size(); ++v) {
       if (mates[v] >= 0) out[position[v]] = static_cast<std::int32_t>(position[static_cast<std::size_t>(mates[v])]);
+      dual_[position[v]] = matched.duals[v];
     }
+    last_mate_ = out;
     return out;
   }
 
@@ -527,6 +544,9 @@ class ExactSearch {
   std::vector<bool> alive_;
   std::vector<std::vector<std::size_t>> by_high_;  // the pairs of each player as the higher-ranked
   std::vector<bool> dropped_;  // pairs proven to have no place in the best pairing
+  // The last matching's optimum by position, where the next one starts.
+  std::vector<MatchingDual> dual_;
+  std::vector<std::int32_t> last_mate_;
   std::size_t second_matchings_ = 0;
 };
 

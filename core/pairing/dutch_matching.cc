@@ -18,6 +18,14 @@ struct Wide {
     for (std::size_t i = 0; i < N; ++i) out.limb[i] = w[i];
     return out;
   }
+  // Requires: the value fits N limbs.
+  static Wide from_dual(const MatchingDual& d) { return from(d); }
+  MatchingDual to_dual() const {
+    MatchingDual out;
+    out.fill(negative() ? ~std::uint64_t{0} : 0);
+    for (std::size_t i = 0; i < N; ++i) out[i] = limb[i];
+    return out;
+  }
   friend Wide operator+(Wide a, const Wide& b) {
     bool carry = false;
     for (std::size_t i = 0; i < N; ++i) {
@@ -78,7 +86,8 @@ class Blossom {
  public:
   using W = Wide<N>;
 
-  Blossom(std::size_t n, std::span<const MatchingEdge> edges, bool max_cardinality)
+  Blossom(std::size_t n, std::span<const MatchingEdge> edges, bool max_cardinality,
+          const MatchingStart* start = nullptr)
       : n_(static_cast<int>(n)), max_cardinality_(max_cardinality) {
     const int m = static_cast<int>(edges.size());
     endpoint_.resize(2 * static_cast<std::size_t>(m));
@@ -113,6 +122,7 @@ class Blossom {
     dualvar_.assign(n2, W{});
     for (int v = 0; v < n_; ++v) dualvar_[v] = max_weight;
     allowedge_.assign(static_cast<std::size_t>(m), false);
+    if (start) warm_start(*start);
   }
 
   std::vector<std::int32_t> run() {
@@ -128,6 +138,19 @@ class Blossom {
     std::vector<std::int32_t> out(static_cast<std::size_t>(n_), -1);
     for (int v = 0; v < n_; ++v) {
       if (mate_[v] >= 0) out[v] = endpoint_[mate_[v]];
+    }
+    return out;
+  }
+
+  // After run(): each vertex's dual with the duals of the blossoms that hold
+  // it added, which keeps every edge's reduced cost at least as large (an
+  // edge inside a blossom counted its dual twice, once per end).
+  std::vector<MatchingDual> vertex_duals() const {
+    std::vector<MatchingDual> out(static_cast<std::size_t>(n_));
+    for (int v = 0; v < n_; ++v) {
+      W d = dualvar_[v];
+      for (int b = blossomparent_[v]; b != -1; b = blossomparent_[b]) d += dualvar_[b];
+      out[v] = d.to_dual();
     }
     return out;
   }
@@ -158,6 +181,41 @@ class Blossom {
 
  private:
   W slack(int k) const { return dualvar_[endpoint_[2 * k]] + dualvar_[endpoint_[2 * k + 1]] - weight2_[k]; }
+
+  // Duals and mates from a start instead of the heaviest weight everywhere
+  // and no mates: each edge's duals raised to cover it, the given mates kept
+  // where their edge is tight, then free vertices matched over tight edges
+  // in edge order. A feasible dual solution and a matching of tight edges
+  // are all the stages need; no blossom exists yet.
+  void warm_start(const MatchingStart& start) {
+    const int m = static_cast<int>(weight2_.size());
+    if (!start.duals.empty()) {
+      for (int v = 0; v < n_; ++v) dualvar_[v] = W::from_dual(start.duals[v]);
+      for (int k = 0; k < m; ++k) {
+        const W s = slack(k);
+        if (s.negative()) dualvar_[endpoint_[2 * k]] -= s;
+      }
+    }
+    const auto match = [&](int p) {
+      mate_[endpoint_[p ^ 1]] = p;
+      mate_[endpoint_[p]] = p ^ 1;
+    };
+    if (!start.mates.empty()) {
+      for (int v = 0; v < n_; ++v) {
+        const int w = start.mates[v];
+        if (w <= v || mate_[v] != -1 || mate_[w] != -1) continue;
+        for (int p : neighbend_[v]) {
+          if (endpoint_[p] == w && slack(p / 2).is_zero()) {
+            match(p);
+            break;
+          }
+        }
+      }
+    }
+    for (int k = 0; k < m; ++k) {
+      if (mate_[endpoint_[2 * k]] == -1 && mate_[endpoint_[2 * k + 1]] == -1 && slack(k).is_zero()) match(2 * k + 1);
+    }
+  }
 
   template <typename F>
   void for_leaves(int b, F&& f) const {
@@ -581,12 +639,27 @@ std::vector<std::int32_t> solve(std::size_t vertices, std::span<const MatchingEd
 
 template <std::size_t N>
 BoundedMatching solve_bounded(std::size_t vertices, std::span<const MatchingEdge> edges,
-                              const MatchingWeight& margin) {
-  Blossom<N> blossom(vertices, edges, true);
+                              const MatchingWeight& margin, const MatchingStart* start) {
+  Blossom<N> blossom(vertices, edges, true, start);
   BoundedMatching out;
   out.mates = blossom.run();
   out.loose = blossom.loose_edges(margin);
+  out.duals = blossom.vertex_duals();
   return out;
+}
+
+// The bits of the largest magnitude among the duals.
+std::size_t dual_bits(std::span<const MatchingDual> duals) {
+  std::size_t bits = 0;
+  for (const MatchingDual& d : duals) {
+    MatchingDual magnitude = d;
+    if (d[kMatchingWeightLimbs - 1] >> 63) {
+      // Two's complement negation; -x needs no more bits than ~x + 1.
+      for (std::uint64_t& limb : magnitude) limb = ~limb;
+    }
+    bits = std::max(bits, weight_bits(magnitude) + 1);
+  }
+  return bits;
 }
 
 std::size_t limbs_for(std::span<const MatchingEdge> edges, std::size_t at_least) {
@@ -626,17 +699,20 @@ std::vector<std::int32_t> max_weight_matching(std::size_t vertices, std::span<co
 }
 
 BoundedMatching max_cardinality_matching_with_bounds(std::size_t vertices, std::span<const MatchingEdge> edges,
-                                                     const MatchingWeight& margin) {
+                                                     const MatchingWeight& margin, const MatchingStart* start) {
   if (vertices == 0) return {};
-  // The margin's double is compared with sums of the same size as the weights'.
-  const std::size_t limbs = limbs_for(edges, weight_bits(margin));
-  if (limbs <= 1) return solve_bounded<1>(vertices, edges, margin);
-  if (limbs <= 2) return solve_bounded<2>(vertices, edges, margin);
-  if (limbs <= 3) return solve_bounded<3>(vertices, edges, margin);
-  if (limbs <= 4) return solve_bounded<4>(vertices, edges, margin);
-  if (limbs <= 5) return solve_bounded<5>(vertices, edges, margin);
-  if (limbs <= 6) return solve_bounded<6>(vertices, edges, margin);
-  return solve_bounded<8>(vertices, edges, margin);
+  // The margin's double is compared with sums of the same size as the
+  // weights'; a start's duals, raised by up to twice a weight, must fit too.
+  std::size_t at_least = weight_bits(margin);
+  if (start) at_least = std::max(at_least, dual_bits(start->duals) + 2);
+  const std::size_t limbs = limbs_for(edges, at_least);
+  if (limbs <= 1) return solve_bounded<1>(vertices, edges, margin, start);
+  if (limbs <= 2) return solve_bounded<2>(vertices, edges, margin, start);
+  if (limbs <= 3) return solve_bounded<3>(vertices, edges, margin, start);
+  if (limbs <= 4) return solve_bounded<4>(vertices, edges, margin, start);
+  if (limbs <= 5) return solve_bounded<5>(vertices, edges, margin, start);
+  if (limbs <= 6) return solve_bounded<6>(vertices, edges, margin, start);
+  return solve_bounded<8>(vertices, edges, margin, start);
 }
 
 }  // namespace thandrosil

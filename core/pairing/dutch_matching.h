@@ -57,16 +57,39 @@ void put_weight_bits(MatchingWeight& weight, std::size_t offset, std::size_t bit
 std::vector<std::int32_t> max_weight_matching(std::size_t vertices, std::span<const MatchingEdge> edges,
                                               bool max_cardinality);
 
+// A vertex's dual value, signed (two's complement over the limbs of the
+// widest weight), in half-weights: an edge's weight, twice, is at most the
+// sum of its two ends' duals.
+using MatchingDual = std::array<std::uint64_t, kMatchingWeightLimbs>;
+
+// Where a matching of a graph much like one solved before may start, so that
+// only the part the changes touched is solved again. Any values are sound:
+// a dual too low for an edge is raised, and a mate is kept only where its
+// edge is tight under the duals.
+struct MatchingStart {
+  std::vector<MatchingDual> duals;  // per vertex; empty: each vertex's heaviest edge
+  std::vector<std::int32_t> mates;  // per vertex, -1 for none; empty: none
+};
+
 // A matching of greatest total weight among the largest ones, with a bound
 // from the optimal dual solution: `loose[k]` is true when edge k's reduced
 // cost exceeds twice `margin`, so that, when the matching is perfect, every
 // perfect matching that holds edge k weighs more than `margin` below it.
+// `duals` are the optimum's vertex duals with every blossom's dual handed
+// down to its vertices: a start for the next matching of a similar graph.
 struct BoundedMatching {
   std::vector<std::int32_t> mates;
   std::vector<bool> loose;
+  std::vector<MatchingDual> duals;
 };
-// Requires: as max_weight_matching; `margin` below 2^kMatchingWeightBits.
+// With a `start`, the search begins from its duals and mates; the result is
+// as good (of the same weight), though among matchings of equal weight it
+// may pick another. That holds where the graph has a perfect matching;
+// without one, a started search still ends with a largest matching but not
+// always the heaviest. Requires: as max_weight_matching; `margin` below
+// 2^kMatchingWeightBits; a start's lists as long as `vertices` (or empty).
 BoundedMatching max_cardinality_matching_with_bounds(std::size_t vertices, std::span<const MatchingEdge> edges,
-                                                     const MatchingWeight& margin);
+                                                     const MatchingWeight& margin,
+                                                     const MatchingStart* start = nullptr);
 
 }  // namespace thandrosil

@@ -396,41 +396,10 @@ TEST(BbpRealTest, PairsOurFileRoundByRoundAndItsCheckConfirmsTheRounds) {
 // and nobody gets the bye twice.
 TEST(BbpRealTest, PairsTheRoundsOfAnEngineSwiss) {
   REQUIRE_REAL_BBP(program);
-  TournamentConfig config;
-  config.format = FormatKind::Swiss;
-  config.pairing_system = SwissPairingSystem::FideDutch2026;
-  config.rounds = 5;
-  config.games = 1;
-  config.repeat = false;
-  config.pairing_engine = program;
+  const TournamentConfig config = schedule_testing::dutch_swiss_config(5, DutchPairingBackend::BbpPairings, program);
   SchedulerState state = schedule_testing::state_for(config, 7);
   state.dutch_pairer = pair_dutch_round_with_bbp;
-
-  std::vector<PairingFeedback> feedback;
-  for (std::uint32_t round = 1; round <= 5; ++round) {
-    SCOPED_TRACE(fmt::format("round {}", round));
-    auto batch = next_games(state, feedback);
-    ASSERT_TRUE(batch) << batch.error().to_string();
-    ASSERT_TRUE(batch->has_value());
-    ASSERT_EQ((*batch)->size(), 3u);
-    std::vector<int> seats(7, 0);
-    feedback.clear();
-    for (const ScheduledGame& g : **batch) {
-      ++seats[g.white];
-      ++seats[g.black];
-      // Lower index wins on odd rounds, draws on even ones.
-      const double white_points = round % 2 == 0 ? 0.5 : g.white < g.black ? 1.0 : 0.0;
-      feedback.push_back(PairingFeedback{.white = g.white, .black = g.black, .white_points = white_points});
-    }
-    ASSERT_EQ(state.byes_awarded.size(), round);
-    ++seats[state.byes_awarded.back().participant];
-    EXPECT_EQ(std::count(seats.begin(), seats.end(), 1), 7);
-  }
-  EXPECT_EQ(state.played_pairs.size(), 15u) << "no pair met twice";
-  std::vector<std::uint64_t> bye_takers;
-  for (const auto& bye : state.byes_awarded) bye_takers.push_back(bye.participant);
-  std::sort(bye_takers.begin(), bye_takers.end());
-  EXPECT_EQ(std::adjacent_find(bye_takers.begin(), bye_takers.end()), bye_takers.end()) << "no second bye";
+  ASSERT_NO_FATAL_FAILURE(schedule_testing::play_engine_swiss(state, 7, 5));
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // Each round continues from the outside program's pairing, so both always
 // see the same history.
 //
-// The suite runs a few tournaments; THANDROSIL_DUTCH_AGREEMENT_COUNT sets
-// how many for a run by hand (THANDROSIL_DUTCH_AGREEMENT_SEED their seed),
-// which prints the agreement figures.
+// The suite runs two tournaments (59 and 84 players over 6 rounds) and holds
+// the solver to the agreement it reached there; a run by hand sets how many
+// tournaments with THANDROSIL_DUTCH_AGREEMENT_COUNT and the seed of the first
+// with THANDROSIL_DUTCH_AGREEMENT_SEED (the agreement figures quoted for the
+// solver are of 100 tournaments from seed 20261216) and reads them printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -387,11 +389,14 @@ std::string report(const Figures& f) {
 // Both backends pair legally every round. In round 1, where the rules leave
 // no choice, they seat the same pairs and bye; with every player present,
 // also the same colours (with players sitting out, the program alternates
-// the colours over the players present, the solver by pairing number).
+// the colours over the players present, the solver by pairing number). The
+// suite's own tournament must agree at least as well as it did when the
+// figures below were taken, so a change that pairs worse shows at once.
 TEST(DutchAgreementTest, RandomTournamentsRoundByRound) {
   REQUIRE_REAL_BBP(program);
-  const std::uint64_t count = env_number("THANDROSIL_DUTCH_AGREEMENT_COUNT", 2);
-  const std::uint64_t seed = env_number("THANDROSIL_DUTCH_AGREEMENT_SEED", 20261216);
+  constexpr std::uint64_t kSuiteCount = 2, kSuiteSeed = 20261217;
+  const std::uint64_t count = env_number("THANDROSIL_DUTCH_AGREEMENT_COUNT", kSuiteCount);
+  const std::uint64_t seed = env_number("THANDROSIL_DUTCH_AGREEMENT_SEED", kSuiteSeed);
   Figures figures;
   for (std::uint64_t t = 0; t < count; ++t) {
     SCOPED_TRACE(fmt::format("tournament {} of seed {}", t, seed));
@@ -401,6 +406,12 @@ TEST(DutchAgreementTest, RandomTournamentsRoundByRound) {
   EXPECT_EQ(figures.program_errors, 0u);
   EXPECT_EQ(figures.round_one_same_pairs, figures.round_one);
   EXPECT_EQ(figures.round_one_identical, figures.round_one_all_present);
+  if (count == kSuiteCount && seed == kSuiteSeed) {
+    EXPECT_GE(figures.identical_rounds, 1u);
+    EXPECT_GE(figures.same_pairs, 340u) << "of 393";
+    EXPECT_GE(figures.same_colours, 326u);
+    EXPECT_EQ(figures.same_byes, figures.bye_rounds);
+  }
 }
 
 }  // namespace

@@ -195,6 +195,83 @@ TEST(DutchMatchingTest, LooseEdgesStayOutsideTheMarginOfTheOptimum) {
   EXPECT_GT(loose_seen, 100u);
 }
 
+// A matching started from another's optimum, as the solver starts each one
+// from the last, or from any duals and mates at all, still finds the
+// heaviest perfect matching: after weights changed and a matched pair left
+// the graph, and from duals that are too low, negative or far too high.
+TEST(DutchMatchingTest, StartedMatchingsFindTheHeaviestPerfectMatching) {
+  std::mt19937_64 rng(29);
+  const auto pick = [&](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(rng);
+  };
+  enum class Start { FromOptimum, PairGone, Arbitrary };
+  for (int round = 0; round < 300; ++round) {
+    const Start kind = static_cast<Start>(round % 3);
+    const std::size_t n = 2 * pick(1, 5);
+    // A perfect matching 0-1, 2-3, ... among the random edges, so one exists.
+    std::vector<MatchingEdge> edges;
+    for (std::uint32_t u = 0; u < n; ++u) {
+      for (std::uint32_t v = u + 1; v < n; ++v) {
+        if (pick(0, 99) < 40 && !(u % 2 == 0 && v == u + 1)) continue;
+        MatchingEdge e{u, v, {}};
+        e.weight[0] = pick(0, round % 2 == 0 ? 3 : 60);
+        if (round % 4 == 1) e.weight[1] = pick(0, 2);
+        edges.push_back(e);
+      }
+    }
+    SCOPED_TRACE(fmt::format("graph {}: {} vertices, {} edges, start {}", round, n, edges.size(),
+                             static_cast<int>(kind)));
+    const BoundedMatching first = max_cardinality_matching_with_bounds(n, edges, MatchingWeight{});
+    MatchingStart start{first.duals, first.mates};
+    std::size_t vertices = n;
+    if (kind == Start::PairGone) {
+      // The pair of vertex 0 leaves; the others are numbered down.
+      const auto gone = static_cast<std::uint32_t>(first.mates[0]);
+      ASSERT_GE(first.mates[0], 0);
+      const auto renumber = [&](std::uint32_t v) { return v - (v > 0) - (v > gone); };
+      std::vector<MatchingEdge> rest;
+      for (const MatchingEdge& e : edges) {
+        if (e.u != 0 && e.u != gone && e.v != 0 && e.v != gone) {
+          rest.push_back(MatchingEdge{renumber(e.u), renumber(e.v), e.weight});
+        }
+      }
+      MatchingStart shifted;
+      for (std::uint32_t v = 0; v < n; ++v) {
+        if (v == 0 || v == gone) continue;
+        shifted.duals.push_back(start.duals[v]);
+        const std::int32_t m = start.mates[v];
+        shifted.mates.push_back(m < 0 ? -1 : static_cast<std::int32_t>(renumber(static_cast<std::uint32_t>(m))));
+      }
+      edges = std::move(rest);
+      start = std::move(shifted);
+      vertices = n - 2;
+    } else if (kind == Start::Arbitrary) {
+      for (std::size_t v = 0; v < n; ++v) {
+        MatchingDual& d = start.duals[v];
+        d = {};
+        const std::uint64_t roll = pick(0, 2);
+        if (roll == 0) d.fill(~std::uint64_t{0});  // -1
+        if (roll == 1) d[0] = pick(0, 200);
+        if (roll == 2) d[1] = 1;  // far above every weight
+        start.mates[v] = static_cast<std::int32_t>(pick(0, n - 1));
+        if (start.mates[v] == static_cast<std::int32_t>(v)) start.mates[v] = -1;
+      }
+    }
+    // Some weights change, as the tie digits do between the solver's matchings.
+    for (MatchingEdge& e : edges) {
+      if (pick(0, 2) == 0) e.weight[0] = pick(0, 60);
+    }
+    Best expected;
+    std::vector<bool> used(vertices, false);
+    brute_force(edges, 0, used, 0, {}, true, expected);
+    const BoundedMatching got = max_cardinality_matching_with_bounds(vertices, edges, MatchingWeight{}, &start);
+    const Best measured = measure(vertices, edges, got.mates);
+    EXPECT_EQ(measured.size * 2, vertices);
+    EXPECT_EQ(measured.weight, expected.weight);
+    ASSERT_EQ(got.duals.size(), vertices);
+  }
+}
+
 TEST(DutchMatchingTest, EmptyAndEdgelessGraphs) {
   EXPECT_TRUE(max_weight_matching(0, {}, true).empty());
   EXPECT_EQ(max_weight_matching(3, {}, true), (std::vector<std::int32_t>{-1, -1, -1}));

@@ -354,42 +354,12 @@ TEST(DutchTest, SearchHelpers) {
 // seven engines paired by the built-in solver seats every engine once per
 // round, never twice against the same opponent, never the bye twice.
 TEST(DutchTest, AnEngineSwissPairedByTheBuiltInSolver) {
-  TournamentConfig config;
-  config.format = FormatKind::Swiss;
-  config.pairing_system = SwissPairingSystem::FideDutch2026;
-  config.dutch_backend = DutchPairingBackend::BuiltinPreview;
-  config.rounds = 5;
-  config.games = 1;
-  config.repeat = false;
-  config.pairing_engine = "/nonexistent/bbpPairings";  // never run
+  const TournamentConfig config =
+      schedule_testing::dutch_swiss_config(5, DutchPairingBackend::BuiltinPreview, "/nonexistent/bbpPairings");
   SchedulerState state = schedule_testing::state_for(config, 7);
-  std::vector<PairingFeedback> feedback;
-  for (std::uint32_t round = 1; round <= 5; ++round) {
-    SCOPED_TRACE(fmt::format("round {}", round));
-    auto batch = next_games(state, feedback);
-    ASSERT_TRUE(batch) << batch.error().to_string();
-    ASSERT_TRUE(batch->has_value());
-    ASSERT_EQ((*batch)->size(), 3u);
-    if (round == 1) {
-      EXPECT_EQ(schedule_testing::pairings(**batch), "r1:0-3 r1:4-1 r1:2-5");
-    }
-    std::vector<int> seats(7, 0);
-    feedback.clear();
-    for (const ScheduledGame& g : **batch) {
-      ++seats[g.white];
-      ++seats[g.black];
-      const double white_points = round % 2 == 0 ? 0.5 : g.white < g.black ? 1.0 : 0.0;
-      feedback.push_back(PairingFeedback{.white = g.white, .black = g.black, .white_points = white_points});
-    }
-    ASSERT_EQ(state.byes_awarded.size(), round);
-    ++seats[state.byes_awarded.back().participant];
-    EXPECT_EQ(std::count(seats.begin(), seats.end(), 1), 7);
-  }
-  EXPECT_EQ(state.played_pairs.size(), 15u) << "no pair met twice";
-  std::vector<std::uint64_t> bye_takers;
-  for (const auto& bye : state.byes_awarded) bye_takers.push_back(bye.participant);
-  std::sort(bye_takers.begin(), bye_takers.end());
-  EXPECT_EQ(std::adjacent_find(bye_takers.begin(), bye_takers.end()), bye_takers.end()) << "no second bye";
+  std::string first_round;
+  ASSERT_NO_FATAL_FAILURE(first_round = schedule_testing::play_engine_swiss(state, 7, 5));
+  EXPECT_EQ(first_round, "r1:0-3 r1:4-1 r1:2-5");
 }
 
 }  // namespace

@@ -69,32 +69,11 @@ class LogReview {
   void apply(const E&) {}
 
   void apply(const GameStarted& e) {
-    if (e.game != game_) return;
-    GameReview review;
-    review.game = e.game;
-    review.round = e.round;
-    review.white = e.white;
-    review.black = e.black;
-    review.chess960 = e.chess960;
-    review.start_fen = e.start_fen.value_or(std::string(kStandardStartFen));
-    review_ = std::move(review);
+    if (e.game == game_) review_ = review_of_start(e);
   }
 
   void apply(const MovePlayed& e) {
-    if (e.game != game_ || !review_) return;
-    ReviewPly ply;
-    ply.san = e.san;
-    ply.uci = e.uci;
-    ply.fen = e.fen;
-    ply.side = e.side;
-    ply.book = e.book;
-    if (e.eval) {
-      ply.cp = e.eval->score_cp;
-      ply.mate = e.eval->mate;
-      ply.depth = e.eval->depth;
-    }
-    ply.ms = e.ms_used;
-    review_->plies.push_back(std::move(ply));
+    if (e.game == game_ && review_) review_->plies.push_back(review_ply(e));
   }
 
   void apply(const GameEnded& e) {

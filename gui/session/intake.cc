@@ -197,14 +197,7 @@ void apply(SessionState& state, const GameStarted& e, std::uint64_t now) {
   std::optional<std::string> opening;
   if (e.opening) opening = fmt::format(kOpeningLabel, e.opening->source, e.opening->index + 1);
 
-  GameReview review;
-  review.game = e.game;
-  review.round = e.round;
-  review.white = e.white;
-  review.black = e.black;
-  review.chess960 = e.chess960;
-  review.start_fen = start_fen;
-  state.review_history.insert_or_assign(e.game, std::move(review));
+  state.review_history.insert_or_assign(e.game, review_of_start(e));
   while (state.review_history.size() > kReviewHistoryLimit) state.review_history.erase(state.review_history.begin());
 
   LiveGame live;
@@ -222,22 +215,12 @@ void apply(SessionState& state, const GameStarted& e, std::uint64_t now) {
 
 void apply(SessionState& state, const MovePlayed& e, std::uint64_t now) {
   state.run_health.last_progress[e.game] = now;
+  if (auto review = state.review_history.find(e.game); review != state.review_history.end()) {
+    review->second.plies.push_back(review_ply(e));
+  }
+
   const std::optional<EvalInfo>& eval = e.eval;
   const auto from_eval = [&](auto member) { return eval ? (*eval).*member : std::nullopt; };
-
-  if (auto review = state.review_history.find(e.game); review != state.review_history.end()) {
-    ReviewPly ply;
-    ply.san = e.san;
-    ply.uci = e.uci;
-    ply.fen = e.fen;
-    ply.side = e.side;
-    ply.book = e.book;
-    ply.cp = from_eval(&EvalInfo::score_cp);
-    ply.mate = from_eval(&EvalInfo::mate);
-    ply.depth = from_eval(&EvalInfo::depth);
-    ply.ms = e.ms_used;
-    review->second.plies.push_back(std::move(ply));
-  }
 
   auto found = state.live_games.find(e.game);
   if (found == state.live_games.end()) return;
@@ -420,6 +403,33 @@ void apply(SessionState& state, const LoggedEvent& record, const OperatorAction&
 }
 
 }  // namespace
+
+GameReview review_of_start(const GameStarted& started) {
+  GameReview review;
+  review.game = started.game;
+  review.round = started.round;
+  review.white = started.white;
+  review.black = started.black;
+  review.chess960 = started.chess960;
+  review.start_fen = started.start_fen.value_or(std::string(kStandardStartFen));
+  return review;
+}
+
+ReviewPly review_ply(const MovePlayed& move) {
+  ReviewPly ply;
+  ply.san = move.san;
+  ply.uci = move.uci;
+  ply.fen = move.fen;
+  ply.side = move.side;
+  ply.book = move.book;
+  if (move.eval) {
+    ply.cp = move.eval->score_cp;
+    ply.mate = move.eval->mate;
+    ply.depth = move.eval->depth;
+  }
+  ply.ms = move.ms_used;
+  return ply;
+}
 
 // ---------------------------------------------------------------------------
 // The bridge

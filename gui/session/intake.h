@@ -58,6 +58,12 @@ void intake_event(const SessionSlot<SessionState>& state, const LoggedEvent& eve
 // numbered up to `human_view_seq` is skipped: the desk's view holds it.
 void apply_event(SessionState& state, const LoggedEvent& event, MonotonicInstant now);
 
+// A game's review as its start record opens it, with no plies yet, and the
+// ply a move record adds to it: what the intake keeps in the review history
+// and what a review replayed from the log builds.
+GameReview review_of_start(const GameStarted& started);
+ReviewPly review_ply(const MovePlayed& move);
+
 // The principal variation of a report as display tokens, positions and UCI
 // moves from the position `fen`: at most 20 moves, ending at the first word
 // that is not a legal move. Absent when the position does not parse or no

@@ -10,7 +10,7 @@ using Lines = std::vector<std::string>;
 
 // A move budget for searches the scripted engine answers at once: one no
 // loaded machine can reach.
-const MoveBudget kFar{testing::kPatienceMs, testing::kPatienceMs};
+const MoveBudget kUnreachableBudget{testing::kPatienceMs, testing::kPatienceMs};
 
 // ---------------------------------------------------------------------------
 // Option lines
@@ -236,7 +236,7 @@ TEST_F(UciEngineTest, BestmoveForms) {
   };
   for (const auto& c : cases) {
     auto engine = start({"--bestmove-line", c.line});
-    auto reply = engine->go(SearchRequest{}, SearchLimits{}, kFar);
+    auto reply = engine->go(SearchRequest{}, SearchLimits{}, kUnreachableBudget);
     if (!c.move) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().kind, SearchFailureKind::Protocol);
@@ -253,13 +253,13 @@ TEST_F(UciEngineTest, BestmoveForms) {
 
 TEST_F(UciEngineTest, EngineThatDiesMidSearchIsACrash) {
   auto engine = start({"--exit-on-go"});
-  auto reply = engine->go(SearchRequest{}, SearchLimits{}, kFar);
+  auto reply = engine->go(SearchRequest{}, SearchLimits{}, kUnreachableBudget);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(reply.error().detail, "fake: engine exited mid-search");
   EXPECT_TRUE(testing::wait_until([&] { return !engine->is_alive(); }));
   // The pipe is gone now: the next search cannot even be written.
-  auto again = engine->go(SearchRequest{}, SearchLimits{}, kFar);
+  auto again = engine->go(SearchRequest{}, SearchLimits{}, kUnreachableBudget);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(again.error().detail.rfind("engine 'fake': write 'position startpos': ", 0), 0u) << again.error().detail;
@@ -269,12 +269,12 @@ TEST_F(UciEngineTest, EngineThatDiesMidSearchIsACrash) {
 TEST_F(UciEngineTest, PonderHitTakesOverTheSearch) {
   auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--answer-after", "100"}, true);
   std::vector<std::string> game(10, "a2a3");
-  auto first = engine->go(moves(game), SearchLimits{}, kFar);
+  auto first = engine->go(moves(game), SearchLimits{}, kUnreachableBudget);
   ASSERT_TRUE(first) << first.error().detail;
   EXPECT_EQ(engine->ponder_move(), "e7e5");
   game.push_back("e2e4");
   game.push_back("e7e5");
-  auto second = engine->go(moves(game), SearchLimits{}, kFar);
+  auto second = engine->go(moves(game), SearchLimits{}, kUnreachableBudget);
   ASSERT_TRUE(second) << second.error().detail;
   engine->quit();
   const std::string ten = "position startpos moves a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3 a2a3";
@@ -284,8 +284,8 @@ TEST_F(UciEngineTest, PonderHitTakesOverTheSearch) {
 
 TEST_F(UciEngineTest, PonderMissStopsThenSearchesTheRealPosition) {
   auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6"}, true);
-  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, kFar));
-  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, kFar);
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, kUnreachableBudget));
+  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e2e4");
   engine->end_game();
@@ -304,8 +304,8 @@ TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswe
                        "--answer-after", "2500"},
                       true);
   engine->end_game();  // nothing to stop yet
-  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, kFar));
-  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, kFar);
+  ASSERT_TRUE(engine->go(moves({}), SearchLimits{}, kUnreachableBudget));
+  auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e2e4");
   EXPECT_GE(reply->ms_used, 2500u);
@@ -319,11 +319,11 @@ TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
   const auto transcript = dir().path() / "t.log";
   UciEngine engine(settings, transcript);
   ASSERT_TRUE(engine.start());
-  ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, kFar));
+  ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, kUnreachableBudget));
   // The ponder search answers by itself; the transcript shows its line before it is queued.
   ASSERT_TRUE(testing::wait_until(
       [&] { return testing::read_file(transcript).find(" << bestmove g1f3") != std::string::npos; }));
-  auto reply = engine.go(moves({"e2e4", "e7e5"}), SearchLimits{}, kFar);
+  auto reply = engine.go(moves({"e2e4", "e7e5"}), SearchLimits{}, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "g1f3");
   EXPECT_EQ(reply->ms_used, 0u);
@@ -444,7 +444,7 @@ TEST_F(UciEngineTest, PellmoraDelaysEveryMove) {
   ASSERT_TRUE(engine.new_game(false));
   SearchLimits limits;
   limits.movetime = 1000;
-  auto reply = engine.go(moves({"e2e4"}), limits, kFar);
+  auto reply = engine.go(moves({"e2e4"}), limits, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_GE(reply->ms_used, 200u);
   ASSERT_TRUE(reply->eval);
@@ -500,13 +500,13 @@ TEST_F(RealUciEngineTest, StockfishPondersAndTakesTheHit) {
   limits.wtime = 30000;
   limits.btime = 30000;
   SearchRequest request{{"e2e4"}, std::nullopt, false};
-  auto reply = engine.go(request, limits, kFar);
+  auto reply = engine.go(request, limits, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
   ASSERT_TRUE(reply->ponder);
   EXPECT_EQ(engine.ponder_move(), reply->ponder);
   request.moves.push_back(reply->move);
   request.moves.push_back(*reply->ponder);
-  auto hit = engine.go(request, limits, kFar);
+  auto hit = engine.go(request, limits, kUnreachableBudget);
   ASSERT_TRUE(hit) << hit.error().detail;
   engine.end_game();
   EXPECT_EQ(engine.ponder_move(), std::nullopt);

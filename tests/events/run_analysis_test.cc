@@ -29,7 +29,7 @@ std::string json_number(double value) {
   return out;
 }
 
-const std::vector<std::string> kPlayers = {"anchor", "rival"};
+const std::vector<std::string> kAnalysedPlayers = {"anchor", "rival"};
 
 TournamentConfig config_of(const std::string& toml = testing_support::two_engine_config()) {
   auto config = load_config_text(toml);
@@ -46,7 +46,7 @@ RunSummary analyzed(const RunLog& log, const std::string& anchor = "anchor") {
 // `wins`, `draws` and `losses` games of the anchor, alternating colours.
 RunLog results_log(int wins, int draws, int losses) {
   RunLog log;
-  log.start(kPlayers);
+  log.start(kAnalysedPlayers);
   for (int i = 0; i < wins; ++i) {
     if (i % 2 == 0) log.game("anchor", "rival", white_mates());
     else log.game("rival", "anchor", black_mates());
@@ -129,7 +129,7 @@ TEST(RunAnalysisTest, ResultsAndFailuresAreCountedFromTheAnchorsSide) {
   };
   for (const Case& c : cases) {
     RunLog log;
-    log.start(kPlayers);
+    log.start(kAnalysedPlayers);
     const std::string black = std::string(c.white) == "anchor" ? "rival" : "anchor";
     log.game(c.white, black, c.result);
     log.game("rival", "third", white_mates());  // not the anchor's game
@@ -143,7 +143,7 @@ TEST(RunAnalysisTest, ResultsAndFailuresAreCountedFromTheAnchorsSide) {
 
 TEST(RunAnalysisTest, SpeedCountsOnlyTheAnchorsOwnTimedMoves) {
   RunLog log;
-  log.start(kPlayers);
+  log.start(kAnalysedPlayers);
   // 3 moves each: the anchor's 1000 nodes in 10 ms, the rival's ignored.
   log.game("anchor", "rival", white_mates(), 3, timed_eval(1000, 10, 8), timed_eval(999999, 1, 30));
   log.game("rival", "anchor", white_mates(), 2, timed_eval(999999, 1, 30), timed_eval(3000, 10, 14));
@@ -168,13 +168,13 @@ TEST(RunAnalysisTest, SpeedCountsOnlyTheAnchorsOwnTimedMoves) {
   EXPECT_DOUBLE_EQ(*s.speed.average_depth, (3 * 8.0 + 2 * 14.0 + 20.0 + 2.0) / 7.0);
 
   RunLog silent;
-  silent.start(kPlayers);
+  silent.start(kAnalysedPlayers);
   silent.game("anchor", "rival", white_mates(), 2);
   EXPECT_EQ(analyzed(silent).speed, SpeedSummary{});
 
   // The sums stop at the largest value instead of wrapping.
   RunLog huge;
-  huge.start(kPlayers);
+  huge.start(kAnalysedPlayers);
   const std::uint64_t big = std::numeric_limits<std::uint64_t>::max() - 1;
   huge.game("anchor", "rival", white_mates(), 2, timed_eval(big, big), std::nullopt);
   const RunSummary h = analyzed(huge);
@@ -185,14 +185,14 @@ TEST(RunAnalysisTest, SpeedCountsOnlyTheAnchorsOwnTimedMoves) {
 
 TEST(RunAnalysisTest, TheRunsStartsAndEndShapeTheSummary) {
   RunLog log;
-  log.start(kPlayers, "First start", 11, "match", 10);
+  log.start(kAnalysedPlayers, "First start", 11, "match", 10);
   log.hardware("hw-v1-0000000000000001");
   log.game("anchor", "rival", white_mates());
   log.start({"renamed", "list"}, "Resumed", 12, "round-robin", std::nullopt);  // a resume logs another start
   log.hardware("hw-v1-0000000000000002");
   log.finish("max-games");
   const RunSummary s = analyzed(log);
-  EXPECT_EQ(s.participants, kPlayers);
+  EXPECT_EQ(s.participants, kAnalysedPlayers);
   EXPECT_EQ(s.event_name, "Resumed");
   EXPECT_EQ(s.seed, 12u);
   EXPECT_EQ(s.format, "round-robin");
@@ -234,7 +234,7 @@ TEST(RunAnalysisTest, AnAnchorMissingFromTheParticipantsFailsTheRun) {
 
 TEST(RunAnalysisTest, TheSummaryIsWrittenInItsJsonForm) {
   RunLog log;
-  log.start(kPlayers);
+  log.start(kAnalysedPlayers);
   log.hardware("hw-v1-00000000000000aa");
   log.game("anchor", "rival", white_mates(), 1, timed_eval(2000, 4, 10), std::nullopt);
   log.game("rival", "anchor", repetition_draw());

@@ -18,8 +18,8 @@ using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
-const std::string kPellmora = THANDROSIL_BIN_DIR "/pellmora";
-const std::string kFake = THANDROSIL_SOURCE_DIR "/tests/openings/fakes/genfens_engine.sh";
+const std::string kPellmoraPath = THANDROSIL_BIN_DIR "/pellmora";
+const std::string kGenfensFake = THANDROSIL_SOURCE_DIR "/tests/openings/fakes/genfens_engine.sh";
 
 // A Chess960 start (number 0, BBQNNRKR) with castling by rook files and in KQkq form.
 constexpr const char* kChess960Files = "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1";
@@ -301,18 +301,18 @@ TEST(RunInputsGenfens, PellmoraGeneratesTheSuite) {
   TournamentConfig config;
   config.openings = OpeningsConfig{};
   config.openings->genfens = "5";
-  auto a = assemble_run_inputs(config, engines(2, kPellmora), 3);
+  auto a = assemble_run_inputs(config, engines(2, kPellmoraPath), 3);
   ASSERT_TRUE(a) << a.error().to_string();
   ASSERT_EQ(a->openings->entries.size(), 5u);
   EXPECT_EQ(a->openings->entries[0].info.source, "genfens:E0");
   EXPECT_FALSE(a->openings->entries[0].chess960);
-  auto b = assemble_run_inputs(config, engines(2, kPellmora), 3);
+  auto b = assemble_run_inputs(config, engines(2, kPellmoraPath), 3);
   ASSERT_TRUE(b);
   EXPECT_EQ(a->openings->entries, b->openings->entries);
 
   // In a Chess960 run the positions are Chess960 starts for the engines.
   config.variant = VariantKind::Chess960;
-  auto c = assemble_run_inputs(config, engines(2, kPellmora), 3);
+  auto c = assemble_run_inputs(config, engines(2, kPellmoraPath), 3);
   ASSERT_TRUE(c) << c.error().to_string();
   for (const OpeningEntry& entry : c->openings->entries) {
     EXPECT_TRUE(entry.chess960);
@@ -341,7 +341,7 @@ TEST(RunInputsGenfens, CountAndBookAreReadFromTheText) {
     TournamentConfig config;
     config.openings = OpeningsConfig{};
     config.openings->genfens = c.text;
-    std::vector<ResolvedEngine> list = engines(2, kFake);
+    std::vector<ResolvedEngine> list = engines(2, kGenfensFake);
     list[0].args = {"record", record};
     auto state = assemble_run_inputs(config, list, 3);
     ASSERT_TRUE(state) << state.error().to_string();

@@ -17,7 +17,7 @@
 namespace thandrosil {
 namespace {
 
-DutchPlayer player(std::uint32_t tpn, std::int32_t score = 0) {
+DutchPlayer dutch_player(std::uint32_t tpn, std::int32_t score = 0) {
   DutchPlayer p;
   p.id = fmt::format("p{}", tpn);
   p.name = p.id;
@@ -26,21 +26,21 @@ DutchPlayer player(std::uint32_t tpn, std::int32_t score = 0) {
   return p;
 }
 
-std::vector<DutchPlayer> field(std::uint32_t n) {
+std::vector<DutchPlayer> dutch_field(std::uint32_t n) {
   std::vector<DutchPlayer> players;
-  for (std::uint32_t tpn = 1; tpn <= n; ++tpn) players.push_back(player(tpn));
+  for (std::uint32_t tpn = 1; tpn <= n; ++tpn) players.push_back(dutch_player(tpn));
   return players;
 }
 
 // A game played over the board: both histories.
-void game(std::vector<DutchPlayer>& players, std::uint32_t round, std::size_t white, std::size_t black) {
+void scored_game(std::vector<DutchPlayer>& players, std::uint32_t round, std::size_t white, std::size_t black) {
   players[white].history.push_back({players[black].id, round, 1, true, Side::White, std::nullopt, 4});
   players[black].history.push_back({players[white].id, round, 1, true, Side::Black, std::nullopt, 4});
   ++players[white].score;
   ++players[black].score;
 }
 
-DutchRoundInput input_of(std::vector<DutchPlayer> players, std::uint32_t round = 1, std::uint32_t rounds = 9) {
+DutchRoundInput round_input(std::vector<DutchPlayer> players, std::uint32_t round = 1, std::uint32_t rounds = 9) {
   return DutchRoundInput{std::move(players), round, rounds, InitialColor::White};
 }
 
@@ -58,7 +58,7 @@ std::string boards(const DutchPairing& pairing) {
 std::string outcome(const Result<DutchPairing>& got) { return got ? boards(*got) : got.error().payload_text(); }
 
 TEST(DutchTest, FourEqualPlayersPairTheHalves) {
-  const auto got = dutch_pair_round(input_of(field(4)));
+  const auto got = dutch_pair_round(round_input(dutch_field(4)));
   ASSERT_TRUE(got) << got.error().payload_text();
   EXPECT_EQ(boards(*got), "1:p1-p3 2:p4-p2");
   EXPECT_EQ(got->system, "FIDE Dutch 2026-02");
@@ -72,52 +72,54 @@ TEST(DutchTest, RoundsPairedOnTheirOwn) {
     std::string expected;  // boards, or the error text
   };
   std::vector<Case> cases;
-  cases.push_back({"an odd field: the bye to the lowest-ranked", input_of(field(5)), "1:p1-p3 2:p4-p2 bye:p5"});
+  cases.push_back(
+      {"an odd field: the bye to the lowest-ranked", round_input(dutch_field(5)), "1:p1-p3 2:p4-p2 bye:p5"});
   {
-    auto players = field(3);
+    auto players = dutch_field(3);
     players[0].status = Availability::Withdrawn;
     players[1].status = Availability::HalfPointBye;
-    cases.push_back({"a single active player gets the bye", input_of(players), "bye:p3"});
+    cases.push_back({"a single active player gets the bye", round_input(players), "bye:p3"});
     players[2].bye_ineligible = true;
-    cases.push_back({"unless it had one", input_of(players), "FIDE Dutch round 1 has no legal pairing-allocated bye"});
+    cases.push_back(
+        {"unless it had one", round_input(players), "FIDE Dutch round 1 has no legal pairing-allocated bye"});
   }
   {
-    auto players = field(2);
+    auto players = dutch_field(2);
     for (auto& p : players) p.status = Availability::ZeroPointBye;
-    cases.push_back({"nobody active", input_of(players, 2), "FIDE Dutch round 2 has no available players"});
+    cases.push_back({"nobody active", round_input(players, 2), "FIDE Dutch round 2 has no available players"});
   }
   {
     // Three players: p3, on the lowest score, would be first for the bye,
     // but p1 and p2 have met; of those two the higher number goes first.
-    auto players = field(3);
-    game(players, 1, 0, 1);
+    auto players = dutch_field(3);
+    scored_game(players, 1, 0, 1);
     players[2].history.push_back({std::nullopt, 1, 0, false, std::nullopt, std::nullopt, 3});
-    cases.push_back({"a candidate that leaves an unpairable field is passed over", input_of(players, 2),
+    cases.push_back({"a candidate that leaves an unpairable field is passed over", round_input(players, 2),
                      "1:p3-p1 bye:p2"});
   }
   {
-    auto players = field(2);
-    game(players, 1, 0, 1);
-    cases.push_back({"only a rematch is left", input_of(players, 2),
+    auto players = dutch_field(2);
+    scored_game(players, 1, 0, 1);
+    cases.push_back({"only a rematch is left", round_input(players, 2),
                      "FIDE Dutch round 2 has no legal complete pairing; the Chief Arbiter must decide how to proceed"});
   }
   {
     // p6 has met everybody else: no pairing exists, and the search proves it.
-    auto players = field(6);
-    for (std::size_t i = 0; i < 5; ++i) game(players, static_cast<std::uint32_t>(i + 1), i, 5);
-    cases.push_back({"a player who has met everybody", input_of(players, 6),
+    auto players = dutch_field(6);
+    for (std::size_t i = 0; i < 5; ++i) scored_game(players, static_cast<std::uint32_t>(i + 1), i, 5);
+    cases.push_back({"a player who has met everybody", round_input(players, 6),
                      "FIDE Dutch round 6 has no legal complete pairing; the Chief Arbiter must decide how to proceed"});
   }
   {
-    auto players = field(4);
+    auto players = dutch_field(4);
     players[1].id = "p1";
-    cases.push_back({"the input checks first", input_of(players),
+    cases.push_back({"the input checks first", round_input(players),
                      "FIDE Dutch input needs unique non-empty ids and TPNs"});
   }
   {
-    auto players = field(4);
+    auto players = dutch_field(4);
     players[0].history.push_back({"p7", 1, 2, true, Side::White, std::nullopt, 4});
-    cases.push_back({"an unknown opponent", input_of(players, 2),
+    cases.push_back({"an unknown opponent", round_input(players, 2),
                      "FIDE Dutch input has inconsistent histories: 'p1' met unknown opponent 'p7' in round 1"});
   }
   for (const Case& c : cases) {
@@ -129,8 +131,8 @@ TEST(DutchTest, RoundsPairedOnTheirOwn) {
 // exists. A depth-first search cannot show that within any practical budget;
 // the exact search proves it, for the round and for each bye candidate.
 std::vector<DutchPlayer> last_player_met_everybody() {
-  auto players = field(20);
-  for (std::size_t i = 0; i < 19; ++i) game(players, static_cast<std::uint32_t>(i + 1), i, 19);
+  auto players = dutch_field(20);
+  for (std::size_t i = 0; i < 19; ++i) scored_game(players, static_cast<std::uint32_t>(i + 1), i, 19);
   for (auto& p : players) p.score = 2;  // the solver reads the scores as given
   players[19].score = 0;
   return players;
@@ -140,12 +142,12 @@ TEST(DutchTest, ImpossibilityIsProvenOnLargeFields) {
   const std::string no_pairing =
       "FIDE Dutch round 20 has no legal complete pairing; the Chief Arbiter must decide how to proceed";
   auto players = last_player_met_everybody();
-  EXPECT_EQ(outcome(dutch_pair_round(input_of(players, 20, 25))), no_pairing);
+  EXPECT_EQ(outcome(dutch_pair_round(round_input(players, 20, 25))), no_pairing);
 
   // A twenty-first player, first in line for the bye: without it p20 is
   // still stuck, so p20, next in line, takes the bye and the rest pair up.
-  players.push_back(player(21, 0));
-  const auto passed = dutch_pair_round(input_of(players, 20, 25));
+  players.push_back(dutch_player(21, 0));
+  const auto passed = dutch_pair_round(round_input(players, 20, 25));
   ASSERT_TRUE(passed) << passed.error().payload_text();
   EXPECT_EQ(passed->bye, "p20");
   EXPECT_TRUE(passed->warnings.empty());
@@ -153,7 +155,7 @@ TEST(DutchTest, ImpossibilityIsProvenOnLargeFields) {
   // With p20 and the players above barred from the bye, p21 is the one
   // candidate left, and its absence leaves p20 stuck.
   for (std::size_t i = 0; i < 20; ++i) players[i].bye_ineligible = true;
-  EXPECT_EQ(outcome(dutch_pair_round(input_of(players, 20, 25))),
+  EXPECT_EQ(outcome(dutch_pair_round(round_input(players, 20, 25))),
             "FIDE Dutch round 20 has no legal pairing-allocated bye");
 }
 
@@ -161,7 +163,7 @@ TEST(DutchTest, ImpossibilityIsProvenOnLargeFields) {
 // differ by hundreds of distinct amounts, more digit fields than the widest
 // weight holds, so the round falls back to the bounded depth-first search.
 std::vector<DutchPlayer> scattered_scores() {
-  auto players = field(60);
+  auto players = dutch_field(60);
   std::mt19937 rng(5);
   std::vector<std::int32_t> scores(60);
   for (auto& s : scores) s = std::uniform_int_distribution<std::int32_t>(0, 1'000'000)(rng);
@@ -173,13 +175,13 @@ std::vector<DutchPlayer> scattered_scores() {
 TEST(DutchTest, TheBoundedFallbackSaysWhenItsBudgetRanOut) {
   auto players = scattered_scores();
   {
-    const DutchRoundInput input = input_of(players);
+    const DutchRoundInput input = round_input(players);
     const DutchField f(input);
     std::vector<std::size_t> all(60);
     for (std::size_t i = 0; i < 60; ++i) all[i] = i;
     EXPECT_FALSE(exact_dutch_search(f, all).weights_fit);
   }
-  const auto got = dutch_pair_round(input_of(players));
+  const auto got = dutch_pair_round(round_input(players));
   ASSERT_TRUE(got) << got.error().payload_text();
   EXPECT_EQ(got->pairs.size(), 30u);
   EXPECT_EQ(got->warnings,
@@ -191,9 +193,9 @@ TEST(DutchTest, TheBoundedFallbackSaysWhenItsBudgetRanOut) {
   // nearest scores and never gets back to it.
   for (std::size_t i = 1; i < 59; ++i) {
     const auto round = static_cast<std::uint32_t>(i);
-    i % 2 == 0 ? game(players, round, i, 59) : game(players, round, 59, i);  // colours alternate
+    i % 2 == 0 ? scored_game(players, round, i, 59) : scored_game(players, round, 59, i);  // colours alternate
   }
-  const auto stuck = dutch_pair_round(input_of(players, 59, 60));
+  const auto stuck = dutch_pair_round(round_input(players, 59, 60));
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().payload_text(),
             "FIDE Dutch round 59 could not be paired within its search budget of 50000 steps: no complete pairing "
@@ -203,7 +205,7 @@ TEST(DutchTest, TheBoundedFallbackSaysWhenItsBudgetRanOut) {
 // A round of twenty, which the depth-first search could not exhaust, comes
 // back exact and without a warning.
 TEST(DutchTest, LargeRoundsNeedNoBudget) {
-  const auto got = dutch_pair_round(input_of(field(20)));
+  const auto got = dutch_pair_round(round_input(dutch_field(20)));
   ASSERT_TRUE(got) << got.error().payload_text();
   ASSERT_EQ(got->pairs.size(), 10u);
   EXPECT_EQ(got->pairs[0].white, "p1");
@@ -223,11 +225,11 @@ TEST(DutchTest, TheExactSearchKeepsWhatACompleteWalkKeeps) {
   for (int tournament = 0; tournament < 40; ++tournament) {
     const auto n = static_cast<std::uint32_t>(pick(5, 12));
     const auto rounds = static_cast<std::uint32_t>(pick(3, 6));
-    auto players = field(n);
+    auto players = dutch_field(n);
     for (std::uint32_t round = 1; round <= rounds; ++round) {
       SCOPED_TRACE(fmt::format("tournament {}: {} players, round {} of {}", tournament, n, round, rounds));
       for (auto& p : players) p.status = pick(0, 9) == 0 ? Availability::ZeroPointBye : Availability::Active;
-      const DutchRoundInput input = input_of(players, round, rounds);
+      const DutchRoundInput input = round_input(players, round, rounds);
       const DutchField f(input);
       std::vector<std::size_t> available;
       for (std::size_t i = 0; i < n; ++i) {
@@ -268,19 +270,19 @@ TEST(DutchTest, TheExactSearchKeepsWhatACompleteWalkKeeps) {
 // The boards, whatever order the search formed the pairs in: the higher
 // score first, then the sum, then the smaller pairing number; numbered 1..k.
 TEST(DutchTest, BoardsInBoardOrder) {
-  auto players = field(6);
-  game(players, 1, 0, 3);  // p1-p4, p2-p5, p3-p6: every game drawn
-  game(players, 1, 4, 1);
-  game(players, 1, 2, 5);
+  auto players = dutch_field(6);
+  scored_game(players, 1, 0, 3);  // p1-p4, p2-p5, p3-p6: every game drawn
+  scored_game(players, 1, 4, 1);
+  scored_game(players, 1, 2, 5);
   players[5].score = 3;   // make the scores distinct: p6 3, p3 2, ...
   players[2].score = 2;
   players[0].score = 0;
   players[3].score = 2;
   // Keep the histories' points irrelevant: the solver reads scores only.
-  const auto got = dutch_pair_round(input_of(players, 2));
+  const auto got = dutch_pair_round(round_input(players, 2));
   ASSERT_TRUE(got) << got.error().payload_text();
   for (std::size_t k = 0; k < got->pairs.size(); ++k) EXPECT_EQ(got->pairs[k].board, k + 1);
-  const DutchRoundInput input = input_of(players, 2);
+  const DutchRoundInput input = round_input(players, 2);
   const DutchField f(input);
   const auto index = [&](const std::string& id) {
     return static_cast<std::size_t>(std::stoul(id.substr(1)) - 1);
@@ -294,25 +296,25 @@ TEST(DutchTest, BoardsInBoardOrder) {
 
 // The same input in any order, and again, gives the same pairing.
 TEST(DutchTest, DeterministicWhateverTheInputOrder) {
-  auto players = field(11);
+  auto players = dutch_field(11);
   std::mt19937 rng(3);
   for (std::uint32_t round = 1; round <= 2; ++round) {
-    auto got = dutch_pair_round(input_of(players, round));
+    auto got = dutch_pair_round(round_input(players, round));
     ASSERT_TRUE(got) << got.error().payload_text();
     for (const DutchPair& pair : got->pairs) {
       const auto w = std::stoul(pair.white.substr(1)) - 1, b = std::stoul(pair.black.substr(1)) - 1;
-      game(players, round, w, b);
+      scored_game(players, round, w, b);
     }
     players[std::stoul(got->bye->substr(1)) - 1].history.push_back(
         {std::nullopt, round, 2, false, std::nullopt, FloatDirection::Down, 0});
     players[std::stoul(got->bye->substr(1)) - 1].bye_ineligible = true;
     players[std::stoul(got->bye->substr(1)) - 1].score += 2;
   }
-  const auto first = dutch_pair_round(input_of(players, 3));
+  const auto first = dutch_pair_round(round_input(players, 3));
   ASSERT_TRUE(first) << first.error().payload_text();
   for (int shuffle = 0; shuffle < 5; ++shuffle) {
     std::shuffle(players.begin(), players.end(), rng);
-    const auto again = dutch_pair_round(input_of(players, 3));
+    const auto again = dutch_pair_round(round_input(players, 3));
     ASSERT_TRUE(again) << again.error().payload_text();
     EXPECT_EQ(boards(*again), boards(*first));
   }
@@ -321,7 +323,7 @@ TEST(DutchTest, DeterministicWhateverTheInputOrder) {
 // Among pairings of equal quality the one reached first stands: the natural
 // halves of a group before any exchange.
 TEST(DutchTest, SearchHelpers) {
-  const DutchRoundInput input = input_of(field(4));
+  const DutchRoundInput input = round_input(dutch_field(4));
   const DutchField f(input);
   const std::vector<std::size_t> all = {0, 1, 2, 3};
   SearchBudget budget;

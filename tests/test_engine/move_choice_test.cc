@@ -16,7 +16,7 @@
 namespace thandrosil::testing {
 namespace {
 
-ScriptRun run_uci(std::vector<std::string> args, const std::vector<std::string>& lines) {
+ScriptRun run_choices(std::vector<std::string> args, const std::vector<std::string>& lines) {
   args.insert(args.begin(), {"--delay-ms", "0"});
   std::string input;
   for (const std::string& l : lines) input += l + "\n";
@@ -42,7 +42,7 @@ TEST(MoveChoice, MateBeatsMaterialAndCapturesScoreTheMoversMaterial) {
     // Several requests on the same board: the noise changes, the choice must not.
     std::vector<std::string> commands;
     for (int i = 0; i < 8; ++i) commands.insert(commands.end(), {"position fen " + c.fen, "go"});
-    const ScriptRun run = run_uci({}, commands);
+    const ScriptRun run = run_choices({}, commands);
     ASSERT_EQ(run.lines.size(), 16u) << c.fen;
     for (std::size_t at = 0; at < run.lines.size(); at += 2) {
       const std::optional<Thinking> answer = read_uci_answer(run.lines, at);
@@ -58,7 +58,7 @@ TEST(MoveChoice, NoiseBreaksTiesBetweenEqualMoves) {
   // From the start every move keeps material level, so the noise alone decides.
   std::vector<std::string> commands;
   for (int i = 0; i < 20; ++i) commands.insert(commands.end(), {"position startpos", "go"});
-  const ScriptRun run = run_uci({}, commands);
+  const ScriptRun run = run_choices({}, commands);
   std::set<std::string> moves;
   for (std::size_t at = 0; at < run.lines.size(); at += 2) {
     const std::optional<Thinking> answer = read_uci_answer(run.lines, at);
@@ -82,16 +82,16 @@ TEST(MoveChoice, SameSeedRepeatsAndOtherSeedsDiffer) {
                                              "stop",
                                              "position startpos",
                                              "go"};
-  const ScriptRun first = run_uci({"--seed", "1"}, commands);
-  const ScriptRun again = run_uci({"--seed", "1"}, commands);
-  const ScriptRun other = run_uci({"--seed", "2"}, commands);
+  const ScriptRun first = run_choices({"--seed", "1"}, commands);
+  const ScriptRun again = run_choices({"--seed", "1"}, commands);
+  const ScriptRun other = run_choices({"--seed", "2"}, commands);
   ASSERT_EQ(first.lines.size(), 12u);
   EXPECT_EQ(first.lines, again.lines);
   EXPECT_NE(first.lines, other.lines);
   // ucinewgame does not re-seed: the same request after it gets a fresh draw.
   const ScriptRun renewed =
-      run_uci({"--seed", "1"}, {"position startpos", "go", "ucinewgame", "position startpos", "go"});
-  const ScriptRun fresh = run_uci({"--seed", "1"}, {"position startpos", "go", "position startpos", "go"});
+      run_choices({"--seed", "1"}, {"position startpos", "go", "ucinewgame", "position startpos", "go"});
+  const ScriptRun fresh = run_choices({"--seed", "1"}, {"position startpos", "go", "position startpos", "go"});
   EXPECT_EQ(renewed.lines, fresh.lines);
 }
 
@@ -159,7 +159,7 @@ TEST(MoveChoice, FollowsTheRuleDrawForDraw) {
       std::vector<std::string> commands;
       for (const auto& request : requests) commands.insert(commands.end(), {request.first, "go"});
       commands.insert(commands.end(), {"go infinite", "stop"});
-      const ScriptRun run = run_uci(args, commands);
+      const ScriptRun run = run_choices(args, commands);
 
       ChaCha12 rng(seed);
       std::vector<std::string> expected;
@@ -182,8 +182,8 @@ TEST(MoveChoice, FollowsTheRuleDrawForDraw) {
 TEST(MoveChoice, BoardWithoutLegalMoveDrawsNothing) {
   const std::string stalemate = "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--random"}}) {
-    const ScriptRun with_null = run_uci(args, {stalemate, "go", "go infinite", "stop", "position startpos", "go"});
-    const ScriptRun plain = run_uci(args, {"position startpos", "go"});
+    const ScriptRun with_null = run_choices(args, {stalemate, "go", "go infinite", "stop", "position startpos", "go"});
+    const ScriptRun plain = run_choices(args, {"position startpos", "go"});
     ASSERT_EQ(with_null.lines.size(), 4u);
     EXPECT_EQ(with_null.lines[0], "bestmove 0000");
     EXPECT_EQ(with_null.lines[1], "bestmove 0000");
@@ -196,7 +196,7 @@ TEST(MoveChoice, RandomModeScoresZeroAndSpreadsOverLegalMoves) {
   for (int i = 0; i < 20; ++i)
     commands.insert(commands.end(), {"position fen 8/7k/4p3/3q4/8/8/8/K2R4 w - - 0 1", "go"});
   commands.insert(commands.end(), {"go infinite", "stop"});
-  const ScriptRun run = run_uci({"--random"}, commands);
+  const ScriptRun run = run_choices({"--random"}, commands);
   ASSERT_EQ(run.lines.size(), 42u);
   const Position board = board_from("8/7k/4p3/3q4/8/8/8/K2R4 w - - 0 1");
   std::set<std::string> moves;
@@ -213,7 +213,7 @@ TEST(MoveChoice, RandomModeScoresZeroAndSpreadsOverLegalMoves) {
 // --- genfens ---
 
 std::vector<std::string> genfens(std::vector<std::string> args, const std::string& request) {
-  return run_uci(std::move(args), {request}).lines;
+  return run_choices(std::move(args), {request}).lines;
 }
 
 TEST(Genfens, CountComesFromTheSecondWord) {
@@ -290,9 +290,9 @@ TEST(Genfens, SeedWordOrSwitchDecidesAndLongerRequestsExtendShorterOnes) {
 }
 
 TEST(Genfens, LeavesTheDialogueAlone) {
-  const ScriptRun plain = run_uci({}, {"position startpos moves e2e4", "go", "go"});
-  const ScriptRun with_requests = run_uci({}, {"position startpos moves e2e4", "genfens 4", "go",
-                                               "setoption name UCI_Chess960 value true", "genfens 4", "go"});
+  const ScriptRun plain = run_choices({}, {"position startpos moves e2e4", "go", "go"});
+  const ScriptRun with_requests = run_choices({}, {"position startpos moves e2e4", "genfens 4", "go",
+                                                   "setoption name UCI_Chess960 value true", "genfens 4", "go"});
   ASSERT_EQ(plain.lines.size(), 4u);
   ASSERT_EQ(with_requests.lines.size(), 12u);
   const auto slice = [&](std::size_t from, std::size_t to) {

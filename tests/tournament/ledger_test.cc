@@ -13,7 +13,7 @@
 namespace thandrosil {
 namespace {
 
-GameResult result_of(GameOutcome outcome, TerminationReason reason = TerminationReason::Checkmate,
+GameResult ledger_result(GameOutcome outcome, TerminationReason reason = TerminationReason::Checkmate,
                      std::optional<Side> at_fault = std::nullopt) {
   return GameResult{outcome, reason, at_fault, std::nullopt};
 }
@@ -27,7 +27,7 @@ class LedgerFixture {
 
   PairingFeedback book(std::string_view white, std::string_view black, GameOutcome outcome, std::uint64_t pair = 1,
                        bool announce = true, std::uint32_t plies = 40, bool armageddon_game = false) {
-    const GameResult result = result_of(outcome);
+    const GameResult result = ledger_result(outcome);
     return book_result(white, black, result, pair, announce, plies, armageddon_game);
   }
   PairingFeedback book_result(std::string_view white, std::string_view black, const GameResult& result,
@@ -153,7 +153,7 @@ TEST(ResultLedger, FaultsCountAgainstTheSideToBlame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(termination_text(c.reason));
     LedgerFixture f(match_config());
-    f.book_result("Alpha", "Beta", result_of(c.outcome, c.reason, c.at_fault));
+    f.book_result("Alpha", "Beta", ledger_result(c.outcome, c.reason, c.at_fault));
     const StandingRow& blamed = f.ledger.rows[c.at_fault == Side::White ? 0 : 1];
     const StandingRow& other = f.ledger.rows[c.at_fault == Side::White ? 1 : 0];
     EXPECT_EQ(blamed.time_losses, c.time_losses);
@@ -163,7 +163,7 @@ TEST(ResultLedger, FaultsCountAgainstTheSideToBlame) {
   }
   // A flag that still draws books half a point each.
   LedgerFixture f(match_config());
-  f.book_result("Alpha", "Beta", result_of(GameOutcome::Draw, TerminationReason::TimeForfeitDraw, Side::Black));
+  f.book_result("Alpha", "Beta", ledger_result(GameOutcome::Draw, TerminationReason::TimeForfeitDraw, Side::Black));
   EXPECT_DOUBLE_EQ(f.ledger.rows[0].points, 0.5);
   EXPECT_DOUBLE_EQ(f.ledger.rows[1].points, 0.5);
   EXPECT_EQ(f.ledger.rows[1].time_losses, 1u);
@@ -189,7 +189,7 @@ TEST(ResultLedger, OnlyADecisiveFaultWithoutPlayIsAForfeit) {
     SCOPED_TRACE(::testing::Message() << outcome_text(c.outcome) << " plies " << c.plies);
     LedgerFixture f(match_config());
     const PairingFeedback feedback = f.book_result(
-        "Alpha", "Beta", result_of(c.outcome, TerminationReason::OperatorDecision, c.at_fault), 1, true, c.plies);
+        "Alpha", "Beta", ledger_result(c.outcome, TerminationReason::OperatorDecision, c.at_fault), 1, true, c.plies);
     EXPECT_EQ(feedback.forfeit, c.forfeit);
     if (c.forfeit) {
       EXPECT_EQ(feedback.credited, c.credited);
@@ -367,7 +367,7 @@ TEST(ResultLedger, ThreeEnginesGetEloAndASortedCrosstable) {
 
 TEST(ResultLedger, AGameOfAnUnknownEngineFailsAndChangesNothing) {
   LedgerFixture f(match_config());
-  const GameResult result = result_of(GameOutcome::WhiteWins);
+  const GameResult result = ledger_result(GameOutcome::WhiteWins);
   Result<PairingFeedback> booked =
       record_game_result(f.ledger, BookedGame{"Alpha", "Gamma", 1, result, 1, 20, false, false}, f.abort);
   ASSERT_FALSE(booked.has_value());

@@ -7,7 +7,7 @@
 namespace thandrosil {
 namespace {
 
-std::string printed(const json::Value& value) {
+std::string printed_value(const json::Value& value) {
   std::string out;
   json::write_value(out, value);
   return out;
@@ -33,17 +33,17 @@ TEST(TextAnswer, EscapesOnlyWhatJsonNeedsAndRepairsInvalidUtf8) {
 
 TEST(TextToTree, SameMembersInKeyOrderAtEveryDepth) {
   const json::Value tree = text_to_tree(R"({"rank":1,"name":"A","elo":null,"cells":[{"row":0,"col":1}],"b":{}})");
-  EXPECT_EQ(printed(tree), R"({"b":{},"cells":[{"col":1,"row":0}],"elo":null,"name":"A","rank":1})");
+  EXPECT_EQ(printed_value(tree), R"({"b":{},"cells":[{"col":1,"row":0}],"elo":null,"name":"A","rank":1})");
 }
 
 TEST(TextToTree, NumbersKeepTheirForm) {
   // Whole floats stay floats, so the tree prints 2.0 where the text had 2.0.
-  EXPECT_EQ(printed(text_to_tree(R"({"z":2.0,"y":-0.0,"x":1e16,"w":1e-6,"v":-3,"u":18446744073709551615})")),
+  EXPECT_EQ(printed_value(text_to_tree(R"({"z":2.0,"y":-0.0,"x":1e16,"w":1e-6,"v":-3,"u":18446744073709551615})")),
             R"({"u":18446744073709551615,"v":-3,"w":1e-6,"x":1e16,"y":-0.0,"z":2.0})");
 }
 
 TEST(TextToTree, InvalidUtf8IsRepairedAndNonJsonIsNull) {
-  EXPECT_EQ(printed(text_to_tree("{\"path\":\"a\xFF\"}")), "{\"path\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(printed_value(text_to_tree("{\"path\":\"a\xFF\"}")), "{\"path\":\"a\xEF\xBF\xBD\"}");
   EXPECT_TRUE(text_to_tree("{\"open\":").is_null());
 }
 

@@ -28,8 +28,8 @@ using testing::TempFolder;
 using R = TerminationReason;
 using O = GameOutcome;
 
-constexpr std::string_view kAfterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
-constexpr std::string_view kAfterE5 = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
+constexpr std::string_view kBoardAfterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+constexpr std::string_view kBoardAfterE5 = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
 constexpr std::string_view kAfterD4 = "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1";
 // A Chess960 start (position 0: BBQNNRKR).
 constexpr std::string_view k960Start = "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1";
@@ -251,7 +251,7 @@ std::vector<Event> replayed_log() {
   GameStarted chess960 = game_started(2, "Beta", "Alpha");
   chess960.start_fen = std::string(k960Start);
   chess960.chess960 = true;
-  MovePlayed book = move_played(1, 1, Side::White, "e2e4", "e4", std::string(kAfterE4));
+  MovePlayed book = move_played(1, 1, Side::White, "e2e4", "e4", std::string(kBoardAfterE4));
   book.book = true;
   EvalInfo mate;
   mate.mate = -3;
@@ -263,10 +263,10 @@ std::vector<Event> replayed_log() {
           chess960,
           book,
           move_played(2, 1, Side::White, "b1c3", "Nc3", "bbqnnrkr/pppppppp/8/8/8/2B5/PPPPPPPP/1BQNNRKR b HFhf - 1 1"),
-          move_played(1, 2, Side::Black, "e7e5", "e5", std::string(kAfterE5), mate),
+          move_played(1, 2, Side::Black, "e7e5", "e5", std::string(kBoardAfterE5), mate),
           testing::game_ended(1, O::BlackWins, R::Resignation),
           game_started(3),
-          move_played(3, 1, Side::White, "e2e4", "e4", std::string(kAfterE4))};
+          move_played(3, 1, Side::White, "e2e4", "e4", std::string(kBoardAfterE4))};
 }
 
 GameReview replayed_game_one() {
@@ -278,8 +278,8 @@ GameReview replayed_game_one() {
   review.result = "0-1";
   review.reason = "White resigns";
   review.start_fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-  review.plies = {ReviewPly{"e4", "e2e4", std::string(kAfterE4), Side::White, true, {}, {}, {}, 100},
-                  ReviewPly{"e5", "e7e5", std::string(kAfterE5), Side::Black, false, {}, -3, {}, 100}};
+  review.plies = {ReviewPly{"e4", "e2e4", std::string(kBoardAfterE4), Side::White, true, {}, {}, {}, 100},
+                  ReviewPly{"e5", "e7e5", std::string(kBoardAfterE5), Side::Black, false, {}, -3, {}, 100}};
   return review;
 }
 
@@ -325,7 +325,7 @@ TEST(GameReview, ComesFromTheHistoryThenFromTheLogThenNowhere) {
   FedState fed;
   fed.feed(started({"alpha", "beta"}));
   fed.feed(game_started(5));
-  fed.feed(move_played(5, 1, Side::White, "e2e4", "e4", std::string(kAfterE4), eval_of(31, 12)));
+  fed.feed(move_played(5, 1, Side::White, "e2e4", "e4", std::string(kBoardAfterE4), eval_of(31, 12)));
   fed.state.run_dir = run.path();
   *lock_slot(session.state) = fed.state;
 

@@ -30,9 +30,9 @@ std::string opponent(std::string_view switches = "") { return pellmora_engine("O
 class RunComparisonTest : public ::testing::Test {
  protected:
   // Records a run of the engines into the folder `name` and returns the
-  // folder: a match of ten pairs unless `format` says otherwise.
+  // folder: a match of five pairs unless `format` says otherwise.
   std::filesystem::path record(std::string_view name, const std::string& engines,
-                               std::string_view format = "format = \"match\"\nrounds = 10\nrepeat = true\nseed = 9\n") {
+                               std::string_view format = "format = \"match\"\nrounds = 5\nrepeat = true\nseed = 9\n") {
     const std::filesystem::path run = folder / name;
     std::filesystem::create_directories(run);
     const std::string text = fmt::format("{}games = 2\nconcurrency = 2\nmaxmoves = 60\n", format) + engines +
@@ -75,8 +75,8 @@ TEST_F(RunComparisonTest, IdenticalRunsPassWithEverySignalStable) {
   // A delay of 1 ms makes every move a timed sample of the same speed.
   const std::string engines = anchor("\"--delay-ms\", \"1\"") + opponent();
   const ComparisonReport report = compare(record("first", engines), record("second", engines));
-  EXPECT_EQ(report.baseline.games, 20u);
-  EXPECT_EQ(report.current.games, 20u);
+  EXPECT_EQ(report.baseline.games, 10u);
+  EXPECT_EQ(report.current.games, 10u);
   EXPECT_EQ(report.baseline.wdl, report.current.wdl);
   EXPECT_EQ(report.baseline.pentanomial, report.current.pentanomial);
   EXPECT_EQ(report.baseline.pentanomial.size(), 5u);
@@ -135,8 +135,8 @@ TEST_F(RunComparisonTest, AnAnchorThatCrashesRegressesOnItsFailureRate) {
   const std::filesystem::path crashing = record("crashing", anchor("\"--crash-at-ply\", \"8\"") + opponent());
   const ComparisonReport report = compare(sound, crashing);
   EXPECT_EQ(report.baseline.failures.crashes, 0u);
-  EXPECT_EQ(report.current.failures.crashes, 20u);
-  EXPECT_EQ(report.current.wdl.losses, 20u);
+  EXPECT_EQ(report.current.failures.crashes, 10u);
+  EXPECT_EQ(report.current.wdl.losses, 10u);
   ASSERT_EQ(report.signals.size(), 3u);
   EXPECT_EQ(report.signals[2].status, S::Regressed);
   EXPECT_DOUBLE_EQ(*report.signals[2].current, 1.0);

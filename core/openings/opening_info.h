@@ -20,4 +20,11 @@ struct OpeningInfo {
   friend bool operator==(const OpeningInfo&, const OpeningInfo&) = default;
 };
 
+// Whether the record names an opening. Every opening a suite yields has a
+// source; the empty opening entry that serves a run without a suite has none,
+// and a game played from it carries no opening. Logs written before such games
+// left their opening out hold it as {"index":0,"source":""}: readers take that
+// record as no opening too.
+inline bool names_an_opening(const OpeningInfo& info) { return !info.source.empty(); }
+
 }  // namespace thandrosil

@@ -161,7 +161,7 @@ class Worker {
 
     // 9. The game.
     GameSpec spec;
-    spec.opening = opening.info;
+    if (names_an_opening(opening.info)) spec.opening = opening.info;  // none for a run without a suite
     spec.draw = context_.settings.draw;
     spec.maxmoves = context_.settings.maxmoves;
     spec.game = job.game;

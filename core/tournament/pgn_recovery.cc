@@ -88,7 +88,7 @@ Result<std::map<std::uint64_t, GameRecord>> rebuild_game_records(const std::file
       GameRecord record;
       record.white_name = started->white;
       record.black_name = started->black;
-      record.spec.opening = started->opening;
+      if (started->opening && names_an_opening(*started->opening)) record.spec.opening = started->opening;
       record.spec.game = started->game;
       record.spec.pair = started->pair;
       record.spec.round = started->round;

@@ -195,7 +195,10 @@ void apply(SessionState& state, const GameStarted& e, std::uint64_t now) {
   state.run_health.last_progress[e.game] = now;
   const std::string start_fen = e.start_fen.value_or(std::string(kStandardStartFen));
   std::optional<std::string> opening;
-  if (e.opening) opening = fmt::format(kOpeningLabel, e.opening->source, e.opening->index + 1);
+  // An opening without a source (older logs' form of "none") gets no label.
+  if (e.opening && names_an_opening(*e.opening)) {
+    opening = fmt::format(kOpeningLabel, e.opening->source, e.opening->index + 1);
+  }
 
   state.review_history.insert_or_assign(e.game, review_of_start(e));
   while (state.review_history.size() > kReviewHistoryLimit) state.review_history.erase(state.review_history.begin());

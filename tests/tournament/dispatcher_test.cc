@@ -396,6 +396,45 @@ TEST_F(WorkerTest, WithdrawnSidesForfeitWithoutAnEngineStarted) {
   }
 }
 
+// A game of a run without a suite (the empty opening entry) carries no
+// opening; an entry of a suite is carried unchanged into the record and the
+// log line, a start position also as the game's start.
+TEST_F(WorkerTest, AGameCarriesItsSuitesOpeningAndNoneWithoutASuite) {
+  const std::string fen = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1";
+  const std::string start = R"({"seq":0,"t_ms":0,"wall_ms":0,"type":"game_started","game":1,"round":1,"pair":1,)"
+                            R"("white":"Alpha","black":"Beta")";
+  struct Case {
+    const char* name;
+    std::shared_ptr<const OpeningEntry> entry;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no suite", empty_opening(), start + "}"},
+      {"a move line",
+       std::make_shared<const OpeningEntry>(
+           OpeningEntry{{2, "lines.pgn", std::nullopt, "e4 e5"}, {"e2e4", "e7e5"}, std::nullopt, false}),
+       start + R"(,"opening":{"index":2,"source":"lines.pgn","san_line":"e4 e5"}})"},
+      {"a start position",
+       std::make_shared<const OpeningEntry>(OpeningEntry{{0, "positions.epd", fen, std::nullopt}, {}, fen, false}),
+       start + R"(,"opening":{"index":0,"source":"positions.epd","fen":")" + fen + R"("},"start_fen":")" + fen + "\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    events.clear();
+    ScheduledGame game = job(1);
+    game.opening = c.entry;
+    run({game});
+    ASSERT_EQ(messages.size(), 1u);
+    const std::vector<GameStarted> started = all<GameStarted>();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(record(0).spec.opening, started[0].opening);
+    std::string line;
+    ASSERT_TRUE(serialize_logged_event(LoggedEvent{0, 0, 0, started[0]}, line));
+    EXPECT_EQ(line, c.line);
+  }
+}
+
 TEST_F(WorkerTest, AJobErrorIsItsMessageAndTheWorkerGoesOn) {
   struct Case {
     const char* name;

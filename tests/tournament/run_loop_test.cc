@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/events/reader.h"
 #include "core/tournament/resume.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -483,6 +484,110 @@ TEST_F(RunLoopTest, AResumedKnockoutKeepsTheArmageddonGamesItReplays) {
     return out;
   };
   EXPECT_EQ(summary(resumed_games), summary(games));
+}
+
+// The games of a PGN file by game number, each as its text without the Date
+// tag (a run across midnight changes it) and, unless `comments`, without the
+// comments (their times differ from run to run). `raw` gets the texts as
+// written, in file order.
+std::map<std::uint64_t, std::string> pgn_games(const std::filesystem::path& pgn, bool comments,
+                                               std::vector<std::pair<std::uint64_t, std::string>>* raw = nullptr) {
+  std::vector<std::pair<std::uint64_t, std::string>> texts;
+  std::map<std::uint64_t, std::string> games;
+  for (const std::string& line : testing::read_lines(pgn)) {
+    if (line.starts_with("[Event ")) texts.emplace_back(0, "");
+    if (texts.empty()) continue;
+    texts.back().second += line + "\n";
+    if (line.starts_with("[GameNumber \"")) texts.back().first = std::stoull(line.substr(13));
+  }
+  for (const auto& [number, whole] : texts) {
+    std::string kept;
+    bool in_comment = false;
+    for (std::size_t at = 0; at < whole.size();) {
+      const std::size_t end = whole.find('\n', at) + 1;
+      const std::string_view line(whole.data() + at, end - at);
+      at = end;
+      if (line.starts_with("[Date ")) continue;
+      for (char ch : line) {
+        if (ch == '{' && !comments) in_comment = true;
+        if (!in_comment) kept += ch;
+        if (ch == '}') in_comment = false;
+      }
+    }
+    EXPECT_TRUE(games.emplace(number, kept).second) << "game " << number << " twice in " << pgn;
+  }
+  if (raw) *raw = std::move(texts);
+  return games;
+}
+
+// A log written when a game of a run without openings still carried an empty
+// opening ({"index":0,"source":""} in its `game_started`) resumes as it did:
+// nothing the log holds is played again, the games it holds reach the PGN as
+// they were played, and the run ends as an uninterrupted run of its seed.
+TEST_F(RunLoopTest, AnOlderLogOfEmptyOpeningsResumesAsAnUninterruptedRun) {
+  // Fresh engines for every game, so each game depends only on the seeds.
+  std::vector<std::string> players;
+  for (std::uint64_t i = 1; i <= 3; ++i) players.push_back(pellmora_engine(fmt::format("P{}", i), i, "", "restart = \"on\""));
+  const TournamentConfig c = config("format = \"round-robin\"\ngames = 2\nconcurrency = 2\nseed = 7", players);
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> whole = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  ASSERT_EQ(whole->games_booked, 6u);
+  for (const GameStarted& started : of_kind<GameStarted>(events)) EXPECT_EQ(started.opening, std::nullopt);
+
+  // The log as the older form and a crash right after the third game's end
+  // leave it; the PGN holds the games booked before, but the last.
+  TempFolder resumed;
+  std::string cut;
+  std::vector<std::uint64_t> ended;
+  for (std::string line : testing::read_lines(folder / "events.jsonl")) {
+    if (line.find(R"("type":"game_started")") != std::string::npos) {
+      ASSERT_TRUE(line.ends_with("\"}")) << line;  // no start position, no Chess960 flag: the opening came last
+      line.insert(line.size() - 1, R"(,"opening":{"index":0,"source":""})");
+    }
+    cut += line + "\n";
+    if (Result<LoggedEvent> record = read_logged_event(line); record && is<GameEnded>(record->event)) {
+      ended.push_back(std::get<GameEnded>(record->event).game);
+      if (ended.size() == 3) break;
+    }
+  }
+  testing::write_file(resumed / "events.jsonl", cut);
+  std::vector<std::pair<std::uint64_t, std::string>> written;
+  const std::map<std::uint64_t, std::string> expected_full = pgn_games(folder / "games.pgn", true, &written);
+  std::string pgn;
+  for (const auto& [number, text] : written) {
+    if (std::find(ended.begin(), ended.end() - 1, number) != ended.end() - 1) pgn += text;
+  }
+  testing::write_file(resumed / "games.pgn", pgn);
+
+  TournamentConfig again = c;
+  again.output.dir = resumed.path().string();
+  again.output.pgn = (resumed / "games.pgn").string();
+  Result<RunReplayState> state = read_run_replay_state(resumed.path());
+  ASSERT_TRUE(state.has_value()) << state.error().to_string();
+  EXPECT_EQ(state->games.size(), 3u);
+  Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
+  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+  LiveRun run(std::move(*tournament), resumed.path());
+  run.start();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->standings, whole->standings);
+  EXPECT_EQ(outcome->crosstable, whole->crosstable);
+  EXPECT_EQ(outcome->games_booked, whole->games_booked);
+  for (const GameStarted& started : run.seen_of<GameStarted>()) {
+    EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
+    EXPECT_EQ(started.opening, std::nullopt);
+  }
+
+  // The logged games come back as played, comments and all; the others with
+  // the players, moves and result of the uninterrupted run.
+  const std::map<std::uint64_t, std::string> got_full = pgn_games(resumed / "games.pgn", true);
+  const std::map<std::uint64_t, std::string> got = pgn_games(resumed / "games.pgn", false);
+  const std::map<std::uint64_t, std::string> expected = pgn_games(folder / "games.pgn", false);
+  EXPECT_EQ(got, expected);
+  ASSERT_EQ(got_full.size(), expected_full.size());
+  for (const std::uint64_t game : ended) EXPECT_EQ(got_full.at(game), expected_full.at(game)) << "game " << game;
 }
 
 TEST_F(RunLoopTest, APgnThatCannotBeWrittenEndsTheRunWithItsError) {

@@ -230,6 +230,34 @@ TEST(IntakeLiveGames, StartPositionTurnAndOpeningLabel) {
   EXPECT_EQ(fed.state.live_games.at(2).turn, Side::White);
 }
 
+// Only an opening with a source is labelled, in the live game and in the
+// ended game's summary: a game of a run without a suite has no opening, and
+// older logs wrote its opening as {"index":0,"source":""}.
+TEST(IntakeLiveGames, OnlyAnOpeningWithASourceGetsALabel) {
+  struct Case {
+    const char* name;
+    std::optional<OpeningInfo> opening;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"no opening", std::nullopt, std::nullopt},
+      {"an older log's empty opening", OpeningInfo{0, "", std::nullopt, std::nullopt}, std::nullopt},
+      {"an opening of a suite", OpeningInfo{0, "lines.pgn", std::nullopt, "e4 e5"}, "lines.pgn #1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FedState fed;
+    fed.feed(started({"alpha", "beta"}));
+    GameStarted start = game_started(1);
+    start.opening = c.opening;
+    fed.feed(start);
+    EXPECT_EQ(fed.state.live_games.at(1).opening, c.label);
+    fed.feed(game_ended(1, GameOutcome::Draw));
+    ASSERT_EQ(fed.state.ended_games.size(), 1u);
+    EXPECT_EQ(fed.state.ended_games[0].opening, c.label);
+  }
+}
+
 TEST(IntakeReviewHistory, KeepsTheTwoHundredHighestGameNumbers) {
   FedState fed;
   fed.feed(started({"a", "b", "c"}));

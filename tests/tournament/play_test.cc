@@ -258,8 +258,8 @@ TEST_F(PlayTest, RealEnginesPlayAMatch) {
                                "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 8\n"
                                "option = {{ Threads = 1, Hash = 16 }}\n"
                                "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n"
-                               "[each]\ntc = \"20+0.2\"\n",
-                               stockfish, fairymax));
+                               "[each]\ntc = \"20+0.2\"\nstart-timeout = {}\n",
+                               stockfish, fairymax, testing::kPatienceMs));
   const std::filesystem::path run = folder / "real";
   PlayProcess play({config.string(), run.string()}, folder / "out.txt");
   ASSERT_EQ(play.wait(), 0) << read_file(folder / "out.txt");
@@ -333,7 +333,9 @@ TEST_F(PlayTest, SwissRoundsArePairedAndPlayedThroughPlay) {
 
 // Debian's engines, two UCI and one CECP, in one round robin on two games at
 // once. Depth limits keep the games short; the clocks are far longer than
-// the engines need, and every ending a game may have is accepted.
+// the engines need, and every ending a game may have is accepted. Starts get
+// the tests' patience: on a busy machine Toga's first "isready", which clears
+// its hash table, alone takes seconds (16 MB here instead of its own 128 MB).
 TEST_F(PlayTest, RealEnginesPlayARoundRobin) {
   const std::string stockfish = testing::installed_engine("stockfish");
   const std::string toga = testing::installed_engine("toga2");
@@ -344,11 +346,11 @@ TEST_F(PlayTest, RealEnginesPlayARoundRobin) {
   const std::string text = fmt::format(
       "format = \"round-robin\"\ngames = 2\nconcurrency = 2\nmaxmoves = 40\n"
       "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 6\noption = {{ Threads = 1, Hash = 16 }}\n"
-      "[[engine]]\nname = \"Toga II\"\ncmd = \"{}\"\ndepth = 4\n"
+      "[[engine]]\nname = \"Toga II\"\ncmd = \"{}\"\ndepth = 4\noption = {{ Hash = 16 }}\n"
       "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\ndepth = 4\n"
-      "[each]\ntc = \"120+1\"\nstall-timeout = 60000\n"
+      "[each]\ntc = \"120+1\"\nstart-timeout = {}\nstall-timeout = {}\n"
       "[resign]\nmovecount = 3\nscore = 800\n",
-      stockfish, toga, fairymax);
+      stockfish, toga, fairymax, testing::kPatienceMs, testing::kPatienceMs);
   const std::vector<LoggedEvent> events = play_to_end("real-rr", text);
   ASSERT_FALSE(events.empty());
   const auto* finished = std::get_if<TournamentFinished>(&events.back().event);

@@ -3,7 +3,8 @@
 // moments and resumed, which must end exactly as an uninterrupted run.
 //
 // THANDROSIL_CRASH_KILLS sets how many times the crash test kills the run
-// (3 by default; many by hand).
+// (3 by default; many by hand), THANDROSIL_CRASH_SEED the seed of its kill
+// moments (random by default; a failure names the one it had).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "core/base/decimal.h"
@@ -258,8 +260,8 @@ TEST_F(PlayTest, RealEnginesPlayAMatch) {
                                "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 8\n"
                                "option = {{ Threads = 1, Hash = 16 }}\n"
                                "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n"
-                               "[each]\ntc = \"20+0.2\"\n",
-                               stockfish, fairymax));
+                               "[each]\ntc = \"20+0.2\"\nstart-timeout = {}\n",
+                               stockfish, fairymax, testing::kPatienceMs));
   const std::filesystem::path run = folder / "real";
   PlayProcess play({config.string(), run.string()}, folder / "out.txt");
   ASSERT_EQ(play.wait(), 0) << read_file(folder / "out.txt");
@@ -333,7 +335,9 @@ TEST_F(PlayTest, SwissRoundsArePairedAndPlayedThroughPlay) {
 
 // Debian's engines, two UCI and one CECP, in one round robin on two games at
 // once. Depth limits keep the games short; the clocks are far longer than
-// the engines need, and every ending a game may have is accepted.
+// the engines need, and every ending a game may have is accepted. Starts get
+// the tests' patience: on a busy machine Toga's first "isready", which clears
+// its hash table, alone takes seconds (16 MB here instead of its own 128 MB).
 TEST_F(PlayTest, RealEnginesPlayARoundRobin) {
   const std::string stockfish = testing::installed_engine("stockfish");
   const std::string toga = testing::installed_engine("toga2");
@@ -344,11 +348,11 @@ TEST_F(PlayTest, RealEnginesPlayARoundRobin) {
   const std::string text = fmt::format(
       "format = \"round-robin\"\ngames = 2\nconcurrency = 2\nmaxmoves = 40\n"
       "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 6\noption = {{ Threads = 1, Hash = 16 }}\n"
-      "[[engine]]\nname = \"Toga II\"\ncmd = \"{}\"\ndepth = 4\n"
+      "[[engine]]\nname = \"Toga II\"\ncmd = \"{}\"\ndepth = 4\noption = {{ Hash = 16 }}\n"
       "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\ndepth = 4\n"
-      "[each]\ntc = \"120+1\"\nstall-timeout = 60000\n"
+      "[each]\ntc = \"120+1\"\nstart-timeout = {}\nstall-timeout = {}\n"
       "[resign]\nmovecount = 3\nscore = 800\n",
-      stockfish, toga, fairymax);
+      stockfish, toga, fairymax, testing::kPatienceMs, testing::kPatienceMs);
   const std::vector<LoggedEvent> events = play_to_end("real-rr", text);
   ASSERT_FALSE(events.empty());
   const auto* finished = std::get_if<TournamentFinished>(&events.back().event);
@@ -372,8 +376,9 @@ TEST_F(PlayTest, RealEnginesPlayARoundRobin) {
 TEST_F(PlayTest, ARunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
   const char* kills_setting = std::getenv("THANDROSIL_CRASH_KILLS");
   const std::uint64_t kills = kills_setting ? parse_decimal_u64(kills_setting).value_or(3) : 3;
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE(fmt::format("random seed {}", seed));
+  const char* seed_setting = std::getenv("THANDROSIL_CRASH_SEED");
+  const std::uint64_t seed = seed_setting ? parse_decimal_u64(seed_setting).value_or(0) : std::random_device{}();
+  SCOPED_TRACE(fmt::format("random seed {} (THANDROSIL_CRASH_SEED)", seed));
   std::mt19937_64 random(seed);
 
   // Fresh engines for every game (`restart`), so each game depends only on
@@ -388,10 +393,10 @@ TEST_F(PlayTest, ARunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
   const std::string top = "format = \"round-robin\"\ngames = 2\nconcurrency = 2\nseed = 11\nmaxmoves = 50\n";
   const std::string tables = fmt::format(
       "[openings]\nfile = \"{}\"\n"
-      "[each]\ntc = \"60+1\"\nrestart = \"on\"\n"
+      "[each]\ntc = \"60+1\"\nrestart = \"on\"\nstart-timeout = {}\n"
       "[draw]\nmovenumber = 30\nmovecount = 4\nscore = 20\n"
       "[resign]\nmovecount = 3\nscore = 600\n",
-      (folder / "openings.epd").string());
+      (folder / "openings.epd").string(), testing::kPatienceMs);
   std::string engines;
   for (int i = 1; i <= 3; ++i) {
     engines += testing::pellmora_engine(fmt::format("P{}", i), static_cast<std::uint64_t>(i), "\"--delay-ms\", \"3\"");
@@ -407,6 +412,7 @@ TEST_F(PlayTest, ARunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
 
   const std::filesystem::path crashed = folder / "crashed";
   bool finished = false;
+  std::vector<std::size_t> killed_at;  // the log's length in lines after each kill
   for (std::uint64_t attempt = 0; attempt <= kills && !finished; ++attempt) {
     std::vector<std::string> args = attempt == 0 ? std::vector<std::string>{config.string(), crashed.string()}
                                                  : std::vector<std::string>{"--resume", crashed.string()};
@@ -422,18 +428,21 @@ TEST_F(PlayTest, ARunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
     const std::size_t grow = std::uniform_int_distribution<std::size_t>(1, 120)(random);
     ASSERT_TRUE(testing::wait_until(
         [&] { return !play.running() || read_lines(crashed / "events.jsonl").size() >= before + grow; },
-        std::chrono::minutes(10)));
+        std::chrono::minutes(10)))
+        << read_file(folder / "crashed.txt");
     if (!play.running()) {
       ASSERT_EQ(play.wait(), 0) << read_file(folder / "crashed.txt");
       finished = true;
       break;
     }
     play.kill();
+    killed_at.push_back(read_lines(crashed / "events.jsonl").size());
     // Whatever the moment, the log is resumable or already finished.
     Result<EventLogState> state = read_event_log_state(crashed);
-    ASSERT_TRUE(state.has_value());
+    ASSERT_TRUE(state.has_value()) << state.error().to_string();
     if (*state == EventLogState::Finished) finished = true;
   }
+  SCOPED_TRACE(fmt::format("killed with {} log lines", fmt::join(killed_at, ", ")));
   ASSERT_TRUE(finished);
 
   const std::optional<TournamentFinished> expected = finish_of(whole);

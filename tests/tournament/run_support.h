@@ -41,16 +41,16 @@ inline std::string pellmora_engine(std::string_view name, std::uint64_t seed, st
   return fmt::format("[[engine]]\nname = \"{}\"\ncmd = \"{}\"\nargs = [{}]\n{}\n", name, pellmora_path(), args, keys);
 }
 
-// The settings every test run shares: a clock no loaded machine flags, and
-// adjudication that keeps the games short. Tables only: they follow the
-// top-level keys and the engines.
+// The settings every test run shares: a clock no loaded machine flags, engine
+// starts with the tests' patience, and adjudication that keeps the games
+// short. Tables only: they follow the top-level keys and the engines.
 inline std::string quick_games(std::string_view folder) {
   return fmt::format(
-      "[each]\ntc = \"60+1\"\n"
+      "[each]\ntc = \"60+1\"\nstart-timeout = {1}\n"
       "[draw]\nmovenumber = 20\nmovecount = 4\nscore = 30\n"
       "[resign]\nmovecount = 3\nscore = 600\n"
       "[output]\ndir = \"{0}\"\npgn = \"{0}/games.pgn\"\n",
-      folder);
+      folder, kPatienceMs);
 }
 
 inline TournamentConfig parse_config(std::string_view text) {

@@ -312,6 +312,22 @@ TEST(ComplianceFakes, KeepsWhatTheHandshakeDeclared) {
   EXPECT_EQ(early.options[0].name, "Threads");
 }
 
+// An engine that never answers "uci" is waited out for the whole response
+// timeout, and the report says so.
+TEST(ComplianceFakes, ASilentEngineIsWaitedOutInTheHandshake) {
+  ComplianceSettings settings = fake_settings({"silent"});
+  settings.response_timeout = milliseconds(500);
+  const ComplianceReport report = run_compliance_test(settings);
+  EXPECT_THAT(findings(report),
+              ::testing::ElementsAre(Finding{"process.launch", CheckStatus::Pass, std::nullopt},
+                                     Finding{"uci.handshake", CheckStatus::Fail, "timeout waiting for uciok"}));
+  ASSERT_EQ(report.checks.size(), 2u);
+  EXPECT_EQ(report.checks[1].summary, "engine did not complete the UCI handshake");
+  EXPECT_GE(report.checks[1].elapsed_ms, 500u);
+  EXPECT_FALSE(report.compliant);
+  EXPECT_FALSE(report.benchmark);
+}
+
 TEST(ComplianceFakes, AMissingProgramGivesTheLaunchFindingAndAFailedBenchmark) {
   ComplianceSettings settings = fake_settings({});
   settings.cmd = "/nonexistent/folder/engine-x";
@@ -532,16 +548,21 @@ TEST(ComplianceRealEngines, PellmoraPassesWithItsBenchmark) {
   EXPECT_TRUE(patient.compliant) << write_compliance_report(patient);
 }
 
+// Debian's fairymax speaks CECP only. Sent "uci", it sometimes crashes at
+// once and sometimes stays silent: either way the handshake fails, and only
+// the text of the failure differs.
 TEST(ComplianceRealEngines, FairymaxFailsTheHandshake) {
   if (!std::filesystem::exists(kFairymax)) GTEST_SKIP() << "needs " << kFairymax;
   ComplianceSettings settings;
   settings.cmd = kFairymax;
   settings.response_timeout = milliseconds(500);
   const ComplianceReport report = run_compliance_test(settings);
-  EXPECT_THAT(findings(report),
-              ::testing::ElementsAre(Finding{"process.launch", CheckStatus::Pass, std::nullopt},
-                                     Finding{"uci.handshake", CheckStatus::Fail, "timeout waiting for uciok"}));
-  EXPECT_GE(report.checks[1].elapsed_ms, 500u);
+  ASSERT_EQ(report.checks.size(), 2u) << write_compliance_report(report);
+  EXPECT_EQ(findings(report)[0], (Finding{"process.launch", CheckStatus::Pass, std::nullopt}));
+  EXPECT_EQ(report.checks[1].id, "uci.handshake");
+  EXPECT_EQ(report.checks[1].status, CheckStatus::Fail);
+  EXPECT_THAT(report.checks[1].detail.value_or(""),
+              ::testing::AnyOf("timeout waiting for uciok", "engine exited before uciok"));
   EXPECT_FALSE(report.compliant);
 }
 

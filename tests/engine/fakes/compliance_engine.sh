@@ -33,6 +33,12 @@ if [ -n "$bench" ]; then
   esac
 fi
 
+# Takes in what it is sent and never answers a word.
+if [ "$mode" = silent ]; then
+  while IFS= read -r line; do :; done
+  exit 0
+fi
+
 while IFS= read -r line; do
   case $line in
     uci)

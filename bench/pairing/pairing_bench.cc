@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/base/chacha.h"
-#include "core/openings/run_inputs.h"
+#include "core/tournament/run_inputs.h"
 #include "core/pairing/scheduler.h"
 #include "core/pairing/tiebreak.h"
 

@@ -20,12 +20,12 @@
 
 #include "core/base/result.h"
 #include "core/engine/eval_info.h"
-#include "core/openings/opening_info.h"
-#include "core/pairing/human_records.h"
-#include "core/pairing/results.h"
-#include "core/pairing/standings.h"
+#include "core/records/opening_info.h"
+#include "core/records/human_records.h"
+#include "core/records/results.h"
+#include "core/records/standings.h"
 #include "core/platform/hardware.h"
-#include "core/tournament/resources.h"
+#include "core/records/resources.h"
 
 namespace thandrosil {
 

@@ -28,7 +28,7 @@
 #include "core/base/result.h"
 #include "core/events/bus.h"
 #include "core/platform/files.h"
-#include "core/tournament/control.h"
+#include "core/events/control.h"
 
 namespace thandrosil {
 

@@ -15,7 +15,7 @@
 
 #include "core/base/chacha.h"
 #include "core/config/enums.h"
-#include "core/openings/opening_info.h"
+#include "core/records/opening_info.h"
 
 namespace thandrosil {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/openings/game_record.h"
+#include "core/records/game_record.h"
 
 namespace thandrosil {
 

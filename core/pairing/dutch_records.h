@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/config/enums.h"
-#include "core/pairing/human_records.h"
-#include "core/pairing/results.h"
+#include "core/records/human_records.h"
+#include "core/records/results.h"
 
 namespace thandrosil {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/config/config.h"
-#include "core/pairing/results.h"
+#include "core/records/results.h"
 
 namespace thandrosil {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/config/config.h"
-#include "core/pairing/standings.h"
+#include "core/records/standings.h"
 
 namespace thandrosil {
 

@@ -18,8 +18,8 @@
 #include "core/chess/position.h"
 #include "core/engine/eval_info.h"
 #include "core/engine/session.h"
-#include "core/openings/game_record.h"
-#include "core/pairing/results.h"
+#include "core/records/game_record.h"
+#include "core/records/results.h"
 
 namespace thandrosil {
 

@@ -25,11 +25,11 @@
 #include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/events/bus.h"
-#include "core/openings/game_record.h"
+#include "core/records/game_record.h"
 #include "core/pairing/ratings.h"
-#include "core/pairing/results.h"
+#include "core/records/results.h"
 #include "core/pairing/scheduler.h"
-#include "core/pairing/standings.h"
+#include "core/records/standings.h"
 #include "core/pairing/tiebreak.h"
 
 namespace thandrosil {

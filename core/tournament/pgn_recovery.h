@@ -16,7 +16,7 @@
 #include <set>
 
 #include "core/base/result.h"
-#include "core/openings/game_record.h"
+#include "core/records/game_record.h"
 
 namespace thandrosil {
 

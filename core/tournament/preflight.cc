@@ -13,7 +13,7 @@
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
 #include "core/openings/polyglot.h"
-#include "core/openings/run_inputs.h"
+#include "core/tournament/run_inputs.h"
 #include "core/pairing/bbp.h"
 #include "core/pairing/scheduler.h"
 #include "core/platform/access.h"

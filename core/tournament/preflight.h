@@ -21,7 +21,7 @@
 
 #include "core/base/json_keys.h"
 #include "core/platform/hardware.h"
-#include "core/tournament/resources.h"
+#include "core/records/resources.h"
 
 namespace thandrosil {
 

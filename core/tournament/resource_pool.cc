@@ -9,8 +9,8 @@
 
 #include "core/base/poison_mutex.h"
 #include "core/config/enums.h"
-#include "core/tournament/control.h"
-#include "core/tournament/resources.h"
+#include "core/events/control.h"
+#include "core/records/resources.h"
 
 namespace thandrosil {
 

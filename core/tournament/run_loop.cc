@@ -23,7 +23,7 @@
 #include "core/events/bus.h"
 #include "core/openings/pgn_output.h"
 #include "core/openings/polyglot.h"
-#include "core/openings/run_inputs.h"
+#include "core/tournament/run_inputs.h"
 #include "core/pairing/bbp.h"
 #include "core/platform/hardware.h"
 #include "core/platform/process.h"
@@ -31,7 +31,7 @@
 #include "core/tournament/dispatcher.h"
 #include "core/tournament/pgn_recovery.h"
 #include "core/tournament/resource_pool.h"
-#include "core/tournament/resources.h"
+#include "core/records/resources.h"
 #include "core/tournament/tablebase.h"
 
 namespace thandrosil {

@@ -15,7 +15,7 @@
 
 #include "core/base/result.h"
 #include "core/chess/position.h"
-#include "core/pairing/results.h"
+#include "core/records/results.h"
 
 namespace thandrosil {
 

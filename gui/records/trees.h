@@ -15,10 +15,10 @@
 
 #include "core/base/json_text.h"
 #include "core/engine/eval_info.h"
-#include "core/pairing/human.h"
-#include "core/pairing/human_records.h"
-#include "core/pairing/human_standings.h"
-#include "core/pairing/standings.h"
+#include "core/desk/human.h"
+#include "core/records/human_records.h"
+#include "core/desk/human_standings.h"
+#include "core/records/standings.h"
 
 namespace thandrosil {
 

@@ -22,8 +22,8 @@
 
 #include <tl/expected.hpp>
 
-#include "core/pairing/results.h"
-#include "core/tournament/control.h"
+#include "core/records/results.h"
+#include "core/events/control.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {

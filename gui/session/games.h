@@ -23,7 +23,7 @@
 
 #include "core/base/json_record.h"
 #include "core/base/json_text.h"
-#include "core/pairing/results.h"
+#include "core/records/results.h"
 #include "gui/session/records.h"
 
 namespace thandrosil {

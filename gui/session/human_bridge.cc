@@ -7,12 +7,12 @@
 
 #include "core/events/bus.h"
 #include "core/pairing/bbp.h"
-#include "core/pairing/human_results.h"
-#include "core/pairing/human_rounds.h"
-#include "core/pairing/human_standings.h"
+#include "core/desk/human_results.h"
+#include "core/desk/human_rounds.h"
+#include "core/desk/human_standings.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
-#include "core/tournament/control.h"
+#include "core/events/control.h"
 #include "gui/session/root.h"
 
 namespace thandrosil {

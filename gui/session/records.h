@@ -25,10 +25,10 @@
 
 #include "core/base/json_text.h"
 #include "core/engine/eval_info.h"
-#include "core/pairing/human.h"
-#include "core/pairing/human_standings.h"
-#include "core/pairing/results.h"
-#include "core/pairing/standings.h"
+#include "core/desk/human.h"
+#include "core/desk/human_standings.h"
+#include "core/records/results.h"
+#include "core/records/standings.h"
 #include "core/tournament/preflight.h"
 
 namespace thandrosil {

@@ -22,7 +22,7 @@
 #include <tl/expected.hpp>
 
 #include "core/config/config.h"
-#include "core/tournament/control.h"
+#include "core/events/control.h"
 #include "gui/session/emitter.h"
 #include "gui/session/start.h"
 #include "gui/session/state.h"

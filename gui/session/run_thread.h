@@ -22,7 +22,7 @@
 #include "core/events/bus.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
-#include "core/pairing/results.h"
+#include "core/records/results.h"
 #include "core/tournament/ledger.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/emitter.h"

@@ -32,9 +32,9 @@
 #include "core/events/bus.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
-#include "core/pairing/human.h"
+#include "core/desk/human.h"
 #include "core/platform/clock.h"
-#include "core/tournament/control.h"
+#include "core/events/control.h"
 #include "gui/session/records.h"
 
 namespace thandrosil {

@@ -11,7 +11,7 @@
 
 #include "core/base/chacha.h"
 #include "core/chess/position.h"
-#include "core/openings/game_record.h"
+#include "core/records/game_record.h"
 
 namespace thandrosil::testing_games {
 

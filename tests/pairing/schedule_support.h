@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/openings/run_inputs.h"
+#include "core/tournament/run_inputs.h"
 #include "core/pairing/scheduler.h"
 
 namespace thandrosil::schedule_testing {

@@ -16,8 +16,8 @@
 #include "core/config/engine_config.h"
 #include "core/platform/hardware.h"
 #include "core/platform/host.h"
-#include "core/tournament/control.h"
-#include "core/tournament/resources.h"
+#include "core/events/control.h"
+#include "core/records/resources.h"
 #include "tests/support/wait.h"
 
 namespace thandrosil {

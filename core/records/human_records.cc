@@ -1,0 +1,35 @@
+#include "core/records/human_records.h"
+
+#include "core/base/json_fields.h"
+
+namespace thandrosil {
+
+void write_human_player_event(std::string& out, const HumanPlayerEvent& player) {
+  (void)json::write_record(out, player);  // no numbers that could fail
+}
+
+void write_human_pairing_event(std::string& out, const HumanPairingEvent& pairing) {
+  (void)json::write_record(out, pairing);
+}
+
+void write_human_result_event(std::string& out, const HumanResultEvent& result) {
+  (void)json::write_record(out, result);
+}
+
+json::Read<Availability> read_availability(const json::Value& value) {
+  return json::read_enum_as<Availability>(value, kAvailabilityTexts);
+}
+
+json::Read<HumanPlayerEvent> read_human_player_event(const json::Value& value) {
+  return json::read_record_as<HumanPlayerEvent>(value);
+}
+
+json::Read<HumanPairingEvent> read_human_pairing_event(const json::Value& value) {
+  return json::read_record_as<HumanPairingEvent>(value);
+}
+
+json::Read<HumanResultEvent> read_human_result_event(const json::Value& value) {
+  return json::read_record_as<HumanResultEvent>(value);
+}
+
+}  // namespace thandrosil

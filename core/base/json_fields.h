@@ -30,6 +30,7 @@
 #include "core/base/json_keys.h"
 #include "core/base/json_object.h"
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 
 namespace thandrosil::json {
 
@@ -42,7 +43,7 @@ concept Tabled = requires { RecordName<T>::value; };
 
 // The record as one object, in table order; fails as `ObjectWriter` does.
 template <Tabled R>
-Written write_record(std::string& out, const R& record);
+TextResult<> write_record(std::string& out, const R& record);
 // The record's entries into an object already open (an event's body after its
 // envelope); failures are kept by `w`.
 template <Tabled R>
@@ -50,11 +51,11 @@ void write_record_fields(ObjectWriter& w, const R& record);
 
 // A nested record, keyed or positional (`read_record` of json_record.h).
 template <Tabled R>
-Read<R> read_record_as(const Value& value);
+TextResult<R> read_record_as(const Value& value);
 // The keyed form over pairs already taken apart, leaving out the member at
 // `skip` (`read_fields` of json_record.h).
 template <Tabled R>
-Read<R> read_record_fields(const Object& members, std::size_t skip);
+TextResult<R> read_record_fields(const Object& members, std::size_t skip);
 
 // The record's declared keys and what a missing one yields, made once from its table.
 template <Tabled R>
@@ -81,11 +82,11 @@ constexpr Missing missing_rule(unsigned rule) {
 }
 
 template <typename T>
-Written write_value(std::string& out, const T& value);
+TextResult<> write_value(std::string& out, const T& value);
 
 // A value inside an optional: a number that is not finite is null there.
 template <typename T>
-Written write_present_value(std::string& out, const T& value) {
+TextResult<> write_present_value(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, double>) {
     write_float(out, value);
     return {};
@@ -95,7 +96,7 @@ Written write_present_value(std::string& out, const T& value) {
 }
 
 template <typename T>
-Written write_value(std::string& out, const T& value) {
+TextResult<> write_value(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     write_string(out, value);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -142,7 +143,7 @@ struct EntryWriter {
 };
 
 template <typename T>
-Read<T> read_value(const Value& value, unsigned rule) {
+TextResult<T> read_value(const Value& value, unsigned rule) {
   if constexpr (kIsOptional<T>) {
     return read_optional(value, [rule](const Value& v) { return read_value<typename T::value_type>(v, rule); });
   } else if constexpr (kIsList<T>) {
@@ -172,8 +173,8 @@ Read<T> read_value(const Value& value, unsigned rule) {
 
 // Reads the value of the table's key number `index` into its field.
 template <Tabled R>
-Read<> read_field_at(R& record, std::size_t index, const Value& value) {
-  Read<> result;
+TextResult<> read_field_at(R& record, std::size_t index, const Value& value) {
+  TextResult<> result;
   std::size_t n = 0;
   visit_fields(record, [&](std::string_view, auto& field, unsigned rule = kPlain) {
     if (n++ != index) return;
@@ -210,25 +211,25 @@ void write_record_fields(ObjectWriter& w, const R& record) {
 }
 
 template <Tabled R>
-Written write_record(std::string& out, const R& record) {
+TextResult<> write_record(std::string& out, const R& record) {
   ObjectWriter w(out);
   write_record_fields(w, record);
   return w.close();
 }
 
 template <Tabled R>
-Read<R> read_record_as(const Value& value) {
+TextResult<R> read_record_as(const Value& value) {
   R record{};
   auto field = [&](std::size_t i, const Value& v) { return detail::read_field_at(record, i, v); };
-  if (auto r = read_record(value, record_shape<R>(), field); !r) return read_failure(std::move(r.error()));
+  if (auto r = read_record(value, record_shape<R>(), field); !r) return fail_text(std::move(r.error()));
   return record;
 }
 
 template <Tabled R>
-Read<R> read_record_fields(const Object& members, std::size_t skip) {
+TextResult<R> read_record_fields(const Object& members, std::size_t skip) {
   R record{};
   auto field = [&](std::size_t i, const Value& v) { return detail::read_field_at(record, i, v); };
-  if (auto r = read_fields(members, record_shape<R>(), field, skip); !r) return read_failure(std::move(r.error()));
+  if (auto r = read_fields(members, record_shape<R>(), field, skip); !r) return fail_text(std::move(r.error()));
   return record;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/base/field_errors.h"
+#include "core/base/result.h"
 
 namespace thandrosil::json {
 
@@ -22,7 +23,7 @@ std::string failure_at(std::size_t index, std::string_view failure) {
   return failure_under(segment, failure);
 }
 
-Written write_number(std::string& out, double value) {
+TextResult<> write_number(std::string& out, double value) {
   write_float(out, value);
   if (!std::isfinite(value)) return tl::unexpected(": " + float_text(value) + " is not a finite number");
   return {};
@@ -37,7 +38,7 @@ std::string& ObjectWriter::key(std::string_view key) {
 
 void ObjectWriter::number(std::string_view key, double value) { nested(key, write_number(this->key(key), value)); }
 
-void ObjectWriter::nested(std::string_view key, Written result) {
+void ObjectWriter::nested(std::string_view key, TextResult<> result) {
   if (!result && !failure_) keep(failure_under(key, result.error()));
 }
 
@@ -45,7 +46,7 @@ void ObjectWriter::keep(std::string failure) {
   if (!failure_) failure_ = std::move(failure);
 }
 
-Written ObjectWriter::close() {
+TextResult<> ObjectWriter::close() {
   out_ += '}';
   if (failure_) return tl::unexpected(std::move(*failure_));
   return {};

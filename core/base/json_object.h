@@ -25,12 +25,13 @@
 #include <tl/expected.hpp>
 
 #include "core/base/json_text.h"
+#include "core/base/result.h"
 
 namespace thandrosil::json {
 
-// A writer's result: success, or the first failure text, which starts with
-// the path of keys to the value ("llr: inf is not a finite number").
-using Written = tl::expected<void, std::string>;
+// A writer's result (TextResult<>, core/base/result.h): success, or the first
+// failure text, which starts with the path of keys to the value ("llr: inf is
+// not a finite number").
 
 class ObjectWriter {
  public:
@@ -64,10 +65,10 @@ class ObjectWriter {
 
   // Takes the result of a nested writer that wrote the value under `key`:
   // its failure, when it is the object's first, is kept under the key.
-  void nested(std::string_view key, Written result);
+  void nested(std::string_view key, TextResult<> result);
 
   // Appends "}"; the object's first failure, or success.
-  Written close();
+  TextResult<> close();
 
  private:
   void keep(std::string failure);
@@ -80,12 +81,12 @@ class ObjectWriter {
 // "[item,…]" outside an object, each item written by `write(text, item)`,
 // which may return a `Written`; the first failure under its element ("[2].points: …").
 template <typename Items, typename F>
-Written write_items(std::string& out, const Items& items, F&& write);
+TextResult<> write_items(std::string& out, const Items& items, F&& write);
 
 // A required number outside an object: its shortest form, or null and the
 // failure ": {value} is not a finite number" (a path of no keys yet; an
 // object or list puts the key or element in front).
-Written write_number(std::string& out, double value);
+TextResult<> write_number(std::string& out, double value);
 
 // A failure met under `segment` (a key, or "[i]" for a list element), with
 // the segment put in front of its path.
@@ -98,7 +99,7 @@ std::string failure_at(std::size_t index, std::string_view failure);
 
 namespace detail {
 template <typename F, typename T>
-Written write_one(F& write, std::string& out, const T& value) {
+TextResult<> write_one(F& write, std::string& out, const T& value) {
   if constexpr (std::is_void_v<std::invoke_result_t<F&, std::string&, const T&>>) {
     write(out, value);
     return {};
@@ -109,8 +110,8 @@ Written write_one(F& write, std::string& out, const T& value) {
 }  // namespace detail
 
 template <typename Items, typename F>
-Written write_items(std::string& out, const Items& items, F&& write) {
-  Written result;
+TextResult<> write_items(std::string& out, const Items& items, F&& write) {
+  TextResult<> result;
   out += '[';
   std::size_t i = 0;
   for (const auto& item : items) {

@@ -24,17 +24,15 @@
 #include <tl/expected.hpp>
 
 #include "core/base/json_text.h"
+#include "core/base/result.h"
 
 namespace thandrosil::json {
 
 // ---------------------------------------------------------------------------
 // Types
 
-// A reader's result: the value, or one failure text without position.
-template <typename T = void>
-using Read = tl::expected<T, std::string>;
-
-inline tl::unexpected<std::string> read_failure(std::string text) { return tl::unexpected(std::move(text)); }
+// A reader's result (TextResult, core/base/result.h) carries one failure text
+// without position.
 
 // What a declared key that is not given yields.
 enum class Missing : std::uint8_t {
@@ -63,11 +61,11 @@ class FieldReader {
   template <typename F>
   FieldReader(F& f)  // NOLINT(google-explicit-constructor)
       : object_(&f), call_([](void* o, std::size_t i, const Value& v) { return (*static_cast<F*>(o))(i, v); }) {}
-  Read<> operator()(std::size_t index, const Value& value) const { return call_(object_, index, value); }
+  TextResult<> operator()(std::size_t index, const Value& value) const { return call_(object_, index, value); }
 
  private:
   void* object_;
-  Read<> (*call_)(void*, std::size_t, const Value&);
+  TextResult<> (*call_)(void*, std::size_t, const Value&);
 };
 
 // ---------------------------------------------------------------------------
@@ -75,49 +73,49 @@ class FieldReader {
 
 // A nested record: a map (keyed form) or a list (positional form); any other
 // value fails with the type error quoting "struct {name}".
-Read<> read_record(const Value& value, const RecordShape& shape, FieldReader read_field);
+TextResult<> read_record(const Value& value, const RecordShape& shape, FieldReader read_field);
 
 // The keyed form over pairs already taken apart (an event's body); the member
 // at `skip` (the tag) is not part of the body.
-Read<> read_fields(const Object& members, const RecordShape& shape, FieldReader read_field,
+TextResult<> read_fields(const Object& members, const RecordShape& shape, FieldReader read_field,
                    std::size_t skip = static_cast<std::size_t>(-1));
 
 // ---------------------------------------------------------------------------
 // Values (the expected text each quotes in its type and range errors)
 
-Read<std::uint64_t> read_u64(const Value& value);    // "u64"
-Read<std::uint64_t> read_usize(const Value& value);  // "usize"
-Read<std::uint32_t> read_u32(const Value& value);    // "u32"
-Read<std::int32_t> read_i32(const Value& value);     // "i32"
-Read<std::int64_t> read_i64(const Value& value);     // "i64"
-Read<double> read_f64(const Value& value);           // "f64": any number kind
-Read<std::string> read_text(const Value& value);     // "a string"
-Read<bool> read_bool(const Value& value);            // "a boolean"
+TextResult<std::uint64_t> read_u64(const Value& value);    // "u64"
+TextResult<std::uint64_t> read_usize(const Value& value);  // "usize"
+TextResult<std::uint32_t> read_u32(const Value& value);    // "u32"
+TextResult<std::int32_t> read_i32(const Value& value);     // "i32"
+TextResult<std::int64_t> read_i64(const Value& value);     // "i64"
+TextResult<double> read_f64(const Value& value);           // "f64": any number kind
+TextResult<std::string> read_text(const Value& value);     // "a string"
+TextResult<bool> read_bool(const Value& value);            // "a boolean"
 
 // The enum rule: a text equal to one of `texts`, or a map of one pair whose key
 // is such a text and whose value is null or an empty map. Gives the text's position.
-Read<std::size_t> read_enum(const Value& value, std::span<const std::string_view> texts);
+TextResult<std::size_t> read_enum(const Value& value, std::span<const std::string_view> texts);
 
 // `read_enum` giving the enum value at the text's position.
 template <typename E>
-Read<E> read_enum_as(const Value& value, std::span<const std::string_view> texts) {
+TextResult<E> read_enum_as(const Value& value, std::span<const std::string_view> texts) {
   auto index = read_enum(value, texts);
-  if (!index) return read_failure(std::move(index.error()));
+  if (!index) return fail_text(std::move(index.error()));
   return static_cast<E>(*index);
 }
 
 // A list ("a sequence"), each element read by `element`; the first failing element ends it.
 template <typename T, typename F>
-Read<std::vector<T>> read_list(const Value& value, F&& element);
+TextResult<std::vector<T>> read_list(const Value& value, F&& element);
 
 // *or null*: null gives nothing, anything else the inner reader's result.
 template <typename F>
-auto read_optional(const Value& value, F&& inner) -> Read<std::optional<typename decltype(inner(value))::value_type>>;
+auto read_optional(const Value& value, F&& inner) -> TextResult<std::optional<typename decltype(inner(value))::value_type>>;
 
 // Stores a reader's value into a field: `return assign(field, read_u64(v));`.
 template <typename T, typename U>
-Read<> assign(T& field, Read<U> result) {
-  if (!result) return read_failure(std::move(result.error()));
+TextResult<> assign(T& field, TextResult<U> result) {
+  if (!result) return fail_text(std::move(result.error()));
   field = std::move(*result);
   return {};
 }
@@ -136,24 +134,24 @@ std::string describe_value(const Value& value);
 std::string expected_sequence_failure(const Value& value);
 
 template <typename T, typename F>
-Read<std::vector<T>> read_list(const Value& value, F&& element) {
-  if (value.kind() != Value::Kind::Array) return read_failure(expected_sequence_failure(value));
+TextResult<std::vector<T>> read_list(const Value& value, F&& element) {
+  if (value.kind() != Value::Kind::Array) return fail_text(expected_sequence_failure(value));
   std::vector<T> out;
   out.reserve(value.as_array().size());
   for (const Value& item : value.as_array()) {
     auto r = element(item);
-    if (!r) return read_failure(std::move(r.error()));
+    if (!r) return fail_text(std::move(r.error()));
     out.push_back(std::move(*r));
   }
   return out;
 }
 
 template <typename F>
-auto read_optional(const Value& value, F&& inner) -> Read<std::optional<typename decltype(inner(value))::value_type>> {
+auto read_optional(const Value& value, F&& inner) -> TextResult<std::optional<typename decltype(inner(value))::value_type>> {
   using T = typename decltype(inner(value))::value_type;
   if (value.is_null()) return std::optional<T>();
   auto r = inner(value);
-  if (!r) return read_failure(std::move(r.error()));
+  if (!r) return fail_text(std::move(r.error()));
   return std::optional<T>(std::move(*r));
 }
 

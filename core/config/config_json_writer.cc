@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/config/config_fields.h"
 #include "core/config/config_tree.h"
@@ -20,7 +21,7 @@ namespace {
 using namespace config_fields;
 
 using Json = nlohmann::json;
-using JsonValue = tl::expected<Json, std::string>;
+using JsonValue = TextResult<Json>;
 
 template <Record R>
 JsonValue json_record(const R& record);
@@ -111,7 +112,7 @@ JsonValue json_record(const R& record) {
 
 }  // namespace
 
-tl::expected<nlohmann::json, std::string> write_config_json(const TournamentConfig& config) {
+TextResult<nlohmann::json> write_config_json(const TournamentConfig& config) {
   return json_record(config);
 }
 

@@ -8,12 +8,13 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
 #include "core/config/config.h"
 
 namespace thandrosil::config_text {
 
 // The JSON value of the configuration, or the message of the first value that
 // cannot be written ("path contains invalid UTF-8 characters" for a path).
-tl::expected<nlohmann::json, std::string> write_config_json(const TournamentConfig& config);
+TextResult<nlohmann::json> write_config_json(const TournamentConfig& config);
 
 }  // namespace thandrosil::config_text

@@ -14,6 +14,7 @@
 #define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
+#include "core/base/result.h"
 #include "core/config/config_json.h"
 #include "core/config/config_json_writer.h"
 #include "core/config/config_toml_writer.h"
@@ -128,7 +129,7 @@ bool nested_deeper_than(const Json& value, int levels) {
   return false;
 }
 
-tl::expected<TournamentConfig, std::string> read_json(const Json& value) {
+TextResult<TournamentConfig> read_json(const Json& value) {
   if (nested_deeper_than(value, kMaxNesting)) return tl::unexpected(std::string(kTooDeep));
   auto config = read_config_tree(from_json(value), TreeForm::Json);
   if (!config) return tl::unexpected(std::move(config.error().message));

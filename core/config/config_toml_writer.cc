@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/config/config_fields.h"
 #include "core/config/config_tree.h"
@@ -21,8 +22,8 @@ namespace {
 
 using namespace config_fields;
 
-using WriteStatus = tl::expected<void, std::string>;
-using WriteText = tl::expected<std::string, std::string>;
+using WriteStatus = TextResult<void>;
+using WriteText = TextResult<std::string>;
 
 // One table of the document: its header, its own key lines, and the tables
 // opened inside it, which follow it in the text.
@@ -199,7 +200,7 @@ void emit_table(const TomlTable& table, bool root, std::string& out) {
 
 }  // namespace
 
-tl::expected<std::string, std::string> write_config_toml(const TournamentConfig& config) {
+TextResult<std::string> write_config_toml(const TournamentConfig& config) {
   TomlTable root;
   if (auto status = write_toml_record(config, root, ""); !status) return tl::unexpected(std::move(status.error()));
   std::string out;

@@ -8,12 +8,13 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
 #include "core/config/config.h"
 
 namespace thandrosil::config_text {
 
 // The TOML document of the configuration, or the message of the first value
 // that cannot be written ("path contains invalid UTF-8 characters" for a path).
-tl::expected<std::string, std::string> write_config_toml(const TournamentConfig& config);
+TextResult<std::string> write_config_toml(const TournamentConfig& config);
 
 }  // namespace thandrosil::config_text

@@ -1,6 +1,7 @@
 #include "core/engine/eval_info.h"
 
 #include "core/base/json_fields.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -8,6 +9,6 @@ void write_eval_info(std::string& out, const EvalInfo& eval) {
   (void)json::write_record(out, eval);  // no numbers that could fail
 }
 
-json::Read<EvalInfo> read_eval_info(const json::Value& value) { return json::read_record_as<EvalInfo>(value); }
+TextResult<EvalInfo> read_eval_info(const json::Value& value) { return json::read_record_as<EvalInfo>(value); }
 
 }  // namespace thandrosil

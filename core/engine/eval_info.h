@@ -11,6 +11,7 @@
 
 #include "core/base/json_keys.h"
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -45,6 +46,6 @@ template <> struct json::RecordName<EvalInfo> { static constexpr std::string_vie
 // The table's object (it cannot fail).
 void write_eval_info(std::string& out, const EvalInfo& eval);
 // The strict reader of the table ("struct EvalInfo", 7 elements in the positional form).
-json::Read<EvalInfo> read_eval_info(const json::Value& value);
+TextResult<EvalInfo> read_eval_info(const json::Value& value);
 
 }  // namespace thandrosil

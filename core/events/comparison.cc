@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/config/config_text.h"
 #include "core/events/replay.h"
@@ -261,7 +262,7 @@ Result<ComparisonReport> compare_recorded_runs(const std::filesystem::path& base
   return report;
 }
 
-json::Written write_comparison_signal(std::string& out, const ComparisonSignal& signal) {
+TextResult<> write_comparison_signal(std::string& out, const ComparisonSignal& signal) {
   json::ObjectWriter w(out);
   w.text("metric", signal.metric);
   w.text("status", kSignalStatusTexts[static_cast<std::size_t>(signal.status)]);
@@ -274,7 +275,7 @@ json::Written write_comparison_signal(std::string& out, const ComparisonSignal& 
   return w.close();
 }
 
-json::Written write_comparison_report(std::string& out, const ComparisonReport& report) {
+TextResult<> write_comparison_report(std::string& out, const ComparisonReport& report) {
   json::ObjectWriter w(out);
   w.unsigned_number("schema_version", report.schema_version);
   w.text("anchor", repair_utf8(report.anchor));  // the caller's text, which may hold any bytes

@@ -102,7 +102,7 @@ std::vector<std::string> comparison_warnings(const RunSummary& baseline, const R
 
 // The JSON objects of a signal and of the whole report. Fail only on a
 // required number that is not finite, which the comparison never makes.
-json::Written write_comparison_signal(std::string& out, const ComparisonSignal& signal);
-json::Written write_comparison_report(std::string& out, const ComparisonReport& report);
+TextResult<> write_comparison_signal(std::string& out, const ComparisonSignal& signal);
+TextResult<> write_comparison_report(std::string& out, const ComparisonReport& report);
 
 }  // namespace thandrosil

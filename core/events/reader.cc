@@ -7,24 +7,25 @@
 
 #include "core/base/field_errors.h"
 #include "core/base/json_fields.h"
+#include "core/base/result.h"
 #include "core/events/event_fields.h"
 
 namespace thandrosil {
 
 namespace {
 
-using json::Read;
+
 using json::Value;
 
 // The body of one kind, read by its table (event_fields.h).
 template <typename Kind>
-Read<Event> read_kind(const json::Object& members, std::size_t skip) {
+TextResult<Event> read_kind(const json::Object& members, std::size_t skip) {
   auto kind = json::read_record_fields<Kind>(members, skip);
-  if (!kind) return json::read_failure(std::move(kind.error()));
+  if (!kind) return fail_text(std::move(kind.error()));
   return Event(std::move(*kind));
 }
 
-using KindReader = Read<Event> (*)(const json::Object&, std::size_t);
+using KindReader = TextResult<Event> (*)(const json::Object&, std::size_t);
 
 template <std::size_t... I>
 constexpr std::array<KindReader, sizeof...(I)> kind_readers(std::index_sequence<I...>) {
@@ -36,40 +37,40 @@ constexpr std::array<KindReader, kEventKinds> kKindReaders = kind_readers(std::m
 
 }  // namespace
 
-Read<OpeningInfo> read_opening_info(const Value& value) { return json::read_record_as<OpeningInfo>(value); }
+TextResult<OpeningInfo> read_opening_info(const Value& value) { return json::read_record_as<OpeningInfo>(value); }
 
-Read<Event> read_event_body(std::size_t index, const json::Object& members, std::size_t tag_member) {
+TextResult<Event> read_event_body(std::size_t index, const json::Object& members, std::size_t tag_member) {
   return kKindReaders[index](members, tag_member);
 }
 
 // ---------------------------------------------------------------------------
 // The tag step
 
-Read<EventTag> read_event_tag(const json::Object& members) {
+TextResult<EventTag> read_event_tag(const json::Object& members) {
   std::optional<EventTag> tag;
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (members[k].key != "type") continue;
-    if (tag) return json::read_failure(duplicate_field_message("type"));
+    if (tag) return fail_text(duplicate_field_message("type"));
     const Value& v = members[k].value;
     switch (v.kind()) {
       case Value::Kind::String: {
         std::size_t i = 0;
         while (i < kEventKinds && kEventTags[i] != v.as_string()) ++i;
-        if (i == kEventKinds) return json::read_failure(unknown_variant_message(v.as_string(), kEventTags));
+        if (i == kEventKinds) return fail_text(unknown_variant_message(v.as_string(), kEventTags));
         tag = EventTag{i, k};
         break;
       }
       case Value::Kind::Unsigned:
         if (v.as_unsigned() >= kEventKinds) {
-          return json::read_failure(invalid_value_message(FoundValue::unsigned_integer(v.as_unsigned()),
+          return fail_text(invalid_value_message(FoundValue::unsigned_integer(v.as_unsigned()),
                                                           expected_kind::variant_index(kEventKinds)));
         }
         tag = EventTag{static_cast<std::size_t>(v.as_unsigned()), k};
         break;
-      default: return json::read_failure(json::invalid_type(v, expected_kind::kVariantIdentifier));
+      default: return fail_text(json::invalid_type(v, expected_kind::kVariantIdentifier));
     }
   }
-  if (!tag) return json::read_failure(missing_field_message("type"));
+  if (!tag) return fail_text(missing_field_message("type"));
   return *tag;
 }
 

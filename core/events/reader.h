@@ -32,13 +32,13 @@ struct EventTag {
   std::size_t index;
   std::size_t member;
 };
-json::Read<EventTag> read_event_tag(const json::Object& members);
+TextResult<EventTag> read_event_tag(const json::Object& members);
 
 // The variant reader that the index selects, over the pairs the tag step left:
 // the kind's key table (core/events/event_fields.h). Requires: index < kEventKinds.
-json::Read<Event> read_event_body(std::size_t index, const json::Object& members, std::size_t tag_member);
+TextResult<Event> read_event_body(std::size_t index, const json::Object& members, std::size_t tag_member);
 
 // The nested reader of "opening" ("struct OpeningInfo", 4 elements).
-json::Read<OpeningInfo> read_opening_info(const json::Value& value);
+TextResult<OpeningInfo> read_opening_info(const json::Value& value);
 
 }  // namespace thandrosil

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/config/enums.h"
 #include "core/pairing/ratings.h"
@@ -242,7 +243,7 @@ Result<RunSummary> analyze_run(const std::filesystem::path& run_dir, const Tourn
 
 double score_standard_error(const RunSummary& summary) { return spread_of(summary).se; }
 
-json::Written write_run_summary(std::string& out, const RunSummary& s) {
+TextResult<> write_run_summary(std::string& out, const RunSummary& s) {
   json::ObjectWriter w(out);
   // A folder's name may hold any bytes; the interface's JSON must be UTF-8.
   w.text("run_dir", repair_utf8(s.run_dir.string()));

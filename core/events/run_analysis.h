@@ -129,6 +129,6 @@ double score_standard_error(const RunSummary& summary);
 // The summary's JSON object, the folder and anchor made valid UTF-8 (invalid
 // bytes become U+FFFD). Fails only on a number that is not finite,
 // which the analysis never makes.
-json::Written write_run_summary(std::string& out, const RunSummary& summary);
+TextResult<> write_run_summary(std::string& out, const RunSummary& summary);
 
 }  // namespace thandrosil

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/host.h"
 
@@ -69,7 +70,7 @@ void serialize_hardware_profile(const HardwareProfile& profile, std::string& out
   (void)json::write_record(out, profile);  // no numbers that could fail
 }
 
-json::Read<HardwareProfile> read_hardware_profile(const json::Value& value) {
+TextResult<HardwareProfile> read_hardware_profile(const json::Value& value) {
   return json::read_record_as<HardwareProfile>(value);
 }
 

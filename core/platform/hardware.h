@@ -17,6 +17,7 @@
 
 #include "core/base/json_keys.h"
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -69,6 +70,6 @@ std::string hardware_fingerprint(std::string_view os, std::string_view arch, std
 // The table's object (it cannot fail).
 void serialize_hardware_profile(const HardwareProfile& profile, std::string& out);
 // The strict reader of the table ("struct HardwareProfile", 6 elements).
-json::Read<HardwareProfile> read_hardware_profile(const json::Value& value);
+TextResult<HardwareProfile> read_hardware_profile(const json::Value& value);
 
 }  // namespace thandrosil

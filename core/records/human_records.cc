@@ -1,6 +1,7 @@
 #include "core/records/human_records.h"
 
 #include "core/base/json_fields.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -16,19 +17,19 @@ void write_human_result_event(std::string& out, const HumanResultEvent& result) 
   (void)json::write_record(out, result);
 }
 
-json::Read<Availability> read_availability(const json::Value& value) {
+TextResult<Availability> read_availability(const json::Value& value) {
   return json::read_enum_as<Availability>(value, kAvailabilityTexts);
 }
 
-json::Read<HumanPlayerEvent> read_human_player_event(const json::Value& value) {
+TextResult<HumanPlayerEvent> read_human_player_event(const json::Value& value) {
   return json::read_record_as<HumanPlayerEvent>(value);
 }
 
-json::Read<HumanPairingEvent> read_human_pairing_event(const json::Value& value) {
+TextResult<HumanPairingEvent> read_human_pairing_event(const json::Value& value) {
   return json::read_record_as<HumanPairingEvent>(value);
 }
 
-json::Read<HumanResultEvent> read_human_result_event(const json::Value& value) {
+TextResult<HumanResultEvent> read_human_result_event(const json::Value& value) {
   return json::read_record_as<HumanResultEvent>(value);
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/base/json_keys.h"
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -131,9 +132,9 @@ void write_human_player_event(std::string& out, const HumanPlayerEvent& player);
 void write_human_pairing_event(std::string& out, const HumanPairingEvent& pairing);
 void write_human_result_event(std::string& out, const HumanResultEvent& result);
 
-json::Read<HumanPlayerEvent> read_human_player_event(const json::Value& value);
-json::Read<HumanPairingEvent> read_human_pairing_event(const json::Value& value);
-json::Read<HumanResultEvent> read_human_result_event(const json::Value& value);
-json::Read<Availability> read_availability(const json::Value& value);
+TextResult<HumanPlayerEvent> read_human_player_event(const json::Value& value);
+TextResult<HumanPairingEvent> read_human_pairing_event(const json::Value& value);
+TextResult<HumanResultEvent> read_human_result_event(const json::Value& value);
+TextResult<Availability> read_availability(const json::Value& value);
 
 }  // namespace thandrosil

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
 #include "core/platform/hardware.h"
@@ -124,11 +125,11 @@ void write_resource_plan(std::string& out, const ResourcePlan& plan) {
   (void)json::write_record(out, plan);  // no numbers that could fail
 }
 
-json::Read<ParticipantResources> read_participant_resources(const json::Value& value) {
+TextResult<ParticipantResources> read_participant_resources(const json::Value& value) {
   return json::read_record_as<ParticipantResources>(value);
 }
 
-json::Read<ResourcePlan> read_resource_plan(const json::Value& value) {
+TextResult<ResourcePlan> read_resource_plan(const json::Value& value) {
   return json::read_record_as<ResourcePlan>(value);
 }
 

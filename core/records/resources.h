@@ -99,7 +99,7 @@ Result<ResourcePlan> build_resource_plan_for_cpus(const ResourcePolicy& policy,
 void write_participant_resources(std::string& out, const ParticipantResources& participant);
 void write_resource_plan(std::string& out, const ResourcePlan& plan);
 
-json::Read<ParticipantResources> read_participant_resources(const json::Value& value);
-json::Read<ResourcePlan> read_resource_plan(const json::Value& value);
+TextResult<ParticipantResources> read_participant_resources(const json::Value& value);
+TextResult<ResourcePlan> read_resource_plan(const json::Value& value);
 
 }  // namespace thandrosil

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -66,10 +67,10 @@ void write_game_result(std::string& out, const GameResult& result) {
   (void)json::write_record(out, result);  // no numbers that could fail
 }
 
-json::Read<Side> read_side(const json::Value& value) {
+TextResult<Side> read_side(const json::Value& value) {
   return json::read_enum_as<Side>(value, kSideTexts);
 }
 
-json::Read<GameResult> read_game_result(const json::Value& value) { return json::read_record_as<GameResult>(value); }
+TextResult<GameResult> read_game_result(const json::Value& value) { return json::read_record_as<GameResult>(value); }
 
 }  // namespace thandrosil

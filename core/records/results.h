@@ -14,6 +14,7 @@
 
 #include "core/base/json_keys.h"
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -112,7 +113,7 @@ constexpr std::span<const std::string_view> enum_texts_of(TerminationReason) { r
 // The table's object; cannot fail.
 void write_game_result(std::string& out, const GameResult& result);
 // The strict reader of the table.
-json::Read<GameResult> read_game_result(const json::Value& value);
-json::Read<Side> read_side(const json::Value& value);
+TextResult<GameResult> read_game_result(const json::Value& value);
+TextResult<Side> read_side(const json::Value& value);
 
 }  // namespace thandrosil

@@ -15,6 +15,7 @@
 #include "core/base/json_keys.h"
 #include "core/base/json_object.h"
 #include "core/base/json_record.h"
+#include "core/base/result.h"
 #include "core/config/enums.h"
 
 namespace thandrosil {
@@ -124,18 +125,18 @@ template <> struct json::RecordName<Crosstable> { static constexpr std::string_v
 // names its path, "points: NaN is not a finite number"); an "elo" that is not
 // finite is null.
 
-json::Written write_tie_break_value(std::string& out, const TieBreakValue& value);
-json::Written write_standing_row(std::string& out, const StandingRow& row);
-json::Written write_standing_rows(std::string& out, const std::vector<StandingRow>& rows);  // a JSON list
-json::Written write_crosstable_cell(std::string& out, const CrosstableCell& cell);
-json::Written write_crosstable(std::string& out, const Crosstable& crosstable);
+TextResult<> write_tie_break_value(std::string& out, const TieBreakValue& value);
+TextResult<> write_standing_row(std::string& out, const StandingRow& row);
+TextResult<> write_standing_rows(std::string& out, const std::vector<StandingRow>& rows);  // a JSON list
+TextResult<> write_crosstable_cell(std::string& out, const CrosstableCell& cell);
+TextResult<> write_crosstable(std::string& out, const Crosstable& crosstable);
 
 // Strict readers: "rank", "shared_rank" and "tie_breaks" of a row default when
 // missing (null is an error); "elo" may be missing or null.
-json::Read<TieBreakValue> read_tie_break_value(const json::Value& value);
-json::Read<StandingRow> read_standing_row(const json::Value& value);
-json::Read<std::vector<StandingRow>> read_standing_rows(const json::Value& value);
-json::Read<CrosstableCell> read_crosstable_cell(const json::Value& value);
-json::Read<Crosstable> read_crosstable(const json::Value& value);
+TextResult<TieBreakValue> read_tie_break_value(const json::Value& value);
+TextResult<StandingRow> read_standing_row(const json::Value& value);
+TextResult<std::vector<StandingRow>> read_standing_rows(const json::Value& value);
+TextResult<CrosstableCell> read_crosstable_cell(const json::Value& value);
+TextResult<Crosstable> read_crosstable(const json::Value& value);
 
 }  // namespace thandrosil

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/config/config_text.h"
 #include "core/config/enums.h"
 #include "core/events/replay.h"
@@ -19,14 +20,14 @@ namespace thandrosil::lifecycle {
 
 namespace {
 
-Outcome<TournamentConfig> load_run_config(const std::filesystem::path& folder) {
+TextResult<TournamentConfig> load_run_config(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / "config.toml";
   auto loaded = [&]() -> Result<TournamentConfig> {
     auto text = platform::read_file(path);
     if (!text) return fail(text.error());
     return load_config_text(*text);
   }();
-  if (!loaded) return failure(fmt::format("loading {}: {}", path_text(path), loaded.error().to_string()));
+  if (!loaded) return fail_text(fmt::format("loading {}: {}", path_text(path), loaded.error().to_string()));
   return std::move(*loaded);
 }
 
@@ -68,15 +69,15 @@ std::vector<std::string> fill_engine_names(const std::vector<EngineConfig>& engi
   return names;
 }
 
-Outcome<HistoryEntry> history_entry_for_run(const std::filesystem::path& folder) {
+TextResult<HistoryEntry> history_entry_for_run(const std::filesystem::path& folder) {
   // 1. The configuration gives the starting values.
   auto config = load_run_config(folder);
-  if (!config) return failure(std::move(config.error()));
+  if (!config) return fail_text(std::move(config.error()));
   HistoryEntry entry = entry_from_config(folder, *config, collect_engine_names(config->engine));
 
   // 2. The log, record by record (one line in memory at a time).
   auto replaying = [&](const Error& error) {
-    return failure(fmt::format("replaying {}: {}", path_text(folder), error.to_string()));
+    return fail_text(fmt::format("replaying {}: {}", path_text(folder), error.to_string()));
   };
   auto replay = EventLogReplay::open(folder);
   if (!replay) return replaying(replay.error());
@@ -106,18 +107,18 @@ Outcome<HistoryEntry> history_entry_for_run(const std::filesystem::path& folder)
   entry.started_ms = first_ms.value_or(now);
   entry.updated_ms = first_ms ? last_ms : now;
   auto state = read_event_log_state(folder);
-  if (!state) return failure(state.error().to_string());
+  if (!state) return fail_text(state.error().to_string());
   entry.status = std::string(event_log_state_text(*state));
   entry.log_bytes = measure_event_log(folder);
   return entry;
 }
 
-Outcome<HistoryEntry> record_run_history(LifecycleStore& store, const std::filesystem::path& folder) {
+TextResult<HistoryEntry> record_run_history(LifecycleStore& store, const std::filesystem::path& folder) {
   auto entry = history_entry_for_run(folder);
   if (!entry) {
     // A run whose log cannot be replayed yet: a provisional entry.
     auto config = load_run_config(folder);
-    if (!config) return failure(std::move(config.error()));
+    if (!config) return fail_text(std::move(config.error()));
     HistoryEntry provisional = entry_from_config(folder, *config, fill_engine_names(config->engine));
     provisional.started_ms = provisional.updated_ms = store_now_ms();
     provisional.status = "unfinished";
@@ -125,7 +126,7 @@ Outcome<HistoryEntry> record_run_history(LifecycleStore& store, const std::files
     entry = std::move(provisional);
   }
   if (auto saved = store.change([&](LifecycleData& data) { upsert_history_entry(data.history, *entry); }); !saved) {
-    return failure(std::move(saved.error()));
+    return fail_text(std::move(saved.error()));
   }
   return entry;
 }
@@ -136,7 +137,7 @@ void upsert_history_entry(std::vector<HistoryEntry>& history, HistoryEntry entry
   sort_by_update(history);
 }
 
-Outcome<LifecycleData> build_lifecycle_overview(LifecycleStore& store) {
+TextResult<LifecycleData> build_lifecycle_overview(LifecycleStore& store) {
   // 1. The folders the history knows, with their log sizes then. The map's
   //    order is component by component, and equal paths are one key however
   //    their separators were written.
@@ -162,7 +163,7 @@ Outcome<LifecycleData> build_lifecycle_overview(LifecycleStore& store) {
     for (HistoryEntry& entry : rebuilt) upsert_history_entry(data.history, std::move(entry));
     sort_by_update(data.history);
   });
-  if (!saved) return failure(std::move(saved.error()));
+  if (!saved) return fail_text(std::move(saved.error()));
   return store.copy();
 }
 

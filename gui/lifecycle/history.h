@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/result.h"
 #include "core/config/config.h"
 #include "gui/lifecycle/records.h"
 #include "gui/lifecycle/store.h"
@@ -26,13 +27,13 @@ namespace thandrosil::lifecycle {
 // Errors: "loading {}: {}" (config.toml and the core error's text),
 // "replaying {}: {}" (the folder and the core error's text), the core
 // error's text alone when the log's state cannot be read.
-Outcome<HistoryEntry> history_entry_for_run(const std::filesystem::path& folder);
+TextResult<HistoryEntry> history_entry_for_run(const std::filesystem::path& folder);
 
 // Records the folder's entry in the store (a provisional "unfinished" one
 // from the configuration alone when the log cannot be replayed yet) and
 // returns it. Errors: "loading {}: {}" (nothing recorded), the save's text
 // (the entry stays in memory).
-Outcome<HistoryEntry> record_run_history(LifecycleStore& store, const std::filesystem::path& folder);
+TextResult<HistoryEntry> record_run_history(LifecycleStore& store, const std::filesystem::path& folder);
 
 // Replaces the entries of the same `run_dir` text by `entry`, then orders
 // the list by `updated_ms`, newest first, stably (the new entry after
@@ -43,7 +44,7 @@ void upsert_history_entry(std::vector<HistoryEntry>& history, HistoryEntry entry
 // the tournaments root (symbolic links left out) that read as runs, saves
 // (also when nothing changed), and returns a copy of the whole data.
 // Errors: the save's text (the rebuilt entries stay in memory).
-Outcome<LifecycleData> build_lifecycle_overview(LifecycleStore& store);
+TextResult<LifecycleData> build_lifecycle_overview(LifecycleStore& store);
 
 // The size of the folder's events.jsonl; 0 when it cannot be read.
 std::uint64_t measure_event_log(const std::filesystem::path& folder);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/process.h"
 
@@ -29,24 +30,24 @@ struct Request {
   std::string body;
   std::mutex mutex;
   std::condition_variable done_changed;
-  std::optional<Outcome<>> result;  // guarded by mutex; set once the send ended
+  std::optional<TextResult<>> result;  // guarded by mutex; set once the send ended
   bool abandoned = false;           // guarded by mutex; the caller stopped waiting
 };
 
 // The libnotify call itself, on the facility's thread.
-Outcome<> send(const Request& request) {
+TextResult<> send(const Request& request) {
   if (!notify_is_initted() && !notify_init(kApplicationName)) {
-    return failure(fmt::format("{}: the notification library did not start", kContext));
+    return fail_text(fmt::format("{}: the notification library did not start", kContext));
   }
   NotifyNotification* notification = notify_notification_new(request.title.c_str(), request.body.c_str(), nullptr);
-  if (notification == nullptr) return failure(fmt::format("{}: the notification could not be made", kContext));
+  if (notification == nullptr) return fail_text(fmt::format("{}: the notification could not be made", kContext));
   GError* error = nullptr;
   const bool shown = notify_notification_show(notification, &error);
   g_object_unref(notification);
   if (shown) return {};
   std::string text = error != nullptr && error->message != nullptr ? repair_utf8(error->message) : "unknown failure";
   if (error != nullptr) g_error_free(error);
-  return failure(fmt::format("{}: {}", kContext, text));
+  return fail_text(fmt::format("{}: {}", kContext, text));
 }
 
 // The facility's thread and its queue of sends.
@@ -94,7 +95,7 @@ class Sender {
         std::lock_guard lock(request->mutex);
         if (request->abandoned) continue;
       }
-      Outcome<> result = send(*request);
+      TextResult<> result = send(*request);
       {
         std::lock_guard lock(request->mutex);
         request->result = std::move(result);
@@ -121,18 +122,18 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
-Outcome<> show_desktop_notification(std::string_view title, std::string_view body,
+TextResult<> show_desktop_notification(std::string_view title, std::string_view body,
                                     std::chrono::milliseconds limit) {
   auto request = std::make_shared<Request>();
   request->title = repair_utf8(title);
   request->body = repair_utf8(body);
   if (!Sender::instance().submit(request)) {
-    return failure(fmt::format("{}: the notification thread could not be started", kContext));
+    return fail_text(fmt::format("{}: the notification thread could not be started", kContext));
   }
   std::unique_lock lock(request->mutex);
   if (!request->done_changed.wait_for(lock, limit, [&] { return request->result.has_value(); })) {
     request->abandoned = true;
-    return failure(fmt::format("{}: no answer within {} ms", kContext, limit.count()));
+    return fail_text(fmt::format("{}: no answer within {} ms", kContext, limit.count()));
   }
   return std::move(*request->result);
 }

@@ -17,12 +17,13 @@
 #include <functional>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "gui/lifecycle/records.h"
 
 namespace thandrosil::lifecycle {
 
 // Shows a desktop notification with a title and a body; its failure as text.
-using Notifier = std::function<Outcome<>(std::string_view title, std::string_view body)>;
+using Notifier = std::function<TextResult<>(std::string_view title, std::string_view body)>;
 
 // How long a caller waits for the notification service by default.
 inline constexpr std::chrono::milliseconds kNotificationTimeLimit{4000};
@@ -30,7 +31,7 @@ inline constexpr std::chrono::milliseconds kNotificationTimeLimit{4000};
 // Shows the notification (texts made valid UTF-8 first) and waits at most
 // `limit` for the service. Errors: "showing the desktop notification: {}"
 // with the service's or library's text, or with "no answer within {} ms".
-Outcome<> show_desktop_notification(std::string_view title, std::string_view body,
+TextResult<> show_desktop_notification(std::string_view title, std::string_view body,
                                     std::chrono::milliseconds limit = kNotificationTimeLimit);
 
 // `show_desktop_notification` with `limit`, as a notifier.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/field_errors.h"
+#include "core/base/result.h"
 
 namespace thandrosil::lifecycle {
 
@@ -442,10 +443,10 @@ class Reader {
 
 }  // namespace
 
-Outcome<LifecycleData> parse_lifecycle_data(std::string_view bytes) {
+TextResult<LifecycleData> parse_lifecycle_data(std::string_view bytes) {
   Reader reader(bytes);
   auto data = reader.document();
-  if (!data) return failure(data.error().to_string());
+  if (!data) return fail_text(data.error().to_string());
   return std::move(*data);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "gui/lifecycle/records.h"
 
 namespace thandrosil::lifecycle {
@@ -21,6 +22,6 @@ namespace thandrosil::lifecycle {
 // "invalid length {}, expected {}", "invalid type: {}, expected {}",
 // "invalid value: {}, expected {}", "trailing characters" and "recursion
 // limit exceeded" (more than 127 levels of lists and objects outside skipped values).
-Outcome<LifecycleData> parse_lifecycle_data(std::string_view bytes);
+TextResult<LifecycleData> parse_lifecycle_data(std::string_view bytes);
 
 }  // namespace thandrosil::lifecycle

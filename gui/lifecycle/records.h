@@ -18,18 +18,15 @@
 #include <tl/expected.hpp>
 
 #include "core/base/json_text.h"
+#include "core/base/result.h"
 
 namespace thandrosil::lifecycle {
 
 // ---------------------------------------------------------------------------
 // Types
 
-// What the lifecycle operations answer: a value, or the one error text the
-// interface shows.
-template <typename T = void>
-using Outcome = tl::expected<T, std::string>;
-
-inline tl::unexpected<std::string> failure(std::string text) { return tl::unexpected(std::move(text)); }
+// The lifecycle operations answer a TextResult (core/base/result.h): a value,
+// or the one error text the interface shows.
 
 // Any JSON value the interface supplied, held without looking inside: every
 // object holds one member per key, in ascending byte order of the keys (the

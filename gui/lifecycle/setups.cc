@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/base/result.h"
 #include "core/platform/clock.h"
 #include "gui/lifecycle/names.h"
 
@@ -29,10 +30,10 @@ void remove_name(std::vector<NamedValue>& list, std::string_view name) {
 
 std::int64_t store_now_ms() { return std::max<std::int64_t>(0, platform::wall_clock_ms()); }
 
-Outcome<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name, const JsonValue& value) {
-  if (!is_kind(kind)) return failure(std::string(kBadKind));
+TextResult<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name, const JsonValue& value) {
+  if (!is_kind(kind)) return fail_text(std::string(kBadKind));
   const std::string trimmed(trim_white_space(name));
-  if (trimmed.empty()) return failure("a name is required");
+  if (trimmed.empty()) return fail_text("a name is required");
   return store.change([&](LifecycleData& data) {
     std::vector<NamedValue>& list = *list_of(data, kind);
     remove_name(list, trimmed);
@@ -47,20 +48,20 @@ Outcome<> put_named_setup(LifecycleStore& store, std::string_view kind, std::str
   });
 }
 
-Outcome<> remove_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name) {
-  if (!is_kind(kind)) return failure(std::string(kBadKind));
+TextResult<> remove_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name) {
+  if (!is_kind(kind)) return fail_text(std::string(kBadKind));
   return store.change([&](LifecycleData& data) { remove_name(*list_of(data, kind), name); });
 }
 
-Outcome<> put_setup_draft(LifecycleStore& store, const JsonValue& config) {
+TextResult<> put_setup_draft(LifecycleStore& store, const JsonValue& config) {
   return store.change([&](LifecycleData& data) { data.draft = SetupDraft{config, store_now_ms()}; });
 }
 
-Outcome<> discard_setup_draft(LifecycleStore& store) {
+TextResult<> discard_setup_draft(LifecycleStore& store) {
   return store.change([](LifecycleData& data) { data.draft.reset(); });
 }
 
-Outcome<> apply_lifecycle_preferences(LifecycleStore& store, std::optional<bool> onboarding_completed,
+TextResult<> apply_lifecycle_preferences(LifecycleStore& store, std::optional<bool> onboarding_completed,
                                       std::optional<bool> notifications_enabled) {
   return store.change([&](LifecycleData& data) {
     if (onboarding_completed) data.onboarding_completed = *onboarding_completed;
@@ -68,7 +69,7 @@ Outcome<> apply_lifecycle_preferences(LifecycleStore& store, std::optional<bool>
   });
 }
 
-Outcome<> remember_recent_config(LifecycleStore& store, const std::filesystem::path& path) {
+TextResult<> remember_recent_config(LifecycleStore& store, const std::filesystem::path& path) {
   RecentConfig entry{path_text(path), shown_file_name(path), 0};
   return store.change([&](LifecycleData& data) {
     std::erase_if(data.recent_configs, [&](const RecentConfig& old) { return old.path == entry.path; });
@@ -78,7 +79,7 @@ Outcome<> remember_recent_config(LifecycleStore& store, const std::filesystem::p
   });
 }
 
-Outcome<> notify_run_completion(LifecycleStore& store, std::string_view title, std::string_view body,
+TextResult<> notify_run_completion(LifecycleStore& store, std::string_view title, std::string_view body,
                                 const Notifier& notify) {
   const bool enabled = store.read([](const LifecycleData& data) { return data.notifications_enabled; });
   if (!enabled) return {};

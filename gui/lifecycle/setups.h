@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "gui/lifecycle/notifications.h"
 #include "gui/lifecycle/records.h"
 #include "gui/lifecycle/store.h"
@@ -34,30 +35,30 @@ std::int64_t store_now_ms();
 // stays ordered by the names' lower-case forms (stable: the new entry goes
 // after equal forms). Errors: "kind must be 'preset' or 'engine'", "a name
 // is required" (nothing saved), the save's text.
-Outcome<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name, const JsonValue& value);
+TextResult<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name, const JsonValue& value);
 
 // Removes the entries whose names equal `name` (not trimmed) ignoring ASCII
 // case; saves also when none matched. Errors: the kind's, the save's.
-Outcome<> remove_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name);
+TextResult<> remove_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name);
 
 // --- The draft
 
 // The draft becomes `config`, stamped now. Errors: the save's.
-Outcome<> put_setup_draft(LifecycleStore& store, const JsonValue& config);
+TextResult<> put_setup_draft(LifecycleStore& store, const JsonValue& config);
 // No draft (also when there was none). Errors: the save's.
-Outcome<> discard_setup_draft(LifecycleStore& store);
+TextResult<> discard_setup_draft(LifecycleStore& store);
 
 // --- Preferences
 
 // Sets the preferences that are given, leaves the others; saves always.
-Outcome<> apply_lifecycle_preferences(LifecycleStore& store, std::optional<bool> onboarding_completed,
+TextResult<> apply_lifecycle_preferences(LifecycleStore& store, std::optional<bool> onboarding_completed,
                                       std::optional<bool> notifications_enabled);
 
 // --- Recent configuration files
 
 // Puts the path in front (its text compared byte for byte, an older entry
 // of it removed), keeps the newest 10. Errors: the save's.
-Outcome<> remember_recent_config(LifecycleStore& store, const std::filesystem::path& path);
+TextResult<> remember_recent_config(LifecycleStore& store, const std::filesystem::path& path);
 
 // --- The notice at the end of a run
 
@@ -65,7 +66,7 @@ Outcome<> remember_recent_config(LifecycleStore& store, const std::filesystem::p
 // service unless a caller passes another) unless notifications are turned
 // off; the store is only read, and let go before the notification is shown.
 // Errors: the notifier's text.
-Outcome<> notify_run_completion(LifecycleStore& store, std::string_view title, std::string_view body,
+TextResult<> notify_run_completion(LifecycleStore& store, std::string_view title, std::string_view body,
                                 const Notifier& notify = desktop_notifier());
 
 }  // namespace thandrosil::lifecycle

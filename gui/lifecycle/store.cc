@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/platform/host.h"
@@ -25,24 +26,24 @@ bool is_not_found(const Error& error) {
 }
 
 // The file as a document: its read or parse failure as text.
-Outcome<LifecycleData> read_document(const std::filesystem::path& path) {
+TextResult<LifecycleData> read_document(const std::filesystem::path& path) {
   auto bytes = platform::read_file(path);
-  if (!bytes) return failure(bytes.error().payload_text());
-  if (!is_valid_utf8(*bytes)) return failure("stream did not contain valid UTF-8");
+  if (!bytes) return fail_text(bytes.error().payload_text());
+  if (!is_valid_utf8(*bytes)) return fail_text("stream did not contain valid UTF-8");
   return parse_lifecycle_data(*bytes);
 }
 
 // Gives lifecycle.json.bak the current contents: a second name for the file
 // when the file system allows one, else a synced copy.
-Outcome<> back_up(const StoreFiles& files) {
+TextResult<> back_up(const StoreFiles& files) {
   (void)platform::remove_file(files.backup);
   if (platform::link_file(files.main, files.backup)) return {};
   auto bytes = platform::read_file(files.main);
-  if (!bytes) return failure(failed("backing up", files.main, bytes.error()));
+  if (!bytes) return fail_text(failed("backing up", files.main, bytes.error()));
   auto copy = platform::open_truncate(files.backup);
-  if (!copy) return failure(failed("backing up", files.main, copy.error()));
-  if (auto r = copy->write_all(*bytes); !r) return failure(failed("backing up", files.main, r.error()));
-  if (auto r = copy->sync_data(); !r) return failure(failed("backing up", files.main, r.error()));
+  if (!copy) return fail_text(failed("backing up", files.main, copy.error()));
+  if (auto r = copy->write_all(*bytes); !r) return fail_text(failed("backing up", files.main, r.error()));
+  if (auto r = copy->sync_data(); !r) return fail_text(failed("backing up", files.main, r.error()));
   return {};
 }
 
@@ -69,20 +70,20 @@ StoreFiles::StoreFiles(std::filesystem::path store_path)
       backup(main.string() + ".bak"),
       corrupt(main.string() + ".corrupt") {}
 
-Outcome<> save_lifecycle_store(const std::filesystem::path& path, const LifecycleData& data) {
+TextResult<> save_lifecycle_store(const std::filesystem::path& path, const LifecycleData& data) {
   const StoreFiles files(path);
   const std::filesystem::path folder = path.parent_path();
   // 1. The folder.
   if (!folder.empty()) {
-    if (auto r = platform::create_folders(folder); !r) return failure(failed("creating", folder, r.error()));
+    if (auto r = platform::create_folders(folder); !r) return fail_text(failed("creating", folder, r.error()));
   }
   // 2-6. The whole text into the temporary file, on the device before any rename.
   const std::string text = write_lifecycle_data_pretty(data);
   {
     auto file = platform::open_truncate(files.temporary);
-    if (!file) return failure(failed("creating", files.temporary, file.error()));
-    if (auto r = file->write_all(text); !r) return failure(failed("writing", files.temporary, r.error()));
-    if (auto r = file->sync_data(); !r) return failure(failed("syncing", files.temporary, r.error()));
+    if (!file) return fail_text(failed("creating", files.temporary, file.error()));
+    if (auto r = file->write_all(text); !r) return fail_text(failed("writing", files.temporary, r.error()));
+    if (auto r = file->sync_data(); !r) return fail_text(failed("syncing", files.temporary, r.error()));
     (void)file->close();
   }
   // 7. The current contents keep a second name; lifecycle.json never goes missing.
@@ -92,21 +93,21 @@ Outcome<> save_lifecycle_store(const std::filesystem::path& path, const Lifecycl
   }
   // 8. One atomic rename puts the new contents in place.
   if (auto r = platform::rename_replacing(files.temporary, files.main); !r) {
-    if (!had_file) return failure(failed("installing", files.main, r.error()));
+    if (!had_file) return fail_text(failed("installing", files.main, r.error()));
     // lifecycle.json still holds what it held; its twin is not a backup of a save.
     (void)platform::remove_file(files.backup);
-    return failure(failed("replacing", files.main, r.error()));
+    return fail_text(failed("replacing", files.main, r.error()));
   }
   // 9. The renames and the new backup name survive a power loss.
   const std::filesystem::path synced = folder.empty() ? std::filesystem::path(".") : folder;
-  if (auto r = platform::sync_folder(synced); !r) return failure(failed("syncing", synced, r.error()));
+  if (auto r = platform::sync_folder(synced); !r) return fail_text(failed("syncing", synced, r.error()));
   return {};
 }
 
-Outcome<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const Outcome<std::filesystem::path>& app_data,
-                                                              const Outcome<std::filesystem::path>& tournaments_root) {
-  if (!app_data) return failure("cannot locate app data: " + app_data.error());
-  if (!tournaments_root) return failure(tournaments_root.error());
+TextResult<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const TextResult<std::filesystem::path>& app_data,
+                                                              const TextResult<std::filesystem::path>& tournaments_root) {
+  if (!app_data) return fail_text("cannot locate app data: " + app_data.error());
+  if (!tournaments_root) return fail_text(tournaments_root.error());
   const StoreFiles files(*app_data / "lifecycle.json");
   auto make = [&](LifecycleData data) {
     return std::make_unique<LifecycleStore>(files.main, *tournaments_root, std::move(data));
@@ -115,10 +116,10 @@ Outcome<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const Outcome<std:
   auto bytes = platform::read_file(files.main);
   if (!bytes) {
     if (is_not_found(bytes.error())) return make(recover_missing(files));
-    return failure(failed("reading", files.main, bytes.error()));
+    return fail_text(failed("reading", files.main, bytes.error()));
   }
   if (!is_valid_utf8(*bytes)) {
-    return failure(fmt::format("reading {}: stream did not contain valid UTF-8", files.main.string()));
+    return fail_text(fmt::format("reading {}: stream did not contain valid UTF-8", files.main.string()));
   }
   auto data = parse_lifecycle_data(*bytes);
   if (data) return make(std::move(*data));

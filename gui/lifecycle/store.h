@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "core/base/poison_mutex.h"
+#include "core/base/result.h"
 #include "gui/lifecycle/records.h"
 
 namespace thandrosil::lifecycle {
@@ -45,7 +46,7 @@ struct StoreFiles {
 // file), "writing {}: {}", "syncing {}: {}" (the temporary file or the
 // folder), "backing up {}: {}", "installing {}: {}" (no file before),
 // "replacing {}: {}"; lifecycle.json then holds its previous contents.
-Outcome<> save_lifecycle_store(const std::filesystem::path& path, const LifecycleData& data);
+TextResult<> save_lifecycle_store(const std::filesystem::path& path, const LifecycleData& data);
 
 class LifecycleStore {
  public:
@@ -63,7 +64,7 @@ class LifecycleStore {
   // The change pattern: lock, `change(data)`, version 1, save, unlock; the
   // save's result. A failed save keeps the change in memory for the next one.
   template <typename F>
-  Outcome<> change(F&& change_data) {
+  TextResult<> change(F&& change_data) {
     auto data = data_.lock_or_throw();
     change_data(*data);
     data->version = 1;
@@ -99,7 +100,7 @@ class LifecycleStore {
 // tournaments root's text unchanged when it failed, "reading {}: {}" when
 // lifecycle.json exists but cannot be read as UTF-8 text.
 // `app_data` is the session's `application_data_folder()`.
-Outcome<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const Outcome<std::filesystem::path>& app_data,
-                                                              const Outcome<std::filesystem::path>& tournaments_root);
+TextResult<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const TextResult<std::filesystem::path>& app_data,
+                                                              const TextResult<std::filesystem::path>& tournaments_root);
 
 }  // namespace thandrosil::lifecycle

@@ -20,6 +20,7 @@
 
 #include "core/base/json_object.h"
 #include "core/base/json_text.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -37,7 +38,7 @@ std::string text_answer(std::string_view text);
 // The text a record's writer left in `out`, whatever it reported: a core
 // writer's only failure is a number that is not finite, which it has already
 // written as null, the interface's rule.
-inline void keep_interface_text(json::Written written) { (void)written; }
+inline void keep_interface_text(TextResult<> written) { (void)written; }
 
 // ---------------------------------------------------------------------------
 // Trees

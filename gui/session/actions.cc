@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/events/bus.h"
 #include "core/events/event.h"
 #include "core/platform/clock.h"
@@ -14,9 +15,8 @@
 namespace thandrosil {
 namespace {
 
-using Failure = tl::unexpected<std::string>;
 
-Failure no_run() { return Failure(std::string(kNoTournamentRunning)); }
+tl::unexpected<std::string> no_run() { return fail_text(std::string(kNoTournamentRunning)); }
 
 // Emits `action` on the bus the slot holds, if any, while the slot stays
 // locked: the line is synced before the slot is let go. A failure to record
@@ -28,7 +28,7 @@ void emit_holding_bus_slot(const Session& session, OperatorAction action) {
 
 }  // namespace
 
-tl::expected<void, std::string> pause_run(const Session& session) {
+TextResult<void> pause_run(const Session& session) {
   // 1.
   std::optional<ControlHandle> control = clone_run_control(session);
   if (!control) return no_run();
@@ -50,7 +50,7 @@ tl::expected<void, std::string> pause_run(const Session& session) {
   return {};
 }
 
-tl::expected<void, std::string> unpause_run(const Session& session) {
+TextResult<void> unpause_run(const Session& session) {
   // 1.
   std::optional<ControlHandle> control = clone_run_control(session);
   if (!control) return no_run();
@@ -73,7 +73,7 @@ tl::expected<void, std::string> unpause_run(const Session& session) {
   return {};
 }
 
-tl::expected<void, std::string> void_or_override_game(const Session& session, std::uint64_t game,
+TextResult<void> void_or_override_game(const Session& session, std::uint64_t game,
                                                       VoidRequest request) {
   std::optional<ControlHandle> control = clone_run_control(session);
   if (!control) return no_run();
@@ -81,7 +81,7 @@ tl::expected<void, std::string> void_or_override_game(const Session& session, st
   return {};
 }
 
-tl::expected<void, std::string> withdraw_run_engine(const Session& session, std::string_view engine,
+TextResult<void> withdraw_run_engine(const Session& session, std::string_view engine,
                                                     std::string_view reason) {
   // 1.
   std::optional<ControlHandle> control = clone_run_control(session);
@@ -96,24 +96,24 @@ tl::expected<void, std::string> withdraw_run_engine(const Session& session, std:
   return {};
 }
 
-tl::expected<void, std::string> stop_run(const Session& session) {
+TextResult<void> stop_run(const Session& session) {
   std::optional<ControlHandle> control = clone_run_control(session);
   if (!control) return no_run();
   control->request_stop(kOperatorStopCause);
   return {};
 }
 
-tl::expected<GameOutcome, std::string> parse_override_result(std::string_view result) {
+TextResult<GameOutcome> parse_override_result(std::string_view result) {
   if (result == "1-0") return GameOutcome::WhiteWins;
   if (result == "0-1") return GameOutcome::BlackWins;
   if (result == "1/2-1/2") return GameOutcome::Draw;
-  return Failure(fmt::format("bad result '{}'", result));
+  return fail_text(fmt::format("bad result '{}'", result));
 }
 
-tl::expected<void, std::string> override_game_result(const Session& session, std::uint64_t game,
+TextResult<void> override_game_result(const Session& session, std::uint64_t game,
                                                      std::string_view result, std::string reason) {
-  tl::expected<GameOutcome, std::string> outcome = parse_override_result(result);
-  if (!outcome) return Failure(std::move(outcome.error()));
+  TextResult<GameOutcome> outcome = parse_override_result(result);
+  if (!outcome) return fail_text(std::move(outcome.error()));
   return void_or_override_game(session, game, VoidRequest::override_result(std::move(reason), *outcome));
 }
 

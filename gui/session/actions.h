@@ -22,6 +22,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
 #include "core/records/results.h"
 #include "core/events/control.h"
 #include "gui/session/state.h"
@@ -43,20 +44,20 @@ inline constexpr std::string_view kOperatorStopCause = "operator";
 // time into the active total, starts the paused stretch, and logs the "pause"
 // action. A second pause changes no timing but logs again. Returns after the
 // event's line is synced. Errors: "no tournament is running".
-tl::expected<void, std::string> pause_run(const Session& session);
+TextResult<void> pause_run(const Session& session);
 
 // Closes the paused stretch into the paused total, starts an active one, lets
 // games flow again and logs the "resume" action; without a pause the timing
 // stays as it was. Returns after the event's line is synced. Errors: "no
 // tournament is running".
-tl::expected<void, std::string> unpause_run(const Session& session);
+TextResult<void> unpause_run(const Session& session);
 
 // Stores the request for game `game` (replacing an earlier one); the game
 // ends before its next ply: voided and played again, or with the override's
 // outcome. A game that has ended, or never comes, is not affected. Emits
 // nothing. The request is dropped on failure. Errors: "no tournament is
 // running".
-tl::expected<void, std::string> void_or_override_game(const Session& session, std::uint64_t game,
+TextResult<void> void_or_override_game(const Session& session, std::uint64_t game,
                                                       VoidRequest request);
 
 // Withdraws `engine` (not checked against the participants; a later reason
@@ -64,7 +65,7 @@ tl::expected<void, std::string> void_or_override_game(const Session& session, st
 // reason as received. Later games of the engine are forfeited by operator
 // decision. Errors: "no tournament is running", also when the session holds
 // a handle but no bus (then nothing is withdrawn).
-tl::expected<void, std::string> withdraw_run_engine(const Session& session, std::string_view engine,
+TextResult<void> withdraw_run_engine(const Session& session, std::string_view engine,
                                                     std::string_view reason);
 
 // ---------------------------------------------------------------------------
@@ -73,17 +74,17 @@ tl::expected<void, std::string> withdraw_run_engine(const Session& session, std:
 // Asks the run to stop with the cause "operator" and returns at once, before
 // the run has ended; the run logs the cause when it ends. Errors: "no
 // tournament is running".
-tl::expected<void, std::string> stop_run(const Session& session);
+TextResult<void> stop_run(const Session& session);
 
 // The outcome a result text names, compared byte for byte: "1-0", "0-1",
 // "1/2-1/2". Errors: "bad result '{}'" with the text as received.
-tl::expected<GameOutcome, std::string> parse_override_result(std::string_view result);
+TextResult<GameOutcome> parse_override_result(std::string_view result);
 
 // Decides game `game` with the outcome `result` names and `reason` as the
 // game's detail. The result text is checked first, so a bad one is refused
 // whether or not a run is open. Errors: "bad result '{}'", "no tournament is
 // running".
-tl::expected<void, std::string> override_game_result(const Session& session, std::uint64_t game,
+TextResult<void> override_game_result(const Session& session, std::uint64_t game,
                                                      std::string_view result, std::string reason);
 
 }  // namespace thandrosil

@@ -10,6 +10,7 @@
 
 #include "core/base/json_fields.h"
 #include "core/base/json_object.h"
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/events/replay.h"
 #include "gui/session/intake.h"
@@ -110,7 +111,7 @@ void write_u32(std::string& out, std::uint32_t value) { json::write_unsigned(out
 // ---------------------------------------------------------------------------
 // Completed games
 
-json::Read<CompletedGameFilters> read_completed_game_filters(const json::Value& value) {
+TextResult<CompletedGameFilters> read_completed_game_filters(const json::Value& value) {
   return json::read_record_as<CompletedGameFilters>(value);
 }
 

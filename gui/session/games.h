@@ -23,6 +23,7 @@
 
 #include "core/base/json_record.h"
 #include "core/base/json_text.h"
+#include "core/base/result.h"
 #include "core/records/results.h"
 #include "gui/session/records.h"
 
@@ -79,7 +80,7 @@ struct CompletedGamesPage {
 // nine values in the order above). Errors: "duplicate field `{}`" for a key
 // given twice; "invalid type: {}, expected {}" and "invalid value: {},
 // expected {}" for a value of the wrong kind or range.
-json::Read<CompletedGameFilters> read_completed_game_filters(const json::Value& value);
+TextResult<CompletedGameFilters> read_completed_game_filters(const json::Value& value);
 
 GameFilter normalise_filters(const CompletedGameFilters& filters);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/events/bus.h"
 #include "core/pairing/bbp.h"
 #include "core/desk/human_results.h"
@@ -18,18 +19,17 @@
 namespace thandrosil {
 namespace {
 
-using Failure = tl::unexpected<std::string>;
 
 // The steps every desk operation shares: the model under its slot, the
 // model's answer or refusal, and on success its view put into the state while
 // the slot is still held.
 template <typename Operation>
 auto on_desk(const Session& session, Operation operation)
-    -> tl::expected<typename std::invoke_result_t<Operation, HumanTournament&>::value_type, std::string> {
+    -> TextResult<typename std::invoke_result_t<Operation, HumanTournament&>::value_type> {
   auto human = lock_slot(session.human_tournament);
-  if (!human->has_value()) return Failure(std::string(kNoHumanRun));
+  if (!human->has_value()) return fail_text(std::string(kNoHumanRun));
   auto answer = operation(**human);
-  if (!answer) return Failure(answer.error().to_string());
+  if (!answer) return fail_text(answer.error().to_string());
   refresh_human_view(session.state, **human);
   if constexpr (std::is_void_v<typename decltype(answer)::value_type>) {
     return {};
@@ -56,16 +56,16 @@ Result<> write_text_file(const std::filesystem::path& path, std::string_view tex
 // ---------------------------------------------------------------------------
 // Shared with the resume
 
-tl::expected<EventStore, std::string> connect_human_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<EventStore> connect_human_run(const Session& session, std::shared_ptr<Emitter> app,
                                                         HumanTournament& model,
                                                         const std::filesystem::path& run_folder, StartHooks hooks) {
   // The bridge is not joined: it ends when the bus closes its subscription.
-  tl::expected<Receiver<std::monostate>, std::string> bridge =
+  TextResult<Receiver<std::monostate>> bridge =
       start_bridge_thread(std::move(app), subscribe_events(*model.bus), session.state, kHumanBridgeThread);
-  if (!bridge) return Failure(bridge.error());
+  if (!bridge) return fail_text(bridge.error());
   // The store stops a run through a control handle; this one steers nothing.
   Result<EventStore> store = attach_event_store(*model.bus, run_folder, new_control_handle(), std::move(hooks.store));
-  if (!store) return Failure(store.error().to_string());
+  if (!store) return fail_text(store.error().to_string());
   model.store_health = store->health();
   return std::move(*store);
 }
@@ -90,7 +90,7 @@ void disconnect_human_run(EventBus& bus, std::optional<EventStore>& store) {
 // ---------------------------------------------------------------------------
 // Starting and ending
 
-tl::expected<std::string, std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app,
                                                        TournamentConfig config, const std::filesystem::path& run_folder,
                                                        std::vector<ArtifactPath> artifacts,
                                                        std::vector<std::string> notes, OutputLock lock,
@@ -99,11 +99,11 @@ tl::expected<std::string, std::string> start_human_run(const Session& session, s
   std::optional<EventStore> store;
   // A failure gives the claim back and lets go of what was built; the log
   // writer is waited for, so nothing writes into the folder once it is unlocked.
-  const auto give_back = [&](std::string text) -> Failure {
+  const auto give_back = [&](std::string text) -> tl::unexpected<std::string> {
     lock_slot(session.state)->running = false;
     if (model) disconnect_human_run(*model->bus, store);
     (void)lock.release();
-    return Failure(std::move(text));
+    return fail_text(std::move(text));
   };
 
   // 1. The external pairing program.
@@ -119,7 +119,7 @@ tl::expected<std::string, std::string> start_human_run(const Session& session, s
   model = std::move(*built);
 
   // 3, 4. The bridge and the log writer.
-  tl::expected<EventStore, std::string> connected = connect_human_run(session, std::move(app), *model, run_folder,
+  TextResult<EventStore> connected = connect_human_run(session, std::move(app), *model, run_folder,
                                                                       std::move(hooks));
   if (!connected) return give_back(connected.error());
   store = std::move(*connected);
@@ -151,14 +151,14 @@ tl::expected<std::string, std::string> start_human_run(const Session& session, s
   return format_run_dir(run_folder);
 }
 
-tl::expected<void, std::string> finish_human_run(const Session& session) {
+TextResult<void> finish_human_run(const Session& session) {
   // 1.
   auto human = lock_slot(session.human_tournament);
-  if (!human->has_value()) return Failure(std::string(kNoHumanRun));
+  if (!human->has_value()) return fail_text(std::string(kNoHumanRun));
   HumanTournament& model = **human;
 
   // 2, 3.
-  if (Result<> finished = human_finish(model); !finished) return Failure(finished.error().to_string());
+  if (Result<> finished = human_finish(model); !finished) return fail_text(finished.error().to_string());
   refresh_human_view(session.state, model);
 
   // 4. The end, with the open stretch of the run's clock closed.
@@ -205,15 +205,15 @@ tl::expected<void, std::string> finish_human_run(const Session& session) {
 // ---------------------------------------------------------------------------
 // Desk operations
 
-tl::expected<HumanRoundView, std::string> generate_next_round(const Session& session) {
+TextResult<HumanRoundView> generate_next_round(const Session& session) {
   return on_desk(session, [](HumanTournament& model) { return human_generate_round(model); });
 }
 
-tl::expected<HumanRoundView, std::string> publish_open_round(const Session& session) {
+TextResult<HumanRoundView> publish_open_round(const Session& session) {
   return on_desk(session, [](HumanTournament& model) { return human_publish_round(model); });
 }
 
-tl::expected<HumanRoundView, std::string> record_board_result(const Session& session, std::uint32_t board,
+TextResult<HumanRoundView> record_board_result(const Session& session, std::uint32_t board,
                                                               HumanResultKind result, bool reversed_colors,
                                                               std::optional<std::string> reason) {
   return on_desk(session, [&](HumanTournament& model) {
@@ -221,19 +221,19 @@ tl::expected<HumanRoundView, std::string> record_board_result(const Session& ses
   });
 }
 
-tl::expected<void, std::string> set_player_availability(const Session& session, std::string_view player_id,
+TextResult<void> set_player_availability(const Session& session, std::string_view player_id,
                                                         Availability availability) {
   return on_desk(session,
                  [&](HumanTournament& model) { return human_set_availability(model, player_id, availability); });
 }
 
-tl::expected<void, std::string> export_trf_file(const Session& session, std::string_view destination) {
+TextResult<void> export_trf_file(const Session& session, std::string_view destination) {
   auto human = lock_slot(session.human_tournament);
-  if (!human->has_value()) return Failure(std::string(kNoHumanRun));
+  if (!human->has_value()) return fail_text(std::string(kNoHumanRun));
   const std::string text = human_export_trf(**human);
   // The slot stays held while the file is written: the text is the state of this moment.
   if (Result<> written = write_text_file(std::filesystem::path(std::string(destination)), text); !written) {
-    return Failure(fmt::format("writing {}: {}", destination, written.error().payload_text()));
+    return fail_text(fmt::format("writing {}: {}", destination, written.error().payload_text()));
   }
   return {};
 }

@@ -32,6 +32,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
@@ -61,7 +62,7 @@ inline constexpr std::string_view kNoHumanRun = "no human tournament is running"
 // log). Answers the run folder as text. Errors, each one text: the probe's
 // and the model's as "config error: {}", a thread's, the event store's.
 // A failed start clears `running`, releases `lock` and leaves the slots alone.
-tl::expected<std::string, std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app,
                                                        TournamentConfig config, const std::filesystem::path& run_folder,
                                                        std::vector<ArtifactPath> artifacts,
                                                        std::vector<std::string> notes, OutputLock lock,
@@ -72,32 +73,32 @@ tl::expected<std::string, std::string> start_human_run(const Session& session, s
 // (not running, finished, stop cause "completed", the timing closed), the
 // bus is closed, the log writer waited for and the folder lock released.
 // Errors: `kNoHumanRun`; the model's refusals as "config error: {}".
-tl::expected<void, std::string> finish_human_run(const Session& session);
+TextResult<void> finish_human_run(const Session& session);
 
 // ---------------------------------------------------------------------------
 // Desk operations (each: `kNoHumanRun`, or the model's refusal as its text;
 // a refusal changes nothing in the state)
 
 // Pairs the next round; answers its view (not yet published).
-tl::expected<HumanRoundView, std::string> generate_next_round(const Session& session);
+TextResult<HumanRoundView> generate_next_round(const Session& session);
 
 // Publishes the current round; answers its view.
-tl::expected<HumanRoundView, std::string> publish_open_round(const Session& session);
+TextResult<HumanRoundView> publish_open_round(const Session& session);
 
 // Enters or corrects a board's result of the published round; answers the
 // view of the result's round. A correction needs a reason that is not blank.
-tl::expected<HumanRoundView, std::string> record_board_result(const Session& session, std::uint32_t board,
+TextResult<HumanRoundView> record_board_result(const Session& session, std::uint32_t board,
                                                               HumanResultKind result, bool reversed_colors,
                                                               std::optional<std::string> reason);
 
 // Changes a player's availability between complete rounds.
-tl::expected<void, std::string> set_player_availability(const Session& session, std::string_view player_id,
+TextResult<void> set_player_availability(const Session& session, std::string_view player_id,
                                                         Availability availability);
 
 // Writes the tournament's TRF text as it stands to `destination` (used
 // unchanged; created or emptied). Errors: `kNoHumanRun`; "writing {}: {}"
 // (the destination as given, the system's text).
-tl::expected<void, std::string> export_trf_file(const Session& session, std::string_view destination);
+TextResult<void> export_trf_file(const Session& session, std::string_view destination);
 
 // Puts the model's view into the state: its current round (none before the
 // first), its standings, the games played between two players, and the last
@@ -110,7 +111,7 @@ void refresh_human_view(const SessionSlot<SessionState>& state, const HumanTourn
 // Starts the bridge on the model's bus and attaches the run folder's event
 // store to it (with a control handle of its own), giving the model the
 // store's health. Errors: a thread's text; the store's as its display text.
-tl::expected<EventStore, std::string> connect_human_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<EventStore> connect_human_run(const Session& session, std::shared_ptr<Emitter> app,
                                                         HumanTournament& model,
                                                         const std::filesystem::path& run_folder, StartHooks hooks);
 

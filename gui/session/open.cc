@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/config/config_text.h"
 #include "core/events/replay.h"
 #include "core/desk/human_replay.h"
@@ -22,7 +23,6 @@
 namespace thandrosil {
 namespace {
 
-using Failure = tl::unexpected<std::string>;
 
 // Engine run: every game_ended that was not voided, a repeated game number
 // counted again. Human run: the distinct (round, board) results.
@@ -46,32 +46,32 @@ std::uint64_t recorded_completions(const TournamentConfig& config, const std::ve
 
 }  // namespace
 
-tl::expected<RecordedRun, std::string> read_recorded_run(const std::filesystem::path& run_folder) {
+TextResult<RecordedRun> read_recorded_run(const std::filesystem::path& run_folder) {
   const std::filesystem::path config_path = run_folder / "config.toml";
   Result<std::string> config_text = platform::read_file(config_path);
-  if (!config_text) return Failure(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
+  if (!config_text) return fail_text(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
   Result<TournamentConfig> config = load_config_text(*config_text);
-  if (!config) return Failure(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
+  if (!config) return fail_text(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
   Result<std::vector<LoggedEvent>> records = replay_event_log(run_folder);
-  if (!records) return Failure(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
+  if (!records) return fail_text(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
   return RecordedRun{std::move(*config), std::move(*records)};
 }
 
-tl::expected<OpenedRun, std::string> open_recorded_run(const Session& session,
+TextResult<OpenedRun> open_recorded_run(const Session& session,
                                                        const std::filesystem::path& run_folder) {
   // 1. Claim the session for the time of the replay.
   {
     auto state = lock_slot(session.state);
-    if (state->running) return Failure("a tournament is already running");
+    if (state->running) return fail_text("a tournament is already running");
     state->running = true;
   }
-  const auto refuse = [&](std::string text) -> Failure {
+  const auto refuse = [&](std::string text) -> tl::unexpected<std::string> {
     lock_slot(session.state)->running = false;
-    return Failure(std::move(text));
+    return fail_text(std::move(text));
   };
 
   // 2. and 3.
-  tl::expected<RecordedRun, std::string> recorded = read_recorded_run(run_folder);
+  TextResult<RecordedRun> recorded = read_recorded_run(run_folder);
   if (!recorded) return refuse(std::move(recorded.error()));
   const TournamentConfig* config = &recorded->config;
   const std::vector<LoggedEvent>* records = &recorded->records;
@@ -114,7 +114,7 @@ tl::expected<OpenedRun, std::string> open_recorded_run(const Session& session,
     state->human_total_rounds = config->rounds;
     if (config->mode == TournamentMode::Human) {
       Result<HumanTournament> human = human_replay(*config, *records);
-      if (!human) return Failure(human.error().to_string());
+      if (!human) return fail_text(human.error().to_string());
       state->human_mode = true;
       state->human_round = human_view(*human);
       state->human_standings = human_standings(*human);

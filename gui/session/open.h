@@ -16,6 +16,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/events/event.h"
 #include "gui/session/state.h"
@@ -30,7 +31,7 @@ struct RecordedRun {
 
 // Reads config.toml and replays events.jsonl of the folder, as an open and a
 // resume both begin. Errors: "loading {config.toml}: {}", "replaying {folder}: {}".
-tl::expected<RecordedRun, std::string> read_recorded_run(const std::filesystem::path& run_folder);
+TextResult<RecordedRun> read_recorded_run(const std::filesystem::path& run_folder);
 
 struct OpenedRun {
   TournamentConfig config;      // as read from config.toml
@@ -42,6 +43,6 @@ struct OpenedRun {
 // already running"; "loading {}: {}" (config.toml); "replaying {}: {}";
 // "event log has no TournamentStarted record"; the log state's error; a human
 // tournament's rebuild error. The preflight never refuses an open.
-tl::expected<OpenedRun, std::string> open_recorded_run(const Session& session, const std::filesystem::path& run_folder);
+TextResult<OpenedRun> open_recorded_run(const Session& session, const std::filesystem::path& run_folder);
 
 }  // namespace thandrosil

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base/error.h"
+#include "core/base/result.h"
 #include "core/base/text.h"
 #include "core/platform/files.h"
 #include "gui/session/snapshot.h"
@@ -115,7 +116,7 @@ std::string results_csv_text(const StatusSnapshot& run, const std::vector<GameSu
   return text;
 }
 
-tl::expected<void, std::string> write_results_csv(const Session& session, std::string_view path) {
+TextResult<void> write_results_csv(const Session& session, std::string_view path) {
   // 1. The copy, under the lock.
   StatusSnapshot run;
   std::vector<GameSummary> games;

@@ -22,6 +22,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
 #include "core/config/enums.h"
 #include "gui/session/records.h"
 
@@ -69,6 +70,6 @@ std::string results_csv_text(const StatusSnapshot& run, const std::vector<GameSu
 // resolved against the run folder), replacing a file there. Without a run
 // the file holds the empty state's defaults. Errors: "writing {path}: {system
 // text}"; a partly written file may remain. "session state poisoned" is fatal.
-tl::expected<void, std::string> write_results_csv(const Session& session, std::string_view path);
+TextResult<void> write_results_csv(const Session& session, std::string_view path);
 
 }  // namespace thandrosil

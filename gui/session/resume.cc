@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/config/engine_config.h"
 #include "core/events/run_dir.h"
 #include "core/desk/human_replay.h"
@@ -24,45 +25,44 @@
 namespace thandrosil {
 namespace {
 
-using Failure = tl::unexpected<std::string>;
 
 // The human branch: the tournament rebuilt from its log, the state rebuilt
 // through the intake, and the run handed back to the desk. Answers the
 // results restored; a refusal's text is given back by the caller, which also
 // gives the claim back. What was built is let go here: the bus closed, the
 // writer waited for, the folder lock released.
-tl::expected<std::uint64_t, std::string> resume_human_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<std::uint64_t> resume_human_run(const Session& session, std::shared_ptr<Emitter> app,
                                                           const std::filesystem::path& run_folder,
                                                           const TournamentConfig& config,
                                                           const std::vector<LoggedEvent>& records, StartHooks hooks) {
   // H1.
   for (const LoggedEvent& record : records) {
     if (std::holds_alternative<TournamentFinished>(record.event)) {
-      return Failure("this tournament already finished; nothing to resume");
+      return fail_text("this tournament already finished; nothing to resume");
     }
   }
 
   // H2, H3. The bus numbers its first record after the log's last one.
   Result<HumanTournament> model = human_replay(config, records);
-  if (!model) return Failure(model.error().to_string());
+  if (!model) return fail_text(model.error().to_string());
   const std::uint64_t restored = human_result_count(*model);
 
   // H4.
   const PreflightReport report = run_preflight(config);
-  if (report.has_blocking_errors()) return Failure(format_preflight_summary(report));
+  if (report.has_blocking_errors()) return fail_text(format_preflight_summary(report));
   std::vector<ArtifactPath> artifacts = report.artifact_paths;
 
   // H5.
   Result<OutputLock> lock = lock_output_dir(run_folder);
-  if (!lock) return Failure(lock.error().payload_text());
+  if (!lock) return fail_text(lock.error().payload_text());
 
   // H6, H7.
-  tl::expected<EventStore, std::string> store = connect_human_run(session, std::move(app), *model, run_folder,
+  TextResult<EventStore> store = connect_human_run(session, std::move(app), *model, run_folder,
                                                                   std::move(hooks));
   if (!store) {
     std::optional<EventStore> none;
     disconnect_human_run(*model->bus, none);
-    return Failure(std::move(store.error()));
+    return fail_text(std::move(store.error()));
   }
 
   // H8.
@@ -109,31 +109,31 @@ void abort_resume(const Session& session) {
 
 std::optional<ControlHandle> clone_run_control(const Session& session) { return *lock_slot(session.control); }
 
-tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitter> app,
                                                  const std::filesystem::path& run_folder, StartHooks hooks) {
   // 1. Claim the session.
   {
     auto state = lock_slot(session.state);
-    if (state->running) return Failure("a tournament is already running");
+    if (state->running) return fail_text("a tournament is already running");
     state->running = true;
   }
   // Every refusal below gives the claim back; what was built goes with the
   // scope (a folder lock is released, a bus closes its subscriptions).
-  const auto refuse = [&](std::string text) -> Failure {
+  const auto refuse = [&](std::string text) -> tl::unexpected<std::string> {
     abort_resume(session);
-    return Failure(std::move(text));
+    return fail_text(std::move(text));
   };
 
   // 2. and 3. The configuration and the log.
   const std::filesystem::path config_path = run_folder / "config.toml";
-  tl::expected<RecordedRun, std::string> recorded = read_recorded_run(run_folder);
+  TextResult<RecordedRun> recorded = read_recorded_run(run_folder);
   if (!recorded) return refuse(std::move(recorded.error()));
   TournamentConfig* config = &recorded->config;
   std::vector<LoggedEvent>* records = &recorded->records;
 
   // 4. An over-the-board tournament goes back to the desk.
   if (config->mode == TournamentMode::Human) {
-    tl::expected<std::uint64_t, std::string> restored =
+    TextResult<std::uint64_t> restored =
         resume_human_run(session, std::move(app), run_folder, *config, *records, std::move(hooks));
     if (!restored) return refuse(std::move(restored.error()));
     return ResumedRun{std::move(*config), *restored};
@@ -195,7 +195,7 @@ tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::sh
   lock_slot(session.state)->run_health = std::move(health);
 
   // E14.
-  tl::expected<Receiver<std::monostate>, std::string> bridge =
+  TextResult<Receiver<std::monostate>> bridge =
       start_bridge_thread(app, subscribe_events(*bus), session.state);
   if (!bridge) return refuse(bridge.error());
 
@@ -206,7 +206,7 @@ tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::sh
   // E16. The bus goes into its slot before the run thread exists: a run that
   // ends at once must not find a later start's bus replaced by its own.
   *lock_slot(session.event_bus) = bus;
-  tl::expected<void, std::string> thread = start_run_thread(RunThreadParts{
+  TextResult<void> thread = start_run_thread(RunThreadParts{
       app, std::move(*lock), std::move(*tournament), bus, std::move(*bridge), session, std::move(*store)});
   if (!thread) return refuse(thread.error());
   return ResumedRun{std::move(*config), restored};

@@ -21,6 +21,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/events/control.h"
 #include "gui/session/emitter.h"
@@ -50,7 +51,7 @@ struct ResumedRun {
 // rebuild's, as "config error: {}"); a thread's or the event store's. A
 // refused resume leaves `running` false and the control and event-bus slots
 // empty; the human slots stay as they were.
-tl::expected<ResumedRun, std::string> resume_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitter> app,
                                                  const std::filesystem::path& run_folder, StartHooks hooks = {});
 
 // The undo of a claimed resume: clears `running`, then empties the control

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/platform/folders.h"
@@ -28,23 +29,23 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
-tl::expected<std::filesystem::path, std::string> application_data_folder() {
+TextResult<std::filesystem::path> application_data_folder() {
   Result<std::filesystem::path> home = platform::data_home_folder();
   if (!home) return tl::unexpected(home.error().payload_text());
   return *home / std::string(kApplicationIdentifier);
 }
 
-tl::expected<TournamentsRoot, std::string> resolve_tournaments_root() {
+TextResult<TournamentsRoot> resolve_tournaments_root() {
   if (std::optional<std::filesystem::path> documents = platform::documents_folder()) {
     return TournamentsRoot{*documents / "Thandrosil" / "Tournaments", std::nullopt};
   }
-  tl::expected<std::filesystem::path, std::string> data = application_data_folder();
+  TextResult<std::filesystem::path> data = application_data_folder();
   if (!data)
     return tl::unexpected(fmt::format("cannot locate a writable application data directory: {}", data.error()));
   return TournamentsRoot{*data / "Tournaments", std::string(kAppDataRootNote)};
 }
 
-tl::expected<std::string, std::string> run_folder_stamp(std::chrono::system_clock::time_point now) {
+TextResult<std::string> run_folder_stamp(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   const auto seconds_now = floor<seconds>(now);
   if (seconds_now < sys_seconds{}) return tl::unexpected(std::string("reading system time: the clock is before 1970"));

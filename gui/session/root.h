@@ -14,6 +14,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
+
 namespace thandrosil {
 
 // ---------------------------------------------------------------------------
@@ -37,19 +39,19 @@ struct TournamentsRoot {
 
 // The data home + `kApplicationIdentifier`. Errors: the platform's reason
 // ("neither XDG_DATA_HOME nor HOME is set" and the like) as text.
-tl::expected<std::filesystem::path, std::string> application_data_folder();
+TextResult<std::filesystem::path> application_data_folder();
 
 // Documents + "Thandrosil/Tournaments"; else the application-data folder +
 // "Tournaments" with `kAppDataRootNote`; else "cannot locate a writable
 // application data directory: {}" with the lookup's reason.
-tl::expected<TournamentsRoot, std::string> resolve_tournaments_root();
+TextResult<TournamentsRoot> resolve_tournaments_root();
 
 // ---------------------------------------------------------------------------
 // Run-folder names
 
 // The UTC stamp of a folder name, "2026-12-14_141502". Errors: "reading
 // system time: {}" for a time before 1970.
-tl::expected<std::string, std::string> run_folder_stamp(std::chrono::system_clock::time_point now);
+TextResult<std::string> run_folder_stamp(std::chrono::system_clock::time_point now);
 
 // The slug of an event name: its ASCII letters (lower-cased) and digits, every
 // run of other characters between two kept ones turned into one "-", read

@@ -9,6 +9,7 @@
 
 #include "core/base/error.h"
 #include "core/base/json_object.h"
+#include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/tournament/dispatcher.h"
@@ -41,7 +42,7 @@ struct Tail {
   bool truncated = false;
 };
 
-tl::expected<Tail, std::string> read_tail(const fs::path& path, std::uint64_t limit) {
+TextResult<Tail> read_tail(const fs::path& path, std::uint64_t limit) {
   const auto reading = [&](const Error& error) { return fmt::format("reading {}: {}", shown(path), system_text(error)); };
   auto file = platform::open_read(path);
   if (!file) return tl::unexpected(reading(file.error()));
@@ -87,7 +88,7 @@ std::string transcript_excerpt_json(const TranscriptExcerpt& excerpt) {
   return out;
 }
 
-tl::expected<std::string, std::string> read_run_text_file(const std::optional<fs::path>& run_dir,
+TextResult<std::string> read_run_text_file(const std::optional<fs::path>& run_dir,
                                                           std::string_view requested,
                                                           std::optional<std::uint64_t> limit) {
   if (!run_dir) return tl::unexpected(std::string("no tournament directory is open"));
@@ -104,7 +105,7 @@ tl::expected<std::string, std::string> read_run_text_file(const std::optional<fs
   return repair_utf8(tail->bytes);
 }
 
-tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const std::optional<fs::path>& run_dir,
+TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::path>& run_dir,
                                                                       std::optional<std::string_view> engine,
                                                                       std::optional<std::uint64_t> limit) {
   if (!run_dir) return TranscriptExcerpt{};
@@ -150,12 +151,12 @@ tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const std::
   return excerpt;
 }
 
-tl::expected<std::string, std::string> read_run_text_file(const Session& session, std::string_view requested,
+TextResult<std::string> read_run_text_file(const Session& session, std::string_view requested,
                                                           std::optional<std::uint64_t> limit) {
   return read_run_text_file(open_run_dir(session), requested, limit);
 }
 
-tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const Session& session,
+TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session,
                                                                       std::optional<std::string_view> engine,
                                                                       std::optional<std::uint64_t> limit) {
   return read_transcript_excerpt(open_run_dir(session), engine, limit);

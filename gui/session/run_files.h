@@ -16,6 +16,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/result.h"
+
 namespace thandrosil {
 
 struct Session;
@@ -58,7 +60,7 @@ std::string transcript_excerpt_json(const TranscriptExcerpt& excerpt);
 // "no tournament directory is open"; "resolving {path}: {system text}";
 // "{path} is outside the tournament directory" (the path as asked);
 // "reading {resolved path}: {system text}".
-tl::expected<std::string, std::string> read_run_text_file(const std::optional<std::filesystem::path>& run_dir,
+TextResult<std::string> read_run_text_file(const std::optional<std::filesystem::path>& run_dir,
                                                           std::string_view requested,
                                                           std::optional<std::uint64_t> limit);
 
@@ -67,15 +69,15 @@ tl::expected<std::string, std::string> read_run_text_file(const std::optional<st
 // made safe as the workers make it), or of any engine's when no name is
 // given. Fails only with "reading {path}: {system text}" when the folder
 // exists but cannot be listed, or the transcript cannot be read.
-tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const std::optional<std::filesystem::path>& run_dir,
+TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<std::filesystem::path>& run_dir,
                                                                       std::optional<std::string_view> engine,
                                                                       std::optional<std::uint64_t> limit);
 
 // The same for the session's open run: the state lock is held only to copy
 // its run folder ("session state poisoned" is fatal).
-tl::expected<std::string, std::string> read_run_text_file(const Session& session, std::string_view requested,
+TextResult<std::string> read_run_text_file(const Session& session, std::string_view requested,
                                                           std::optional<std::uint64_t> limit);
-tl::expected<TranscriptExcerpt, std::string> read_transcript_excerpt(const Session& session,
+TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session,
                                                                       std::optional<std::string_view> engine,
                                                                       std::optional<std::uint64_t> limit);
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
@@ -119,7 +120,7 @@ void run_gui_tournament(RunThreadParts parts) {
   (void)parts.lock.release();
 }
 
-tl::expected<void, std::string> start_run_thread(RunThreadParts parts) {
+TextResult<void> start_run_thread(RunThreadParts parts) {
   auto shared = std::make_shared<RunThreadParts>(std::move(parts));
   try {
     std::thread([shared]() mutable {

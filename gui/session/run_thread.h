@@ -50,7 +50,7 @@ struct RunThreadParts {
 // Starts "gui-tournament" on the parts; the thread is never joined. Errors:
 // the system's text when the thread cannot be made (the parts are dropped:
 // the folder lock is released, the tournament and the store let go).
-tl::expected<void, std::string> start_run_thread(RunThreadParts parts);
+TextResult<void> start_run_thread(RunThreadParts parts);
 
 // The body of "gui-tournament": runs the tournament, closes the bus, waits
 // for the bridge to apply what it still holds (so no late event of the run

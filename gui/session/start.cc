@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/result.h"
 #include "core/config/config_text.h"
 #include "core/config/engine_config.h"
 #include "core/pairing/bbp.h"
@@ -24,7 +25,6 @@
 namespace thandrosil {
 namespace {
 
-using Failure = tl::unexpected<std::string>;
 
 constexpr std::uint64_t kNoClockBudgetMs = 300000;
 constexpr std::uint64_t kUnresolvedThresholdMs = 300000;
@@ -58,12 +58,12 @@ bool is_bbp_swiss(const TournamentConfig& config) {
 
 // Step 1: the folder of `output.dir`, else a new one under the tournaments
 // root (stored into `output.dir`), with the root's note.
-tl::expected<std::optional<std::string>, std::string> choose_folder(TournamentConfig& config) {
+TextResult<std::optional<std::string>> choose_folder(TournamentConfig& config) {
   if (config.output.dir) return std::optional<std::string>();
-  tl::expected<std::string, std::string> stamp = run_folder_stamp(std::chrono::system_clock::now());
-  if (!stamp) return Failure(stamp.error());
-  tl::expected<TournamentsRoot, std::string> root = resolve_tournaments_root();
-  if (!root) return Failure(root.error());
+  TextResult<std::string> stamp = run_folder_stamp(std::chrono::system_clock::now());
+  if (!stamp) return fail_text(stamp.error());
+  TextResult<TournamentsRoot> root = resolve_tournaments_root();
+  if (!root) return fail_text(root.error());
   const std::string name = fmt::format("{}_{}", *stamp, run_folder_slug(config.event));
   config.output.dir = choose_run_folder(root->folder, name).string();
   return root->note;
@@ -134,7 +134,7 @@ std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
   return notes;
 }
 
-tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(std::shared_ptr<Emitter> app,
+TextResult<Receiver<std::monostate>> start_bridge_thread(std::shared_ptr<Emitter> app,
                                                                         Receiver<SharedEvent> events,
                                                                         SessionSlot<SessionState> state,
                                                                         std::string_view thread_name) {
@@ -159,11 +159,11 @@ void abort_start(const Session& session) {
   lock_slot(session.event_bus)->reset();
 }
 
-tl::expected<std::string, std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
                                                  TournamentConfig config, bool fresh, StartHooks hooks) {
   // 1. The run folder.
-  tl::expected<std::optional<std::string>, std::string> root_note = choose_folder(config);
-  if (!root_note) return Failure(root_note.error());
+  TextResult<std::optional<std::string>> root_note = choose_folder(config);
+  if (!root_note) return fail_text(root_note.error());
   const std::filesystem::path run_folder = *config.output.dir;
 
   // 2. Output files inside it.
@@ -171,11 +171,11 @@ tl::expected<std::string, std::string> start_run(const Session& session, std::sh
 
   // 3. Preflight.
   const PreflightReport report = run_preflight(config);
-  if (report.has_blocking_errors()) return Failure(format_preflight_summary(report));
+  if (report.has_blocking_errors()) return fail_text(format_preflight_summary(report));
 
   // 4. The pairing program, when the run will need it.
   if (is_bbp_swiss(config)) {
-    if (Result<std::string> version = probe_bbp_version(config); !version) return Failure(version.error().to_string());
+    if (Result<std::string> version = probe_bbp_version(config); !version) return fail_text(version.error().to_string());
   }
 
   // 5. The artifact list.
@@ -184,7 +184,7 @@ tl::expected<std::string, std::string> start_run(const Session& session, std::sh
   // 6. Claim the session.
   {
     auto state = lock_slot(session.state);
-    if (state->running) return Failure("a tournament is already running");
+    if (state->running) return fail_text("a tournament is already running");
     state->running = true;
   }
 
@@ -192,13 +192,13 @@ tl::expected<std::string, std::string> start_run(const Session& session, std::sh
   Result<OutputLock> lock = lock_output_dir(run_folder);
   if (!lock) {
     abort_start(session);
-    return Failure(lock.error().payload_text());
+    return fail_text(lock.error().payload_text());
   }
   // From here a failure also releases the lock (dropping it releases it).
-  const auto give_back = [&](std::string text) -> Failure {
+  const auto give_back = [&](std::string text) -> tl::unexpected<std::string> {
     abort_start(session);
     (void)lock->release();
-    return Failure(std::move(text));
+    return fail_text(std::move(text));
   };
 
   // 8. Archive an earlier log, prune old archives.
@@ -245,7 +245,7 @@ tl::expected<std::string, std::string> start_run(const Session& session, std::sh
   }
 
   // 16, 17. The bridge.
-  tl::expected<Receiver<std::monostate>, std::string> bridge =
+  TextResult<Receiver<std::monostate>> bridge =
       start_bridge_thread(app, subscribe_events(*bus), session.state);
   if (!bridge) return give_back(bridge.error());
 
@@ -257,11 +257,11 @@ tl::expected<std::string, std::string> start_run(const Session& session, std::sh
   // that ends at once must not find a later start's bus replaced by its own.
   *lock_slot(session.event_bus) = bus;
   // The run thread owns the lock from here; a failure drops it with the thread's parts.
-  tl::expected<void, std::string> thread = start_run_thread(RunThreadParts{
+  TextResult<void> thread = start_run_thread(RunThreadParts{
       app, std::move(*lock), std::move(*tournament), bus, std::move(*bridge), session, std::move(*store)});
   if (!thread) {
     abort_start(session);
-    return Failure(thread.error());
+    return fail_text(thread.error());
   }
 
   // 21.

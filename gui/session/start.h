@@ -26,6 +26,7 @@
 
 #include "core/base/channel.h"
 
+#include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/events/bus.h"
 #include "core/events/run_dir.h"
@@ -57,7 +58,7 @@ inline constexpr std::string_view kHumanBridgeThread = "gui-human-brdg";
 // thread ends when the subscription closes; the answer's channel closes once
 // it has ended, so the end of a run is recorded after every event of the run
 // was applied. Errors: the system's text when the thread cannot be made.
-tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(
+TextResult<Receiver<std::monostate>> start_bridge_thread(
     std::shared_ptr<Emitter> app, Receiver<SharedEvent> events, SessionSlot<SessionState> state,
     std::string_view thread_name = kEngineBridgeThread);
 
@@ -71,7 +72,7 @@ tl::expected<Receiver<std::monostate>, std::string> start_bridge_thread(
 // {}"; "writing {}: {}"; the tournament's; a thread's or the event store's.
 // A human tournament is handed to the desk once its folder is written
 // (`start_human_run`, gui/session/human_bridge.h), with that start's errors.
-tl::expected<std::string, std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
+TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
                                                  TournamentConfig config, bool fresh, StartHooks hooks = {});
 
 // The undo of a claimed start: clears `running`, then empties the control and

@@ -45,7 +45,7 @@ TEST(JsonObject, AbsentValuesAreNullOrLeftOut) {
 }
 
 // A nested record with a required number, as the record writers make them.
-Written write_cell(std::string& out, double points) {
+TextResult<> write_cell(std::string& out, double points) {
   ObjectWriter w(out);
   w.number("points", points);
   return w.close();

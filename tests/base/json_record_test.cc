@@ -16,16 +16,16 @@ struct Probe {
   bool flag = false;
 };
 
-Read<Probe> read_probe(const Value& value) {
+TextResult<Probe> read_probe(const Value& value) {
   static constexpr FieldRule kFields[] = {{"name"}, {"count", Missing::Absent}, {"flag", Missing::Default}};
   static constexpr RecordShape kShape{"Probe", kFields};
   Probe probe;
-  auto field = [&](std::size_t i, const Value& v) -> Read<> {
+  auto field = [&](std::size_t i, const Value& v) -> TextResult<> {
     if (i == 0) return assign(probe.name, read_text(v));
     if (i == 1) return assign(probe.count, read_optional(v, read_u32));
     return assign(probe.flag, read_bool(v));
   };
-  if (auto r = read_record(value, kShape, field); !r) return read_failure(r.error());
+  if (auto r = read_record(value, kShape, field); !r) return fail_text(r.error());
   return probe;
 }
 

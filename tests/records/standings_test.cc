@@ -23,7 +23,7 @@ StandingRow sample_row() {
 
 TEST(StandingsJson, RowsLeaveOutAbsentEloAndEmptyTieBreaks) {
   std::string out;
-  write_standing_row(out, sample_row());
+  ASSERT_TRUE(write_standing_row(out, sample_row()));
   EXPECT_EQ(out,
             R"({"rank":2,"shared_rank":true,"name":"Alpha","points":2.5,"games":4,"wins":2,"losses":1,"draws":1,)"
             R"("time_losses":1,"crashes":0,"illegal":0})");
@@ -33,7 +33,8 @@ TEST(StandingsJson, RowsLeaveOutAbsentEloAndEmptyTieBreaks) {
   rated.elo = 1500.0;
   rated.tie_breaks = {{TieBreakCriterion::Koya, 2.5}, {TieBreakCriterion::Wins, NAN}};
   out.clear();
-  write_standing_row(out, rated);
+  // The non-finite value is written as null and reported as the failure.
+  EXPECT_FALSE(write_standing_row(out, rated));
   EXPECT_NE(out.find(R"("elo":1500.0,"tie_breaks":[{"criterion":"koya","value":2.5},{"criterion":"wins","value":null}])"),
             std::string::npos);
   // A non-finite value written as null does not read back into a required number.
@@ -66,11 +67,11 @@ TEST(StandingsJson, RowReaderDefaultsAndPositionalLengths) {
 TEST(StandingsJson, CrosstableAlwaysWritesBothLists) {
   Crosstable empty;
   std::string out;
-  write_crosstable(out, empty);
+  ASSERT_TRUE(write_crosstable(out, empty));
   EXPECT_EQ(out, R"({"names":[],"cells":[]})");
   Crosstable table{{"A", "B"}, {{0, 1, 1, 0, 0, 1.0}, {1, 0, 0, 1, 0, 0.0}}};
   out.clear();
-  write_crosstable(out, table);
+  ASSERT_TRUE(write_crosstable(out, table));
   EXPECT_EQ(out,
             R"({"names":["A","B"],"cells":[{"row":0,"col":1,"wins":1,"losses":0,"draws":0,"points":1.0},)"
             R"({"row":1,"col":0,"wins":0,"losses":1,"draws":0,"points":0.0}]})");

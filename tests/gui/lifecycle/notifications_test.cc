@@ -309,7 +309,7 @@ TEST_F(Notifications, WithNoNotificationServiceTheSendFailsWithinItsLimit) {
   // the end-of-run notice.
   {
     testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_.file("no-bus"));
-    const Outcome<> shown = show_desktop_notification("Tournament finished", "Cup.");
+    const TextResult<> shown = show_desktop_notification("Tournament finished", "Cup.");
     ASSERT_FALSE(shown.has_value());
     EXPECT_TRUE(shown.error().starts_with(kShowFailed.substr(7))) << shown.error();
   }

@@ -204,9 +204,9 @@ TEST(RecentFileNames, AreTheLastComponentOrTheWholePath) {
 
 TEST_F(Setups, NotificationsFollowThePreference) {
   std::vector<std::string> shown;
-  Notifier notify = [&](std::string_view title, std::string_view body) -> Outcome<> {
+  Notifier notify = [&](std::string_view title, std::string_view body) -> TextResult<> {
     shown.push_back(std::string(title) + "|" + std::string(body));
-    if (body == "fails") return failure("no notification service");
+    if (body == "fails") return fail_text("no notification service");
     return {};
   };
   ASSERT_TRUE(notify_run_completion(*store_, "Tournament finished", "Cup: 3 game(s), completed.", notify).has_value());

@@ -34,7 +34,7 @@ class StoreFolder : public ::testing::Test {
   }
 
   // Loads the store, keeping what it wrote to standard error.
-  Outcome<std::unique_ptr<LifecycleStore>> load() {
+  TextResult<std::unique_ptr<LifecycleStore>> load() {
     ::testing::internal::CaptureStderr();
     auto store = load_lifecycle_store(folder(), temp_.path() / "Tournaments");
     said_ = ::testing::internal::GetCapturedStderr();
@@ -84,8 +84,8 @@ TEST_F(StoreFolder, ValidFileLoadsAsStoredAndTheFirstChangeWritesVersionOne) {
 }
 
 TEST_F(StoreFolder, LoadFailuresThatStopTheStart) {
-  EXPECT_EQ(load_lifecycle_store(failure("no home"), temp_.path()).error(), "cannot locate app data: no home");
-  EXPECT_EQ(load_lifecycle_store(folder(), failure("cannot locate a writable application data directory: x")).error(),
+  EXPECT_EQ(load_lifecycle_store(fail_text("no home"), temp_.path()).error(), "cannot locate app data: no home");
+  EXPECT_EQ(load_lifecycle_store(folder(), fail_text("cannot locate a writable application data directory: x")).error(),
             "cannot locate a writable application data directory: x");
 
   put(files().main, "{\"notice\":\"\xC3\x28\"}");

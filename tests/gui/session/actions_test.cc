@@ -35,7 +35,7 @@ using testing::records_of;
 using testing::run_config_text;
 using testing::wait_until;
 
-using ActionResult = tl::expected<void, std::string>;
+using ActionResult = TextResult<void>;
 
 // Every action the operator has, as the interface calls it.
 struct NamedAction {

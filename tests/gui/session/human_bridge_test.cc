@@ -46,7 +46,7 @@ std::string human_config_text(std::uint32_t rounds, std::string_view backend) {
 
 // The text of a refusal, or "ok".
 template <typename T>
-std::string outcome(const tl::expected<T, std::string>& answer) {
+std::string outcome(const TextResult<T>& answer) {
   return answer ? "ok" : answer.error();
 }
 
@@ -419,7 +419,7 @@ TEST_F(HumanBridgeTest, FinishingDoesNotWaitOnACopyOfTheBus) {
   // Someone else still holds the bus when the desk finishes.
   const std::shared_ptr<EventBus> extra = *lock_slot(session.event_bus);
   ASSERT_NE(extra, nullptr);
-  std::future<tl::expected<void, std::string>> finished =
+  std::future<TextResult<void>> finished =
       std::async(std::launch::async, [&] { return finish_human_run(session); });
   if (finished.wait_for(testing::kPatience) != std::future_status::ready) {
     close_event_bus(*extra);  // let the finish end, so the test can report

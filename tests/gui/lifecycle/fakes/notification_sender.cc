@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const lifecycle::Outcome<> shown =
+  const thandrosil::TextResult<> shown =
       limit == "-" ? lifecycle::notify_run_completion(**store, argv[2], argv[3])
                    : lifecycle::notify_run_completion(
                          **store, argv[2], argv[3],

@@ -24,7 +24,6 @@
 #include "core/openings/pgn_output.h"
 #include "core/openings/polyglot.h"
 #include "core/tournament/run_inputs.h"
-#include "core/pairing/bbp.h"
 #include "core/platform/hardware.h"
 #include "core/platform/process.h"
 #include "core/config/time_control.h"
@@ -106,10 +105,6 @@ class RunLoop {
     Result<SchedulerState> inputs = assemble_run_inputs(config, t_.participants, t_.seed);
     if (!inputs) return fail(inputs.error());
     schedule_.emplace(std::move(*inputs));
-    if (config.format == FormatKind::Swiss && config.pairing_system == SwissPairingSystem::FideDutch2026 &&
-        config.dutch_backend == DutchPairingBackend::BbpPairings && !schedule_->dutch_pairer) {
-      schedule_->dutch_pairer = pair_dutch_round_with_bbp;
-    }
 
     const HardwareProfile hardware = capture_run_environment();
     Result<ResourcePlan> plan = build_resource_plan(config.resources, t_.participants, config.concurrency, hardware);
@@ -173,8 +168,16 @@ class RunLoop {
     auto participants = std::make_shared<const std::vector<ResolvedEngine>>(t_.participants);
     const WorkerSettings settings = WorkerSettings::from_config(t_.config);
     for (std::uint64_t i = 0; i < n; ++i) {
-      WorkerContext context{participants, jobs,     result_sender, t_.control, pool_,
-                            t_.bus,       books_,   tablebase_,    settings,    i};
+      WorkerContext context{.participants = participants,
+                            .jobs = jobs,
+                            .results = result_sender,
+                            .control = t_.control,
+                            .pool = pool_,
+                            .bus = t_.bus,
+                            .books = books_,
+                            .tablebase = tablebase_,
+                            .settings = settings,
+                            .worker = i};
       Result<std::thread> thread = spawn_thread("spawn worker", [context = std::move(context)]() mutable {
         // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
         platform::set_current_thread_name(worker_thread_name(context.worker));
@@ -188,7 +191,8 @@ class RunLoop {
     return {};
   }
 
-  // ---- Batches
+  // ---- Batches: the batch's games from the schedule, then its booking step
+  // (the games the log already holds) and its result step (the games played)
 
   // One batch: false when the run goes to its ending.
   Result<bool> play_batch() {
@@ -213,30 +217,10 @@ class RunLoop {
     }
     if (abort_->load()) return false;
 
-    // 3. Games the log already holds are booked now, the rest played: they
-    // stay in the batch's own list, which becomes the play list. The log does
-    // not record a game's kind, so it comes from the schedule, which the
-    // logged seed reproduces.
+    // 3. The booking step; what is left is the play list.
     std::vector<ScheduledGame>& games = **next;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < games.size(); ++i) {
-      ScheduledGame& game = games[i];
-      const auto replayed = t_.replayed_games.find(game.game);
-      if (replayed == t_.replayed_games.end()) {
-        if (kept != i) games[kept] = std::move(game);
-        ++kept;
-        continue;
-      }
-      const ReplayedGame& r = replayed->second;
-      const BookedGame booked{r.white, r.black, r.pair, r.result, r.round, r.plies, false,
-                              game.kind == GameKind::Armageddon};
-      Result<PairingFeedback> feedback = record_game_result(*ledger_, booked, *abort_);
-      if (!feedback) return fail(feedback.error());
-      feedback_.push_back(*feedback);
-      if (auto written = write_rebuilt_game(game); !written) return fail(written.error());
-    }
+    if (auto booked = book_replayed_games(games); !booked) return fail(booked.error());
     if (abort_->load()) return false;
-    games.erase(games.begin() + static_cast<std::ptrdiff_t>(kept), games.end());
     if (games.empty()) return true;
     Batch batch;
     batch.games = std::make_shared<const std::vector<ScheduledGame>>(std::move(games));
@@ -244,7 +228,11 @@ class RunLoop {
     // 4. The dispatcher feeds the play list to the workers.
     Dispatcher dispatcher;
     {
-      DispatchInput input{batch.games, job_sender_, t_.control, abort_, t_.config.wait};
+      DispatchInput input{.batch = batch.games,
+                          .jobs = job_sender_,
+                          .control = t_.control,
+                          .abort = abort_,
+                          .wait_ms = t_.config.wait};
       Result<std::thread> thread =
           spawn_thread("spawn dispatcher", [input = std::move(input), finished = dispatcher.finished,
                                             failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
@@ -259,7 +247,46 @@ class RunLoop {
       dispatcher.thread = std::move(*thread);
     }
 
-    // 5. Results, until every game sent (and replayed) is accounted for.
+    // 5. The result step.
+    return collect_results(batch, dispatcher);
+  }
+
+  // The booking step: the games of `games` the log already holds are booked
+  // now and the rest stay in it, in order, to be played. The log does not
+  // record a game's kind, so it comes from the schedule, which the logged
+  // seed reproduces. The caller checks the abort flag a booking may set.
+  Result<void> book_replayed_games(std::vector<ScheduledGame>& games) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+      ScheduledGame& game = games[i];
+      const auto replayed = t_.replayed_games.find(game.game);
+      if (replayed == t_.replayed_games.end()) {
+        if (kept != i) games[kept] = std::move(game);
+        ++kept;
+        continue;
+      }
+      const ReplayedGame& r = replayed->second;
+      const BookedGame booked{.white = r.white,
+                              .black = r.black,
+                              .pair = r.pair,
+                              .result = r.result,
+                              .round = r.round,
+                              .plies = r.plies,
+                              .announce = false,
+                              .armageddon_game = game.kind == GameKind::Armageddon};
+      Result<PairingFeedback> feedback = record_game_result(*ledger_, booked, *abort_);
+      if (!feedback) return fail(feedback.error());
+      feedback_.push_back(*feedback);
+      if (auto written = write_rebuilt_game(game); !written) return fail(written.error());
+    }
+    games.erase(games.begin() + static_cast<std::ptrdiff_t>(kept), games.end());
+    return {};
+  }
+
+  // The result step: results, until every game sent (and replayed) is
+  // accounted for; false when the run goes to its ending. Every return
+  // leaves the dispatcher thread joined or detached.
+  Result<bool> collect_results(Batch& batch, Dispatcher& dispatcher) {
     while (!batch.joined || batch.received < batch.expected) {
       // After a stop nothing is queued again, so the loop lets go of its job
       // sender: idle workers then see the job channel close and end, and a

@@ -3,13 +3,14 @@
 //
 // It prepares the run (opening suite and schedule, hardware profile, resource
 // plan, tablebases, engine books, worker threads), then plays the schedule
-// batch by batch: the games the event log already holds are booked at once,
-// the rest go through a dispatcher thread to the workers, and every result
-// that comes back is booked and written to the PGN and EPD output, with
-// standings snapshots, replays of voided games, disqualifications after too
-// many engine faults and failure stops on the way. A stop, a verdict of the
-// SPRT or a worker's failure ends the run once every game still in flight is
-// booked or reported dropped.
+// batch by batch, each batch in two steps. The booking step books at once
+// the games the event log already holds; the rest go through a dispatcher
+// thread to the workers, and the result step books every result that comes
+// back and writes it to the PGN and EPD output, with standings snapshots,
+// replays of voided games, disqualifications after too many engine faults
+// and failure stops on the way. A stop, a verdict of the SPRT or a worker's
+// failure ends the run once every game still in flight is booked or reported
+// dropped.
 //
 // Runs on the calling thread (the session's "gui-tournament"), which owns the
 // ledger and the schedule; it shares the bus, the control handle and the two

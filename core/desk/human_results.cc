@@ -22,19 +22,19 @@ struct KindPoints {
 KindPoints points_of(HumanResultKind kind) {
   switch (kind) {
     case HumanResultKind::WhiteWin:
-      return {2, 0, true};
+      return {.white = 2, .black = 0, .played = true};
     case HumanResultKind::Draw:
-      return {1, 1, true};
+      return {.white = 1, .black = 1, .played = true};
     case HumanResultKind::BlackWin:
-      return {0, 2, true};
+      return {.white = 0, .black = 2, .played = true};
     case HumanResultKind::WhiteForfeitWin:
-      return {2, 0, false};
+      return {.white = 2, .black = 0, .played = false};
     case HumanResultKind::BlackForfeitWin:
-      return {0, 2, false};
+      return {.white = 0, .black = 2, .played = false};
     case HumanResultKind::DoubleForfeit:
-      return {0, 0, false};
+      return {.white = 0, .black = 0, .played = false};
     case HumanResultKind::AdjournedDrawForPairing:
-      return {1, 1, false};
+      return {.white = 1, .black = 1, .played = false};
   }
   return {};
 }
@@ -144,10 +144,20 @@ Result<> apply_human_result(std::vector<DutchPlayer>& players, const HumanResult
   // 4. The two history entries.
   const Side white_colour = result.reversed_colors ? Side::Black : Side::White;
   const Side black_colour = result.reversed_colors ? Side::White : Side::Black;
-  white->history.push_back(DutchHistoryEntry{result.black, result.round, points.white, points.played, white_colour,
-                                             white_float, 4});
-  black->history.push_back(DutchHistoryEntry{result.white, result.round, points.black, points.played, black_colour,
-                                             black_float, 4});
+  white->history.push_back(DutchHistoryEntry{.opponent = result.black,
+                                             .round = result.round,
+                                             .points = points.white,
+                                             .played = points.played,
+                                             .colour = white_colour,
+                                             .floated = white_float,
+                                             .kind = 4});
+  black->history.push_back(DutchHistoryEntry{.opponent = result.white,
+                                             .round = result.round,
+                                             .points = points.black,
+                                             .played = points.played,
+                                             .colour = black_colour,
+                                             .floated = black_float,
+                                             .kind = 4});
 
   // 5. A point without play bars the pairing-allocated bye.
   if (!points.played) {

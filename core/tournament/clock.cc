@@ -40,7 +40,7 @@ ClockCharge charge_sessions(SideClock& clock, const TimeControl::Sessions& contr
       add_unsigned_saturating(static_cast<std::uint64_t>(std::max<std::int64_t>(clock.remaining_ms, 0)), margin_ms);
   clock.remaining_ms = subtract_saturating(clock.remaining_ms, charged);
   // 4. A fallen flag earns nothing.
-  if (charged > available) return {true, charged};
+  if (charged > available) return {.flag_fell = true, .charged_ms = charged};
   // 5. The increment of the session the move was played in.
   const TimeControlSession& current = control.sessions[clock.session_index];
   clock.remaining_ms = add_saturating(clock.remaining_ms, current.increment_ms);
@@ -52,7 +52,7 @@ ClockCharge charge_sessions(SideClock& clock, const TimeControl::Sessions& contr
     clock.moves_in_session = 0;
     clock.remaining_ms = add_saturating(clock.remaining_ms, control.sessions[clock.session_index].base_ms);
   }
-  return {false, charged};
+  return {.flag_fell = false, .charged_ms = charged};
 }
 
 }  // namespace
@@ -78,15 +78,15 @@ ClockCharge clock_consume(SideClock& clock, std::uint64_t elapsed_ms, std::uint6
   if (const auto* per_move = clock.time_control.per_move()) {
     if (elapsed_ms > add_unsigned_saturating(per_move->move_ms, margin_ms)) {
       clock.remaining_ms = subtract_saturating(to_signed(per_move->move_ms), elapsed_ms);
-      return {true, elapsed_ms};
+      return {.flag_fell = true, .charged_ms = elapsed_ms};
     }
     clock.remaining_ms = to_signed(per_move->move_ms);
-    return {false, elapsed_ms};
+    return {.flag_fell = false, .charged_ms = elapsed_ms};
   }
   if (const auto* sessions = clock.time_control.sessions(); sessions && !sessions->sessions.empty()) {
     return charge_sessions(clock, *sessions, elapsed_ms, margin_ms);
   }
-  return {false, elapsed_ms};
+  return {.flag_fell = false, .charged_ms = elapsed_ms};
 }
 
 void clock_credit_hourglass(SideClock& opponent, std::uint64_t charged_ms) {

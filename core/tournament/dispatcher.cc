@@ -266,8 +266,14 @@ class Worker {
       record.result.loser_at_fault = Side::Black;
       record.result.detail = *black_out;
     }
-    emit_event(*context_.bus, GameStarted{job.game, job.round, job.pair, white.name, black.name, std::nullopt,
-                                          std::nullopt, false});
+    emit_event(*context_.bus, GameStarted{.game = job.game,
+                                          .round = job.round,
+                                          .pair = job.pair,
+                                          .white = white.name,
+                                          .black = black.name,
+                                          .opening = std::nullopt,
+                                          .start_fen = std::nullopt,
+                                          .chess960 = false});
     emit_event(*context_.bus, GameEnded{job.game, job.round, job.pair, white.name, black.name, record.result, 0,
                                         record.final_fen});
     return record;

@@ -75,8 +75,14 @@ class Game {
       if (!move) return;
       const Side side = side_of(fresh->board.side_to_move());
       std::string san = play_move(*fresh, *move);
-      record_ply(*fresh, PlyRecord{std::nullopt, text, std::move(san), 0, clock_shown_ms(clock(side)),
-                                   static_cast<std::uint32_t>(plies_.size() + 1), side, true});
+      record_ply(*fresh, PlyRecord{.eval = std::nullopt,
+                                   .uci = text,
+                                   .san = std::move(san),
+                                   .ms_used = 0,
+                                   .clock_ms = clock_shown_ms(clock(side)),
+                                   .ply = static_cast<std::uint32_t>(plies_.size() + 1),
+                                   .side = side,
+                                   .book = true});
     }
   }
 
@@ -149,8 +155,14 @@ class Game {
     std::string san = play_move(position_, *move);
     const std::string& uci = position_.moves.back();
     request_.moves.push_back(uci);
-    record_ply(position_, PlyRecord{std::nullopt, uci, std::move(san), 0, clock_shown_ms(clock(mover)),
-                                    static_cast<std::uint32_t>(position_.moves.size()), mover, true});
+    record_ply(position_, PlyRecord{.eval = std::nullopt,
+                                    .uci = uci,
+                                    .san = std::move(san),
+                                    .ms_used = 0,
+                                    .clock_ms = clock_shown_ms(clock(mover)),
+                                    .ply = static_cast<std::uint32_t>(position_.moves.size()),
+                                    .side = mover,
+                                    .book = true});
     return true;
   }
 
@@ -193,8 +205,14 @@ class Game {
     // 11. The record.
     const std::string uci = position_.moves.empty() ? reply->move : position_.moves.back();
     request_.moves.push_back(uci);
-    record_ply(position_, PlyRecord{reply->eval, uci, std::move(*san), charge.charged_ms, clock_shown_ms(my_clock),
-                                    static_cast<std::uint32_t>(position_.moves.size()), mover, false});
+    record_ply(position_, PlyRecord{.eval = reply->eval,
+                                    .uci = uci,
+                                    .san = std::move(*san),
+                                    .ms_used = charge.charged_ms,
+                                    .clock_ms = clock_shown_ms(my_clock),
+                                    .ply = static_cast<std::uint32_t>(position_.moves.size()),
+                                    .side = mover,
+                                    .book = false});
 
     // 12. Agreement and adjudication.
     const AdjudicatedMove adjudicated{mover, reply->eval ? &*reply->eval : nullptr, reply->draw_offer,

@@ -124,14 +124,14 @@ ResultLedger new_result_ledger(const TournamentConfig& config, std::vector<std::
 }
 
 BookedGame booked_game(const GameRecord& record) {
-  return BookedGame{record.white_name,
-                    record.black_name,
-                    record.spec.pair,
-                    record.result,
-                    record.spec.round,
-                    static_cast<std::uint32_t>(record.plies.size()),
-                    true,
-                    record.spec.armageddon};
+  return BookedGame{.white = record.white_name,
+                    .black = record.black_name,
+                    .pair = record.spec.pair,
+                    .result = record.result,
+                    .round = record.spec.round,
+                    .plies = static_cast<std::uint32_t>(record.plies.size()),
+                    .announce = true,
+                    .armageddon_game = record.spec.armageddon};
 }
 
 Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGame& game, std::atomic<bool>& abort) {
@@ -204,7 +204,7 @@ Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGam
 void record_bye(ResultLedger& ledger, std::uint64_t participant, double points, std::uint32_t round) {
   const double booked = finite_or_zero(points);
   ledger.rows[participant].points += booked;
-  ledger.tie_break_byes.push_back(TieBreakBye{participant, booked, round, false});
+  ledger.tie_break_byes.push_back(TieBreakBye{.participant = participant, .points = booked, .round = round, .requested = false});
 }
 
 std::vector<StandingRow> current_standings(const ResultLedger& ledger) {

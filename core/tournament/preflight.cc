@@ -62,7 +62,8 @@ class Gathering {
         {std::move(code), "warning", std::move(field), std::move(problem), std::move(remediation)});
   }
   void check(std::string kind, std::string path, std::string detail) {
-    report_.resource_checks.push_back({std::move(kind), std::move(path), true, std::move(detail)});
+    report_.resource_checks.push_back(
+        {.kind = std::move(kind), .path = std::move(path), .ok = true, .detail = std::move(detail)});
   }
 
  private:
@@ -234,21 +235,21 @@ std::optional<std::uint64_t> planned_games(const Counts& c) {
 }
 
 Counts counts_of(const TournamentConfig& config, std::uint64_t participants) {
-  return {config.format,
-          participants,
-          std::max<std::uint64_t>(1, config.games),
-          std::max<std::uint64_t>(1, config.rounds),
-          std::max<std::uint64_t>(1, config.seeds),
-          &config.sprt};
+  return {.format = config.format,
+          .participants = participants,
+          .games = std::max<std::uint64_t>(1, config.games),
+          .rounds = std::max<std::uint64_t>(1, config.rounds),
+          .seeds = std::max<std::uint64_t>(1, config.seeds),
+          .sprt = &config.sprt};
 }
 
 Counts counts_of(const SchedulerState& state) {
-  return {state.format,
-          state.participant_count,
-          std::max<std::uint64_t>(1, state.games),
-          std::max<std::uint64_t>(1, state.rounds),
-          std::max<std::uint64_t>(1, state.seeds),
-          &state.sprt};
+  return {.format = state.format,
+          .participants = state.participant_count,
+          .games = std::max<std::uint64_t>(1, state.games),
+          .rounds = std::max<std::uint64_t>(1, state.rounds),
+          .seeds = std::max<std::uint64_t>(1, state.seeds),
+          .sprt = &state.sprt};
 }
 
 // ---- The steps of an engine tournament
@@ -340,11 +341,23 @@ void check_books(Gathering& gather, const std::vector<ResolvedEngine>& engines) 
 }
 
 OpeningSummary opening_summary_of(const TournamentConfig& config) {
-  if (!config.openings) return {std::string(variant_source(config.variant)), std::nullopt, false, "not_applicable"};
+  if (!config.openings) {
+    return {.source = std::string(variant_source(config.variant)),
+            .count = std::nullopt,
+            .generation_required = false,
+            .selection = "not_applicable"};
+  }
   const OpeningsConfig& openings = *config.openings;
-  if (openings.genfens) return {fmt::format("genfens {}", *openings.genfens), std::nullopt, true, "generated"};
-  return {openings.file.value_or("missing opening file"), std::nullopt, false,
-          openings.order == BookOrder::Random ? "Random" : "Sequential"};
+  if (openings.genfens) {
+    return {.source = fmt::format("genfens {}", *openings.genfens),
+            .count = std::nullopt,
+            .generation_required = true,
+            .selection = "generated"};
+  }
+  return {.source = openings.file.value_or("missing opening file"),
+          .count = std::nullopt,
+          .generation_required = false,
+          .selection = openings.order == BookOrder::Random ? "Random" : "Sequential"};
 }
 
 }  // namespace
@@ -399,7 +412,10 @@ PreflightReport run_preflight(const TournamentConfig& config) {
     }
     for (const HumanPlayerConfig& player : *players) report.resolved_participants.push_back(player.name);
     report.planned_games = multiply(config.rounds, players->size() / 2);
-    report.opening_summary = {"not applicable", std::nullopt, false, "not_applicable"};
+    report.opening_summary = {.source = "not applicable",
+                              .count = std::nullopt,
+                              .generation_required = false,
+                              .selection = "not_applicable"};
     check_dutch_backend(gather, config);
     gather.warning("human.fide_endorsement", "pairing-system",
                    "FIDE Dutch 2026 rules are selected, but this application has not been endorsed by FIDE as a "

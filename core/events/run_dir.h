@@ -5,6 +5,7 @@
 // while it is held and is never deleted. Archives are named
 // "events-%Y%m%d-%H%M%S.jsonl" (local time), then "-2", "-3", … for the same
 // second. Everything runs on the caller's thread and holds no lock of ours.
+// The folder's files and who writes each: doc/run-folder.md.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,23 @@ Result<> serialize_logged_event(const LoggedEvent& record, std::string& out) {
 }
 
 // ---------------------------------------------------------------------------
+// Tags
+
+// The reader takes the first kind whose tag matches: a repeated tag would
+// read one kind's lines as another's.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kEventKinds; ++i) {
+        if (kEventTags[i].empty()) return false;
+        for (std::size_t j = i + 1; j < kEventKinds; ++j) {
+          if (kEventTags[i] == kEventTags[j]) return false;
+        }
+      }
+      return true;
+    }(),
+    "every kind needs a tag of its own");
+
+// ---------------------------------------------------------------------------
 // Valid texts
 
 namespace {

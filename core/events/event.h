@@ -267,7 +267,9 @@ Result<> serialize_logged_event(const LoggedEvent& record, std::string& out);
 void serialize_opening_info(const OpeningInfo& opening, std::string& out);
 
 // Makes every text inside the event valid UTF-8 (invalid bytes become U+FFFD),
-// so that no line of the log is ever unreadable. The bus calls it on every emit.
+// so that no line of the log is ever unreadable: every text field the kind's
+// key table reaches, nested records, optionals and lists included. The bus
+// calls it on every emit.
 void make_event_texts_valid(Event& event);
 
 // For an operator action "withdraw" or "disqualify": the participant and the

@@ -1,5 +1,8 @@
 #include "core/events/event.h"
 
+#include <concepts>
+#include <type_traits>
+
 #include "core/base/json_fields.h"
 #include "core/base/utf8.h"
 #include "core/events/event_fields.h"
@@ -31,110 +34,56 @@ Result<> serialize_logged_event(const LoggedEvent& record, std::string& out) {
 }
 
 // ---------------------------------------------------------------------------
-// Valid texts
+// Tags
+
+// The reader takes the first kind whose tag matches: a repeated tag would
+// read one kind's lines as another's.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kEventKinds; ++i) {
+        if (kEventTags[i].empty()) return false;
+        for (std::size_t j = i + 1; j < kEventKinds; ++j) {
+          if (kEventTags[i] == kEventTags[j]) return false;
+        }
+      }
+      return true;
+    }(),
+    "every kind needs a tag of its own");
+
+// ---------------------------------------------------------------------------
+// Valid texts: a walk over the same key tables the writer follows, so that a
+// field added to a table is repaired with no further word here
 
 namespace {
 
-void repair(std::string& text) {
-  if (!is_valid_utf8(text)) text = repair_utf8(text);
-}
-void repair(std::optional<std::string>& text) {
-  if (text) repair(*text);
-}
-void repair(std::vector<std::string>& texts) {
-  for (std::string& t : texts) repair(t);
-}
-void repair(std::vector<StandingRow>& rows) {
-  for (StandingRow& row : rows) repair(row.name);
-}
+template <typename T>
+concept OptionalField = std::same_as<T, std::optional<typename T::value_type>>;
+template <typename T>
+concept ListField = std::same_as<T, std::vector<typename T::value_type>>;
 
-void repair_kind(TournamentStarted& e) {
-  repair(e.name);
-  repair(e.participants);
-  repair(e.format);
-}
-void repair_kind(RunEnvironmentCaptured& e) {
-  repair(e.hardware.os);
-  repair(e.hardware.arch);
-  repair(e.hardware.cpu_model);
-  repair(e.hardware.fingerprint);
-  repair(e.resources.hardware_fingerprint);
-  for (ParticipantResources& p : e.resources.participants) repair(p.name);
-}
-void repair_kind(HumanPlayerRegistered& e) {
-  repair(e.player.id);
-  repair(e.player.name);
-  repair(e.player.title);
-  repair(e.player.federation);
-}
-void repair_kind(HumanRoundGenerated& e) {
-  repair(e.rules);
-  for (HumanPairingEvent& p : e.pairings) {
-    repair(p.white);
-    repair(p.black);
+// A field by the type that picks its JSON form (core/base/json_fields.h).
+template <typename T>
+void make_field_texts_valid(T& field) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!is_valid_utf8(field)) field = repair_utf8(field);
+  } else if constexpr (OptionalField<T>) {
+    if (field) make_field_texts_valid(*field);
+  } else if constexpr (ListField<T>) {
+    for (auto& element : field) make_field_texts_valid(element);
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    // No text: numbers, booleans and enums (whose texts are our own).
+  } else {
+    static_assert(json::Tabled<T>, "a field of a type with no JSON form and no key table");
+    visit_fields(field, [](std::string_view, auto& member, unsigned = json::kPlain) {
+      make_field_texts_valid(member);
+    });
   }
-  repair(e.pairing_bye);
-}
-void repair_kind(HumanRoundPublished&) {}
-void repair_kind(HumanAvailabilityChanged& e) { repair(e.participant); }
-void repair_kind(HumanResultRecorded& e) {
-  repair(e.result.white);
-  repair(e.result.black);
-  repair(e.result.reason);
-}
-void repair_kind(HumanByeRecorded& e) {
-  repair(e.participant);
-  repair(e.kind);
-}
-void repair_kind(GameStarted& e) {
-  repair(e.white);
-  repair(e.black);
-  if (e.opening) {
-    repair(e.opening->source);
-    repair(e.opening->fen);
-    repair(e.opening->san_line);
-  }
-  repair(e.start_fen);
-}
-void repair_kind(MovePlayed& e) {
-  repair(e.uci);
-  repair(e.san);
-  if (e.eval) repair(e.eval->pv);
-  repair(e.fen);
-}
-void repair_kind(GameEnded& e) {
-  repair(e.white);
-  repair(e.black);
-  repair(e.result.detail);
-  repair(e.final_fen);
-}
-void repair_kind(EngineError& e) {
-  repair(e.engine);
-  repair(e.kind);
-  repair(e.detail);
-}
-void repair_kind(PairCompleted& e) {
-  repair(e.first_white);
-  repair(e.other);
-}
-void repair_kind(SprtUpdate&) {}
-void repair_kind(ByeAwarded& e) { repair(e.participant); }
-void repair_kind(OperatorAction& e) {
-  repair(e.action);
-  repair(e.engine);
-  repair(e.reason);
-}
-void repair_kind(StandingsSnapshot& e) { repair(e.rows); }
-void repair_kind(TournamentFinished& e) {
-  repair(e.standings);
-  repair(e.stop_cause);
-  repair(e.crosstable.names);
 }
 
 }  // namespace
 
 void make_event_texts_valid(Event& event) {
-  std::visit([](auto& kind) { repair_kind(kind); }, event);
+  std::visit([](auto& kind) { make_field_texts_valid(kind); }, event);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,8 +4,9 @@
 // payload the interface receives, and what replay gives back.
 //
 // Plain values. A record made by the bus is shared read-only between threads.
-// The kinds' order and tags (here) and their keys and omission rules (one key
-// table per kind, core/events/event_fields.h) reach disk: never change them.
+// The kinds' order and tags (each kind's `kKind`, here) and their keys and
+// omission rules (one key table per kind, core/events/event_fields.h) reach
+// disk: never change them.
 #pragma once
 
 #include <array>
@@ -30,9 +31,24 @@
 namespace thandrosil {
 
 // ---------------------------------------------------------------------------
-// The kinds, in index order (the index selects durability and the tag)
+// What each kind declares beside its fields
+
+// Durable: the line is written, flushed and synced before any subscriber sees
+// the record. Flushed: the line goes to the operating system at once and is
+// synced by the next durable line.
+enum class Durability : bool { Flushed, Durable };
+
+// A kind's `kKind`: the "type" text of its lines and its durability.
+struct EventKind {
+  std::string_view tag;
+  Durability durability;
+};
+
+// ---------------------------------------------------------------------------
+// The kinds, in index order
 
 struct TournamentStarted {
+  static constexpr EventKind kKind{"tournament_started", Durability::Durable};
   std::string name;
   std::vector<std::string> participants;
   std::uint64_t seed = 0;
@@ -42,17 +58,20 @@ struct TournamentStarted {
 };
 
 struct RunEnvironmentCaptured {
+  static constexpr EventKind kKind{"run_environment_captured", Durability::Durable};
   HardwareProfile hardware;
   ResourcePlan resources;
   friend bool operator==(const RunEnvironmentCaptured&, const RunEnvironmentCaptured&) = default;
 };
 
 struct HumanPlayerRegistered {
+  static constexpr EventKind kKind{"human_player_registered", Durability::Durable};
   HumanPlayerEvent player;
   friend bool operator==(const HumanPlayerRegistered&, const HumanPlayerRegistered&) = default;
 };
 
 struct HumanRoundGenerated {
+  static constexpr EventKind kKind{"human_round_generated", Durability::Durable};
   std::uint32_t round = 0;
   std::string rules;
   std::vector<HumanPairingEvent> pairings;
@@ -61,22 +80,26 @@ struct HumanRoundGenerated {
 };
 
 struct HumanRoundPublished {
+  static constexpr EventKind kKind{"human_round_published", Durability::Durable};
   std::uint32_t round = 0;
   friend bool operator==(const HumanRoundPublished&, const HumanRoundPublished&) = default;
 };
 
 struct HumanAvailabilityChanged {
+  static constexpr EventKind kKind{"human_availability_changed", Durability::Durable};
   std::string participant;  // a player id
   Availability availability = Availability::Active;
   friend bool operator==(const HumanAvailabilityChanged&, const HumanAvailabilityChanged&) = default;
 };
 
 struct HumanResultRecorded {
+  static constexpr EventKind kKind{"human_result_recorded", Durability::Durable};
   HumanResultEvent result;
   friend bool operator==(const HumanResultRecorded&, const HumanResultRecorded&) = default;
 };
 
 struct HumanByeRecorded {
+  static constexpr EventKind kKind{"human_bye_recorded", Durability::Durable};
   std::uint32_t round = 0;
   std::string participant;  // a player id
   std::string kind;         // "U", "H", "F" or "Z"
@@ -85,6 +108,7 @@ struct HumanByeRecorded {
 };
 
 struct GameStarted {
+  static constexpr EventKind kKind{"game_started", Durability::Flushed};
   std::uint64_t game = 0;
   std::uint32_t round = 0;
   std::uint64_t pair = 0;
@@ -97,6 +121,7 @@ struct GameStarted {
 };
 
 struct MovePlayed {
+  static constexpr EventKind kKind{"move_played", Durability::Flushed};
   std::uint64_t game = 0;
   std::uint32_t ply = 0;
   Side side = Side::White;
@@ -113,6 +138,7 @@ struct MovePlayed {
 };
 
 struct GameEnded {
+  static constexpr EventKind kKind{"game_ended", Durability::Durable};
   std::uint64_t game = 0;
   std::uint32_t round = 0;
   std::uint64_t pair = 0;
@@ -125,6 +151,7 @@ struct GameEnded {
 };
 
 struct EngineError {
+  static constexpr EventKind kKind{"engine_error", Durability::Flushed};
   std::optional<std::uint64_t> game;  // omitted when absent
   std::string engine;
   std::string kind;    // "start", "restart", "illegal-move", "crash", "stall", "protocol"
@@ -133,6 +160,7 @@ struct EngineError {
 };
 
 struct PairCompleted {
+  static constexpr EventKind kKind{"pair_completed", Durability::Flushed};
   std::uint64_t pair = 0;
   std::string first_white;
   std::string other;
@@ -141,6 +169,7 @@ struct PairCompleted {
 };
 
 struct SprtUpdate {
+  static constexpr EventKind kKind{"sprt_update", Durability::Flushed};
   double llr = 0.0;
   double lower = 0.0;
   double upper = 0.0;
@@ -149,6 +178,7 @@ struct SprtUpdate {
 };
 
 struct ByeAwarded {
+  static constexpr EventKind kKind{"bye_awarded", Durability::Durable};
   std::uint32_t round = 0;
   std::string participant;
   double points = 0.0;
@@ -156,6 +186,7 @@ struct ByeAwarded {
 };
 
 struct OperatorAction {
+  static constexpr EventKind kKind{"operator_action", Durability::Durable};
   std::string action;                 // "pause", "resume", "withdraw", "void-replay", …
   std::optional<std::uint64_t> game;  // omitted when absent
   std::optional<std::string> engine;  // omitted when absent
@@ -164,11 +195,13 @@ struct OperatorAction {
 };
 
 struct StandingsSnapshot {
+  static constexpr EventKind kKind{"standings_snapshot", Durability::Flushed};
   std::vector<StandingRow> rows;
   friend bool operator==(const StandingsSnapshot&, const StandingsSnapshot&) = default;
 };
 
 struct TournamentFinished {
+  static constexpr EventKind kKind{"tournament_finished", Durability::Durable};
   std::vector<StandingRow> standings;
   std::string stop_cause;  // "completed", "max-games", "operator", "engine-failure", …
   Crosstable crosstable;   // empty at the end of a human tournament
@@ -181,19 +214,28 @@ using Event = std::variant<TournamentStarted, RunEnvironmentCaptured, HumanPlaye
                            GameStarted, MovePlayed, GameEnded, EngineError, PairCompleted, SprtUpdate, ByeAwarded,
                            OperatorAction, StandingsSnapshot, TournamentFinished>;
 
-inline constexpr std::size_t kEventKinds = 18;
+inline constexpr std::size_t kEventKinds = std::variant_size_v<Event>;
+
+// The kinds' `kKind` entries gathered in index order.
+template <typename... Kinds>
+constexpr std::array<std::string_view, sizeof...(Kinds)> event_tags_of(const std::variant<Kinds...>*) {
+  return {Kinds::kKind.tag...};
+}
+template <typename... Kinds>
+constexpr std::uint32_t durable_kinds_of(const std::variant<Kinds...>*) {
+  static_assert(sizeof...(Kinds) <= 32, "one bit per kind");
+  std::uint32_t mask = 0;
+  std::uint32_t bit = 1;
+  ((mask |= Kinds::kKind.durability == Durability::Durable ? bit : 0u, bit <<= 1), ...);
+  return mask;
+}
 
 // The "type" text of each kind, in index order.
-inline constexpr std::array<std::string_view, kEventKinds> kEventTags = {
-    "tournament_started",         "run_environment_captured", "human_player_registered", "human_round_generated",
-    "human_round_published",      "human_availability_changed", "human_result_recorded", "human_bye_recorded",
-    "game_started",               "move_played",              "game_ended",              "engine_error",
-    "pair_completed",             "sprt_update",              "bye_awarded",             "operator_action",
-    "standings_snapshot",         "tournament_finished",
-};
+inline constexpr std::array<std::string_view, kEventKinds> kEventTags =
+    event_tags_of(static_cast<const Event*>(nullptr));
 
 // Bit i set: kind i is durable (reaches subscribers only once its line is synced).
-inline constexpr std::uint32_t kDurableKinds = 0x2C4FF;
+inline constexpr std::uint32_t kDurableKinds = durable_kinds_of(static_cast<const Event*>(nullptr));
 
 // One record of the stream.
 struct LoggedEvent {
@@ -225,7 +267,9 @@ Result<> serialize_logged_event(const LoggedEvent& record, std::string& out);
 void serialize_opening_info(const OpeningInfo& opening, std::string& out);
 
 // Makes every text inside the event valid UTF-8 (invalid bytes become U+FFFD),
-// so that no line of the log is ever unreadable. The bus calls it on every emit.
+// so that no line of the log is ever unreadable: every text field the kind's
+// key table reaches, nested records, optionals and lists included. The bus
+// calls it on every emit.
 void make_event_texts_valid(Event& event);
 
 // For an operator action "withdraw" or "disqualify": the participant and the

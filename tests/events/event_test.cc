@@ -179,6 +179,68 @@ TEST(EventLine, InvalidUtf8FromPeersBecomesReplacementCharacters) {
   EXPECT_TRUE(read_logged_event(line_of(stamped(event))));
 }
 
+// The repair follows the key tables into every shape a text can take there:
+// a list of texts, an optional text, a nested record, a list of records, an
+// optional record's optional text, a record inside a record. Each case puts
+// the text at one such place; the rest of the event must come back untouched.
+TEST(EventLine, EveryTextTheKeyTablesReachIsRepaired) {
+  using Place = Event (*)(std::string);
+  const std::pair<const char*, Place> places[] = {
+      {"participants[1]", [](std::string t) -> Event { return TournamentStarted{"Cup", {"A", t}, 1, "match", 2}; }},
+      {"hardware.cpu_model",
+       [](std::string t) -> Event {
+         HardwareProfile hw = make_hardware_profile("linux", "x86_64", 8, 1 << 30, std::nullopt);
+         hw.cpu_model = t;
+         return RunEnvironmentCaptured{hw, {}};
+       }},
+      {"resources.participants[0].name",
+       [](std::string t) -> Event {
+         ResourcePlan plan;
+         plan.participants = {{t, 2, 512, ProcessPriority::High}};
+         return RunEnvironmentCaptured{{}, plan};
+       }},
+      {"player.federation",
+       [](std::string t) -> Event { return HumanPlayerRegistered{{"p1", "Ann", 1, 2100, "FM", t, 7}}; }},
+      {"pairings[0].black",
+       [](std::string t) -> Event { return HumanRoundGenerated{1, "rules", {{1, "p1", t}}, std::string("p3")}; }},
+      {"pairing_bye", [](std::string t) -> Event { return HumanRoundGenerated{1, "rules", {}, t}; }},
+      {"result.reason",
+       [](std::string t) -> Event {
+         return HumanResultRecorded{{1, 1, "p1", "p2", HumanResultKind::WhiteForfeitWin, false, 1, t}};
+       }},
+      {"opening.san_line",
+       [](std::string t) -> Event {
+         return GameStarted{1, 1, 0, "A", "B", OpeningInfo{3, "book", std::nullopt, t}, "f", true};
+       }},
+      {"eval.pv",
+       [](std::string t) -> Event {
+         EvalInfo eval;
+         eval.depth = 3;
+         eval.pv = t;
+         return MovePlayed{1, 1, Side::White, "e2e4", "e4", 10, 50, eval, false, "fen"};
+       }},
+      {"result.detail",
+       [](std::string t) -> Event {
+         GameResult result;
+         result.outcome = GameOutcome::Draw;
+         result.reason = TerminationReason::DrawAdjudication;
+         result.detail = t;
+         return GameEnded{1, 1, 0, "A", "B", result, 9, "f"};
+       }},
+      {"engine", [](std::string t) -> Event { return OperatorAction{"withdraw", 4, t, "gone"}; }},
+      {"rows[1].name", [](std::string t) -> Event { return StandingsSnapshot{{row("A", 1.0), row(t, 0.5)}}; }},
+      {"crosstable.names[0]",
+       [](std::string t) -> Event { return TournamentFinished{{row("A", 1.0)}, "completed", {{t, "B"}, {}}}; }},
+  };
+  for (const auto& [path, place] : places) {
+    Event event = place("x\xff\xc3y");
+    make_event_texts_valid(event);
+    const std::string line = line_of(stamped(event));
+    EXPECT_EQ(line, line_of(stamped(place("x\xef\xbf\xbd\xef\xbf\xbdy")))) << path;
+    EXPECT_TRUE(read_logged_event(line)) << path;
+  }
+}
+
 TEST(WithdrawalAction, ParticipantAndReasonFromTheAction) {
   using Pair = std::optional<std::pair<std::string, std::string>>;
   auto parse = [](std::string action, std::optional<std::string> engine, std::string reason) {

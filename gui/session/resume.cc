@@ -18,6 +18,7 @@
 #include "core/tournament/tournament.h"
 #include "gui/session/human_bridge.h"
 #include "gui/session/intake.h"
+#include "gui/session/run_health.h"
 #include "gui/session/open.h"
 #include "gui/session/root.h"
 #include "gui/session/run_thread.h"

@@ -306,4 +306,17 @@ TextResult<> write_json(std::string& out, const CompletedGamesPage& page) {
   return o.close();
 }
 
+// ---------------------------------------------------------------------------
+// The run folder's files
+
+TextResult<> write_json(std::string& out, const TranscriptExcerpt& excerpt) {
+  json::ObjectWriter o(out);
+  o.boolean("available", excerpt.available);
+  o.optional("path", excerpt.path, [](std::string& text, const std::string& path) { json::write_string(text, path); });
+  o.text("text", excerpt.text);
+  o.boolean("truncated", excerpt.truncated);
+  o.unsigned_number("bytes", excerpt.bytes);
+  return o.close();
+}
+
 }  // namespace thandrosil

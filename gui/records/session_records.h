@@ -1,7 +1,9 @@
 // The interface's writers (`write_json`, gui/records/conventions.h) of the
-// session's records (gui/session/records.h, gui/session/games.h): the game in
+// session's records (gui/session/records.h, gui/session/games.h,
+// gui/session/run_files.h): the game in
 // play with its evaluation points and principal variations, the summary of a
-// finished game and a page of them, a game's review, incidents, the SPRT
+// finished game and a page of them, a game's review, an engine transcript's
+// tail, incidents, the SPRT
 // state, the two-engine statistics, the record of a failed event-log write,
 // the run's artifact paths, the human tournament's round and standings views
 // and the whole live snapshot. Their trees are in gui/records/trees.h.
@@ -25,6 +27,7 @@
 #include "core/base/result.h"
 #include "gui/session/games.h"
 #include "gui/session/records.h"
+#include "gui/session/run_files.h"
 
 namespace thandrosil {
 
@@ -58,6 +61,10 @@ TextResult<> write_json(std::string& out, const ReviewPly& ply);
 TextResult<> write_json(std::string& out, const GameReview& review);
 // "items" (each a game summary), "total", "page", "page_size".
 TextResult<> write_json(std::string& out, const CompletedGamesPage& page);
+
+// {"available":…,"path":…|null,"text":…,"truncated":…,"bytes":…}; its texts
+// are valid UTF-8 already (gui/session/run_files.h) and written as they are.
+TextResult<> write_json(std::string& out, const TranscriptExcerpt& excerpt);
 
 // A path as the interface shows it: its bytes with invalid UTF-8 sequences
 // replaced by U+FFFD.

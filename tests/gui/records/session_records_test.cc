@@ -357,6 +357,16 @@ TEST(GamesJson, AReviewLeavesOutTheResultOfAGameInPlayAndAbsentPlyValues) {
 }
 
 // ---------------------------------------------------------------------------
+// The run folder's files
+
+TEST(TranscriptExcerptJson, NoTranscriptAndATailOfOne) {
+  const TranscriptExcerpt none;
+  EXPECT_EQ(text_of(none), R"({"available":false,"path":null,"text":"","truncated":false,"bytes":0})");
+  EXPECT_EQ(text_of(TranscriptExcerpt{true, "/r/transcripts/E-worker0.log", "a\"b", true, 3}),
+            R"({"available":true,"path":"/r/transcripts/E-worker0.log","text":"a\"b","truncated":true,"bytes":3})");
+}
+
+// ---------------------------------------------------------------------------
 // The live snapshot of a session
 
 TEST(Snapshot, AnIdleSessionIsAll42KeysWithNullRates) {

@@ -96,4 +96,9 @@ RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<L
   return rebuild_run_clock(new_run_health(config), records, platform::MonotonicClock::now());
 }
 
+RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<ResolvedEngine>& engines,
+                             const std::vector<LoggedEvent>& records) {
+  return rebuild_run_clock(new_run_health(config, engines), records, platform::MonotonicClock::now());
+}
+
 }  // namespace thandrosil

@@ -75,7 +75,9 @@ std::uint64_t stall_threshold_ms(const std::vector<ResolvedEngine>& engines);
 
 // The run health a resumed or reopened run starts from: `rebuild_run_clock`
 // (gui/session/intake.h) from the configuration's fresh health with the
-// clock running from now.
+// clock running from now; the second form over the engines already resolved.
 RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>& records);
+RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<ResolvedEngine>& engines,
+                             const std::vector<LoggedEvent>& records);
 
 }  // namespace thandrosil

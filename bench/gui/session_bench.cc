@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/events/bus.h"
+#include "gui/records/session_records.h"
 #include "gui/session/intake.h"
 #include "gui/session/snapshot.h"
 
@@ -132,7 +133,8 @@ void BM_WriteSnapshot(benchmark::State& bench) {
   std::string text;
   for (auto _ : bench) {
     text.clear();
-    write_snapshot(text, snapshot);
+    TextResult<> written = write_json(text, snapshot);
+    benchmark::DoNotOptimize(written);
     benchmark::DoNotOptimize(text.data());
   }
   bench.counters["bytes"] = static_cast<double>(text.size());

@@ -388,8 +388,9 @@ std::optional<fs::path> resolve_executable(std::string_view command) {
   }
 }
 
-PreflightReport run_preflight(const TournamentConfig& config) {
-  PreflightReport report;
+PreflightRun preflight_run(const TournamentConfig& config) {
+  PreflightRun run;
+  PreflightReport& report = run.report;
   Gathering gather(report);
 
   // Step 1.
@@ -408,7 +409,7 @@ PreflightReport run_preflight(const TournamentConfig& config) {
     if (!players) {
       gather.error("config.invalid", "tournament", players.error().to_string(),
                    "Correct the named human tournament field and validate again.");
-      return report;
+      return run;
     }
     for (const HumanPlayerConfig& player : *players) report.resolved_participants.push_back(player.name);
     report.planned_games = multiply(config.rounds, players->size() / 2);
@@ -421,7 +422,7 @@ PreflightReport run_preflight(const TournamentConfig& config) {
                    "FIDE Dutch 2026 rules are selected, but this application has not been endorsed by FIDE as a "
                    "Tournament Handler Program",
                    "Independently verify pairings before using them in an officially rated event.");
-    return report;
+    return run;
   }
 
   // Step 5: an engine tournament.
@@ -429,7 +430,7 @@ PreflightReport run_preflight(const TournamentConfig& config) {
   if (!engines) {
     gather.error("config.invalid", "tournament", engines.error().to_string(),
                  "Correct the named configuration field and run validate again.");
-    return report;
+    return run;
   }
   for (const ResolvedEngine& engine : *engines) report.resolved_participants.push_back(engine.name);
 
@@ -451,8 +452,11 @@ PreflightReport run_preflight(const TournamentConfig& config) {
   check_openings_and_schedule(gather, report, config, *engines);
   if (config.tb) check_tablebases(gather, *config.tb);
   check_books(gather, *engines);
-  return report;
+  run.engines = std::move(*engines);
+  return run;
 }
+
+PreflightReport run_preflight(const TournamentConfig& config) { return preflight_run(config).report; }
 
 std::string format_preflight_summary(const PreflightReport& report) {
   if (report.blocking_errors.empty()) return "preflight succeeded";

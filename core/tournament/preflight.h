@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/base/json_keys.h"
+#include "core/config/engine_config.h"
 #include "core/platform/hardware.h"
 #include "core/records/resources.h"
 
@@ -88,6 +89,15 @@ struct PreflightReport {
   bool has_blocking_errors() const { return !blocking_errors.empty(); }
 };
 
+// The report with what its checks built that a run goes on with, so a start
+// resolves its configuration once.
+struct PreflightRun {
+  PreflightReport report;
+  // The engines `validate_engine_config` resolved, in configuration order;
+  // absent for a human tournament and for a configuration that does not validate.
+  std::optional<std::vector<ResolvedEngine>> engines;
+};
+
 template <json::RecordOf<PreflightFinding> R, typename V>
 void visit_fields(R& f, V&& v) {
   v("code", f.code);
@@ -143,6 +153,8 @@ template <> struct json::RecordName<PreflightReport> { static constexpr std::str
 // fails: every problem becomes a finding; after a configuration that does not
 // validate only the output findings and that one are given.
 PreflightReport run_preflight(const TournamentConfig& config);
+// The same report with the engines it resolved.
+PreflightRun preflight_run(const TournamentConfig& config);
 
 // "preflight succeeded" without blocking errors; else each of them as
 // "[code] field: problem" and "  fix: remediation" on the next line, the

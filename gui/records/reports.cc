@@ -5,16 +5,14 @@
 
 namespace thandrosil {
 
-std::string write_internet_share_status(const InternetShareStatus& status) {
-  std::string out;
+TextResult<> write_json(std::string& out, const InternetShareStatus& status) {
   json::ObjectWriter w(out);
   w.boolean("running", status.running);
   w.optional("url", status.url, write_interface_text);
   write_interface_text(w.key("provider"), status.provider);
   w.boolean("temporary", status.temporary);
   write_interface_text(w.key("connector_version"), status.connector_version);
-  keep_interface_text(w.close());
-  return out;
+  return w.close();
 }
 
 std::string write_comparison_answer(const ComparisonReport& report) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/result.h"
 #include "core/events/comparison.h"
 
 namespace thandrosil {
@@ -32,12 +33,14 @@ struct InternetShareStatus {
 };
 
 // ---------------------------------------------------------------------------
-// Writers (each returns the whole compact text; none can fail)
+// Writers
 
-std::string write_internet_share_status(const InternetShareStatus& status);
+// The share's status (`write_json`, gui/records/conventions.h); it cannot fail.
+TextResult<> write_json(std::string& out, const InternetShareStatus& status);
 
 // The answer of the run comparison: the report's text, with any number that
-// is not finite written as null.
+// is not finite written as null and the answer standing (the report's own
+// `write_json`, gui/records/core_records.h, carries that failure).
 std::string write_comparison_answer(const ComparisonReport& report);
 
 }  // namespace thandrosil

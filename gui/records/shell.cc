@@ -22,43 +22,35 @@ AppInfo build_app_info() {
   return AppInfo{std::string(kAppVersion), fmt::format("{}-{}", kBuildOs, kBuildArch), kInternetShareBuilt};
 }
 
-std::string write_close_request(const CloseRequestNotice& notice) {
-  std::string out;
+TextResult<> write_json(std::string& out, const CloseRequestNotice& notice) {
   json::ObjectWriter w(out);
   w.boolean("running", notice.running);
-  keep_interface_text(w.close());
-  return out;
+  return w.close();
 }
 
-std::string write_app_info(const AppInfo& info) {
-  std::string out;
+TextResult<> write_json(std::string& out, const AppInfo& info) {
   json::ObjectWriter w(out);
   write_interface_text(w.key("version"), info.version);
   write_interface_text(w.key("platform"), info.platform);
   w.boolean("internet_sharing", info.internet_sharing);
-  keep_interface_text(w.close());
-  return out;
+  return w.close();
 }
 
-std::string write_launch_options(const LaunchOptions& options) {
-  std::string out;
+TextResult<> write_json(std::string& out, const LaunchOptions& options) {
   json::ObjectWriter w(out);
   w.optional("config", options.config, write_json_value);
   w.boolean("autostarted", options.autostarted);
   // The path in the text is as it stood on the command line: any bytes.
   w.optional("error", options.error, write_interface_text);
-  keep_interface_text(w.close());
-  return out;
+  return w.close();
 }
 
-std::string write_demo_setup(const DemoSetup& setup) {
-  std::string out;
+TextResult<> write_json(std::string& out, const DemoSetup& setup) {
   json::ObjectWriter w(out);
   w.boolean("available", setup.available);
   write_json_value(w.key("config"), setup.config);
   w.optional("reason", setup.reason, write_interface_text);
-  keep_interface_text(w.close());
-  return out;
+  return w.close();
 }
 
 }  // namespace thandrosil

@@ -5,8 +5,9 @@
 // other record of the shell's commands, is written by
 // core/engine/compliance.h.
 //
-// Each writer returns one compact JSON object, keys in field order; an
-// absent value is null (no key here is ever left out). Keys and texts reach
+// Each is written by its `write_json` (gui/records/conventions.h): one compact
+// JSON object, keys in field order; an absent value is null (no key here is
+// ever left out), and no writer here can fail. Keys and texts reach
 // the interface's script: never change them.
 //
 // Plain values; pure functions: safe on any thread.
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "core/base/json_text.h"
+#include "core/base/result.h"
 
 namespace thandrosil {
 
@@ -63,12 +65,12 @@ inline constexpr std::string_view kAppVersion = "0.2.0-rc.1";
 AppInfo build_app_info();
 
 // {"running":…}
-std::string write_close_request(const CloseRequestNotice& notice);
+TextResult<> write_json(std::string& out, const CloseRequestNotice& notice);
 // {"version":…,"platform":…,"internet_sharing":…}
-std::string write_app_info(const AppInfo& info);
+TextResult<> write_json(std::string& out, const AppInfo& info);
 // {"config":… or null,"autostarted":…,"error":… or null}
-std::string write_launch_options(const LaunchOptions& options);
+TextResult<> write_json(std::string& out, const LaunchOptions& options);
 // {"available":…,"config":…,"reason":… or null}
-std::string write_demo_setup(const DemoSetup& setup);
+TextResult<> write_json(std::string& out, const DemoSetup& setup);
 
 }  // namespace thandrosil

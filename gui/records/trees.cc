@@ -1,46 +1,40 @@
 #include "gui/records/trees.h"
 
-#include <string>
-#include <type_traits>
-
 #include "gui/records/conventions.h"
-#include "gui/session/records.h"
+#include "gui/records/core_records.h"
+#include "gui/records/session_records.h"
 
 namespace thandrosil {
 
-namespace {
+json::Value eval_point_to_value(const EvalPoint& point) { return to_tree(point); }
+json::Value pv_line_to_value(const PvLine& line) { return to_tree(line); }
+json::Value live_game_to_value(const LiveGame& game) { return to_tree(game); }
+json::Value game_summary_to_value(const GameSummary& summary) { return to_tree(summary); }
+json::Value incident_event_to_value(const IncidentEvent& event) { return to_tree(event); }
+json::Value incident_to_value(const Incident& incident) { return to_tree(incident); }
+json::Value sprt_status_to_value(const SprtStatus& sprt) { return to_tree(sprt); }
+json::Value run_stats_to_value(const RunStats& stats) { return to_tree(stats); }
+json::Value artifact_path_to_value(const ArtifactPath& artifact) { return to_tree(artifact); }
+json::Value persistence_failure_to_value(const PersistenceFailure& failure) { return to_tree(failure); }
+json::Value snapshot_to_value(const StatusSnapshot& snapshot) { return to_tree(snapshot); }
 
-// The tree of the text that `write(text, record)` appends.
-template <typename R, typename W>
-json::Value tree_of(const R& record, W&& write) {
-  std::string text;
-  if constexpr (std::is_void_v<decltype(write(text, record))>) {
-    write(text, record);
-  } else {
-    keep_interface_text(write(text, record));
-  }
-  return text_to_tree(text);
-}
-
-}  // namespace
-
-json::Value standing_row_to_value(const StandingRow& row) { return tree_of(row, write_standing_row); }
-json::Value crosstable_cell_to_value(const CrosstableCell& cell) { return tree_of(cell, write_crosstable_cell); }
-json::Value crosstable_to_value(const Crosstable& crosstable) { return tree_of(crosstable, write_crosstable); }
-json::Value eval_info_to_value(const EvalInfo& eval) { return tree_of(eval, write_eval_info); }
+json::Value standing_row_to_value(const StandingRow& row) { return to_tree(row); }
+json::Value crosstable_cell_to_value(const CrosstableCell& cell) { return to_tree(cell); }
+json::Value crosstable_to_value(const Crosstable& crosstable) { return to_tree(crosstable); }
+json::Value eval_info_to_value(const EvalInfo& eval) { return to_tree(eval); }
 
 json::Value human_pairing_event_to_value(const HumanPairingEvent& pairing) {
-  return tree_of(pairing, write_human_pairing_event);
+  return to_tree(pairing);
 }
 json::Value human_result_event_to_value(const HumanResultEvent& result) {
-  return tree_of(result, write_human_result_event);
+  return to_tree(result);
 }
 json::Value human_result_kind_to_value(HumanResultKind kind) {
   return json::Value::string(std::string(human_result_kind_text(kind)));
 }
-json::Value human_round_view_to_value(const HumanRoundView& view) { return tree_of(view, write_human_round_view); }
+json::Value human_round_view_to_value(const HumanRoundView& view) { return to_tree(view); }
 json::Value human_standing_view_to_value(const HumanStandingView& row) {
-  return tree_of(row, write_human_standing_view);
+  return to_tree(row);
 }
 
 }  // namespace thandrosil

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
-#include "core/base/json_object.h"
 #include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/events/replay.h"
@@ -91,20 +90,6 @@ class LogReview {
   std::optional<GameReview> review_;
   bool ended_ = false;
 };
-
-// ---------------------------------------------------------------------------
-// JSON
-
-void write_text(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    json::write_string(out, text);
-  } else {
-    json::write_string(out, repair_utf8(text));
-  }
-}
-
-void write_i32(std::string& out, std::int32_t value) { json::write_signed(out, value); }
-void write_u32(std::string& out, std::uint32_t value) { json::write_unsigned(out, value); }
 
 }  // namespace
 
@@ -214,46 +199,6 @@ std::optional<GameReview> review_game_from_log(const std::filesystem::path& run_
 
 std::string missing_review_text(std::uint64_t game) {
   return fmt::format("game {} is no longer in the review history", game);
-}
-
-// ---------------------------------------------------------------------------
-// JSON
-
-void write_review_ply(std::string& out, const ReviewPly& ply) {
-  json::ObjectWriter o(out);
-  write_text(o.key("san"), ply.san);
-  o.present("uci", ply.uci, write_text);
-  write_text(o.key("fen"), ply.fen);
-  o.text("side", side_text(ply.side));
-  o.boolean("book", ply.book);
-  o.present("cp", ply.cp, write_i32);
-  o.present("mate", ply.mate, write_i32);
-  o.present("depth", ply.depth, write_u32);
-  o.unsigned_number("ms", ply.ms);
-  (void)o.close();  // no number in it can fail
-}
-
-void write_game_review(std::string& out, const GameReview& review) {
-  json::ObjectWriter o(out);
-  o.unsigned_number("game", review.game);
-  o.unsigned_number("round", review.round);
-  write_text(o.key("white"), review.white);
-  write_text(o.key("black"), review.black);
-  o.present("result", review.result, write_text);
-  o.present("reason", review.reason, write_text);
-  o.boolean("chess960", review.chess960);
-  write_text(o.key("start_fen"), review.start_fen);
-  o.list("plies", review.plies, write_review_ply);
-  (void)o.close();  // no number in it can fail
-}
-
-void write_games_page(std::string& out, const CompletedGamesPage& page) {
-  json::ObjectWriter o(out);
-  o.list("items", page.items, write_game_summary);
-  o.unsigned_number("total", page.total);
-  o.unsigned_number("page", page.page);
-  o.unsigned_number("page_size", page.page_size);
-  (void)o.close();  // no number in it can fail
 }
 
 }  // namespace thandrosil

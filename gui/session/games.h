@@ -7,7 +7,7 @@
 // 200 highest game numbers started), and for an older game from the run's
 // events.jsonl, which is read without holding any lock so that the intake and
 // the snapshot go on meanwhile. Neither changes the state; what they answer
-// belongs to the caller.
+// belongs to the caller. Their JSON forms: gui/records/session_records.h.
 //
 // Threads: any. `list_completed_games` holds the state lock for the count and
 // the copy ("session state poisoned" is fatal); `review_game` holds it only to
@@ -125,17 +125,5 @@ std::optional<GameReview> review_game_from_log(const std::filesystem::path& run_
 // "game {} is no longer in the review history": how the `game_review`
 // command reports that `review_game` answered nothing.
 std::string missing_review_text(std::uint64_t game);
-
-// ---------------------------------------------------------------------------
-// JSON (compact text, keys in declaration order; texts repaired to valid UTF-8)
-
-// "san", "uci" (omitted when absent), "fen", "side", "book", "cp", "mate",
-// "depth" (each omitted when absent), "ms".
-void write_review_ply(std::string& out, const ReviewPly& ply);
-// "game", "round", "white", "black", "result" and "reason" (each omitted
-// while the game is in play), "chess960", "start_fen", "plies".
-void write_game_review(std::string& out, const GameReview& review);
-// "items" (each by `write_game_summary`), "total", "page", "page_size".
-void write_games_page(std::string& out, const CompletedGamesPage& page);
 
 }  // namespace thandrosil

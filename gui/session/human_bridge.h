@@ -40,7 +40,7 @@
 #include "core/records/human_records.h"
 #include "gui/session/emitter.h"
 #include "gui/session/records.h"
-#include "gui/session/start.h"
+#include "gui/session/run_health.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {

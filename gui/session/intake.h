@@ -6,7 +6,7 @@
 // the record to the interface as "thandrosil://event", so a snapshot asked
 // for in reaction to an event already shows it. A resume or an open replays
 // a recorded log through `intake_event` without interface events, and starts
-// the run's clock from `rebuild_run_health`.
+// the run's clock from `rebuild_run_health` (gui/session/run_health.h).
 //
 // The intake never fails and emits nothing of its own: what it learns about
 // failures goes into incidents (gui/session/incidents.h) and `errors`. Events
@@ -81,10 +81,5 @@ void record_game_completion(RunHealth& health, std::uint64_t game, std::uint64_t
 // game's start, progress, completion and duration as the intake books them,
 // and the clock running again from `now`.
 RunHealth rebuild_run_clock(RunHealth base, const std::vector<LoggedEvent>& records, MonotonicInstant now);
-
-// The run health a resumed or reopened run starts from: `rebuild_run_clock`
-// from the configuration's fresh health (`new_run_health`, gui/session/start.h)
-// with the clock running from now.
-RunHealth rebuild_run_health(const TournamentConfig& config, const std::vector<LoggedEvent>& records);
 
 }  // namespace thandrosil

@@ -18,6 +18,7 @@
 #include "core/platform/files.h"
 #include "core/tournament/preflight.h"
 #include "gui/session/intake.h"
+#include "gui/session/run_health.h"
 #include "gui/session/root.h"
 
 namespace thandrosil {

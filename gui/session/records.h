@@ -1,19 +1,15 @@
-// The records of the session's live picture — the game in play with its
+// The records of the session's live picture: the game in play with its
 // evaluation points and principal variations, the summary of a finished game,
-// incidents, the SPRT state, the two-engine statistics, the record of a failed
-// event-log write and the whole live snapshot — and their two JSON forms.
+// a game's review, incidents, the SPRT state, the two-engine statistics, the
+// record of a failed event-log write and the whole live snapshot.
 //
-// Every record has two writers with the same keys and null rules:
-// - the text form (`write_…`): compact JSON, keys in declaration order, what a
-//   command answers to the interface;
-// - the value form (`…_to_value`): a JSON value whose objects hold their keys
-//   sorted by bytes, what the spectator server sends.
-// Both write a number that is not finite (NaN, an infinity) as null, and a
-// path as text with its invalid UTF-8 sequences shown as U+FFFD, so neither
-// form can fail. Keys, their order and the null-versus-omitted rules reach the
-// interface and the spectator page (doc/live-snapshot.md): never change them.
+// Their JSON forms, the text a command answers and the tree the spectator
+// server sends, are written by gui/records/session_records.h and
+// gui/records/trees.h, with the keys and null rules the comments below give.
+// Keys, their order and the null-versus-omitted rules reach the interface and
+// the spectator page (doc/live-snapshot.md): never change them.
 //
-// Plain values owned by their holder; the functions are pure: any thread.
+// Plain values owned by their holder: any thread.
 #pragma once
 
 #include <array>
@@ -23,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json_text.h"
 #include "core/engine/eval_info.h"
 #include "core/desk/human.h"
 #include "core/desk/human_standings.h"
@@ -239,44 +234,5 @@ struct StatusSnapshot {
   std::vector<std::string> notes;   // at most 100
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
-
-// ---------------------------------------------------------------------------
-// Text form: each appends the record's compact JSON to `out`
-
-void write_eval_point(std::string& out, const EvalPoint& point);
-void write_pv_line(std::string& out, const PvLine& line);
-void write_live_game(std::string& out, const LiveGame& game);
-void write_game_summary(std::string& out, const GameSummary& summary);
-void write_incident_event(std::string& out, const IncidentEvent& event);
-void write_incident(std::string& out, const Incident& incident);
-void write_sprt_status(std::string& out, const SprtStatus& sprt);
-void write_run_stats(std::string& out, const RunStats& stats);
-void write_artifact_path(std::string& out, const ArtifactPath& artifact);
-void write_persistence_failure(std::string& out, const PersistenceFailure& failure);
-// The human tournament's view inside the snapshot, kebab-case keys: "round",
-// "published", "pairings", "pairing-bye", "results"; and "rank", "shared-rank",
-// "id", "name", "tpn", "points-half", "availability", "tie-breaks".
-void write_human_round_view(std::string& out, const HumanRoundView& view);
-void write_human_standing_view(std::string& out, const HumanStandingView& row);
-void write_snapshot(std::string& out, const StatusSnapshot& snapshot);
-
-// A path as the interface shows it: its bytes with invalid UTF-8 sequences
-// replaced by U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
-
-// ---------------------------------------------------------------------------
-// Value form: the same keys and values, every object's keys sorted
-
-json::Value eval_point_to_value(const EvalPoint& point);
-json::Value pv_line_to_value(const PvLine& line);
-json::Value live_game_to_value(const LiveGame& game);
-json::Value game_summary_to_value(const GameSummary& summary);
-json::Value incident_event_to_value(const IncidentEvent& event);
-json::Value incident_to_value(const Incident& incident);
-json::Value sprt_status_to_value(const SprtStatus& sprt);
-json::Value run_stats_to_value(const RunStats& stats);
-json::Value artifact_path_to_value(const ArtifactPath& artifact);
-json::Value persistence_failure_to_value(const PersistenceFailure& failure);
-json::Value snapshot_to_value(const StatusSnapshot& snapshot);
 
 }  // namespace thandrosil

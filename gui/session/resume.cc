@@ -18,6 +18,7 @@
 #include "core/tournament/tournament.h"
 #include "gui/session/human_bridge.h"
 #include "gui/session/intake.h"
+#include "gui/session/run_health.h"
 #include "gui/session/open.h"
 #include "gui/session/root.h"
 #include "gui/session/run_thread.h"
@@ -156,8 +157,8 @@ TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitte
     return refuse(same.error().payload_text());
   }
 
-  // E5.
-  RunHealth health = rebuild_run_health(*config, *records);
+  // E5. Over the engines just resolved.
+  RunHealth health = rebuild_run_health(*config, *engines, *records);
 
   // E6.
   const PreflightReport report = run_preflight(*config);

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/base/error.h"
-#include "core/base/json_object.h"
 #include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
@@ -75,18 +74,6 @@ bool is_transcript_of(std::string_view name, std::string_view prefix) {
 }
 
 }  // namespace
-
-std::string transcript_excerpt_json(const TranscriptExcerpt& excerpt) {
-  std::string out;
-  json::ObjectWriter object(out);
-  object.boolean("available", excerpt.available);
-  object.optional("path", excerpt.path, [](std::string& text, const std::string& path) { json::write_string(text, path); });
-  object.text("text", excerpt.text);
-  object.boolean("truncated", excerpt.truncated);
-  object.unsigned_number("bytes", excerpt.bytes);
-  (void)object.close();  // no number in it can fail
-  return out;
-}
 
 TextResult<std::string> read_run_text_file(const std::optional<fs::path>& run_dir,
                                                           std::string_view requested,

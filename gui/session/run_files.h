@@ -48,8 +48,7 @@ struct TranscriptExcerpt {
   friend bool operator==(const TranscriptExcerpt&, const TranscriptExcerpt&) = default;
 };
 
-// {"available":…,"path":…|null,"text":…,"truncated":…,"bytes":…}
-std::string transcript_excerpt_json(const TranscriptExcerpt& excerpt);
+// Its JSON form: gui/records/session_records.h.
 
 // ---------------------------------------------------------------------------
 // Operations (the run folder as the session holds it; absent: no run open)

@@ -1,49 +1,26 @@
 #include "gui/session/start.h"
 
 #include <chrono>
-#include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/result.h"
 #include "core/config/config_text.h"
-#include "core/config/engine_config.h"
 #include "core/pairing/bbp.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
-#include "core/platform/process.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/human_bridge.h"
-#include "gui/session/intake.h"
 #include "gui/session/root.h"
 #include "gui/session/run_thread.h"
 
 namespace thandrosil {
 namespace {
 
-
-constexpr std::uint64_t kNoClockBudgetMs = 300000;
-constexpr std::uint64_t kUnresolvedThresholdMs = 300000;
-constexpr std::uint64_t kStallMarginMs = 5000;
 // Archives beyond this many bytes earn the start a note (256 MiB).
 constexpr std::uint64_t kArchiveWarningBytes = 268435456;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t move_budget_ms(const TimeControl& control) {
-  if (control.is_infinite()) return kNoClockBudgetMs;
-  if (const TimeControl::PerMove* per_move = control.per_move()) return per_move->move_ms;
-  const TimeControl::Sessions* sessions = control.sessions();
-  if (sessions == nullptr || sessions->sessions.empty()) return kNoClockBudgetMs;
-  const TimeControlSession& first = sessions->sessions.front();
-  return saturating_add(first.base_ms, saturating_add(first.increment_ms, first.increment_ms));
-}
 
 // The file name of a path, or the whole path when it has none.
 std::string file_name_or_path(const std::filesystem::path& path) {
@@ -85,26 +62,6 @@ Result<> write_config_file(const std::filesystem::path& path, std::string_view t
 
 }  // namespace
 
-std::uint64_t stall_threshold_ms(const TournamentConfig& config) {
-  Result<std::vector<ResolvedEngine>> engines = validate_engine_config(config);
-  if (!engines || engines->empty()) return kUnresolvedThresholdMs;
-  std::uint64_t threshold = 0;
-  for (const ResolvedEngine& engine : *engines) {
-    const std::uint64_t bound =
-        saturating_add(saturating_add(move_budget_ms(engine.time_control), engine.stall_timeout), kStallMarginMs);
-    threshold = std::max(threshold, bound);
-  }
-  return threshold;
-}
-
-RunHealth new_run_health(const TournamentConfig& config) {
-  RunHealth health;
-  health.active_since = platform::MonotonicClock::now();
-  health.configured_workers = config.concurrency;
-  health.stall_threshold = stall_threshold_ms(config);
-  return health;
-}
-
 void complete_output_paths(TournamentConfig& config, const std::filesystem::path& run_folder) {
   OutputConfig& output = config.output;
   if (!output.pgn && config.mode == TournamentMode::Engine) output.pgn = (run_folder / "games.pgn").string();
@@ -134,25 +91,6 @@ std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
   return notes;
 }
 
-TextResult<Receiver<std::monostate>> start_bridge_thread(std::shared_ptr<Emitter> app,
-                                                                        Receiver<SharedEvent> events,
-                                                                        SessionSlot<SessionState> state,
-                                                                        std::string_view thread_name) {
-  auto [ended_sender, ended] = make_channel<std::monostate>(1);
-  auto shared_events = std::make_shared<Receiver<SharedEvent>>(std::move(events));
-  try {
-    std::thread([app = std::move(app), shared_events, state = std::move(state), done = std::move(ended_sender),
-                 name = std::string(thread_name)] {
-      platform::set_current_thread_name(name);
-      forward_bus_events(app, std::move(*shared_events), state);
-      (void)done;  // dropped with the thread's closure: `ended` closes
-    }).detach();
-  } catch (const std::system_error& e) {
-    return tl::unexpected(IoError::from_errno(e.code().value()).text());
-  }
-  return std::move(ended);
-}
-
 void abort_start(const Session& session) {
   lock_slot(session.state)->running = false;
   lock_slot(session.control)->reset();
@@ -170,7 +108,8 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   complete_output_paths(config, run_folder);
 
   // 3. Preflight.
-  const PreflightReport report = run_preflight(config);
+  const PreflightRun preflight = preflight_run(config);
+  const PreflightReport& report = preflight.report;
   if (report.has_blocking_errors()) return fail_text(format_preflight_summary(report));
 
   // 4. The pairing program, when the run will need it.
@@ -222,8 +161,10 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
                            std::move(notes), std::move(*lock), std::move(hooks));
   }
 
-  // 12. The run health.
-  RunHealth health = new_run_health(config);
+  // 12. The run health, over the engines the preflight resolved (an engine
+  // run without blocking errors has them).
+  const std::vector<ResolvedEngine> no_engines;
+  RunHealth health = new_run_health(config, preflight.engines ? *preflight.engines : no_engines);
 
   // 13. The tournament, with its own bus and control handle.
   Result<Tournament> tournament = new_tournament(std::move(config));

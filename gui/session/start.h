@@ -24,43 +24,17 @@
 
 #include <tl/expected.hpp>
 
-#include "core/base/channel.h"
-
 #include "core/base/result.h"
 #include "core/config/config.h"
-#include "core/events/bus.h"
 #include "core/events/run_dir.h"
-#include "core/events/store.h"
 #include "gui/session/emitter.h"
+#include "gui/session/run_health.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {
 
 // ---------------------------------------------------------------------------
-// Types
-
-// Seams for faults a real system will not show on demand.
-struct StartHooks {
-  // Passed to the run's event store: tests put a failing device under the log.
-  StoreHooks store;
-};
-
-// ---------------------------------------------------------------------------
 // Operations
-
-// The bridge threads' names: an engine run's, and a human tournament's
-// ("gui-human-bridge", shortened to Linux's 15 bytes).
-inline constexpr std::string_view kEngineBridgeThread = "gui-bridge";
-inline constexpr std::string_view kHumanBridgeThread = "gui-human-brdg";
-
-// Starts a bridge thread (`thread_name`) on a subscription of the run's bus:
-// each record is applied to the state, then forwarded to the interface. The
-// thread ends when the subscription closes; the answer's channel closes once
-// it has ended, so the end of a run is recorded after every event of the run
-// was applied. Errors: the system's text when the thread cannot be made.
-TextResult<Receiver<std::monostate>> start_bridge_thread(
-    std::shared_ptr<Emitter> app, Receiver<SharedEvent> events, SessionSlot<SessionState> state,
-    std::string_view thread_name = kEngineBridgeThread);
 
 // Starts an engine run of `config` and answers the run folder as text
 // (`format_run_dir`). `fresh` lets an unfinished run's log in the folder be
@@ -78,18 +52,6 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
 // The undo of a claimed start: clears `running`, then empties the control and
 // event-bus slots, each under its own lock. The rest of the state stays.
 void abort_start(const Session& session);
-
-// The run-health record of a new run: its clock running from now, its
-// workers the configuration's `concurrency`, its stall threshold
-// `stall_threshold_ms`.
-RunHealth new_run_health(const TournamentConfig& config);
-
-// The longest a game may go without progress before it counts as stalled:
-// over the resolved engines, the largest move budget (300000 for no clock,
-// the time per move, else the first session's base plus twice its increment)
-// plus the engine's stall timeout plus 5000, saturating; 300000 when the
-// engines cannot be resolved or there are none.
-std::uint64_t stall_threshold_ms(const TournamentConfig& config);
 
 // Output paths completed against the run folder: an absent `output.pgn` of an
 // engine run becomes run folder/games.pgn; then `pgn`, `epd`, `jsonl` and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/json_text.h"
+#include "gui/records/conventions.h"
 
 namespace thandrosil {
 namespace {
@@ -23,7 +24,7 @@ TEST(InternetShareStatusJson, AllFiveKeysAlwaysWithUrlNullWhenThereIsNone) {
        R"({"running":true,"url":"https://quiet-river.example","provider":"Cloudflare Quick Tunnel",)"
        R"("temporary":true,"connector_version":"2026.7.3"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(write_internet_share_status(c.status), c.json);
+  for (const Case& c : cases) EXPECT_EQ(to_json(c.status).value(), c.json);
 }
 
 RunSummary summary(std::string run_dir) {

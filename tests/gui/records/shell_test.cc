@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config_text.h"
+#include "gui/records/conventions.h"
 
 namespace thandrosil {
 namespace {
@@ -32,14 +33,14 @@ std::string config_json() {
 }
 
 TEST(ShellRecords, AppInfoNamesThisBuild) {
-  EXPECT_EQ(write_app_info(build_app_info()),
+  EXPECT_EQ(to_json(build_app_info()).value(),
             R"({"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":false})");
   EXPECT_EQ(build_app_info(), build_app_info());
 }
 
 TEST(ShellRecords, CloseRequestCarriesTheRunningFlag) {
-  EXPECT_EQ(write_close_request({true}), R"({"running":true})");
-  EXPECT_EQ(write_close_request({false}), R"({"running":false})");
+  EXPECT_EQ(to_json(CloseRequestNotice{true}).value(), R"({"running":true})");
+  EXPECT_EQ(to_json(CloseRequestNotice{false}).value(), R"({"running":false})");
 }
 
 TEST(ShellRecords, LaunchOptionsWriteAbsentValuesAsNullAndTheConfigurationUnchanged) {
@@ -60,16 +61,16 @@ TEST(ShellRecords, LaunchOptionsWriteAbsentValuesAsNullAndTheConfigurationUnchan
        "{\"config\":null,\"autostarted\":false,\"error\":\"could not load /tmp/m\xEF\xBF\xBD\\tq.toml: io error: "
        "No such file or directory\"}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(write_launch_options(c.options), c.json) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(to_json(c.options).value(), c.json) << c.name;
 }
 
 TEST(ShellRecords, DemoSetupCarriesItsConfigurationEitherWay) {
   const std::string config = config_json();
   const std::string reason =
       "The demo engine is not included in this build. Build the workspace pellmora binary or choose your own engines.";
-  EXPECT_EQ(write_demo_setup({true, parsed(config), std::nullopt}),
+  EXPECT_EQ(to_json(DemoSetup{true, parsed(config), std::nullopt}).value(),
             R"({"available":true,"config":)" + config + R"(,"reason":null})");
-  EXPECT_EQ(write_demo_setup({false, parsed(config), reason}),
+  EXPECT_EQ(to_json(DemoSetup{false, parsed(config), reason}).value(),
             R"({"available":false,"config":)" + config + R"(,"reason":")" + reason + R"("})");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/records/conventions.h"
+#include "gui/records/session_records.h"
 #include "gui/session/records.h"
 
 namespace thandrosil {
@@ -140,7 +141,7 @@ TEST(HumanRecordTrees, KebabKeysNullsAndEmptyListsKept) {
   EXPECT_EQ(printed(human_standing_view_to_value(row)),
             R"({"availability":"half-point-bye","id":"p2","name":"Bea","points-half":5,"rank":2,)"
             R"("shared-rank":true,"tie-breaks":[],"tpn":2})");
-  EXPECT_EQ(human_standing_view_to_value(row), text_to_tree(text_of(row, write_human_standing_view)));
+  EXPECT_EQ(human_standing_view_to_value(row), text_to_tree(text_of(row, kWriteJson)));
 }
 
 }  // namespace

@@ -348,51 +348,6 @@ TEST(GameReview, ComesFromTheHistoryThenFromTheLogThenNowhere) {
 }
 
 // ---------------------------------------------------------------------------
-// JSON
-
-TEST(GamesJson, APageCarriesItsItemsAndCounts) {
-  std::string empty;
-  write_games_page(empty, CompletedGamesPage{{}, 0, 1, 50});
-  EXPECT_EQ(empty, R"({"items":[],"total":0,"page":1,"page_size":50})");
-
-  GameSummary summary{4, 2, "Al\"pha", "Beta", "1-0", "Black mates", 33, "book.epd #2"};
-  std::string page;
-  write_games_page(page, CompletedGamesPage{{summary}, 7, 3, 2});
-  EXPECT_EQ(page, R"({"items":[{"game":4,"round":2,"white":"Al\"pha","black":"Beta","result":"1-0",)"
-                  R"("reason":"Black mates","plies":33,"opening":"book.epd #2"}],"total":7,"page":3,"page_size":2})");
-}
-
-TEST(GamesJson, AReviewLeavesOutTheResultOfAGameInPlayAndAbsentPlyValues) {
-  GameReview review;
-  review.game = 12;
-  review.round = 3;
-  review.white = "Alpha";
-  review.black = "B\xFFta";  // repaired, as every text the interface gets
-  review.start_fen = std::string(k960Start);
-  review.chess960 = true;
-  std::string in_play;
-  write_game_review(in_play, review);
-  EXPECT_EQ(in_play, R"({"game":12,"round":3,"white":"Alpha","black":"B)"
-                     "\xEF\xBF\xBD"
-                     R"(ta","chess960":true,"start_fen":")" +
-                         std::string(k960Start) + R"(","plies":[]})");
-
-  review.black = "Beta";
-  review.result = "1/2-1/2";
-  review.reason = "Draw by agreement";
-  review.plies = {ReviewPly{"e4", "e2e4", "f1", Side::White, true, {}, {}, {}, 0},
-                  ReviewPly{"e5", std::nullopt, "f2", Side::Black, false, -25, 4, 18, 1500}};
-  std::string ended;
-  write_game_review(ended, review);
-  EXPECT_EQ(ended,
-            R"({"game":12,"round":3,"white":"Alpha","black":"Beta","result":"1/2-1/2",)"
-            R"("reason":"Draw by agreement","chess960":true,"start_fen":")" +
-                std::string(k960Start) +
-                R"(","plies":[{"san":"e4","uci":"e2e4","fen":"f1","side":"white","book":true,"ms":0},)"
-                R"({"san":"e5","fen":"f2","side":"black","book":false,"cp":-25,"mate":4,"depth":18,"ms":1500}]})");
-}
-
-// ---------------------------------------------------------------------------
 // A real run
 
 class GamesOfARealRun : public testing::SessionTest {

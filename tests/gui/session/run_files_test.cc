@@ -156,9 +156,6 @@ TEST_F(RunFilesTest, TranscriptLimitsAndEmptyRecords) {
   EXPECT_EQ(read_transcript_excerpt(std::nullopt, "E", std::nullopt), none);
   EXPECT_EQ(read_transcript_excerpt(run_, "nobody", std::nullopt), none);
   EXPECT_EQ(read_transcript_excerpt(other_, "E", std::nullopt), none);  // no transcripts folder
-  EXPECT_EQ(transcript_excerpt_json(none), R"({"available":false,"path":null,"text":"","truncated":false,"bytes":0})");
-  EXPECT_EQ(transcript_excerpt_json(TranscriptExcerpt{true, "/r/transcripts/E-worker0.log", "a\"b", true, 3}),
-            R"({"available":true,"path":"/r/transcripts/E-worker0.log","text":"a\"b","truncated":true,"bytes":3})");
 }
 
 TEST_F(RunFilesTest, TheSessionsOpenRun) {

@@ -44,21 +44,6 @@ SessionState run_with(std::uint64_t active_ms, std::uint64_t completed, std::vec
   return fed.state;
 }
 
-TEST(Snapshot, AnIdleSessionIsAll42KeysWithNullRates) {
-  std::string text;
-  write_snapshot(text, take_snapshot(new_session(), std::nullopt));
-  EXPECT_EQ(text, R"({"running":false,"started":false,"finished":false,"paused":false,"stopping":false,)"
-                  R"("stop_cause":null,"event_name":"","format":"","seed":0,"participants":[],"human_mode":false,)"
-                  R"("human_total_rounds":0,"human_round":null,"human_standings":[],"planned_games":null,)"
-                  R"("completed":0,"active_elapsed_ms":0,"paused_elapsed_ms":0,"active_games":0,)"
-                  R"("queued_games":null,"configured_workers":0,"games_per_hour":null,"eta_ms":null,)"
-                  R"("throughput_state":"idle","warning_count":0,"critical_count":0,"incidents":[],"standings":[],)"
-                  R"("crosstable":{"names":[],"cells":[]},"live":[],"recent":[],"sprt":null,)"
-                  R"("pentanomial":[0,0,0,0,0],"wins":0,"losses":0,"draws":0,"stats":null,)"
-                  R"("persistence_failure":null,"run_dir":null,"artifact_paths":[],"errors":[],"notes":[]})");
-  EXPECT_EQ(take_shared_snapshot(new_session()), take_snapshot(new_session(), std::nullopt));
-}
-
 TEST(Snapshot, OnlyTheDetailedGameCarriesItsMovesAndSeries) {
   Session session = new_session();
   {

@@ -12,6 +12,7 @@
 
 #include "core/events/run_dir.h"
 #include "core/platform/files.h"
+#include "core/tournament/preflight.h"
 #include "gui/session/root.h"
 #include "tests/gui/session/run_support.h"
 #include "tests/tournament/log_writing.h"
@@ -255,6 +256,11 @@ TEST(StartPiecesTest, StallThresholdIsTheLargestEngineBound) {
   for (const Case& c : cases) {
     const TournamentConfig config = config_from("format = \"match\"\n" + c.engines);
     EXPECT_EQ(stall_threshold_ms(config), c.threshold) << c.engines;
+    // A start's way: over the engines its preflight resolved, the same bound.
+    const PreflightRun preflight = preflight_run(config);
+    const std::vector<ResolvedEngine> none;
+    EXPECT_EQ(new_run_health(config, preflight.engines ? *preflight.engines : none).stall_threshold, c.threshold)
+        << c.engines;
   }
   TournamentConfig unresolved = config_from("format = \"match\"\n" + engine("A", "tc = \"1+0\""));
   unresolved.engine[0].tc = "not a time control";

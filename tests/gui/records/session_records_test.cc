@@ -1,4 +1,4 @@
-#include "gui/session/records.h"
+#include "gui/records/session_records.h"
 
 #include <cmath>
 #include <functional>
@@ -8,13 +8,34 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/json_text.h"
+#include "gui/records/conventions.h"
+#include "gui/records/trees.h"
+#include "gui/session/snapshot.h"
+#include "gui/session/state.h"
+
 namespace thandrosil {
 namespace {
 
-template <typename R, typename W>
-std::string text_of(const R& record, W&& write) {
+constexpr std::string_view k960Start = "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1";
+
+// The record's text; its writer must succeed.
+template <typename R>
+std::string text_of(const R& record) {
   std::string out;
-  write(out, record);
+  TextResult<> written = write_json(out, record);
+  EXPECT_TRUE(written.has_value()) << written.error();
+  return out;
+}
+
+// A writer's failure as `to_json` carries it.
+std::string failure_of(const TextResult<std::string>& answer) { return answer ? "(no failure)" : answer.error(); }
+
+// The text a writer leaves beside its failure.
+template <typename R>
+std::string text_despite_failure(const R& record) {
+  std::string out;
+  EXPECT_FALSE(write_json(out, record).has_value());
   return out;
 }
 
@@ -53,9 +74,10 @@ json::Value sorted_copy(json::Value value) {
   return value;
 }
 
-template <typename R, typename W, typename V>
-void expect_value_form_matches(const R& record, W&& write, V&& to_value) {
-  std::string text = text_of(record, write);
+template <typename R, typename V>
+void expect_value_form_matches(const R& record, V&& to_value) {
+  std::string text;
+  (void)write_json(text, record);  // the tree holds the text whatever the writer reports
   auto parsed = json::parse(text);
   ASSERT_TRUE(parsed.has_value()) << text;
   json::Value value = to_value(record);
@@ -104,7 +126,7 @@ LiveGame full_live_game() {
 }
 
 TEST(LiveGameJson, AbsentOpeningIsLeftOutButAbsentClocksAreNull) {
-  EXPECT_EQ(text_of(bare_live_game(), write_live_game),
+  EXPECT_EQ(text_of(bare_live_game()),
             R"({"game":3,"round":1,"pair":2,"white":"alpha","black":"beta",)"
             R"("fen":"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1","ply":0,"turn":"white",)"
             R"("sans":[],"series":[],"last_move":null,"white_clock_ms":null,"black_clock_ms":null,)"
@@ -113,7 +135,7 @@ TEST(LiveGameJson, AbsentOpeningIsLeftOutButAbsentClocksAreNull) {
 }
 
 TEST(LiveGameJson, EveryValuePresentInDeclarationOrder) {
-  EXPECT_EQ(text_of(full_live_game(), write_live_game),
+  EXPECT_EQ(text_of(full_live_game()),
             R"({"game":3,"round":1,"pair":2,"white":"alpha","black":"beta","opening":"book.epd #4",)"
             R"("fen":"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1","ply":1,"turn":"black",)"
             R"("sans":["e4"],"series":[{"side":"white","cp":20,"depth":12,"nodes":900,"ms":40,"book":false}],)"
@@ -124,9 +146,9 @@ TEST(LiveGameJson, EveryValuePresentInDeclarationOrder) {
 }
 
 TEST(EvalPointJson, BookMoveWithoutScoreCarriesOnlySideMsAndBook) {
-  EXPECT_EQ(text_of(EvalPoint{.side = Side::Black, .ms = 0, .book = true}, write_eval_point),
+  EXPECT_EQ(text_of(EvalPoint{.side = Side::Black, .ms = 0, .book = true}),
             R"({"side":"black","ms":0,"book":true})");
-  EXPECT_EQ(text_of(EvalPoint{.side = Side::White, .mate = -3, .seldepth = 9, .ms = 7}, write_eval_point),
+  EXPECT_EQ(text_of(EvalPoint{.side = Side::White, .mate = -3, .seldepth = 9, .ms = 7}),
             R"({"side":"white","mate":-3,"seldepth":9,"ms":7,"book":false})");
 }
 
@@ -139,10 +161,10 @@ TEST(GameSummaryJson, OpeningOmittedWhenAbsent) {
                 .reason = "Draw by agreement",
                 .plies = 61};
   EXPECT_EQ(
-      text_of(s, write_game_summary),
+      text_of(s),
       R"({"game":9,"round":2,"white":"a","black":"b","result":"1/2-1/2","reason":"Draw by agreement","plies":61})");
   s.opening = "x.pgn #1";
-  EXPECT_EQ(text_of(s, write_game_summary),
+  EXPECT_EQ(text_of(s),
             R"({"game":9,"round":2,"white":"a","black":"b","result":"1/2-1/2","reason":"Draw by agreement",)"
             R"("plies":61,"opening":"x.pgn #1"})");
   EXPECT_EQ(value_text(game_summary_to_value(s)),
@@ -166,7 +188,7 @@ Incident sample_incident() {
 }
 
 TEST(IncidentJson, AbsentEngineGameAndRecoveryAreNull) {
-  EXPECT_EQ(text_of(sample_incident(), write_incident),
+  EXPECT_EQ(text_of(sample_incident()),
             R"({"id":"incident-00ff00ff00ff00ff","severity":"warning","code":"process-crash","engine":null,)"
             R"("game":null,"first_seen":1700000000000,"last_seen":1700000000500,"occurrence_count":2,)"
             R"("summary":"Engine process crashed","detail":"exit 3","recovery_attempted":true,)"
@@ -177,25 +199,25 @@ TEST(IncidentJson, AbsentEngineGameAndRecoveryAreNull) {
 TEST(NumberJson, NonFiniteValuesAreNull) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(text_of(SprtStatus{kNan, -2.94, kInf, 12}, write_sprt_status),
+  EXPECT_EQ(text_of(SprtStatus{kNan, -2.94, kInf, 12}),
             R"({"llr":null,"lower":-2.94,"upper":null,"games":12})");
   EXPECT_EQ(
-      text_of(RunStats{0.5, 0.0, -kInf, 0.5, 0.0, 0.25, 3, true}, write_run_stats),
+      text_of(RunStats{0.5, 0.0, -kInf, 0.5, 0.0, 0.25, 3, true}),
       R"({"score":0.5,"elo":0.0,"elo_error":null,"los":0.5,"nelo":0.0,"draw_ratio":0.25,"pairs":3,"paired":true})");
   StatusSnapshot s;
   s.games_per_hour = kNan;
-  std::string text = text_of(s, write_snapshot);
+  std::string text = text_of(s);
   EXPECT_NE(text.find(R"("games_per_hour":null,)"), std::string::npos) << text;
 }
 
 TEST(PersistenceFailureJson, NoDurableEventYetIsNull) {
   PersistenceFailure f{.path = "/runs/a/events.jsonl", .failed_seq = 0, .error = "writing event 0: disk full"};
   EXPECT_EQ(
-      text_of(f, write_persistence_failure),
+      text_of(f),
       R"({"path":"/runs/a/events.jsonl","failed_seq":0,"last_durable_seq":null,"error":"writing event 0: disk full"})");
   f.last_durable_seq = 7;
   EXPECT_EQ(
-      text_of(f, write_persistence_failure),
+      text_of(f),
       R"({"path":"/runs/a/events.jsonl","failed_seq":0,"last_durable_seq":7,"error":"writing event 0: disk full"})");
 }
 
@@ -206,7 +228,7 @@ TEST(PathJson, InvalidUtf8IsShownWithReplacementCharacters) {
   s.run_dir = folder;
   s.artifact_paths = {ArtifactPath{"pgn", std::string("/runs/caf\xE9/games.pgn")}};
   s.persistence_failure = PersistenceFailure{.path = folder / "events.jsonl", .failed_seq = 1, .error = "e"};
-  std::string text = text_of(s, write_snapshot);
+  std::string text = text_of(s);
   EXPECT_NE(text.find("\"run_dir\":\"/runs/caf\uFFFD-\uFFFD\uFFFD\""), std::string::npos) << text;
   EXPECT_NE(text.find("{\"kind\":\"pgn\",\"path\":\"/runs/caf\uFFFD/games.pgn\"}"), std::string::npos) << text;
   EXPECT_NE(text.find("\"path\":\"/runs/caf\uFFFD-\uFFFD\uFFFD/events.jsonl\""), std::string::npos) << text;
@@ -216,7 +238,7 @@ TEST(PathJson, InvalidUtf8IsShownWithReplacementCharacters) {
 }
 
 TEST(SnapshotJson, IdleSnapshotHasAll42KeysInOrder) {
-  std::string text = text_of(StatusSnapshot{}, write_snapshot);
+  std::string text = text_of(StatusSnapshot{});
   EXPECT_EQ(text, R"({"running":false,"started":false,"finished":false,"paused":false,"stopping":false,)"
                   R"("stop_cause":null,"event_name":"","format":"","seed":0,"participants":[],"human_mode":false,)"
                   R"("human_total_rounds":0,"human_round":null,"human_standings":[],"planned_games":null,)"
@@ -245,7 +267,7 @@ TEST(SnapshotJson, HumanViewsUseKebabCaseKeys) {
                                          .tpn = 1,
                                          .points_half = 4,
                                          .tie_breaks = {TieBreakValue{TieBreakCriterion::Buchholz, 2.5}}}};
-  std::string text = text_of(s, write_snapshot);
+  std::string text = text_of(s);
   EXPECT_NE(
       text.find(R"("human_round":{"round":2,"published":false,"pairings":[{"board":1,"white":"p1","black":"p2"}],)"
                 R"("pairing-bye":null,"results":[{"round":2,"board":1,"white":"p1","black":"p2","kind":"white-win",)"
@@ -262,17 +284,16 @@ TEST(SnapshotJson, HumanViewsUseKebabCaseKeys) {
 // The value form of every record: the text form's keys and values, each
 // object's keys in ascending order.
 TEST(ValueForm, SameKeysAndValuesWithSortedKeys) {
-  expect_value_form_matches(full_live_game(), write_live_game, live_game_to_value);
-  expect_value_form_matches(bare_live_game(), write_live_game, live_game_to_value);
-  expect_value_form_matches(EvalPoint{.side = Side::Black, .cp = 3, .ms = 1}, write_eval_point, eval_point_to_value);
-  expect_value_form_matches(PvLine{{"1. e4"}, {"f"}, {"e2e4"}}, write_pv_line, pv_line_to_value);
-  expect_value_form_matches(sample_incident(), write_incident, incident_to_value);
-  expect_value_form_matches(IncidentEvent{1, 2, "stall", "x"}, write_incident_event, incident_event_to_value);
-  expect_value_form_matches(SprtStatus{std::nan(""), 1, 2, 3}, write_sprt_status, sprt_status_to_value);
-  expect_value_form_matches(RunStats{}, write_run_stats, run_stats_to_value);
-  expect_value_form_matches(ArtifactPath{"pgn", "/a.pgn"}, write_artifact_path, artifact_path_to_value);
-  expect_value_form_matches(PersistenceFailure{.path = "/e", .error = "x"}, write_persistence_failure,
-                            persistence_failure_to_value);
+  expect_value_form_matches(full_live_game(), live_game_to_value);
+  expect_value_form_matches(bare_live_game(), live_game_to_value);
+  expect_value_form_matches(EvalPoint{.side = Side::Black, .cp = 3, .ms = 1}, eval_point_to_value);
+  expect_value_form_matches(PvLine{{"1. e4"}, {"f"}, {"e2e4"}}, pv_line_to_value);
+  expect_value_form_matches(sample_incident(), incident_to_value);
+  expect_value_form_matches(IncidentEvent{1, 2, "stall", "x"}, incident_event_to_value);
+  expect_value_form_matches(SprtStatus{std::nan(""), 1, 2, 3}, sprt_status_to_value);
+  expect_value_form_matches(RunStats{}, run_stats_to_value);
+  expect_value_form_matches(ArtifactPath{"pgn", "/a.pgn"}, artifact_path_to_value);
+  expect_value_form_matches(PersistenceFailure{.path = "/e", .error = "x"}, persistence_failure_to_value);
   StatusSnapshot s;
   s.live = {full_live_game()};
   s.incidents = {sample_incident()};
@@ -283,10 +304,85 @@ TEST(ValueForm, SameKeysAndValuesWithSortedKeys) {
                              .tie_breaks = {TieBreakValue{TieBreakCriterion::Wins, 1.0}}}};
   s.sprt = SprtStatus{0.5, -2.9, 2.9, 10};
   s.run_dir = "/runs/x";
-  expect_value_form_matches(s, write_snapshot, snapshot_to_value);
+  expect_value_form_matches(s, snapshot_to_value);
   // A standings row whose points are not finite is written whole, with null.
-  EXPECT_NE(text_of(s, write_snapshot).find(R"("name":"alpha","points":null,)"), std::string::npos);
+  EXPECT_NE(text_despite_failure(s).find(R"("name":"alpha","points":null,)"), std::string::npos);
+  // and the writer's failure reaches the caller with the path to the number.
+  EXPECT_EQ(failure_of(to_json(s)), "standings[0].points: NaN is not a finite number");
+  s.standings[0].points = 1.5;
+  s.crosstable.names = {"alpha"};
+  s.crosstable.cells = {CrosstableCell{.points = std::nan("")}};
+  EXPECT_EQ(failure_of(to_json(s)), "crosstable.cells[0].points: NaN is not a finite number");
 }
+
+// ---------------------------------------------------------------------------
+// Finished games and their review
+
+TEST(GamesJson, APageCarriesItsItemsAndCounts) {
+  std::string empty = text_of(CompletedGamesPage{{}, 0, 1, 50});
+  EXPECT_EQ(empty, R"({"items":[],"total":0,"page":1,"page_size":50})");
+
+  GameSummary summary{4, 2, "Al\"pha", "Beta", "1-0", "Black mates", 33, "book.epd #2"};
+  std::string page = text_of(CompletedGamesPage{{summary}, 7, 3, 2});
+  EXPECT_EQ(page, R"({"items":[{"game":4,"round":2,"white":"Al\"pha","black":"Beta","result":"1-0",)"
+                  R"("reason":"Black mates","plies":33,"opening":"book.epd #2"}],"total":7,"page":3,"page_size":2})");
+}
+
+TEST(GamesJson, AReviewLeavesOutTheResultOfAGameInPlayAndAbsentPlyValues) {
+  GameReview review;
+  review.game = 12;
+  review.round = 3;
+  review.white = "Alpha";
+  review.black = "B\xFFta";  // repaired, as every text the interface gets
+  review.start_fen = std::string(k960Start);
+  review.chess960 = true;
+  std::string in_play = text_of(review);
+  EXPECT_EQ(in_play, R"({"game":12,"round":3,"white":"Alpha","black":"B)"
+                     "\xEF\xBF\xBD"
+                     R"(ta","chess960":true,"start_fen":")" +
+                         std::string(k960Start) + R"(","plies":[]})");
+
+  review.black = "Beta";
+  review.result = "1/2-1/2";
+  review.reason = "Draw by agreement";
+  review.plies = {ReviewPly{"e4", "e2e4", "f1", Side::White, true, {}, {}, {}, 0},
+                  ReviewPly{"e5", std::nullopt, "f2", Side::Black, false, -25, 4, 18, 1500}};
+  std::string ended = text_of(review);
+  EXPECT_EQ(ended,
+            R"({"game":12,"round":3,"white":"Alpha","black":"Beta","result":"1/2-1/2",)"
+            R"("reason":"Draw by agreement","chess960":true,"start_fen":")" +
+                std::string(k960Start) +
+                R"(","plies":[{"san":"e4","uci":"e2e4","fen":"f1","side":"white","book":true,"ms":0},)"
+                R"({"san":"e5","fen":"f2","side":"black","book":false,"cp":-25,"mate":4,"depth":18,"ms":1500}]})");
+}
+
+// ---------------------------------------------------------------------------
+// The run folder's files
+
+TEST(TranscriptExcerptJson, NoTranscriptAndATailOfOne) {
+  const TranscriptExcerpt none;
+  EXPECT_EQ(text_of(none), R"({"available":false,"path":null,"text":"","truncated":false,"bytes":0})");
+  EXPECT_EQ(text_of(TranscriptExcerpt{true, "/r/transcripts/E-worker0.log", "a\"b", true, 3}),
+            R"({"available":true,"path":"/r/transcripts/E-worker0.log","text":"a\"b","truncated":true,"bytes":3})");
+}
+
+// ---------------------------------------------------------------------------
+// The live snapshot of a session
+
+TEST(Snapshot, AnIdleSessionIsAll42KeysWithNullRates) {
+  std::string text = text_of(take_snapshot(new_session(), std::nullopt));
+  EXPECT_EQ(text, R"({"running":false,"started":false,"finished":false,"paused":false,"stopping":false,)"
+                  R"("stop_cause":null,"event_name":"","format":"","seed":0,"participants":[],"human_mode":false,)"
+                  R"("human_total_rounds":0,"human_round":null,"human_standings":[],"planned_games":null,)"
+                  R"("completed":0,"active_elapsed_ms":0,"paused_elapsed_ms":0,"active_games":0,)"
+                  R"("queued_games":null,"configured_workers":0,"games_per_hour":null,"eta_ms":null,)"
+                  R"("throughput_state":"idle","warning_count":0,"critical_count":0,"incidents":[],"standings":[],)"
+                  R"("crosstable":{"names":[],"cells":[]},"live":[],"recent":[],"sprt":null,)"
+                  R"("pentanomial":[0,0,0,0,0],"wins":0,"losses":0,"draws":0,"stats":null,)"
+                  R"("persistence_failure":null,"run_dir":null,"artifact_paths":[],"errors":[],"notes":[]})");
+  EXPECT_EQ(take_shared_snapshot(new_session()), take_snapshot(new_session(), std::nullopt));
+}
+
 
 }  // namespace
 }  // namespace thandrosil

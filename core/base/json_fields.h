@@ -1,5 +1,6 @@
 // The walks over a key table (core/base/json_keys.h): the one writer and the
-// one reader of every record the event log carries.
+// one reader of every record the event log carries and of the desktop
+// program's lifecycle store.
 //
 // Writing goes through `ObjectWriter` (core/base/json_object.h) and follows the
 // table's order and rules; reading goes through the strict record rules of

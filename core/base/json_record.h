@@ -6,8 +6,9 @@
 // is read, missing keys judged in declaration order, and the positional form
 // (a list of the values in declaration order) accepted for nested records.
 // The first failure ends the record; its text carries no position (the line
-// reader places it). Failure texts and value descriptions come from
-// core/base/field_errors.h.
+// reader places it). The same rules also read a record straight from the text,
+// each failure placed where reading stopped (the lifecycle store's document).
+// Failure texts and value descriptions come from core/base/field_errors.h.
 //
 // Pure functions: safe on any thread.
 #pragma once

@@ -1,6 +1,7 @@
-// The vocabulary of a key table: how a record that the event log carries
-// describes its JSON object once, beside its type, for both its writer and
-// its reader (the walks are in core/base/json_fields.h).
+// The vocabulary of a key table: how a record that the event log carries (or
+// the desktop program's lifecycle store keeps) describes its JSON object once,
+// beside its type, for both its writer and its reader (the walks are in
+// core/base/json_fields.h).
 //
 // A table is a function template found by argument-dependent lookup that
 // hands a visitor every key in written order, with the field and its rule:

@@ -29,10 +29,69 @@ TextResult<> write_number(std::string& out, double value) {
   return {};
 }
 
+// ---------------------------------------------------------------------------
+// Layout
+
+namespace {
+
+void break_line(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth * 2, ' ');
+}
+
+}  // namespace
+
+void open_entry(std::string& out, bool first, Form form) {
+  if (!first) out += ',';
+  if (form.pretty()) break_line(out, form.depth + 1);
+}
+
+void close_container(std::string& out, char bracket, bool empty, Form form) {
+  if (form.pretty() && !empty) break_line(out, form.depth);
+  out += bracket;
+}
+
+// Recursive: held values come from the scanner, which nests at most 127 deep.
+void write_value_in(std::string& out, const Value& value, Form form) {
+  if (!form.pretty()) {
+    write_value(out, value);
+    return;
+  }
+  switch (value.kind()) {
+    case Value::Kind::Array: {
+      const Array& items = value.as_array();
+      out += '[';
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        open_entry(out, i == 0, form);
+        write_value_in(out, items[i], form.inner());
+      }
+      close_container(out, ']', items.empty(), form);
+      return;
+    }
+    case Value::Kind::Object: {
+      const Object& members = value.as_object();
+      out += '{';
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        open_entry(out, i == 0, form);
+        write_string(out, members[i].key);
+        out += ": ";
+        write_value_in(out, members[i].value, form.inner());
+      }
+      close_container(out, '}', members.empty(), form);
+      return;
+    }
+    default: write_value(out, value); return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
 std::string& ObjectWriter::key(std::string_view key) {
-  if (!first_) out_ += ',';
+  open_entry(out_, first_, form_);
   first_ = false;
   write_key(out_, key);
+  if (form_.pretty()) out_ += ' ';
   return out_;
 }
 
@@ -47,7 +106,7 @@ void ObjectWriter::keep(std::string failure) {
 }
 
 TextResult<> ObjectWriter::close() {
-  out_ += '}';
+  close_container(out_, '}', first_, form_);
   if (failure_) return tl::unexpected(std::move(*failure_));
   return {};
 }

@@ -80,6 +80,144 @@ TextResult<> read_record(const Value& value, const RecordShape& shape, FieldRead
 }
 
 // ---------------------------------------------------------------------------
+// Records straight from the text
+
+namespace {
+
+tl::unexpected<Failure> failed(Failure f) { return tl::unexpected(std::move(f)); }
+
+Scanned<> scan_keyed(Scanner& s, const RecordShape& shape, FieldScanner scan_field) {
+  const std::size_t count = shape.fields.size();
+  if (auto r = s.enter(); !r) return r;
+  s.eat();
+  std::uint64_t seen = 0;  // bit i: declared key i was given
+  std::string key;
+  bool first = true;
+  while (true) {
+    auto more = s.next_member(first);
+    if (!more) return failed(more.error());
+    if (!*more) break;
+    s.eat();
+    if (auto r = s.scan_string(key); !r) return r;
+    std::size_t i = 0;
+    while (i < count && shape.fields[i].key != key) ++i;
+    if (i < count && (seen & (std::uint64_t{1} << i))) {
+      // The object's end is looked for (and a closing brace taken) before
+      // the failure is placed.
+      if (s.skip_whitespace() == '}') s.eat();
+      return failed(s.error(duplicate_field_message(key)));
+    }
+    if (auto r = s.member_colon(); !r) return r;
+    if (i == count) {
+      if (auto r = skip_value(s); !r) return r;
+      continue;
+    }
+    seen |= std::uint64_t{1} << i;
+    if (auto r = scan_field(i, s); !r) return r;
+  }
+  s.leave();
+  if (auto r = s.end_object(); !r) return r;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!(seen & (std::uint64_t{1} << i)) && shape.fields[i].missing == Missing::Required) {
+      return failed(s.error(missing_field_message(shape.fields[i].key)));
+    }
+  }
+  return {};
+}
+
+Scanned<> scan_positional(Scanner& s, const RecordShape& shape, FieldScanner scan_field) {
+  const std::size_t count = shape.fields.size();
+  if (auto r = s.enter(); !r) return r;
+  s.eat();
+  bool first = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto more = s.next_element(first);
+    if (!more) return failed(more.error());
+    if (*more) {
+      if (auto r = scan_field(i, s); !r) return r;
+      continue;
+    }
+    if (shape.fields[i].missing == Missing::Default) continue;
+    if (auto r = s.end_list(); !r) return r;
+    return failed(s.error(invalid_length_message(i, expected_kind::record_length(shape.name, count))));
+  }
+  s.leave();
+  return s.end_list();
+}
+
+}  // namespace
+
+Scanned<> scan_record(Scanner& s, const RecordShape& shape, FieldScanner scan_field) {
+  const int c = s.skip_whitespace();
+  if (c == -1) return failed(s.peek_error(text::kEofInValue));
+  if (c == '{') return scan_keyed(s, shape, scan_field);
+  if (c == '[') return scan_positional(s, shape, scan_field);
+  return failed(s.invalid_type_of_next(expected_kind::record(shape.name)));
+}
+
+Scanned<> skip_value(Scanner& s) {
+  struct Open {
+    char bracket;
+    bool first;
+  };
+  std::vector<Open> open;
+  std::string scratch;  // texts passed over
+  while (true) {
+    // 1. One value starts here: a scalar is passed over, a list or object opened.
+    const int c = s.skip_whitespace();
+    switch (c) {
+      case -1: return failed(s.peek_error(text::kEofInValue));
+      case 'n':
+      case 't':
+      case 'f': {
+        s.eat();
+        if (auto r = s.scan_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"); !r) return r;
+        break;
+      }
+      case '"': {
+        s.eat();
+        if (auto r = s.scan_string(scratch); !r) return r;
+        break;
+      }
+      case '[':
+      case '{':
+        s.eat();
+        open.push_back({static_cast<char>(c), true});
+        break;
+      default: {
+        if (c != '-' && (c < '0' || c > '9')) return failed(s.peek_error(text::kExpectedValue));
+        if (c == '-') s.eat();
+        if (auto n = s.scan_number(c != '-'); !n) return failed(n.error());
+        break;
+      }
+    }
+    // 2. On to the next value inside the innermost open container, closing
+    //    every container that ends on the way.
+    while (!open.empty()) {
+      Open& top = open.back();
+      if (top.bracket == '[') {
+        auto more = s.next_element(top.first);
+        if (!more) return failed(more.error());
+        if (*more) break;
+        if (auto r = s.end_list(); !r) return r;
+      } else {
+        auto more = s.next_member(top.first);
+        if (!more) return failed(more.error());
+        if (*more) {
+          s.eat();
+          if (auto r = s.scan_string(scratch); !r) return r;
+          if (auto r = s.member_colon(); !r) return r;
+          break;
+        }
+        if (auto r = s.end_object(); !r) return r;
+      }
+      open.pop_back();
+    }
+    if (open.empty()) return {};
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Values
 
 namespace {

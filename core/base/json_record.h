@@ -6,8 +6,9 @@
 // is read, missing keys judged in declaration order, and the positional form
 // (a list of the values in declaration order) accepted for nested records.
 // The first failure ends the record; its text carries no position (the line
-// reader places it). Failure texts and value descriptions come from
-// core/base/field_errors.h.
+// reader places it). The same rules also read a record straight from the text,
+// each failure placed where reading stopped (the lifecycle store's document).
+// Failure texts and value descriptions come from core/base/field_errors.h.
 //
 // Pure functions: safe on any thread.
 #pragma once
@@ -23,6 +24,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/field_errors.h"
 #include "core/base/json_text.h"
 #include "core/base/result.h"
 
@@ -121,6 +123,60 @@ TextResult<> assign(T& field, TextResult<U> result) {
 }
 
 // ---------------------------------------------------------------------------
+// Records straight from the text
+//
+// The same rules applied as the scanner goes, for a document whose failures
+// must say where it is at fault ("{message} at line {} column {}", the
+// scanner's placing). Every failure is placed where reading stopped: after a
+// scalar that was read, before a list or object that was not, and after the
+// closing bracket of a record whose content is at fault (a missing key). A
+// declared key met twice is refused once its key is read, after taking a
+// closing brace that directly follows the key; an unknown key's value is
+// skipped without being built. Records and lists count towards the scanner's
+// nesting limit; skipped values do not.
+
+// Called once per given declared key (or list element) with the key's
+// position in the shape, the scanner at its value; reads the value and returns
+// its failure, placed. A small non-owning callable: the callee must outlive the call.
+class FieldScanner {
+ public:
+  template <typename F>
+  FieldScanner(F& f)  // NOLINT(google-explicit-constructor)
+      : object_(&f), call_([](void* o, std::size_t i, Scanner& s) { return (*static_cast<F*>(o))(i, s); }) {}
+  Scanned<> operator()(std::size_t index, Scanner& s) const { return call_(object_, index, s); }
+
+ private:
+  void* object_;
+  Scanned<> (*call_)(void*, std::size_t, Scanner&);
+};
+
+// The record that starts at the next byte: an object (keyed form) or a list
+// (positional form; more values than keys fail as the scanner's list end
+// does); any other value fails with the type error quoting "struct {name}".
+Scanned<> scan_record(Scanner& s, const RecordShape& shape, FieldScanner scan_field);
+
+// Passes over the value that starts at the next byte, of any shape and depth,
+// without building it. The open lists and objects are kept on a stack of its
+// own, not the thread's, so no input can exhaust the thread's stack.
+Scanned<> skip_value(Scanner& s);
+
+// The list ("a sequence") that starts at the next byte, each element read by
+// `element(s)` (a `Scanned<T>`); the first failing element ends it.
+template <typename T, typename F>
+Scanned<std::vector<T>> scan_list(Scanner& s, F&& element);
+
+// A scalar that starts at the next byte, judged by `judge` (a reader of the
+// values above, such as `read_u64`): a list or object is refused before it as
+// not `expected`; any other value is scanned, and the judge's failure placed after it.
+template <typename F>
+auto scan_scalar(Scanner& s, std::string_view expected, F&& judge) -> Scanned<typename decltype(judge(Value()))::value_type>;
+
+// Any value that starts at the next byte, scanned whole and then judged
+// (a value of several forms, such as an enum's); the failure placed after it.
+template <typename F>
+auto scan_judged(Scanner& s, F&& judge) -> Scanned<typename decltype(judge(Value()))::value_type>;
+
+// ---------------------------------------------------------------------------
 // Failure texts shared by the readers
 
 // The type error of a value: "invalid type: {description}, expected {expected}".
@@ -144,6 +200,44 @@ TextResult<std::vector<T>> read_list(const Value& value, F&& element) {
     out.push_back(std::move(*r));
   }
   return out;
+}
+
+template <typename T, typename F>
+Scanned<std::vector<T>> scan_list(Scanner& s, F&& element) {
+  const int c = s.skip_whitespace();
+  if (c == -1) return tl::unexpected(s.peek_error(text::kEofInValue));
+  if (c != '[') return tl::unexpected(s.invalid_type_of_next(expected_kind::kSequence));
+  if (auto r = s.enter(); !r) return tl::unexpected(r.error());
+  s.eat();
+  std::vector<T> out;
+  bool first = true;
+  while (true) {
+    auto more = s.next_element(first);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
+    auto item = element(s);
+    if (!item) return tl::unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+  s.leave();
+  if (auto r = s.end_list(); !r) return tl::unexpected(r.error());
+  return out;
+}
+
+template <typename F>
+auto scan_scalar(Scanner& s, std::string_view expected, F&& judge) -> Scanned<typename decltype(judge(Value()))::value_type> {
+  const int c = s.skip_whitespace();
+  if (c == '[' || c == '{') return tl::unexpected(s.invalid_type_of_next(expected));
+  return scan_judged(s, judge);
+}
+
+template <typename F>
+auto scan_judged(Scanner& s, F&& judge) -> Scanned<typename decltype(judge(Value()))::value_type> {
+  Value value;
+  if (auto r = s.scan_value(value); !r) return tl::unexpected(r.error());
+  auto judged = judge(value);
+  if (!judged) return tl::unexpected(s.error(judged.error()));
+  return std::move(*judged);
 }
 
 template <typename F>

@@ -1,11 +1,13 @@
 // The strict reader of `lifecycle.json` and its backup copy.
 //
-// Built on the core's JSON scanner (core/base/json_text.h), whose texts and
-// positions it shares: every failure reads "{message} at line {} column {}",
-// the column counting the bytes of that line consumed where reading stopped.
-// Keys are matched byte for byte; an unknown key is skipped with its value,
-// however deeply that nests (the skip keeps its own stack, so no input can
-// exhaust the thread's). Records may also be given as lists of their values.
+// The records' key tables (gui/lifecycle/records.h) walked by the shared
+// reader straight from the text (`parse_record`, core/base/json_fields.h),
+// whose texts and positions it shares with the scanner: every failure reads
+// "{message} at line {} column {}", the column counting the bytes of that line
+// consumed where reading stopped. Keys are matched byte for byte; an unknown
+// key is skipped with its value, however deeply that nests (the skip keeps its
+// own stack, so no input can exhaust the thread's). Records may also be given
+// as lists of their values.
 // Pure: safe on any thread.
 #pragma once
 

@@ -2,21 +2,27 @@
 // uses: the setup draft, named presets and engine profiles, recent
 // configuration files, two preferences, a notice and the run history, with
 // their two written forms (the pretty form of the file, the compact form the
-// interface receives). The reader is in gui/lifecycle/reader.h; the format
-// is described in doc/lifecycle-store.md (change both together).
+// interface receives). Each record's keys are in its key table below, walked
+// by the shared writer (core/base/json_fields.h) here and by the shared
+// reader in gui/lifecycle/reader.cc; the format is described in
+// doc/lifecycle-store.md (change both together).
 //
-// Every key below reaches disk: renaming one loses what users stored.
+// Every key below, its order and its rule reach disk: renaming one loses what
+// users stored.
 // Plain values without locks; the writers are pure and safe on any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "core/base/json_keys.h"
+#include "core/base/json_object.h"
 #include "core/base/json_text.h"
 #include "core/base/result.h"
 
@@ -98,8 +104,77 @@ struct LifecycleData {
 };
 
 // How a record is written: `Compact` has no white space at all; `Pretty` puts
-// each member and element on a line of its own, two spaces a level.
-enum class Layout : std::uint8_t { Compact, Pretty };
+// each member and element on a line of its own, two spaces a level (the
+// shared writer's layouts, core/base/json_object.h).
+using Layout = json::Layout;
+
+// ---------------------------------------------------------------------------
+// Key tables (the file's keys in written order; a record given as a list
+// holds its values in this order)
+
+// Every key may be left out: a reader gives it the value of a fresh document.
+template <json::RecordOf<LifecycleData> R, typename V>
+void visit_fields(R& d, V&& v) {
+  v("version", d.version, json::kDefaulted);
+  v("recent_configs", d.recent_configs, json::kDefaulted);
+  v("presets", d.presets, json::kDefaulted);
+  v("engine_profiles", d.engine_profiles, json::kDefaulted);
+  v("history", d.history, json::kDefaulted);
+  v("draft", d.draft, json::kDefaulted);  // null when absent
+  v("onboarding_completed", d.onboarding_completed, json::kDefaulted);
+  v("notifications_enabled", d.notifications_enabled, json::kDefaulted);
+  v("notice", d.notice, json::kOmitted | json::kDefaulted);
+}
+
+template <json::RecordOf<RecentConfig> R, typename V>
+void visit_fields(R& r, V&& v) {
+  v("path", r.path);
+  v("name", r.name);
+  v("last_used_ms", r.last_used_ms);
+}
+
+template <json::RecordOf<NamedValue> R, typename V>
+void visit_fields(R& r, V&& v) {
+  v("name", r.name);
+  v("value", r.value);
+  v("updated_ms", r.updated_ms);
+}
+
+// "planned_games" and "stop_cause" may be left out of the object (absent) but
+// not of the list form; "log_bytes" may be left out of either (0).
+template <json::RecordOf<HistoryEntry> R, typename V>
+void visit_fields(R& r, V&& v) {
+  v("run_dir", r.run_dir);
+  v("event_name", r.event_name);
+  v("format", r.format);
+  v("participants", r.participants);
+  v("started_ms", r.started_ms);
+  v("updated_ms", r.updated_ms);
+  v("completed_games", r.completed_games);
+  v("planned_games", r.planned_games);
+  v("status", r.status);
+  v("stop_cause", r.stop_cause);
+  v("log_bytes", r.log_bytes, json::kDefaulted);
+}
+
+template <json::RecordOf<SetupDraft> R, typename V>
+void visit_fields(R& r, V&& v) {
+  v("config", r.config);
+  v("saved_ms", r.saved_ms);
+}
+
+}  // namespace thandrosil::lifecycle
+
+namespace thandrosil {
+// The names that type and length errors quote ("struct HistoryEntry").
+template <> struct json::RecordName<lifecycle::LifecycleData> { static constexpr std::string_view value = "LifecycleData"; };
+template <> struct json::RecordName<lifecycle::RecentConfig> { static constexpr std::string_view value = "RecentConfig"; };
+template <> struct json::RecordName<lifecycle::NamedValue> { static constexpr std::string_view value = "NamedValue"; };
+template <> struct json::RecordName<lifecycle::HistoryEntry> { static constexpr std::string_view value = "HistoryEntry"; };
+template <> struct json::RecordName<lifecycle::SetupDraft> { static constexpr std::string_view value = "SetupDraft"; };
+}  // namespace thandrosil
+
+namespace thandrosil::lifecycle {
 
 // ---------------------------------------------------------------------------
 // Writing (no failure: every value of these records has a JSON form)

@@ -12,15 +12,15 @@ namespace thandrosil::config_text {
 namespace {
 
 // A number f × 2^e with a 64-bit significand.
-struct Binary {
+struct GrisuNumber {
   std::uint64_t f = 0;
   int e = 0;
 };
 
-Binary minus(Binary x, Binary y) { return {x.f - y.f, x.e}; }
+GrisuNumber grisu_minus(GrisuNumber x, GrisuNumber y) { return {x.f - y.f, x.e}; }
 
 // The product, rounded (ties up) to 64 bits.
-Binary times(Binary x, Binary y) {
+GrisuNumber grisu_times(GrisuNumber x, GrisuNumber y) {
   const std::uint64_t u_lo = x.f & 0xFFFFFFFFu;
   const std::uint64_t u_hi = x.f >> 32u;
   const std::uint64_t v_lo = y.f & 0xFFFFFFFFu;
@@ -34,7 +34,7 @@ Binary times(Binary x, Binary y) {
   return {p3 + (p2 >> 32u) + (p1 >> 32u) + (q >> 32u), x.e + y.e + 64};
 }
 
-Binary normalized(Binary x) {
+GrisuNumber grisu_normalized(GrisuNumber x) {
   while ((x.f >> 63u) == 0) {
     x.f <<= 1u;
     --x.e;
@@ -43,13 +43,13 @@ Binary normalized(Binary x) {
 }
 
 // The value and the two midpoints to its neighbours, on one exponent.
-struct Boundaries {
-  Binary w;
-  Binary minus;
-  Binary plus;
+struct GrisuBoundaries {
+  GrisuNumber w;
+  GrisuNumber minus;
+  GrisuNumber plus;
 };
 
-Boundaries boundaries_of(double value) {
+GrisuBoundaries boundaries_of(double value) {
   constexpr int kPrecision = 53;
   constexpr int kBias = 1023 + kPrecision - 1;
   constexpr int kMinExponent = 1 - kBias;
@@ -58,24 +58,24 @@ Boundaries boundaries_of(double value) {
   std::memcpy(&bits, &value, sizeof bits);
   const std::uint64_t exponent = bits >> (kPrecision - 1);
   const std::uint64_t fraction = bits & (kHiddenBit - 1);
-  const Binary v = exponent == 0 ? Binary{fraction, kMinExponent}
-                                 : Binary{fraction + kHiddenBit, static_cast<int>(exponent) - kBias};
+  const GrisuNumber v = exponent == 0 ? GrisuNumber{fraction, kMinExponent}
+                                      : GrisuNumber{fraction + kHiddenBit, static_cast<int>(exponent) - kBias};
   const bool lower_is_closer = fraction == 0 && exponent > 1;
-  const Binary plus = normalized(Binary{2 * v.f + 1, v.e - 1});
-  const Binary low = lower_is_closer ? Binary{4 * v.f - 1, v.e - 2} : Binary{2 * v.f - 1, v.e - 1};
-  return {normalized(v), Binary{low.f << (low.e - plus.e), plus.e}, plus};
+  const GrisuNumber plus = grisu_normalized(GrisuNumber{2 * v.f + 1, v.e - 1});
+  const GrisuNumber low = lower_is_closer ? GrisuNumber{4 * v.f - 1, v.e - 2} : GrisuNumber{2 * v.f - 1, v.e - 1};
+  return {grisu_normalized(v), GrisuNumber{low.f << (low.e - plus.e), plus.e}, plus};
 }
 
-constexpr int kAlpha = -60;
+constexpr int kGrisuAlpha = -60;
 
-struct CachedPower {
+struct GrisuPower {
   std::uint64_t f;
   int e;
   int k;
 };
 
 // 10^k for k = -300, -292, …, 324, normalized.
-constexpr std::array<CachedPower, 79> kCachedPowers = {{
+constexpr std::array<GrisuPower, 79> kGrisuPowers = {{
     {0xAB70FE17C79AC6CA, -1060, -300}, {0xFF77B1FCBEBCDC4F, -1034, -292}, {0xBE5691EF416BD60C, -1007, -284},
     {0x8DD01FAD907FFC3C, -980, -276},  {0xD3515C2831559A83, -954, -268},  {0x9D71AC8FADA6C9B5, -927, -260},
     {0xEA9C227723EE8BCB, -901, -252},  {0xAECC49914078536D, -874, -244},  {0x823C12795DB6CE57, -847, -236},
@@ -106,11 +106,11 @@ constexpr std::array<CachedPower, 79> kCachedPowers = {{
 }};
 
 // The cached power that brings a number of binary exponent `e` into [2^-60, 2^-32).
-CachedPower cached_power_for(int e) {
-  const int f = kAlpha - e - 1;
+GrisuPower cached_power_for(int e) {
+  const int f = kGrisuAlpha - e - 1;
   const int k = (f * 78913) / (1 << 18) + static_cast<int>(f > 0);
   const int index = (300 + k + 7) / 8;
-  return kCachedPowers[static_cast<std::size_t>(index)];
+  return kGrisuPowers[static_cast<std::size_t>(index)];
 }
 
 int largest_power_of_ten(std::uint32_t n, std::uint32_t& power) {
@@ -132,10 +132,11 @@ void round_last_digit(char* digits, int length, std::uint64_t dist, std::uint64_
 }
 
 // The digits of a number in (m_minus, m_plus), nearest w, and their decimal exponent.
-void generate_digits(char* digits, int& length, int& decimal_exponent, Binary m_minus, Binary w, Binary m_plus) {
-  std::uint64_t delta = minus(m_plus, m_minus).f;
-  std::uint64_t dist = minus(m_plus, w).f;
-  const Binary one{std::uint64_t{1} << -m_plus.e, m_plus.e};
+void generate_digits(char* digits, int& length, int& decimal_exponent, GrisuNumber m_minus, GrisuNumber w,
+                     GrisuNumber m_plus) {
+  std::uint64_t delta = grisu_minus(m_plus, m_minus).f;
+  std::uint64_t dist = grisu_minus(m_plus, w).f;
+  const GrisuNumber one{std::uint64_t{1} << -m_plus.e, m_plus.e};
   auto p1 = static_cast<std::uint32_t>(m_plus.f >> -one.e);
   std::uint64_t p2 = m_plus.f & (one.f - 1);
   std::uint32_t power = 0;
@@ -167,7 +168,7 @@ void generate_digits(char* digits, int& length, int& decimal_exponent, Binary m_
   round_last_digit(digits, length, dist, delta, p2, one.f);
 }
 
-void write_exponent(std::string& out, int exponent) {
+void write_form_exponent(std::string& out, int exponent) {
   out += exponent < 0 ? '-' : '+';
   const int magnitude = std::abs(exponent);
   if (magnitude < 10) out += '0';
@@ -185,16 +186,17 @@ void write_config_json_float(std::string& out, double value) {
     out += "0.0";
     return;
   }
-  const Boundaries b = boundaries_of(value);
-  const CachedPower cached = cached_power_for(b.plus.e);
-  const Binary c{cached.f, cached.e};
-  const Binary w = times(b.w, c);
-  const Binary w_minus = times(b.minus, c);
-  const Binary w_plus = times(b.plus, c);
+  const GrisuBoundaries b = boundaries_of(value);
+  const GrisuPower cached = cached_power_for(b.plus.e);
+  const GrisuNumber c{cached.f, cached.e};
+  const GrisuNumber w = grisu_times(b.w, c);
+  const GrisuNumber w_minus = grisu_times(b.minus, c);
+  const GrisuNumber w_plus = grisu_times(b.plus, c);
   char buffer[32];
   int k = 0;
   int decimal_exponent = -cached.k;
-  generate_digits(buffer, k, decimal_exponent, Binary{w_minus.f + 1, w_minus.e}, w, Binary{w_plus.f - 1, w_plus.e});
+  generate_digits(buffer, k, decimal_exponent, GrisuNumber{w_minus.f + 1, w_minus.e}, w,
+                  GrisuNumber{w_plus.f - 1, w_plus.e});
   const std::string_view digits(buffer, static_cast<std::size_t>(k));
 
   const int n = k + decimal_exponent;  // 10^(n-1) <= value < 10^n
@@ -219,7 +221,7 @@ void write_config_json_float(std::string& out, double value) {
       out += digits.substr(1);
     }
     out += 'e';
-    write_exponent(out, n - 1);
+    write_form_exponent(out, n - 1);
   }
 }
 

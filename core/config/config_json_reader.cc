@@ -20,7 +20,7 @@ namespace thandrosil::config_text {
 
 namespace {
 
-enum class Token : std::uint8_t {
+enum class FormToken : std::uint8_t {
   Uninitialized,
   True,
   False,
@@ -40,25 +40,25 @@ enum class Token : std::uint8_t {
   LiteralOrValue,
 };
 
-std::string_view token_name(Token token) {
+std::string_view form_token_name(FormToken token) {
   switch (token) {
-    case Token::Uninitialized: return "<uninitialized>";
-    case Token::True: return "true literal";
-    case Token::False: return "false literal";
-    case Token::Null: return "null literal";
-    case Token::String: return "string literal";
-    case Token::Unsigned:
-    case Token::Integer:
-    case Token::Float: return "number literal";
-    case Token::BeginArray: return "'['";
-    case Token::BeginObject: return "'{'";
-    case Token::EndArray: return "']'";
-    case Token::EndObject: return "'}'";
-    case Token::NameSeparator: return "':'";
-    case Token::ValueSeparator: return "','";
-    case Token::ParseError: return "<parse error>";
-    case Token::EndOfInput: return "end of input";
-    case Token::LiteralOrValue: return "'[', '{', or a literal";
+    case FormToken::Uninitialized: return "<uninitialized>";
+    case FormToken::True: return "true literal";
+    case FormToken::False: return "false literal";
+    case FormToken::Null: return "null literal";
+    case FormToken::String: return "string literal";
+    case FormToken::Unsigned:
+    case FormToken::Integer:
+    case FormToken::Float: return "number literal";
+    case FormToken::BeginArray: return "'['";
+    case FormToken::BeginObject: return "'{'";
+    case FormToken::EndArray: return "']'";
+    case FormToken::EndObject: return "'}'";
+    case FormToken::NameSeparator: return "':'";
+    case FormToken::ValueSeparator: return "','";
+    case FormToken::ParseError: return "<parse error>";
+    case FormToken::EndOfInput: return "end of input";
+    case FormToken::LiteralOrValue: return "'[', '{', or a literal";
   }
   return "unknown token";
 }
@@ -66,7 +66,7 @@ std::string_view token_name(Token token) {
 // The names the control-character failure gives the bytes 0x00-0x1F, and how
 // else they may be written.
 constexpr std::string_view kControlNames[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
     "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
 
 std::string control_character_message(int byte) {
@@ -82,34 +82,34 @@ std::string control_character_message(int byte) {
   }
 }
 
-constexpr int kEnd = -1;
+constexpr int kEndOfText = -1;
 
 // Splits the text into tokens. Every failure text quotes the bytes read since
 // the last string or number began ("last read"), and the place counts the
 // bytes read, one put back after a number included; so the reading below
 // keeps the exact sequence of reads and put-backs the wording depends on.
-class Lexer {
+class FormLexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {}
+  explicit FormLexer(std::string_view text) : text_(text) {}
 
-  Token scan() {
+  FormToken scan() {
     if (total_ == 0 && !skip_byte_order_mark()) {
       message_ = "invalid BOM; must be 0xEF 0xBB 0xBF if given";
-      return Token::ParseError;
+      return FormToken::ParseError;
     }
     do {
       get();
     } while (current_ == ' ' || current_ == '\t' || current_ == '\n' || current_ == '\r');
     switch (current_) {
-      case '[': return Token::BeginArray;
-      case ']': return Token::EndArray;
-      case '{': return Token::BeginObject;
-      case '}': return Token::EndObject;
-      case ':': return Token::NameSeparator;
-      case ',': return Token::ValueSeparator;
-      case 't': return scan_literal("true", Token::True);
-      case 'f': return scan_literal("false", Token::False);
-      case 'n': return scan_literal("null", Token::Null);
+      case '[': return FormToken::BeginArray;
+      case ']': return FormToken::EndArray;
+      case '{': return FormToken::BeginObject;
+      case '}': return FormToken::EndObject;
+      case ':': return FormToken::NameSeparator;
+      case ',': return FormToken::ValueSeparator;
+      case 't': return scan_literal("true", FormToken::True);
+      case 'f': return scan_literal("false", FormToken::False);
+      case 'n': return scan_literal("null", FormToken::Null);
       case '"': return scan_string();
       case '-':
       case '0':
@@ -123,8 +123,8 @@ class Lexer {
       case '8':
       case '9': return scan_number();
       case '\0':
-      case kEnd: return Token::EndOfInput;
-      default: message_ = "invalid literal"; return Token::ParseError;
+      case kEndOfText: return FormToken::EndOfInput;
+      default: message_ = "invalid literal"; return FormToken::ParseError;
     }
   }
 
@@ -158,9 +158,9 @@ class Lexer {
     if (put_back_) {
       put_back_ = false;
     } else {
-      current_ = next_ < text_.size() ? static_cast<unsigned char>(text_[next_++]) : kEnd;
+      current_ = next_ < text_.size() ? static_cast<unsigned char>(text_[next_++]) : kEndOfText;
     }
-    if (current_ != kEnd) token_.push_back(static_cast<char>(current_));
+    if (current_ != kEndOfText) token_.push_back(static_cast<char>(current_));
     if (current_ == '\n') {
       ++lines_;
       line_bytes_ = 0;
@@ -176,7 +176,7 @@ class Lexer {
     } else {
       --line_bytes_;
     }
-    if (current_ != kEnd) token_.pop_back();
+    if (current_ != kEndOfText) token_.pop_back();
   }
 
   void reset() {
@@ -193,11 +193,11 @@ class Lexer {
     return true;
   }
 
-  Token scan_literal(std::string_view literal, Token token) {
+  FormToken scan_literal(std::string_view literal, FormToken token) {
     for (std::size_t i = 1; i < literal.size(); ++i) {
       if (get() != static_cast<unsigned char>(literal[i])) {
         message_ = "invalid literal";
-        return Token::ParseError;
+        return FormToken::ParseError;
       }
     }
     return token;
@@ -300,23 +300,23 @@ class Lexer {
     return true;
   }
 
-  Token scan_string() {
+  FormToken scan_string() {
     reset();
     while (true) {
       const int c = get();
-      if (c == kEnd) {
+      if (c == kEndOfText) {
         message_ = "invalid string: missing closing quote";
-        return Token::ParseError;
+        return FormToken::ParseError;
       }
-      if (c == '"') return Token::String;
+      if (c == '"') return FormToken::String;
       if (c == '\\') {
-        if (!escape()) return Token::ParseError;
+        if (!escape()) return FormToken::ParseError;
         continue;
       }
       if (c < 0x20) {
         control_message_ = control_character_message(c);
         message_ = control_message_;
-        return Token::ParseError;
+        return FormToken::ParseError;
       }
       bool ok = true;
       if (c < 0x80) {
@@ -339,25 +339,25 @@ class Lexer {
         message_ = "invalid string: ill-formed UTF-8 byte";
         ok = false;
       }
-      if (!ok) return Token::ParseError;
+      if (!ok) return FormToken::ParseError;
     }
   }
 
   static bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-  Token scan_number() {
+  FormToken scan_number() {
     reset();
-    Token type = Token::Unsigned;
+    FormToken type = FormToken::Unsigned;
     add(current_);
     // The states of the number grammar: after the sign, the integer part, the
     // point, the fraction, the exponent mark, the exponent sign, the exponent.
     int c = current_;
     if (c == '-') {
-      type = Token::Integer;
+      type = FormToken::Integer;
       c = get();
       if (!is_digit(c)) {
         message_ = "invalid number; expected digit after '-'";
-        return Token::ParseError;
+        return FormToken::ParseError;
       }
       add(c);
     }
@@ -368,29 +368,29 @@ class Lexer {
     }
     if (c == '.') {
       add(decimal_point());
-      type = Token::Float;
+      type = FormToken::Float;
       c = get();
       if (!is_digit(c)) {
         message_ = "invalid number; expected digit after '.'";
-        return Token::ParseError;
+        return FormToken::ParseError;
       }
       add(c);
       while (is_digit(c = get())) add(c);
     }
     if (c == 'e' || c == 'E') {
       add(c);
-      type = Token::Float;
+      type = FormToken::Float;
       c = get();
       if (c == '+' || c == '-') {
         add(c);
         c = get();
         if (!is_digit(c)) {
           message_ = "invalid number; expected digit after exponent sign";
-          return Token::ParseError;
+          return FormToken::ParseError;
         }
       } else if (!is_digit(c)) {
         message_ = "invalid number; expected '+', '-', or digit after exponent";
-        return Token::ParseError;
+        return FormToken::ParseError;
       }
       add(c);
       while (is_digit(c = get())) add(c);
@@ -398,23 +398,23 @@ class Lexer {
     unget();
 
     errno = 0;
-    if (type == Token::Unsigned) {
+    if (type == FormToken::Unsigned) {
       const unsigned long long x = std::strtoull(buffer_.c_str(), nullptr, 10);
       if (errno == 0) {
         unsigned_ = x;
-        return Token::Unsigned;
+        return FormToken::Unsigned;
       }
-    } else if (type == Token::Integer) {
+    } else if (type == FormToken::Integer) {
       const long long x = std::strtoll(buffer_.c_str(), nullptr, 10);
       if (errno == 0) {
         integer_ = x;
-        return Token::Integer;
+        return FormToken::Integer;
       }
     }
     // Fractions, exponents and integers out of both ranges; the point was
     // written as the locale's own so the C library reads it.
     float_ = std::strtod(buffer_.c_str(), nullptr);
-    return Token::Float;
+    return FormToken::Float;
   }
 
   static char decimal_point() {
@@ -424,7 +424,7 @@ class Lexer {
 
   std::string_view text_;
   std::size_t next_ = 0;
-  int current_ = kEnd;
+  int current_ = kEndOfText;
   bool put_back_ = false;
   std::size_t total_ = 0;
   std::size_t line_bytes_ = 0;
@@ -442,14 +442,14 @@ class Lexer {
 // (true) or object (false) being read, its kind; the values are built only
 // while the nesting stays within the limit, the rest of a deeper text is
 // read for its syntax alone.
-class Parser {
+class FormParser {
  public:
-  explicit Parser(std::string_view text) : lexer_(text) {}
+  explicit FormParser(std::string_view text) : lexer_(text) {}
 
   TextResult<json::Value> parse() {
     next();
     if (auto failed = parse_value()) return tl::unexpected(std::move(*failed));
-    if (next() != Token::EndOfInput) return tl::unexpected(syntax_failure(Token::EndOfInput, "value"));
+    if (next() != FormToken::EndOfInput) return tl::unexpected(syntax_failure(FormToken::EndOfInput, "value"));
     if (!building_) return tl::unexpected(std::string(kTooDeep));
     return std::move(root_);
   }
@@ -460,17 +460,17 @@ class Parser {
     std::string key;
   };
 
-  Token next() { return last_ = lexer_.scan(); }
+  FormToken next() { return last_ = lexer_.scan(); }
 
-  std::string syntax_failure(Token expected, std::string_view context) {
+  std::string syntax_failure(FormToken expected, std::string_view context) {
     std::string out = fmt::format("[json.exception.parse_error.101] parse error {}: syntax error while parsing {} - ",
                                   lexer_.place(), context);
-    if (last_ == Token::ParseError) {
+    if (last_ == FormToken::ParseError) {
       out += fmt::format("{}; last read: '{}'", lexer_.message(), lexer_.token_text());
     } else {
-      out += fmt::format("unexpected {}", token_name(last_));
+      out += fmt::format("unexpected {}", form_token_name(last_));
     }
-    if (expected != Token::Uninitialized) out += fmt::format("; expected {}", token_name(expected));
+    if (expected != FormToken::Uninitialized) out += fmt::format("; expected {}", form_token_name(expected));
     return out;
   }
 
@@ -521,9 +521,9 @@ class Parser {
   // A key and its colon in an object whose '{' or ',' was read; the next
   // token is read after the colon.
   std::optional<std::string> member_key() {
-    if (last_ != Token::String) return syntax_failure(Token::String, "object key");
+    if (last_ != FormToken::String) return syntax_failure(FormToken::String, "object key");
     key(std::move(lexer_.buffer()));
-    if (next() != Token::NameSeparator) return syntax_failure(Token::NameSeparator, "object separator");
+    if (next() != FormToken::NameSeparator) return syntax_failure(FormToken::NameSeparator, "object separator");
     next();
     return std::nullopt;
   }
@@ -535,22 +535,22 @@ class Parser {
     while (true) {
       if (!after_value) {
         switch (last_) {
-          case Token::BeginObject:
+          case FormToken::BeginObject:
             open(false);
-            if (next() == Token::EndObject) {
+            if (next() == FormToken::EndObject) {
               close();
               break;
             }
             if (auto failed = member_key()) return failed;
             continue;
-          case Token::BeginArray:
+          case FormToken::BeginArray:
             open(true);
-            if (next() == Token::EndArray) {
+            if (next() == FormToken::EndArray) {
               close();
               break;
             }
             continue;
-          case Token::Float: {
+          case FormToken::Float: {
             const double value = lexer_.float_value();
             if (!std::isfinite(value)) {
               return fmt::format("[json.exception.out_of_range.406] number overflow parsing '{}'", lexer_.token_text());
@@ -558,41 +558,41 @@ class Parser {
             emit(json::Value::floating(value));
             break;
           }
-          case Token::False: emit(json::Value::boolean(false)); break;
-          case Token::True: emit(json::Value::boolean(true)); break;
-          case Token::Null: emit(json::Value::null()); break;
-          case Token::Integer: emit(json::Value::signed_integer(lexer_.integer_value())); break;
-          case Token::Unsigned: emit(json::Value::unsigned_integer(lexer_.unsigned_value())); break;
-          case Token::String: emit(json::Value::string(std::move(lexer_.buffer()))); break;
-          case Token::ParseError: return syntax_failure(Token::Uninitialized, "value");
-          default: return syntax_failure(Token::LiteralOrValue, "value");
+          case FormToken::False: emit(json::Value::boolean(false)); break;
+          case FormToken::True: emit(json::Value::boolean(true)); break;
+          case FormToken::Null: emit(json::Value::null()); break;
+          case FormToken::Integer: emit(json::Value::signed_integer(lexer_.integer_value())); break;
+          case FormToken::Unsigned: emit(json::Value::unsigned_integer(lexer_.unsigned_value())); break;
+          case FormToken::String: emit(json::Value::string(std::move(lexer_.buffer()))); break;
+          case FormToken::ParseError: return syntax_failure(FormToken::Uninitialized, "value");
+          default: return syntax_failure(FormToken::LiteralOrValue, "value");
         }
       }
       after_value = false;
       if (open_.empty()) return std::nullopt;
       if (open_.back()) {
-        if (next() == Token::ValueSeparator) {
+        if (next() == FormToken::ValueSeparator) {
           next();
           continue;
         }
-        if (last_ != Token::EndArray) return syntax_failure(Token::EndArray, "array");
+        if (last_ != FormToken::EndArray) return syntax_failure(FormToken::EndArray, "array");
         close();
         after_value = true;
         continue;
       }
-      if (next() == Token::ValueSeparator) {
+      if (next() == FormToken::ValueSeparator) {
         next();
         if (auto failed = member_key()) return failed;
         continue;
       }
-      if (last_ != Token::EndObject) return syntax_failure(Token::EndObject, "object");
+      if (last_ != FormToken::EndObject) return syntax_failure(FormToken::EndObject, "object");
       close();
       after_value = true;
     }
   }
 
-  Lexer lexer_;
-  Token last_ = Token::Uninitialized;
+  FormLexer lexer_;
+  FormToken last_ = FormToken::Uninitialized;
   std::vector<bool> open_;
   std::vector<Frame> frames_;
   bool building_ = true;
@@ -602,17 +602,18 @@ class Parser {
 }  // namespace
 
 TextResult<json::Value> read_config_json_text(std::string_view text) {
-  auto value = Parser(text).parse();
+  auto value = FormParser(text).parse();
   if (!value) return value;
   // A NUL byte between tokens ends the value (inside a string it is refused),
   // so in a text read whole it is text after the value, refused as such.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     const std::size_t line_start = text.rfind('\n', nul) + 1;  // npos + 1 is 0
     const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
-    return tl::unexpected(fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: syntax "
-                                      "error while parsing value - invalid literal; last read: '<U+0000>'; expected "
-                                      "end of input",
-                                      line, nul - line_start + 1));
+    return tl::unexpected(
+        fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: syntax "
+                    "error while parsing value - invalid literal; last read: '<U+0000>'; expected "
+                    "end of input",
+                    line, nul - line_start + 1));
   }
   return value;
 }

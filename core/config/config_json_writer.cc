@@ -23,48 +23,48 @@ namespace {
 
 using namespace config_fields;
 
-using Built = TextResult<json::Value>;
+using BuiltJson = TextResult<json::Value>;
 
 template <Record R>
-Built json_record(const R& record);
+BuiltJson json_record(const R& record);
 
-Built json_value(bool value, unsigned) { return json::Value::boolean(value); }
-Built json_value(std::uint32_t value, unsigned) { return json::Value::unsigned_integer(value); }
+BuiltJson json_value(bool value, unsigned) { return json::Value::boolean(value); }
+BuiltJson json_value(std::uint32_t value, unsigned) { return json::Value::unsigned_integer(value); }
 // Numbers the readers refuse are refused here with the readers' texts: a
 // non-finite number written as null would read back as "absent", or fail.
-Built json_value(std::uint64_t value, unsigned) {
+BuiltJson json_value(std::uint64_t value, unsigned) {
   if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return json::Value::unsigned_integer(value);
 }
-Built json_value(double value, unsigned) {
+BuiltJson json_value(double value, unsigned) {
   if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return json::Value::floating(value);
 }
-Built json_value(const std::string& value, unsigned flags) {
+BuiltJson json_value(const std::string& value, unsigned flags) {
   if (auto refused = unwritable_text(value, flags & kPath)) return tl::unexpected(std::move(*refused));
   return json::Value::string(value);
 }
-Built json_value(const OptionValue& value, unsigned flags) {
+BuiltJson json_value(const OptionValue& value, unsigned flags) {
   if (const bool* b = std::get_if<bool>(&value)) return json::Value::boolean(*b);
   if (const std::int64_t* i = std::get_if<std::int64_t>(&value)) return json::Value::signed_integer(*i);
   return json_value(std::get<std::string>(value), flags);
 }
 template <ConfigEnum E>
-Built json_value(E value, unsigned) {
+BuiltJson json_value(E value, unsigned) {
   if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
   return json::Value::string(std::string(to_text(value)));
 }
 template <typename T>
-Built json_value(const std::optional<T>& value, unsigned flags) {
+BuiltJson json_value(const std::optional<T>& value, unsigned flags) {
   if (!value) return json::Value::null();
   return json_value(*value, flags);
 }
 template <typename T>
-Built json_value(const std::vector<T>& values, unsigned flags) {
+BuiltJson json_value(const std::vector<T>& values, unsigned flags) {
   json::Array out;
   out.reserve(values.size());
   for (const T& element : values) {
-    Built item;
+    BuiltJson item;
     if constexpr (Record<T>) {
       item = json_record(element);
     } else {
@@ -77,7 +77,7 @@ Built json_value(const std::vector<T>& values, unsigned flags) {
 }
 // A map's keys are in byte order already.
 template <typename V>
-Built json_value(const std::map<std::string, V>& values, unsigned) {
+BuiltJson json_value(const std::map<std::string, V>& values, unsigned) {
   json::Object out;
   out.reserve(values.size());
   for (const auto& [name, entry] : values) {
@@ -89,11 +89,11 @@ Built json_value(const std::map<std::string, V>& values, unsigned) {
   return json::Value::object(std::move(out));
 }
 template <Record R>
-Built json_value(const R& record, unsigned) {
+BuiltJson json_value(const R& record, unsigned) {
   return json_record(record);
 }
 template <Record R>
-Built json_value(const std::optional<R>& value, unsigned) {
+BuiltJson json_value(const std::optional<R>& value, unsigned) {
   if (!value) return json::Value::null();
   return json_record(*value);
 }
@@ -101,7 +101,7 @@ Built json_value(const std::optional<R>& value, unsigned) {
 // The record's keys in the table's order; the first failure in that order
 // is the record's. The members are then sorted by name.
 template <Record R>
-Built json_record(const R& record) {
+BuiltJson json_record(const R& record) {
   json::Object out;
   std::optional<std::string> error;
   visit_fields(record, [&](std::string_view key, const auto& member, unsigned flags) {
@@ -121,17 +121,17 @@ Built json_record(const R& record) {
 
 // ---- Text ----
 
-void write_text(std::string& out, const json::Value& value) {
+void write_form_value(std::string& out, const json::Value& value) {
   switch (value.kind()) {
     case json::Value::Kind::Float: write_config_json_float(out, value.as_float()); return;
-    case json::Value::Kind::Array: json::write_list(out, value.as_array(), write_text); return;
+    case json::Value::Kind::Array: json::write_list(out, value.as_array(), write_form_value); return;
     case json::Value::Kind::Object: {
       json::ObjectWriter object(out);
       for (const json::Member& member : value.as_object()) {
         // Map keys are the user's texts: the writer takes them escaped.
         std::string key;
         json::write_string(key, member.key);
-        write_text(object.key(std::string_view(key).substr(1, key.size() - 2)), member.value);
+        write_form_value(object.key(std::string_view(key).substr(1, key.size() - 2)), member.value);
       }
       (void)object.close();  // its numbers were refused before, when not finite
       return;
@@ -146,7 +146,7 @@ TextResult<json::Value> write_config_json(const TournamentConfig& config) { retu
 
 std::string config_json_text(const json::Value& value) {
   std::string out;
-  write_text(out, value);
+  write_form_value(out, value);
   return out;
 }
 

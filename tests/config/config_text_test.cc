@@ -521,7 +521,8 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
   EXPECT_EQ(positional->rounds, 7u);
   values.erase(values.end() - 1);
   EXPECT_EQ(parse_config_json_value(json::Value::array(values)).error().payload_text(), "invalid length 36, expected struct TournamentConfig with 38 elements");
-  const json::Value first_18 = json::Value::array(json::Array(values.begin(), values.begin() + 18));  // "concurrency" and "resources" have defaults
+  // "concurrency" and "resources" have defaults
+  const json::Value first_18 = json::Value::array(json::Array(values.begin(), values.begin() + 18));
   EXPECT_EQ(parse_config_json_value(first_18).error().payload_text(),
             "invalid length 18, expected struct TournamentConfig with 38 elements");
   values.push_back(json::Value::null());

@@ -489,6 +489,7 @@ class FormParser {
     if (!building_) return;
     json::Value value = std::move(frames_.back().value);
     frames_.pop_back();
+    if (value.kind() == json::Value::Kind::Object) order_members(value.as_object());
     emit(std::move(value));
   }
 
@@ -507,15 +508,21 @@ class FormParser {
       top.value.as_array().push_back(std::move(value));
       return;
     }
-    // Members in byte order of their keys; a repeated key replaces the value.
-    json::Object& members = top.value.as_object();
-    const auto at = std::lower_bound(members.begin(), members.end(), top.key,
-                                     [](const json::Member& m, const std::string& key) { return m.key < key; });
-    if (at != members.end() && at->key == top.key) {
-      at->value = std::move(value);
-    } else {
-      members.insert(at, json::Member{std::move(top.key), std::move(value)});
+    top.value.as_object().push_back(json::Member{std::move(top.key), std::move(value)});
+  }
+
+  // Puts an object's members in byte order of their keys, keeping of each
+  // repeated key the value given last.
+  static void order_members(json::Object& members) {
+    std::stable_sort(members.begin(), members.end(),
+                     [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
     }
+    members.resize(kept);
   }
 
   // A key and its colon in an object whose '{' or ',' was read; the next

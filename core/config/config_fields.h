@@ -8,11 +8,11 @@
 // and the interface's keys: never rename or reorder them.
 #pragma once
 
-#include <concepts>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 
+#include "core/base/json_keys.h"
 #include "core/config/config.h"
 
 namespace thandrosil::config_fields {
@@ -48,8 +48,8 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
 concept Record = requires { RecordName<std::remove_const_t<T>>::value; };
 
-template <typename R, typename T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+// A table's parameter, as for every key table (json_keys.h).
+using json::RecordOf;
 
 template <RecordOf<TournamentConfig> R, typename V>
 void visit_fields(R& c, V&& v) {

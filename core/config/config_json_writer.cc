@@ -3,14 +3,17 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
+#include "core/base/json_object.h"
 #include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/config/config_fields.h"
+#include "core/config/config_json_number.h"
 #include "core/config/config_tree.h"
 #include "core/config/config_writable.h"
 
@@ -20,48 +23,48 @@ namespace {
 
 using namespace config_fields;
 
-using Json = nlohmann::json;
-using JsonValue = TextResult<Json>;
+using BuiltJson = TextResult<json::Value>;
 
 template <Record R>
-JsonValue json_record(const R& record);
+BuiltJson json_record(const R& record);
 
-JsonValue json_value(bool value, unsigned) { return Json(value); }
-JsonValue json_value(std::uint32_t value, unsigned) { return Json(static_cast<std::uint64_t>(value)); }
+BuiltJson json_value(bool value, unsigned) { return json::Value::boolean(value); }
+BuiltJson json_value(std::uint32_t value, unsigned) { return json::Value::unsigned_integer(value); }
 // Numbers the readers refuse are refused here with the readers' texts: a
 // non-finite number written as null would read back as "absent", or fail.
-JsonValue json_value(std::uint64_t value, unsigned) {
+BuiltJson json_value(std::uint64_t value, unsigned) {
   if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
-  return Json(value);
+  return json::Value::unsigned_integer(value);
 }
-JsonValue json_value(double value, unsigned) {
+BuiltJson json_value(double value, unsigned) {
   if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
-  return Json(value);
+  return json::Value::floating(value);
 }
-JsonValue json_value(const std::string& value, unsigned flags) {
+BuiltJson json_value(const std::string& value, unsigned flags) {
   if (auto refused = unwritable_text(value, flags & kPath)) return tl::unexpected(std::move(*refused));
-  return Json(value);
+  return json::Value::string(value);
 }
-JsonValue json_value(const OptionValue& value, unsigned flags) {
-  if (const bool* b = std::get_if<bool>(&value)) return Json(*b);
-  if (const std::int64_t* i = std::get_if<std::int64_t>(&value)) return Json(*i);
+BuiltJson json_value(const OptionValue& value, unsigned flags) {
+  if (const bool* b = std::get_if<bool>(&value)) return json::Value::boolean(*b);
+  if (const std::int64_t* i = std::get_if<std::int64_t>(&value)) return json::Value::signed_integer(*i);
   return json_value(std::get<std::string>(value), flags);
 }
 template <ConfigEnum E>
-JsonValue json_value(E value, unsigned) {
+BuiltJson json_value(E value, unsigned) {
   if (auto refused = unwritable(value)) return tl::unexpected(std::move(*refused));
-  return Json(std::string(to_text(value)));
+  return json::Value::string(std::string(to_text(value)));
 }
 template <typename T>
-JsonValue json_value(const std::optional<T>& value, unsigned flags) {
-  if (!value) return Json(nullptr);
+BuiltJson json_value(const std::optional<T>& value, unsigned flags) {
+  if (!value) return json::Value::null();
   return json_value(*value, flags);
 }
 template <typename T>
-JsonValue json_value(const std::vector<T>& values, unsigned flags) {
-  Json out = Json::array();
+BuiltJson json_value(const std::vector<T>& values, unsigned flags) {
+  json::Array out;
+  out.reserve(values.size());
   for (const T& element : values) {
-    JsonValue item;
+    BuiltJson item;
     if constexpr (Record<T>) {
       item = json_record(element);
     } else {
@@ -70,32 +73,36 @@ JsonValue json_value(const std::vector<T>& values, unsigned flags) {
     if (!item) return item;
     out.push_back(std::move(*item));
   }
-  return out;
+  return json::Value::array(std::move(out));
 }
+// A map's keys are in byte order already.
 template <typename V>
-JsonValue json_value(const std::map<std::string, V>& values, unsigned) {
-  Json out = Json::object();
+BuiltJson json_value(const std::map<std::string, V>& values, unsigned) {
+  json::Object out;
+  out.reserve(values.size());
   for (const auto& [name, entry] : values) {
     if (!is_valid_utf8(name)) return tl::unexpected(std::string(kWriteFailure));
     auto item = json_value(entry, kPlain);
     if (!item) return item;
-    out[name] = std::move(*item);
+    out.push_back(json::Member{name, std::move(*item)});
   }
-  return out;
+  return json::Value::object(std::move(out));
 }
 template <Record R>
-JsonValue json_value(const R& record, unsigned) {
+BuiltJson json_value(const R& record, unsigned) {
   return json_record(record);
 }
 template <Record R>
-JsonValue json_value(const std::optional<R>& value, unsigned) {
-  if (!value) return Json(nullptr);
+BuiltJson json_value(const std::optional<R>& value, unsigned) {
+  if (!value) return json::Value::null();
   return json_record(*value);
 }
 
+// The record's keys in the table's order; the first failure in that order
+// is the record's. The members are then sorted by name.
 template <Record R>
-JsonValue json_record(const R& record) {
-  Json out = Json::object();
+BuiltJson json_record(const R& record) {
+  json::Object out;
   std::optional<std::string> error;
   visit_fields(record, [&](std::string_view key, const auto& member, unsigned flags) {
     if (error) return;
@@ -104,16 +111,43 @@ JsonValue json_record(const R& record) {
       error = value.error();
       return;
     }
-    out[std::string(key)] = std::move(*value);
+    out.push_back(json::Member{std::string(key), std::move(*value)});
   });
   if (error) return tl::unexpected(std::move(*error));
-  return out;
+  json::Value value = json::Value::object(std::move(out));
+  json::sort_members(value);
+  return value;
+}
+
+// ---- Text ----
+
+void write_form_value(std::string& out, const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::Float: write_config_json_float(out, value.as_float()); return;
+    case json::Value::Kind::Array: json::write_list(out, value.as_array(), write_form_value); return;
+    case json::Value::Kind::Object: {
+      json::ObjectWriter object(out);
+      for (const json::Member& member : value.as_object()) {
+        // Map keys are the user's texts: the writer takes them escaped.
+        std::string key;
+        json::write_string(key, member.key);
+        write_form_value(object.key(std::string_view(key).substr(1, key.size() - 2)), member.value);
+      }
+      (void)object.close();  // its numbers were refused before, when not finite
+      return;
+    }
+    default: json::write_value(out, value); return;
+  }
 }
 
 }  // namespace
 
-TextResult<nlohmann::json> write_config_json(const TournamentConfig& config) {
-  return json_record(config);
+TextResult<json::Value> write_config_json(const TournamentConfig& config) { return json_record(config); }
+
+std::string config_json_text(const json::Value& value) {
+  std::string out;
+  write_form_value(out, value);
+  return out;
 }
 
 }  // namespace thandrosil::config_text

@@ -1,12 +1,9 @@
 #include "core/config/config_text.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 // The TOML library's internal assertions are off in optimised builds; in the
 // debug and sanitizer builds some of them stop the program on malformed
 // documents that the code after them reports properly (a '{' where a table
@@ -16,6 +13,7 @@
 
 #include "core/base/result.h"
 #include "core/config/config_json.h"
+#include "core/config/config_json_reader.h"
 #include "core/config/config_json_writer.h"
 #include "core/config/config_toml_writer.h"
 #include "core/config/config_tree.h"
@@ -27,7 +25,6 @@ namespace thandrosil {
 namespace {
 
 using namespace config_text;
-using Json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -75,61 +72,48 @@ ConfigNode from_toml(const toml::node& node, const GuardedToml& guarded) {
   return out;
 }
 
-ConfigNode from_json(const Json& value) {
+ConfigNode from_json(const json::Value& value) {
   ConfigNode out;
-  switch (value.type()) {
-    case Json::value_t::object:
+  switch (value.kind()) {
+    case json::Value::Kind::Object:
       out.kind = ConfigNode::Kind::Map;
-      for (const auto& [key, member] : value.items()) {
-        out.keys.push_back(key);
+      for (const json::Member& member : value.as_object()) {
+        out.keys.push_back(member.key);
         out.key_spans.emplace_back();
-        out.items.push_back(from_json(member));
+        out.items.push_back(from_json(member.value));
       }
       break;
-    case Json::value_t::array:
-    case Json::value_t::binary:
+    case json::Value::Kind::Array:
       out.kind = ConfigNode::Kind::List;
-      if (value.is_array()) {
-        for (const Json& element : value) out.items.push_back(from_json(element));
-      }
+      for (const json::Value& element : value.as_array()) out.items.push_back(from_json(element));
       break;
-    case Json::value_t::string:
+    case json::Value::Kind::String:
       out.kind = ConfigNode::Kind::Text;
-      out.text = value.get_ref<const std::string&>();
+      out.text = value.as_string();
       break;
-    case Json::value_t::number_unsigned:
+    case json::Value::Kind::Unsigned:
       out.kind = ConfigNode::Kind::Unsigned;
-      out.unsigned_value = value.get<std::uint64_t>();
+      out.unsigned_value = value.as_unsigned();
       break;
-    case Json::value_t::number_integer:
-      set_integer(out, value.get<std::int64_t>());
+    case json::Value::Kind::Signed:
+      set_integer(out, value.as_signed());
       break;
-    case Json::value_t::number_float:
+    case json::Value::Kind::Float:
       out.kind = ConfigNode::Kind::Float;
-      out.float_value = value.get<double>();
+      out.float_value = value.as_float();
       break;
-    case Json::value_t::boolean:
+    case json::Value::Kind::Bool:
       out.kind = ConfigNode::Kind::Bool;
-      out.boolean = value.get<bool>();
+      out.boolean = value.as_bool();
       break;
-    default:  // null, discarded
+    case json::Value::Kind::Null:
       out.kind = ConfigNode::Kind::Null;
       break;
   }
   return out;
 }
 
-// True when arrays and objects nest more than `levels` deep.
-bool nested_deeper_than(const Json& value, int levels) {
-  if (!value.is_structured()) return false;
-  if (levels == 0) return true;
-  for (const Json& child : value) {
-    if (nested_deeper_than(child, levels - 1)) return true;
-  }
-  return false;
-}
-
-TextResult<TournamentConfig> read_json(const Json& value) {
+TextResult<TournamentConfig> read_json(const json::Value& value) {
   if (nested_deeper_than(value, kMaxNesting)) return tl::unexpected(std::string(kTooDeep));
   auto config = read_config_tree(from_json(value), TreeForm::Json);
   if (!config) return tl::unexpected(std::move(config.error().message));
@@ -167,7 +151,7 @@ Result<std::string> save_config_text(const TournamentConfig& config) {
   return std::move(*text);
 }
 
-Result<Json> serialize_config_json_value(const TournamentConfig& config) {
+Result<json::Value> serialize_config_json_value(const TournamentConfig& config) {
   auto value = write_config_json(config);
   if (!value) return fail(Error::config(value.error()));
   return std::move(*value);
@@ -176,34 +160,19 @@ Result<Json> serialize_config_json_value(const TournamentConfig& config) {
 Result<std::string> serialize_config_json(const TournamentConfig& config) {
   auto value = serialize_config_json_value(config);
   if (!value) return fail(value.error());
-  return value->dump();
+  return config_json_text(*value);
 }
 
-Result<TournamentConfig> parse_config_json_value(const Json& value) {
+Result<TournamentConfig> parse_config_json_value(const json::Value& value) {
   auto config = read_json(value);
   if (!config) return fail(Error::config(std::move(config.error())));
   return std::move(*config);
 }
 
 Result<TournamentConfig> parse_config_json(std::string_view json_text) {
-  Json value;
-  try {
-    value = Json::parse(json_text.begin(), json_text.end());
-  } catch (const Json::exception& error) {
-    return fail(Error::config(error.what()));
-  }
-  // The library's scanner takes a NUL byte between tokens for the end of the
-  // text (inside a string it refuses it), so a value it accepted ends before
-  // any NUL byte: what follows is text after the value, refused as such.
-  if (const std::size_t nul = json_text.find('\0'); nul != std::string_view::npos) {
-    const std::size_t line_start = json_text.rfind('\n', nul) + 1;  // npos + 1 is 0
-    const auto line = std::count(json_text.begin(), json_text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
-    return fail(Error::config(fmt::format("[json.exception.parse_error.101] parse error at line {}, column {}: syntax "
-                                      "error while parsing value - invalid literal; last read: '<U+0000>'; expected "
-                                      "end of input",
-                                      line, nul - line_start + 1)));
-  }
-  return parse_config_json_value(value);
+  auto value = read_config_json_text(json_text);
+  if (!value) return fail(Error::config(std::move(value.error())));
+  return parse_config_json_value(*value);
 }
 
 }  // namespace thandrosil

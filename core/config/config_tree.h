@@ -1,8 +1,8 @@
 // The value tree both configuration readers work on, and the reading of a
 // configuration from it by the key tables of config_fields.h.
 //
-// The TOML and JSON readers (config_text.cc) turn their library's document
-// into a `ConfigNode` tree; `read_config_tree` then applies the record rules
+// The TOML and JSON readers (config_text.cc) turn their document (the TOML
+// library's, our own JSON value) into a `ConfigNode` tree; `read_config_tree` then applies the record rules
 // once for both: keys in byte order of their names, unknown keys refused,
 // each value read as its key's kind, required keys checked after the last
 // key, the first failure ending the read. The limits below are shared with
@@ -41,7 +41,7 @@ inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
 // ---- Types ----
 
 // One value of the source document. A map's keys are in ascending byte order,
-// as both libraries keep them. Spans are 0 for JSON values.
+// as both readers keep them. Spans are 0 for JSON values.
 struct ConfigNode {
   enum class Kind : std::uint8_t { Bool, Unsigned, Signed, Float, Text, Null, List, Map, Datetime };
   Kind kind = Kind::Null;

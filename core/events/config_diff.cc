@@ -1,12 +1,10 @@
 #include "core/events/config_diff.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/config/config_json.h"
 
@@ -14,46 +12,12 @@ namespace thandrosil {
 
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr std::string_view kRedacted = "<redacted>";
-
-// The library's value in our own form, each number keeping its kind (an
-// option's integer stays signed even when it is not negative), so that the
-// walk tells 1 from 1.0.
-json::Value to_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean:
-      return json::Value::boolean(value.get<bool>());
-    case Json::value_t::number_unsigned:
-      return json::Value::unsigned_integer(value.get<std::uint64_t>());
-    case Json::value_t::number_integer:
-      return json::Value::signed_integer(value.get<std::int64_t>());
-    case Json::value_t::number_float:
-      return json::Value::floating(value.get<double>());
-    case Json::value_t::string:
-      return json::Value::string(value.get<std::string>());
-    case Json::value_t::array: {
-      json::Array items;
-      items.reserve(value.size());
-      for (const Json& item : value) items.push_back(to_value(item));
-      return json::Value::array(std::move(items));
-    }
-    case Json::value_t::object: {
-      json::Object members;
-      members.reserve(value.size());
-      for (const auto& [key, member] : value.items()) members.push_back(json::Member{key, to_value(member)});
-      return json::Value::object(std::move(members));
-    }
-    default:  // null, and the library's binary and discarded values, which a configuration never holds
-      return json::Value::null();
-  }
-}
 
 Result<json::Value> config_value(const TournamentConfig& config, std::string_view side) {
   auto value = serialize_config_json_value(config);
   if (!value) return fail(Error::config(fmt::format("serializing {}: {}", side, value.error().payload_text())));
-  return to_value(*value);
+  return std::move(*value);
 }
 
 // A key as one path segment: "~" becomes "~0", then "/" becomes "~1".

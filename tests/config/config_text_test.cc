@@ -7,9 +7,9 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "config/config_support.h"
+#include "core/base/json_text.h"
 #include "core/config/config_json.h"
 
 namespace thandrosil {
@@ -38,6 +38,15 @@ std::string json_error(const std::string& text) {
   if (config) return "(loaded)";
   EXPECT_EQ(config.error().kind(), ErrorKind::Config);
   return config.error().payload_text();
+}
+
+// The member `key` of an object value (null when there is none).
+const json::Value& member(const json::Value& object, std::string_view key) {
+  static const json::Value none;
+  for (const json::Member& m : object.as_object()) {
+    if (m.key == key) return m.value;
+  }
+  return none;
 }
 
 std::string save(const TournamentConfig& config) {
@@ -79,18 +88,18 @@ TEST(ConfigTextTest, FullConfigurationRoundTripsByteForByte) {
 }
 
 TEST(ConfigTextTest, DefaultJsonFormHasEveryKeyWithNullForTheOptionalOnes) {
-  const auto json = nlohmann::json::parse(data_file("default.json"));
-  EXPECT_EQ(json.size(), 38u);
+  const auto json = json::parse(data_file("default.json")).value();
+  EXPECT_EQ(json.as_object().size(), 38u);
   std::vector<std::string> nulls;
-  for (const auto& [key, value] : json.items()) {
+  for (const auto& [key, value] : json.as_object()) {
     if (value.is_null()) nulls.push_back(key);
   }
   EXPECT_EQ(nulls, (std::vector<std::string>{"draw", "each", "event", "max-crashes", "maxmoves", "openings",
                                              "pairing-engine", "pairings-file", "resign", "schema-version", "seed",
                                              "site", "sprt", "startpos", "tb", "tie-breaks"}));
-  EXPECT_EQ(json["engine"], nlohmann::json::array());
-  EXPECT_EQ(json["kibitzer"], nlohmann::json::array());
-  EXPECT_EQ(json["player"], nlohmann::json::array());
+  EXPECT_EQ(member(json, "engine"), json::Value::array({}));
+  EXPECT_EQ(member(json, "kibitzer"), json::Value::array({}));
+  EXPECT_EQ(member(json, "player"), json::Value::array({}));
 }
 
 TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
@@ -497,7 +506,7 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
   EXPECT_FALSE(config->engine.at(0).depth.has_value());
 
   // The positional form: 37 values, with "output" taking its default.
-  nlohmann::json values = nlohmann::json::array();
+  json::Array values;
   const auto object = serialize_config_json_value(TournamentConfig{});
   ASSERT_TRUE(object);
   const char* keys[] = {"schema-version", "mode", "event", "site", "format", "pairing-system", "dutch-backend",
@@ -505,26 +514,31 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
                         "swiss-bye", "tie-breaks", "concurrency", "resources", "seed", "armageddon", "variant",
                         "startpos", "wait", "recover", "maxmoves", "kibitzer", "max-crashes", "engine", "player",
                         "each", "openings", "draw", "resign", "tb", "sprt", "pairings-file"};
-  for (const char* key : keys) values.push_back((*object)[key]);
-  values[9] = 7;
-  auto positional = parse_config_json_value(values);
+  for (const char* key : keys) values.push_back(member(*object, key));
+  values[9] = json::Value::signed_integer(7);
+  auto positional = parse_config_json_value(json::Value::array(values));
   ASSERT_TRUE(positional) << positional.error().to_string();
   EXPECT_EQ(positional->rounds, 7u);
   values.erase(values.end() - 1);
-  EXPECT_EQ(parse_config_json_value(values).error().payload_text(), "invalid length 36, expected struct TournamentConfig with 38 elements");
-  const nlohmann::json first_18(values.begin(), values.begin() + 18);  // "concurrency" and "resources" have defaults
+  EXPECT_EQ(parse_config_json_value(json::Value::array(values)).error().payload_text(), "invalid length 36, expected struct TournamentConfig with 38 elements");
+  // "concurrency" and "resources" have defaults
+  const json::Value first_18 = json::Value::array(json::Array(values.begin(), values.begin() + 18));
   EXPECT_EQ(parse_config_json_value(first_18).error().payload_text(),
             "invalid length 18, expected struct TournamentConfig with 38 elements");
-  values.push_back(nullptr);
-  values.push_back((*object)["output"]);
-  values.push_back(1);
-  EXPECT_EQ(parse_config_json_value(values).error().payload_text(), "invalid length 39, expected 38 elements in sequence");
+  values.push_back(json::Value::null());
+  values.push_back(member(*object, "output"));
+  values.push_back(json::Value::signed_integer(1));
+  EXPECT_EQ(parse_config_json_value(json::Value::array(values)).error().payload_text(), "invalid length 39, expected 38 elements in sequence");
 }
 
 TEST(ConfigTextTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
   const std::string deep_json = "{\"event\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(json_error(deep_json), "recursion limit exceeded");
-  EXPECT_EQ(parse_config_json_value(nlohmann::json::parse(deep_json)).error().payload_text(), "recursion limit exceeded");
+  // A value nested 1000 levels deep, built without the text's reader (which stops at the limit).
+  json::Value deep = json::Value::array({});
+  for (int i = 0; i < 1000; ++i) deep = json::Value::array({std::move(deep)});
+  deep = json::Value::object({json::Member{"event", std::move(deep)}});
+  EXPECT_EQ(parse_config_json_value(deep).error().payload_text(), "recursion limit exceeded");
   EXPECT_EQ(json_error("{\"event\": " + std::string(126, '[') + std::string(126, ']') + "}"),
             "invalid type: sequence, expected a string");
 

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "pairing/real_bbp.h"
 #include "pairing/schedule_support.h"
 
+#include "core/base/json_text.h"
 #include "core/pairing/scheduler.h"
 #include "core/pairing/trf.h"
 #include "core/platform/files.h"
@@ -124,14 +123,49 @@ class BbpFakeTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // What the fake does next (see the fake's own description), always with a record.
-  void reply(nlohmann::json what) {
-    what["record"] = record_path().string();
-    std::ofstream(program_.string() + ".reply") << what.dump();
+  // One member of a reply: a text or a number.
+  struct Say {
+    Say(std::string name, const char* text) : key(std::move(name)), value(json::Value::string(text)) {}
+    Say(std::string name, std::uint64_t number) : key(std::move(name)), value(json::Value::unsigned_integer(number)) {}
+    std::string key;
+    json::Value value;
+  };
+  void reply(std::initializer_list<Say> what) {
+    json::Object members{json::Member{"record", json::Value::string(record_path().string())}};
+    for (const Say& say : what) members.push_back(json::Member{say.key, say.value});
+    std::string text;
+    json::write_value(text, json::Value::object(std::move(members)));
+    std::ofstream(program_.string() + ".reply") << text;
   }
   fs::path record_path() const { return folder_ / "record.json"; }
-  nlohmann::json record() const {
+  // What the fake recorded of its last run.
+  struct Record {
+    json::Value value;
+    const json::Value& at(std::string_view key) const { return member(value, key); }
+    const std::vector<json::Value>& args() const { return at("args").as_array(); }
+    std::string arg(std::size_t i) const { return args().at(i).as_string(); }
+    const json::Value* file(std::string_view path) const {
+      const json::Value& files = at("files");
+      for (const json::Member& m : files.as_object()) {
+        if (m.key == path) return &m.value;
+      }
+      return nullptr;
+    }
+  };
+  static const json::Value& member(const json::Value& object, std::string_view key) {
+    static const json::Value none;
+    for (const json::Member& m : object.as_object()) {
+      if (m.key == key) return m.value;
+    }
+    return none;
+  }
+  Record record() const {
     std::ifstream in(record_path());
-    return nlohmann::json::parse(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto value = json::parse(text.str());
+    EXPECT_TRUE(value) << value.error().to_string();
+    return Record{value ? std::move(*value) : json::Value()};
   }
 
   fs::path folder_;
@@ -148,24 +182,24 @@ TEST_F(BbpFakeTest, PairsFromItsOutputAndHandsOverAPrivateInputFileThatIsRemoved
   EXPECT_EQ(got->bye, "p5");
 
   const auto seen = record();
-  ASSERT_EQ(seen["args"].size(), 3u);
-  EXPECT_EQ(seen["args"][0], "--dutch");
-  EXPECT_EQ(seen["args"][2], "-p");
-  const std::string input = seen["args"][1];
+  ASSERT_EQ(seen.args().size(), 3u);
+  EXPECT_EQ(seen.arg(0), "--dutch");
+  EXPECT_EQ(seen.arg(2), "-p");
+  const std::string input = seen.arg(1);
   EXPECT_THAT(input, StartsWith((fs::temp_directory_path() / "thandrosil-bbp-").string()));
   EXPECT_THAT(input, ::testing::EndsWith(".trf"));
-  ASSERT_TRUE(seen["files"].contains(input)) << "the file existed while the program ran";
-  EXPECT_EQ(seen["files"][input]["mode"], 0600);
-  EXPECT_EQ(seen["files"][input]["contents"], write_trf(config_, players, 1));
+  ASSERT_TRUE(seen.file(input) != nullptr) << "the file existed while the program ran";
+  EXPECT_EQ(member(*seen.file(input), "mode"), json::Value::unsigned_integer(0600));
+  EXPECT_EQ(member(*seen.file(input), "contents"), json::Value::string(write_trf(config_, players, 1)));
   EXPECT_FALSE(fs::exists(input)) << "the input file is removed after the call";
 }
 
 TEST_F(BbpFakeTest, EachCallHasAnInputFileOfItsOwn) {
   reply({{"stdout", "1\n1 2\n"}});
   ASSERT_TRUE(pair_round_with_bbp(config_, 1, field(2)).has_value());
-  const std::string first = record()["args"][1];
+  const std::string first = record().arg(1);
   ASSERT_TRUE(pair_round_with_bbp(config_, 1, field(2)).has_value());
-  const std::string second = record()["args"][1];
+  const std::string second = record().arg(1);
   EXPECT_NE(first, second);
 }
 
@@ -175,7 +209,7 @@ TEST_F(BbpFakeTest, ANonZeroExitIsARejectionWithItsErrorText) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Config);
   EXPECT_EQ(got.error().payload_text(), "bbpPairings rejected round 3 (exit 3): Invalid line \"001 garbage\"");
-  EXPECT_FALSE(fs::exists(std::string(record()["args"][1]))) << "removed also after a failure";
+  EXPECT_FALSE(fs::exists(std::string(record().arg(1)))) << "removed also after a failure";
 }
 
 TEST_F(BbpFakeTest, GarbageOutputIsABadPairingCount) {
@@ -213,7 +247,7 @@ TEST_F(BbpFakeTest, ProbeAcceptsAnIdentificationOnEitherStream) {
   const auto got = probe_bbp_version(config_);
   ASSERT_TRUE(got.has_value()) << got.error().payload_text();
   EXPECT_EQ(*got, "BBP Pairings (fake) - v6.0.0");
-  EXPECT_EQ(record()["args"], nlohmann::json::array({"-r"}));
+  EXPECT_EQ(record().at("args"), json::Value::array({json::Value::string("-r")}));
 
   reply({{"stdout", "BBP "}, {"stderr", "Pairings v6\n"}});
   const auto joined = probe_bbp_version(config_);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/config/checks.h"
 #include "core/config/config.h"
@@ -27,10 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultRunDirectory = "thandrosil-out";
 constexpr std::uint64_t kDefaultSprtMaxGames = 20000;
-
-// A path as the report shows it: a folder name may hold any bytes, the
-// report's text must be UTF-8 (invalid bytes become U+FFFD).
-std::string path_text(const fs::path& path) { return repair_utf8(path.native()); }
 
 std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();

@@ -27,6 +27,7 @@
 #include "core/pairing/bbp.h"
 #include "core/platform/hardware.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 #include "core/config/time_control.h"
 #include "core/tournament/dispatcher.h"
 #include "core/tournament/pgn_recovery.h"
@@ -44,15 +45,6 @@ constexpr std::chrono::milliseconds kReceiveTimeout{100};
 bool is_engine_fault(TerminationReason reason) {
   return reason == TerminationReason::IllegalMove || reason == TerminationReason::ProtocolViolation ||
          reason == TerminationReason::EngineCrash || reason == TerminationReason::EngineStall;
-}
-
-// A thread of our own; a system that cannot start one is reported, never thrown.
-Result<std::thread> spawn_thread(std::string_view what, std::function<void()> body) {
-  try {
-    return std::thread(std::move(body));
-  } catch (const std::system_error& error) {
-    return fail(Error::engine("worker", fmt::format("{}: {}", what, error.what())));
-  }
 }
 
 // One batch's dispatcher thread and what it reports when it is done.
@@ -175,7 +167,7 @@ class RunLoop {
     for (std::uint64_t i = 0; i < n; ++i) {
       WorkerContext context{participants, jobs,     result_sender, t_.control, pool_,
                             t_.bus,       books_,   tablebase_,    settings,    i};
-      Result<std::thread> thread = spawn_thread("spawn worker", [context = std::move(context)]() mutable {
+      Result<std::thread> thread = platform::start_thread("worker", [context = std::move(context)]() mutable {
         // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
         platform::set_current_thread_name(worker_thread_name(context.worker));
         run_worker(std::move(context));
@@ -246,7 +238,7 @@ class RunLoop {
     {
       DispatchInput input{batch.games, job_sender_, t_.control, abort_, t_.config.wait};
       Result<std::thread> thread =
-          spawn_thread("spawn dispatcher", [input = std::move(input), finished = dispatcher.finished,
+          platform::start_thread("dispatcher", [input = std::move(input), finished = dispatcher.finished,
                                             failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
             try {
               sent->store(dispatch_games(std::move(input)));

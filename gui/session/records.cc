@@ -103,8 +103,6 @@ json::Value to_sorted_value(const R& record, W&& write) {
 
 }  // namespace
 
-std::string path_display_text(const std::filesystem::path& path) { return repair_utf8(path.native()); }
-
 // ---------------------------------------------------------------------------
 // Text form
 

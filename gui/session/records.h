@@ -260,10 +260,6 @@ void write_human_round_view(std::string& out, const HumanRoundView& view);
 void write_human_standing_view(std::string& out, const HumanStandingView& row);
 void write_snapshot(std::string& out, const StatusSnapshot& snapshot);
 
-// A path as the interface shows it: its bytes with invalid UTF-8 sequences
-// replaced by U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
-
 // ---------------------------------------------------------------------------
 // Value form: the same keys and values, every object's keys sorted
 

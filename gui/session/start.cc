@@ -8,13 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/result.h"
+#include "core/base/saturating.h"
 #include "core/config/config_text.h"
 #include "core/config/engine_config.h"
 #include "core/pairing/bbp.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/human_bridge.h"
@@ -31,10 +34,6 @@ constexpr std::uint64_t kUnresolvedThresholdMs = 300000;
 constexpr std::uint64_t kStallMarginMs = 5000;
 // Archives beyond this many bytes earn the start a note (256 MiB).
 constexpr std::uint64_t kArchiveWarningBytes = 268435456;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::uint64_t move_budget_ms(const TimeControl& control) {
   if (control.is_infinite()) return kNoClockBudgetMs;
@@ -118,7 +117,7 @@ std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
                                      const std::optional<std::string>& root_note,
                                      const OutputPreparation& preparation) {
   std::vector<std::string> notes;
-  notes.push_back(fmt::format("Tournament files: {}", format_run_dir(run_folder)));
+  notes.push_back(fmt::format("Tournament files: {}", path_text(run_folder)));
   if (root_note) notes.push_back(*root_note);
   if (preparation.archived) {
     notes.push_back(fmt::format("Archived the previous event log to {}", file_name_or_path(*preparation.archived)));
@@ -129,7 +128,7 @@ std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
   if (preparation.remaining_bytes >= kArchiveWarningBytes) {
     notes.push_back(fmt::format(
         "{} holds {:.1f} GB of archived event logs \u2014 set an output `keep-logs` limit or run `thandrosil prune`",
-        format_run_dir(run_folder), static_cast<double>(preparation.remaining_bytes) / 1e9));
+        path_text(run_folder), static_cast<double>(preparation.remaining_bytes) / 1e9));
   }
   return notes;
 }
@@ -140,16 +139,14 @@ TextResult<Receiver<std::monostate>> start_bridge_thread(std::shared_ptr<Emitter
                                                                         std::string_view thread_name) {
   auto [ended_sender, ended] = make_channel<std::monostate>(1);
   auto shared_events = std::make_shared<Receiver<SharedEvent>>(std::move(events));
-  try {
-    std::thread([app = std::move(app), shared_events, state = std::move(state), done = std::move(ended_sender),
-                 name = std::string(thread_name)] {
-      platform::set_current_thread_name(name);
-      forward_bus_events(app, std::move(*shared_events), state);
-      (void)done;  // dropped with the thread's closure: `ended` closes
-    }).detach();
-  } catch (const std::system_error& e) {
-    return tl::unexpected(IoError::from_errno(e.code().value()).text());
-  }
+  auto thread = platform::start_thread(thread_name, [app = std::move(app), shared_events, state = std::move(state),
+                                                     done = std::move(ended_sender), name = std::string(thread_name)] {
+    platform::set_current_thread_name(name);
+    forward_bus_events(app, std::move(*shared_events), state);
+    (void)done;  // dropped with the thread's closure: `ended` closes
+  });
+  if (!thread) return fail_text(thread.error().payload_text());
+  thread->detach();
   return std::move(ended);
 }
 
@@ -265,7 +262,7 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   }
 
   // 21.
-  return format_run_dir(run_folder);
+  return path_text(run_folder);
 }
 
 }  // namespace thandrosil

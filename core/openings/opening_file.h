@@ -14,7 +14,6 @@
 
 namespace thandrosil {
 
-
 // The file's name without its folder (invalid UTF-8 replaced); when the path has
 // no last component ("/", "..", ""), the whole path as displayed.
 std::string opening_source_name(const std::filesystem::path& path);

@@ -93,7 +93,7 @@ Result<void> pair_dutch_round(SchedulerState& state, std::uint32_t round, std::v
                                                .played = false,
                                                .colour = std::nullopt,
                                                .floated = FloatDirection::Down,
-                                               .kind = 0});
+                                               .kind = static_cast<std::uint8_t>(ByeKind::PairingAllocated)});
     state.scores[*j] += state.swiss_bye;
     state.bye_ineligible[*j] = true;
     state.byes_awarded.push_back(ByeAward{*j, state.swiss_bye, round});

@@ -78,7 +78,8 @@ ClockCharge clock_consume(SideClock& clock, std::uint64_t elapsed_ms, std::uint6
 
 void clock_credit_hourglass(SideClock& opponent, std::uint64_t charged_ms) {
   const auto* sessions = opponent.time_control.sessions();
-  if (sessions && sessions->hourglass) opponent.remaining_ms = saturating_add(opponent.remaining_ms, to_signed(charged_ms));
+  if (sessions && sessions->hourglass)
+    opponent.remaining_ms = saturating_add(opponent.remaining_ms, to_signed(charged_ms));
 }
 
 std::int64_t clock_shown_ms(const SideClock& clock) {

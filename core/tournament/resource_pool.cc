@@ -24,7 +24,6 @@ constexpr std::chrono::milliseconds kStopPoll{100};
 // The lease masks are 64 bits wide.
 constexpr std::size_t kMaxSlots = 64;
 
-
 }  // namespace
 
 class ResourcePool {

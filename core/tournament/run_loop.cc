@@ -21,6 +21,7 @@
 
 #include "core/base/channel.h"
 #include "core/events/bus.h"
+#include "core/events/operator_actions.h"
 #include "core/openings/pgn_output.h"
 #include "core/openings/polyglot.h"
 #include "core/tournament/run_inputs.h"
@@ -239,7 +240,7 @@ class RunLoop {
       DispatchInput input{batch.games, job_sender_, t_.control, abort_, t_.config.wait};
       Result<std::thread> thread =
           platform::start_thread("dispatcher", [input = std::move(input), finished = dispatcher.finished,
-                                            failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
+                                                failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
             try {
               sent->store(dispatch_games(std::move(input)));
             } catch (...) {
@@ -295,7 +296,8 @@ class RunLoop {
     // 1. A voided game is played again under its number, unless the run stops.
     if (result.reason == TerminationReason::Voided) {
       (void)t_.control.take_void_request(game);
-      emit_event(*t_.bus, OperatorAction{"void-replay", game, std::nullopt, result.detail.value_or("voided")});
+      emit_event(*t_.bus, make_operator_action(OperatorActionKind::VoidReplay, game, std::nullopt,
+                                               result.detail.value_or("voided")));
       // Voids are rare: a scan of the play list is cheap enough.
       const auto scheduled = std::find_if(batch.games->begin(), batch.games->end(),
                                           [game](const ScheduledGame& g) { return g.game == game; });
@@ -336,7 +338,7 @@ class RunLoop {
       if (faults >= limit && !t_.control.withdrawal_reason(*at_fault)) {
         const std::string reason = fmt::format("withdrawn after {} engine faults (limit {})", faults, limit);
         t_.control.withdraw_participant(*at_fault, reason);
-        emit_event(*t_.bus, OperatorAction{"disqualify", game, *at_fault, reason});
+        emit_event(*t_.bus, make_operator_action(OperatorActionKind::Disqualify, game, *at_fault, reason));
       }
     }
 
@@ -345,9 +347,9 @@ class RunLoop {
       const std::string name = at_fault.value_or("an engine");
       t_.control.request_stop("engine-failure");
       emit_event(*t_.bus,
-                 OperatorAction{"stop", game, at_fault,
-                                fmt::format("{} failed in game {} and `recover` is off, so the tournament stops", name,
-                                            game)});
+                 make_operator_action(
+                     OperatorActionKind::Stop, game, at_fault,
+                     fmt::format("{} failed in game {} and `recover` is off, so the tournament stops", name, game)));
     }
     return {};
   }

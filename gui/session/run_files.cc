@@ -42,7 +42,9 @@ struct Tail {
 };
 
 TextResult<Tail> read_tail(const fs::path& path, std::uint64_t limit) {
-  const auto reading = [&](const Error& error) { return fmt::format("reading {}: {}", path_text(path), system_text(error)); };
+  const auto reading = [&](const Error& error) {
+    return fmt::format("reading {}: {}", path_text(path), system_text(error));
+  };
   auto file = platform::open_read(path);
   if (!file) return tl::unexpected(reading(file.error()));
   auto size = file->size();

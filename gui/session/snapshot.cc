@@ -18,7 +18,6 @@ constexpr double kHourMs = 3'600'000.0;
 constexpr std::uint64_t kRecentWindowMs = 900'000;  // 15 minutes of active time
 constexpr std::uint64_t kEtaMinimumCompleted = 4;   // fewer completions give no estimate
 
-
 // Rounds halves away from zero into u64: negatives and NaN as 0, too large as the largest value.
 std::uint64_t to_u64_rounded(double value) {
   const double rounded = std::round(value);

@@ -20,7 +20,7 @@ ClockCharge charge_sessions(SideClock& clock, const TimeControl::Sessions& contr
                             std::uint64_t margin_ms) {
   // 1. A delay or Bronstein amount is free thinking time; both charge alike.
   std::uint64_t charged = elapsed_ms;
-  if (control.delay_kind != DelayKind::None) charged = elapsed_ms > control.delay_ms ? elapsed_ms - control.delay_ms : 0;
+  if (control.delay_kind != DelayKind::None) charged = saturating_sub(elapsed_ms, control.delay_ms);
   // 2.-3. The flag test uses the time left before this charge (a negative
   // leftover counts as none), and the charge is always taken off.
   const std::uint64_t available =

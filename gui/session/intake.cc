@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/saturating.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
@@ -523,7 +524,7 @@ void record_game_completion(RunHealth& health, std::uint64_t game, std::uint64_t
   health.completion_times.push_back(t);
   drop_oldest_beyond(health.completion_times, kCompletionTimeLimit);
   if (auto start = health.game_start_times.find(game); start != health.game_start_times.end()) {
-    health.game_durations.push_back(t > start->second ? t - start->second : 0);
+    health.game_durations.push_back(saturating_sub(t, start->second));
     health.game_start_times.erase(start);
     drop_oldest_beyond(health.game_durations, kGameDurationLimit);
   }
@@ -538,10 +539,9 @@ RunHealth rebuild_run_clock(RunHealth health, const std::vector<LoggedEvent>& re
   std::uint64_t previous = 0;
   bool paused = false;
   for (const LoggedEvent& record : records) {
-    const std::uint64_t gap = record.t_ms > previous ? record.t_ms - previous : 0;
+    const std::uint64_t gap = saturating_sub(record.t_ms, previous);
     std::uint64_t& total = paused ? health.paused_time : health.active_time;
-    total = gap > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : total + gap;
+    total = saturating_add(total, gap);
     previous = record.t_ms;
     const std::uint64_t t = health.active_time;
     if (const auto* started = std::get_if<GameStarted>(&record.event)) {

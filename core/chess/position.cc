@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/base/decimal.h"
+#include "core/base/saturating.h"
 #include "core/base/utf8.h"
 
 namespace thandrosil {
@@ -19,8 +20,6 @@ using chess::Color;
 using chess::Move;
 using chess::PieceKind;
 using chess::Square;
-
-constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
 
 // Rewrites K, Q, k, q as the file letters of the outermost rooks on the back
 // ranks (right-most for K/k, left-most for Q/q); other characters stay as they are.
@@ -88,8 +87,6 @@ bool cannot_mate(const Board& board, Color colour) {
   }
   return true;
 }
-
-std::uint32_t saturating_increment(std::uint32_t value) { return value == kCounterMax ? value : value + 1; }
 
 }  // namespace
 
@@ -204,22 +201,22 @@ std::string play_move(Position& position, Move move) {
   bool irreversible = false;
   if (board.moving_kind(move) == PieceKind::Pawn) {
     position.halfmove_clock = 0;
-    if (black_moved) position.fullmove_number = saturating_increment(position.fullmove_number);
+    if (black_moved) position.fullmove_number = saturating_add(position.fullmove_number, 1u);
     irreversible = true;
   } else if (target && target->color == chess::White) {
     if (black_moved) {
       position.halfmove_clock = 0;
-      position.fullmove_number = saturating_increment(position.fullmove_number);
+      position.fullmove_number = saturating_add(position.fullmove_number, 1u);
       irreversible = true;
     } else {
-      position.halfmove_clock = saturating_increment(position.halfmove_clock);
+      position.halfmove_clock = saturating_add(position.halfmove_clock, 1u);
     }
   } else if (target && target->color == chess::Black && !black_moved) {
     position.halfmove_clock = 0;
     irreversible = true;
   } else {
-    position.halfmove_clock = saturating_increment(position.halfmove_clock);
-    if (black_moved) position.fullmove_number = saturating_increment(position.fullmove_number);
+    position.halfmove_clock = saturating_add(position.halfmove_clock, 1u);
+    if (black_moved) position.fullmove_number = saturating_add(position.fullmove_number, 1u);
   }
 
   // 3-5. Board, history, moves.

@@ -12,12 +12,8 @@
 namespace thandrosil {
 namespace {
 
-HumanByeKind bye_kind_of(std::string_view letter) {
-  if (letter == "U") return HumanByeKind::PairingAllocated;
-  if (letter == "H") return HumanByeKind::HalfPoint;
-  if (letter == "F") return HumanByeKind::FullPoint;
-  return HumanByeKind::ZeroPoint;
-}
+// A letter of no kind counts as a zero-point bye.
+ByeKind bye_kind_of(std::string_view letter) { return bye_kind_of_letter(letter).value_or(ByeKind::ZeroPoint); }
 
 // Applies the log, record by record.
 class Replayer {
@@ -62,9 +58,9 @@ class Replayer {
   void generate(const HumanRoundGenerated& generated) {
     for (const auto& bye : pending_byes_) {
       if (bye.round != generated.round) continue;
-      const HumanByeKind kind = bye_kind_of(bye.kind);
+      const ByeKind kind = bye_kind_of(bye.kind);
       (void)record_human_bye(tournament_, bye.round, bye.participant, kind, bye.points_half, false);
-      if (kind == HumanByeKind::PairingAllocated) continue;
+      if (kind == ByeKind::PairingAllocated) continue;
       if (DutchPlayer* player = find_human_player(tournament_.players, bye.participant);
           player && player->status != Availability::Withdrawn) {
         player->status = Availability::Active;

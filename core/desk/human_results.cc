@@ -176,7 +176,7 @@ bool human_bye_ineligible(const DutchPlayer& player) {
   for (const auto& entry : player.history) {
     if (entry.opponent) {
       if (!entry.played && entry.points == 2) return true;
-    } else if (entry.kind == static_cast<std::uint8_t>(HumanByeKind::PairingAllocated) || entry.points == 2) {
+    } else if (entry.kind == static_cast<std::uint8_t>(ByeKind::PairingAllocated) || entry.points == 2) {
       return true;
     }
   }

@@ -13,11 +13,11 @@ std::optional<RequestedBye> requested_bye(Availability status) {
       return std::nullopt;
     case Availability::ZeroPointBye:
     case Availability::Withdrawn:
-      return RequestedBye{HumanByeKind::ZeroPoint, 0};
+      return RequestedBye{ByeKind::ZeroPoint, 0};
     case Availability::HalfPointBye:
-      return RequestedBye{HumanByeKind::HalfPoint, 1};
+      return RequestedBye{ByeKind::HalfPoint, 1};
     case Availability::FullPointBye:
-      return RequestedBye{HumanByeKind::FullPoint, 2};
+      return RequestedBye{ByeKind::FullPoint, 2};
   }
   return std::nullopt;
 }
@@ -64,7 +64,7 @@ Result<HumanRoundView> human_generate_round(HumanTournament& tournament) {
   }
   // 6. The pairing-allocated bye.
   if (pairing->bye) {
-    if (auto r = record_human_bye(tournament, number, *pairing->bye, HumanByeKind::PairingAllocated, 2, true); !r) {
+    if (auto r = record_human_bye(tournament, number, *pairing->bye, ByeKind::PairingAllocated, 2, true); !r) {
       return fail(r.error());
     }
   }
@@ -98,8 +98,8 @@ std::optional<HumanRoundView> human_view(const HumanTournament& tournament) {
   return human_round_view(*tournament.round);
 }
 
-Result<> record_human_bye(HumanTournament& tournament, std::uint32_t round, std::string_view player_id,
-                          HumanByeKind kind, std::int32_t points_half, bool emit) {
+Result<> record_human_bye(HumanTournament& tournament, std::uint32_t round, std::string_view player_id, ByeKind kind,
+                          std::int32_t points_half, bool emit) {
   // 1. An unknown id books nothing.
   DutchPlayer* player = find_human_player(tournament.players, player_id);
   if (!player) return {};
@@ -109,14 +109,14 @@ Result<> record_human_bye(HumanTournament& tournament, std::uint32_t round, std:
   entry.round = round;
   entry.points = static_cast<std::uint32_t>(points_half < 0 ? 0 : points_half);
   entry.played = false;
-  if (kind == HumanByeKind::PairingAllocated) entry.floated = FloatDirection::Down;
+  if (kind == ByeKind::PairingAllocated) entry.floated = FloatDirection::Down;
   entry.kind = static_cast<std::uint8_t>(kind);
   player->history.push_back(std::move(entry));
-  if (kind == HumanByeKind::PairingAllocated || points_half == 2) player->bye_ineligible = true;
+  if (kind == ByeKind::PairingAllocated || points_half == 2) player->bye_ineligible = true;
   // 5. The event.
   if (!emit) return {};
   return emit_human_event(tournament,
-                          HumanByeRecorded{round, std::string(player_id), std::string(human_bye_letter(kind)), points_half});
+                          HumanByeRecorded{round, std::string(player_id), std::string(bye_letter(kind)), points_half});
 }
 
 }  // namespace thandrosil

@@ -7,7 +7,6 @@
 // "human_round_generated". Threads: the owner's, under its lock (human.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,17 +19,9 @@ namespace thandrosil {
 // ---------------------------------------------------------------------------
 // Types
 
-// The kind of a bye. The value is the kind of the bye's history entry (a game
-// is 4); the letter is its text in "human_bye_recorded" and its TRF code.
-// Stored: do not reorder.
-enum class HumanByeKind : std::uint8_t { PairingAllocated, HalfPoint, FullPoint, ZeroPoint };
-inline constexpr std::array<std::string_view, 4> kHumanByeLetters = {"U", "H", "F", "Z"};
-
-inline std::string_view human_bye_letter(HumanByeKind kind) { return kHumanByeLetters[static_cast<std::size_t>(kind)]; }
-
 // The bye an availability asks for in the next round, with its half-points.
 struct RequestedBye {
-  HumanByeKind kind = HumanByeKind::ZeroPoint;
+  ByeKind kind = ByeKind::ZeroPoint;
   std::int32_t points_half = 0;
 };
 
@@ -62,7 +53,7 @@ std::optional<HumanRoundView> human_view(const HumanTournament& tournament);
 // pairing-allocated bye or two half-points), emitting "human_bye_recorded"
 // when `emit` is set. An id of no player changes nothing and emits nothing.
 // Errors: the store's failure (only when emitting).
-Result<> record_human_bye(HumanTournament& tournament, std::uint32_t round, std::string_view player_id,
-                          HumanByeKind kind, std::int32_t points_half, bool emit);
+Result<> record_human_bye(HumanTournament& tournament, std::uint32_t round, std::string_view player_id, ByeKind kind,
+                          std::int32_t points_half, bool emit);
 
 }  // namespace thandrosil

@@ -28,7 +28,7 @@ std::vector<StandingRow> ranked_rows(const HumanTournament& tournament) {
     for (const auto& entry : player.history) {
       if (!entry.opponent) {
         byes.push_back(TieBreakBye{i, entry.points / 2.0, entry.round,
-                                   entry.kind != static_cast<std::uint8_t>(HumanByeKind::PairingAllocated)});
+                                   entry.kind != static_cast<std::uint8_t>(ByeKind::PairingAllocated)});
         continue;
       }
       ++row.games;

@@ -1,13 +1,10 @@
 #include "core/engine/compliance.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -21,6 +18,8 @@
 #include "core/config/engine_config.h"
 #include "core/engine/probe.h"
 #include "core/engine/uci.h"
+#include "core/platform/files.h"
+#include "core/platform/pipe_drain.h"
 
 namespace thandrosil {
 
@@ -31,9 +30,6 @@ using Clock = std::chrono::steady_clock;
 // The engine settings of the test: only name, command, arguments, environment
 // and folder matter to the process layer.
 constexpr std::uint64_t kEngineTimeoutMs = 10000;
-
-// Pipes are read in pieces of this size.
-constexpr std::size_t kPipePiece = 4096;
 
 // How long the output of a finished (or killed) benchmark may take to reach
 // end of file. Only a process that escaped the group kill, or one the
@@ -120,86 +116,17 @@ std::optional<std::uint64_t> summary_count(const std::vector<std::string_view>& 
 
 // ---- Output tails -----------------------------------------------------------
 
-// The last kBenchmarkTailBytes bytes of a stream.
-class TailBuffer {
- public:
-  void append(std::string_view piece) {
-    bytes_.append(piece);
-    if (bytes_.size() > kBenchmarkTailBytes) bytes_.erase(0, bytes_.size() - kBenchmarkTailBytes);
+// A benchmark's pipe drained on a thread of its own, keeping its last
+// kBenchmarkTailBytes bytes. A refused thread leaves the program unable to
+// read its children, which is fatal.
+platform::PipeDrain drain_benchmark_pipe(platform::Fd pipe, std::string_view what) {
+  auto drain = platform::PipeDrain::start(std::move(pipe), what, kBenchmarkTailBytes);
+  if (!drain) {
+    platform::write_standard_error(fmt::format("{}\n", drain.error().to_string()));
+    std::abort();
   }
-  // A cut inside a character becomes one replacement character at the start.
-  std::string text() const { return repair_utf8(bytes_); }
-
- private:
-  std::string bytes_;
-};
-
-// Reads the pipe in pieces until end of stream or a read error.
-template <typename OnPiece>
-void read_pipe_pieces(const platform::Fd& pipe, OnPiece on_piece) {
-  char piece[kPipePiece];
-  for (;;) {
-    auto got = platform::read_some(pipe, piece, sizeof piece);
-    if (!got || *got == 0) return;
-    on_piece(std::string_view(piece, *got));
-  }
+  return std::move(*drain);
 }
-
-// One pipe drained on a thread of its own. The tail lives in shared state, so
-// a thread that is let go (its pipe held open by a straggler) can finish alone.
-class PipeDrain {
- public:
-  explicit PipeDrain(platform::Fd pipe) : shared_(std::make_shared<Shared>()) {
-    try {
-      thread_ = std::thread([shared = shared_, pipe = std::move(pipe)]() {
-        read_pipe_pieces(pipe, [&](std::string_view piece) {
-          std::lock_guard lock(shared->mutex);
-          shared->tail.append(piece);
-        });
-        {
-          std::lock_guard lock(shared->mutex);
-          shared->done = true;
-        }
-        shared->finished.notify_all();
-      });
-    } catch (const std::system_error&) {
-      std::fputs("failed to spawn thread\n", stderr);
-      std::abort();
-    }
-  }
-  PipeDrain(const PipeDrain&) = delete;
-  PipeDrain& operator=(const PipeDrain&) = delete;
-  ~PipeDrain() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
-  // Waits until the pipe ended or `until` passed; joins a finished thread and
-  // lets an unfinished one go. The tail collected so far.
-  std::string finish(Clock::time_point until) {
-    bool done;
-    {
-      std::unique_lock lock(shared_->mutex);
-      done = shared_->finished.wait_until(lock, until, [&] { return shared_->done; });
-    }
-    if (done) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-    std::lock_guard lock(shared_->mutex);
-    return shared_->tail.text();
-  }
-
- private:
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable finished;  // signalled once `done` is set
-    TailBuffer tail;                   // guarded by mutex
-    bool done = false;                 // guarded by mutex
-  };
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
-};
 
 // ---- The script -----------------------------------------------------------
 
@@ -378,8 +305,8 @@ BenchmarkRun run_benchmark_process(const ComplianceSettings& settings, const std
     return run;
   }
 
-  PipeDrain out(std::move(child->stdout_pipe));
-  PipeDrain err(std::move(child->stderr_pipe));
+  platform::PipeDrain out = drain_benchmark_pipe(std::move(child->stdout_pipe), "benchmark stdout reader");
+  platform::PipeDrain err = drain_benchmark_pipe(std::move(child->stderr_pipe), "benchmark stderr reader");
 
   // The child leads its own process group, so the deadline's kill reaches
   // everything it started that stayed in the group.
@@ -398,8 +325,9 @@ BenchmarkRun run_benchmark_process(const ComplianceSettings& settings, const std
   }
 
   const auto drained_by = after(kDrainGrace);
-  run.stdout_tail = out.finish(drained_by);
-  run.stderr_tail = err.finish(drained_by);
+  // A cut inside a character becomes one replacement character at the start.
+  run.stdout_tail = repair_utf8(out.finish(drained_by));
+  run.stderr_tail = repair_utf8(err.finish(drained_by));
   run.elapsed_ms = whole_ms(Clock::now() - started);
 
   const std::string both = run.stdout_tail + "\n" + run.stderr_tail;
@@ -562,9 +490,7 @@ std::optional<std::uint64_t> parse_benchmark_count(std::string_view text, std::s
 }
 
 std::string drain_pipe_tail(const platform::Fd& pipe) {
-  TailBuffer tail;
-  read_pipe_pieces(pipe, [&](std::string_view piece) { tail.append(piece); });
-  return tail.text();
+  return repair_utf8(platform::read_pipe_to_end(pipe, kBenchmarkTailBytes));
 }
 
 // ---------------------------------------------------------------------------

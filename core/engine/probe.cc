@@ -1,6 +1,7 @@
 #include "core/engine/probe.h"
 
 #include "core/base/json_object.h"
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/engine/cecp.h"
 #include "core/engine/uci.h"
@@ -54,7 +55,7 @@ std::string command_file_stem(std::string_view cmd) {
     last = part;
   }
   if (last.empty() || last == "..") return repair_utf8(cmd);
-  return repair_utf8(last.stem().string());
+  return path_text(last.stem());
 }
 
 Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir,

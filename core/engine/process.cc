@@ -14,6 +14,7 @@
 #include "core/base/poison_mutex.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
+#include "core/platform/thread.h"
 
 namespace thandrosil {
 
@@ -111,15 +112,15 @@ void read_engine_stderr(platform::Fd pipe, std::shared_ptr<Transcript> transcrip
 // talk to its engines, which is fatal.
 template <typename Body>
 void start_detached(std::string name, const char* what, Body body) {
-  try {
-    std::thread([name = std::move(name), body = std::move(body)]() mutable {
-      platform::set_current_thread_name(name);
-      body();
-    }).detach();
-  } catch (const std::system_error& e) {
-    platform::write_standard_error(fmt::format("{}: {}\n", what, e.what()));
+  auto thread = platform::start_thread(what, [name = std::move(name), body = std::move(body)]() mutable {
+    platform::set_current_thread_name(name);
+    body();
+  });
+  if (!thread) {
+    platform::write_standard_error(fmt::format("{}\n", thread.error().to_string()));
     std::abort();
   }
+  thread->detach();
 }
 
 int nice_value(ProcessPriority priority) {
@@ -196,11 +197,11 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
   process.transcript_ = shared;
 
   // Full names "stdout:{name}" and "stderr:{name}"; Linux keeps the first 15 bytes.
-  start_detached(fmt::format("stdout:{}", settings.name), "spawn stdout reader",
+  start_detached(fmt::format("stdout:{}", settings.name), "stdout reader",
                  [pipe = std::move(child->stdout_pipe), sender = std::move(sender), shared]() mutable {
                    read_engine_stdout(std::move(pipe), std::move(sender), std::move(shared));
                  });
-  start_detached(fmt::format("stderr:{}", settings.name), "spawn stderr reader",
+  start_detached(fmt::format("stderr:{}", settings.name), "stderr reader",
                  [pipe = std::move(child->stderr_pipe), shared]() mutable {
                    read_engine_stderr(std::move(pipe), std::move(shared));
                  });

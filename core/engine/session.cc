@@ -6,6 +6,7 @@
 
 #include "core/base/decimal.h"
 #include "core/base/json_object.h"
+#include "core/base/saturating.h"
 #include "core/base/text.h"
 
 namespace thandrosil {
@@ -19,10 +20,6 @@ using std::chrono::milliseconds;
 constexpr std::uint64_t kFarMs = 10ull * 365 * 24 * 3600 * 1000;
 
 milliseconds clamp_ms(std::uint64_t ms) { return milliseconds(static_cast<std::int64_t>(std::min(ms, kFarMs))); }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Slack of the upper bound on a talking engine's wait, beyond twice its budget.
 constexpr std::uint64_t kTalkingCapSlackMs = 10000;

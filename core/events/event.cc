@@ -6,6 +6,7 @@
 #include "core/base/json_fields.h"
 #include "core/base/utf8.h"
 #include "core/events/event_fields.h"
+#include "core/events/operator_actions.h"
 
 namespace thandrosil {
 
@@ -91,7 +92,10 @@ void make_event_texts_valid(Event& event) {
 
 std::optional<std::pair<std::string, std::string>> parse_withdrawal_action(const Event& event) {
   const auto* action = std::get_if<OperatorAction>(&event);
-  if (!action || (action->action != "withdraw" && action->action != "disqualify")) return std::nullopt;
+  if (!action || (!is_operator_action(*action, OperatorActionKind::Withdraw) &&
+                  !is_operator_action(*action, OperatorActionKind::Disqualify))) {
+    return std::nullopt;
+  }
   if (action->engine) return std::pair(*action->engine, action->reason);
   std::size_t colon = action->reason.find(':');
   if (colon == std::string::npos) return std::nullopt;

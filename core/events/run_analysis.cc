@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/path_text.h"
 #include "core/base/result.h"
+#include "core/base/saturating.h"
 #include "core/base/utf8.h"
 #include "core/config/enums.h"
 #include "core/pairing/ratings.h"
@@ -57,10 +59,7 @@ struct json::RecordName<SpeedSummary> {
 
 namespace {
 
-constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 constexpr double kSqrt2 = 1.4142135623730951;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kLargest - a ? kLargest : a + b; }
 
 // The anchor's side in a game of `white` against `black`, if it plays.
 std::optional<Side> side_of(std::string_view anchor, const std::string& white, const std::string& black) {
@@ -246,7 +245,7 @@ double score_standard_error(const RunSummary& summary) { return spread_of(summar
 TextResult<> write_run_summary(std::string& out, const RunSummary& s) {
   json::ObjectWriter w(out);
   // A folder's name may hold any bytes; the interface's JSON must be UTF-8.
-  w.text("run_dir", repair_utf8(s.run_dir.string()));
+  w.text("run_dir", path_text(s.run_dir));
   w.text("event_name", s.event_name);
   w.text("format", s.format);
   w.list("participants", s.participants, [](std::string& text, const std::string& name) { json::write_string(text, name); });

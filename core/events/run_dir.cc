@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/base/decimal.h"
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/events/replay.h"
 #include "core/platform/clock.h"
@@ -69,7 +70,7 @@ Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
 // Archives
 
 std::pair<std::string, std::uint32_t> parse_archive_name(const std::filesystem::path& path) {
-  std::string name = repair_utf8(path.filename().string());
+  std::string name = path_text(path.filename());
   std::string_view text = name;
   if (text.substr(0, kArchivePrefix.size()) == kArchivePrefix) text.remove_prefix(kArchivePrefix.size());
   while (text.ends_with(".gz")) text.remove_suffix(3);

@@ -8,6 +8,7 @@
 #include "core/base/utf8.h"
 #include "core/events/reader.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 
 namespace thandrosil {
 
@@ -206,11 +207,7 @@ Result<EventStore> attach_event_store(EventBus& bus, const std::filesystem::path
   if (hooks.start_thread) {
     thread = hooks.start_thread(std::move(body));
   } else {
-    try {
-      thread = std::thread(std::move(body));
-    } catch (const std::system_error& e) {
-      thread = fail(IoError::from_errno(e.code().value()));
-    }
+    thread = platform::start_thread("event-log", std::move(body));
   }
   if (!thread) {
     // The queue would have no reader: take its sender out of the bus again.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
 #include "core/openings/opening_file.h"
@@ -42,7 +43,7 @@ void read_counter_operations(const std::vector<std::string_view>& fields, std::s
 Result<std::vector<OpeningEntry>> read_epd_openings(const std::filesystem::path& path, bool chess960) {
   auto text = read_opening_text(path);
   if (!text) return fail(text.error());
-  const std::string shown = display_path(path);
+  const std::string shown = path_text(path);
   const std::string source = opening_source_name(path);
 
   std::vector<OpeningEntry> entries;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 
@@ -12,12 +13,10 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 Error reading_error(const std::filesystem::path& path, const IoError& io) {
-  return Error::opening(fmt::format("reading '{}': {}", display_path(path), io.text()));
+  return Error::opening(fmt::format("reading '{}': {}", path_text(path), io.text()));
 }
 
 }  // namespace
-
-std::string display_path(const std::filesystem::path& path) { return repair_utf8(path.native()); }
 
 std::string opening_source_name(const std::filesystem::path& path) {
   std::string_view text = path.native();
@@ -25,7 +24,7 @@ std::string opening_source_name(const std::filesystem::path& path) {
   while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
   std::size_t slash = text.rfind('/');
   std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return display_path(path);
+  if (last.empty() || last == "." || last == "..") return path_text(path);
   return repair_utf8(last);
 }
 

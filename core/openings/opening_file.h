@@ -14,9 +14,6 @@
 
 namespace thandrosil {
 
-// The path as shown in messages: its bytes, with invalid UTF-8 replaced by U+FFFD.
-std::string display_path(const std::filesystem::path& path);
-
 // The file's name without its folder (invalid UTF-8 replaced); when the path has
 // no last component ("/", "..", ""), the whole path as displayed.
 std::string opening_source_name(const std::filesystem::path& path);

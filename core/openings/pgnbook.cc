@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
 #include "core/openings/opening_file.h"
@@ -116,7 +117,7 @@ Result<std::vector<OpeningEntry>> read_pgn_book(const std::filesystem::path& pat
     movetext.clear();
     if (reader.failed_move()) {
       return fail(Error::opening(
-          fmt::format("{} game {}: illegal book move '{}'", display_path(path), game_number, *reader.failed_move())));
+          fmt::format("{} game {}: illegal book move '{}'", path_text(path), game_number, *reader.failed_move())));
     }
     if (!reader.has_moves()) return {};
     OpeningEntry entry;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/base/path_text.h"
 #include "core/openings/opening_file.h"
 
 namespace thandrosil {
@@ -78,7 +79,7 @@ Result<PolyglotBook> read_polyglot_book(const std::filesystem::path& path) {
   if (!bytes) return fail(bytes.error());
   if (bytes->size() % kRecordSize != 0) {
     return fail(
-        Error::opening(fmt::format("'{}' is not a Polyglot book (size not a multiple of 16)", display_path(path))));
+        Error::opening(fmt::format("'{}' is not a Polyglot book (size not a multiple of 16)", path_text(path))));
   }
   return decode_polyglot_book(*bytes, opening_source_name(path));
 }

@@ -1,17 +1,15 @@
 #include "core/pairing/bbp.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/base/utf8.h"
 #include "core/pairing/trf.h"
 #include "core/platform/files.h"
+#include "core/platform/pipe_drain.h"
 #include "core/platform/process.h"
 
 namespace thandrosil {
@@ -24,59 +22,6 @@ constexpr std::chrono::milliseconds kDrainGrace{2'000};
 // Numbers the input files of this process, for names a reader can follow.
 std::atomic<std::uint64_t> file_counter{0};
 
-// One pipe read to its end on a thread of its own. The bytes live in shared
-// state, so a thread that is let go (its pipe held open by a straggler) can
-// finish alone.
-class PipeDrain {
- public:
-  explicit PipeDrain(platform::Fd pipe) : shared_(std::make_shared<Shared>()) {
-    thread_ = std::thread([shared = shared_, pipe = std::move(pipe)]() {
-      char piece[4096];
-      for (;;) {
-        auto got = platform::read_some(pipe, piece, sizeof piece);
-        if (!got || *got == 0) break;
-        std::lock_guard lock(shared->mutex);
-        shared->bytes.append(piece, *got);
-      }
-      {
-        std::lock_guard lock(shared->mutex);
-        shared->done = true;
-      }
-      shared->finished.notify_all();
-    });
-  }
-  PipeDrain(const PipeDrain&) = delete;
-  PipeDrain& operator=(const PipeDrain&) = delete;
-  ~PipeDrain() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
-  // What was read by the time the stream ended or the grace ran out.
-  std::string finish(std::chrono::steady_clock::time_point by) {
-    std::unique_lock lock(shared_->mutex);
-    shared_->finished.wait_until(lock, by, [&] { return shared_->done; });
-    const bool done = shared_->done;
-    std::string bytes = shared_->bytes;
-    lock.unlock();
-    if (done) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-    return bytes;
-  }
-
- private:
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::string bytes;  // guarded by mutex
-    bool done = false;  // guarded by mutex
-  };
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
-};
-
 struct ProgramRun {
   bool timed_out = false;
   std::optional<int> exit_code;  // absent when a signal ended it
@@ -84,9 +29,16 @@ struct ProgramRun {
   std::string err;
 };
 
+Error cannot_run(const std::string& program, const Error& error) {
+  return Error::config(fmt::format(
+      "cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable", program,
+      error.payload_text()));
+}
+
 // Runs the program to its end with nothing on its standard input, capturing
 // both output streams; past the limit its whole process group is killed.
-// Fails with the start's OS error.
+// Fails with cannot_run of the start's OS error, or with the error of a
+// reader thread that could not start (the program is then killed).
 Result<ProgramRun> run_program(const std::string& program, std::vector<std::string> args,
                               std::chrono::milliseconds limit) {
   platform::SpawnRequest request;
@@ -94,10 +46,18 @@ Result<ProgramRun> run_program(const std::string& program, std::vector<std::stri
   request.args = std::move(args);
   request.null_input = true;
   auto child = platform::spawn_child(request);
-  if (!child) return fail(child.error());
+  if (!child) return fail(cannot_run(program, child.error()));
 
-  PipeDrain out(std::move(child->stdout_pipe));
-  PipeDrain err(std::move(child->stderr_pipe));
+  auto out = platform::PipeDrain::start(std::move(child->stdout_pipe), "pairing program stdout reader");
+  if (!out) {
+    child->process.kill_group_and_reap();
+    return fail(out.error());
+  }
+  auto err = platform::PipeDrain::start(std::move(child->stderr_pipe), "pairing program stderr reader");
+  if (!err) {
+    child->process.kill_group_and_reap();
+    return fail(err.error());
+  }
   ProgramRun run;
   if (!child->process.wait_for(limit)) {
     child->process.kill_group_and_reap();
@@ -105,19 +65,13 @@ Result<ProgramRun> run_program(const std::string& program, std::vector<std::stri
   }
   run.exit_code = child->process.exit_code();
   const auto by = std::chrono::steady_clock::now() + kDrainGrace;
-  run.out = repair_utf8(out.finish(by));
-  run.err = repair_utf8(err.finish(by));
+  run.out = repair_utf8(out->finish(by));
+  run.err = repair_utf8(err->finish(by));
   return run;
 }
 
 std::string program_of(const TournamentConfig& config) {
   return config.pairing_engine.value_or(kBbpDefaultProgram);
-}
-
-Error cannot_run(const std::string& program, const Error& error) {
-  return Error::config(fmt::format(
-      "cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable", program,
-      error.payload_text()));
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -228,7 +182,7 @@ Result<DutchPairing> pair_round_with_bbp(const TournamentConfig& config, std::ui
   (void)platform::remove_file(temp->path);
 
   // 4. Its answer.
-  if (!run) return fail(cannot_run(program, run.error()));
+  if (!run) return fail(run.error());
   if (run->timed_out) {
     return fail(Error::config(fmt::format(
         "bbpPairings did not finish round {} within its time limit of {} and was stopped", round,
@@ -248,7 +202,7 @@ Result<DutchPairing> pair_dutch_round_with_bbp(const TournamentConfig& config, c
 Result<std::string> probe_bbp_version(const TournamentConfig& config, std::chrono::milliseconds time_limit) {
   const std::string program = program_of(config);
   auto run = run_program(program, {"-r"}, time_limit);
-  if (!run) return fail(cannot_run(program, run.error()));
+  if (!run) return fail(run.error());
   if (run->timed_out) {
     return fail(Error::config(fmt::format(
         "pairing engine {} did not answer its version probe within its time limit of {} and was stopped",

@@ -41,7 +41,8 @@ inline constexpr std::chrono::milliseconds kBbpTimeLimit{60'000};
 // Operations
 
 // Pairs `round` of the players with the program. Errors: the Io error of
-// writing the input file; Config errors for a program that cannot be started,
+// writing the input file or of a reader thread the system refused (the
+// program is then killed); Config errors for a program that cannot be started,
 // one that overruns `time_limit` (it is killed; the text names the limit), a
 // non-zero exit, and every fault of its output ("bbpPairings returned ...").
 Result<DutchPairing> pair_round_with_bbp(const TournamentConfig& config, std::uint32_t round,
@@ -50,7 +51,8 @@ Result<DutchPairing> pair_round_with_bbp(const TournamentConfig& config, std::ui
 
 // The program's identification (standard output then standard error, trimmed),
 // which must contain "BBP Pairings". Config errors for a program that cannot be
-// started, overruns `time_limit`, exits non-zero, or answers as something else.
+// started, overruns `time_limit`, exits non-zero, or answers as something else;
+// the Io error of a refused reader thread.
 Result<std::string> probe_bbp_version(const TournamentConfig& config,
                                       std::chrono::milliseconds time_limit = kBbpTimeLimit);
 

@@ -6,9 +6,12 @@
 // producers (the scheduler's feedback intake, the human desk) fill them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config/enums.h"
@@ -18,6 +21,23 @@
 namespace thandrosil {
 
 enum class FloatDirection : std::uint8_t { Down, Up };
+
+// The kind of a bye. The value is the kind of the bye's history entry (a game
+// is 4); the letter is its text in "human_bye_recorded" and its TRF code.
+// Stored: do not reorder, and never change a letter.
+enum class ByeKind : std::uint8_t { PairingAllocated, HalfPoint, FullPoint, ZeroPoint };
+inline constexpr std::array<std::string_view, 4> kByeLetters = {"U", "H", "F", "Z"};
+
+// The letter of the kind.
+constexpr std::string_view bye_letter(ByeKind kind) { return kByeLetters[static_cast<std::size_t>(kind)]; }
+
+// The kind whose letter is `letter`, byte for byte; nothing for another text.
+constexpr std::optional<ByeKind> bye_kind_of_letter(std::string_view letter) {
+  for (std::size_t i = 0; i < kByeLetters.size(); ++i) {
+    if (kByeLetters[i] == letter) return static_cast<ByeKind>(i);
+  }
+  return std::nullopt;
+}
 
 // One past round of a player.
 struct DutchHistoryEntry {

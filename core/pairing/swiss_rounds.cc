@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/saturating.h"
 #include "core/pairing/encounters.h"
 
 namespace thandrosil {
@@ -53,14 +54,6 @@ std::int32_t half_points(double points) {
                                                       std::numeric_limits<std::int32_t>::max()));
 }
 
-// Adds without overflow: a score is a sum of small numbers, but the records
-// come from outside the scheduler.
-std::int32_t add_saturating(std::int32_t a, std::int64_t b) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} + b,
-                                                            std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
 std::optional<FloatDirection> float_of(std::int32_t own, std::int32_t other) {
   if (own > other) return FloatDirection::Down;
   if (own < other) return FloatDirection::Up;
@@ -92,7 +85,7 @@ Result<void> pair_dutch_round(SchedulerState& state, std::uint32_t round, std::v
     auto j = dutch_participant(state, *pairing->bye);
     if (!j) return fail(j.error());
     DutchPlayer& player = state.dutch_players[*j];
-    player.score = add_saturating(player.score, 2);
+    player.score = saturating_add(player.score, 2);
     player.bye_ineligible = true;
     player.history.push_back(DutchHistoryEntry{.opponent = std::nullopt,
                                                .round = round,
@@ -100,7 +93,7 @@ Result<void> pair_dutch_round(SchedulerState& state, std::uint32_t round, std::v
                                                .played = false,
                                                .colour = std::nullopt,
                                                .floated = FloatDirection::Down,
-                                               .kind = 0});
+                                               .kind = static_cast<std::uint8_t>(ByeKind::PairingAllocated)});
     state.scores[*j] += state.swiss_bye;
     state.bye_ineligible[*j] = true;
     state.byes_awarded.push_back(ByeAward{*j, state.swiss_bye, round});
@@ -214,8 +207,8 @@ Result<void> apply_dutch_feedback(SchedulerState& state, std::span<const Pairing
                                               .colour = played ? std::optional(Side::Black) : std::nullopt,
                                               .floated = black_float,
                                               .kind = 4});
-    white.score = add_saturating(white.score, h);
-    black.score = add_saturating(black.score, black_h);
+    white.score = saturating_add(white.score, h);
+    black.score = saturating_add(black.score, black_h);
     // 6. A point without play bars the bye.
     if (record.forfeit && record.credited < state.dutch_players.size()) {
       state.dutch_players[record.credited].bye_ineligible = true;

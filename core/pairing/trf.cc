@@ -41,13 +41,10 @@ void put_block(TrfLine& line, std::uint32_t round, std::string_view opponent, st
 }
 
 std::string_view bye_code(const DutchHistoryEntry& entry) {
-  switch (entry.kind) {
-    case 0: return "U";
-    case 1: return "H";
-    case 2: return "F";
-    case 3: return "Z";
-    default: return entry.points == 1 ? "H" : entry.points == 2 ? "U" : "Z";
-  }
+  if (entry.kind < kByeLetters.size()) return kByeLetters[entry.kind];
+  return bye_letter(entry.points == 1   ? ByeKind::HalfPoint
+                    : entry.points == 2 ? ByeKind::PairingAllocated
+                                        : ByeKind::ZeroPoint);
 }
 
 std::string_view game_result_code(const DutchHistoryEntry& entry) {
@@ -59,10 +56,10 @@ std::string_view game_result_code(const DutchHistoryEntry& entry) {
 std::optional<std::string_view> requested_bye_code(Availability status) {
   switch (status) {
     case Availability::Active: return std::nullopt;
-    case Availability::HalfPointBye: return "H";
-    case Availability::FullPointBye: return "F";
+    case Availability::HalfPointBye: return bye_letter(ByeKind::HalfPoint);
+    case Availability::FullPointBye: return bye_letter(ByeKind::FullPoint);
     case Availability::ZeroPointBye:
-    case Availability::Withdrawn: return "Z";
+    case Availability::Withdrawn: return bye_letter(ByeKind::ZeroPoint);
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "core/base/json_fields.h"
 #include "core/base/result.h"
+#include "core/base/saturating.h"
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
 #include "core/platform/hardware.h"
@@ -19,10 +20,6 @@ namespace {
 
 // CPU numbers a plan may pin: the lease masks are 64 bits wide.
 constexpr std::uint64_t kPinnableCpus = 64;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // The sum of the two largest values (the only one when there is one).
 std::uint64_t two_largest(std::vector<std::uint64_t> values) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/events/engine_error_kinds.h"
+
 namespace thandrosil {
 
 namespace {
@@ -79,10 +81,10 @@ TerminationReason failure_reason(SearchFailureKind kind) {
 
 std::string_view engine_error_kind(TerminationReason reason) {
   switch (reason) {
-    case TerminationReason::EngineCrash: return "crash";
-    case TerminationReason::EngineStall: return "stall";
-    case TerminationReason::ProtocolViolation: return "protocol";
-    case TerminationReason::IllegalMove: return "illegal-move";
+    case TerminationReason::EngineCrash: return engine_error_kind_text(EngineErrorKind::Crash);
+    case TerminationReason::EngineStall: return engine_error_kind_text(EngineErrorKind::Stall);
+    case TerminationReason::ProtocolViolation: return engine_error_kind_text(EngineErrorKind::Protocol);
+    case TerminationReason::IllegalMove: return engine_error_kind_text(EngineErrorKind::IllegalMove);
     default: return {};
   }
 }

@@ -4,53 +4,40 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/saturating.h"
+
 namespace thandrosil {
 
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 // Configured times are unsigned 64-bit; a clock holds them signed. Times past
 // the signed range behave as the largest one, which no game can use up.
 std::int64_t to_signed(std::uint64_t ms) { return ms > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(ms); }
 
-std::int64_t add_saturating(std::int64_t value, std::uint64_t ms) {
-  const std::int64_t add = to_signed(ms);
-  return value > kMax - add ? kMax : value + add;
-}
-
-std::int64_t subtract_saturating(std::int64_t value, std::uint64_t ms) {
-  const std::int64_t sub = to_signed(ms);
-  return value < kMin + sub ? kMin : value - sub;
-}
-
-std::uint64_t add_unsigned_saturating(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 ClockCharge charge_sessions(SideClock& clock, const TimeControl::Sessions& control, std::uint64_t elapsed_ms,
                             std::uint64_t margin_ms) {
   // 1. A delay or Bronstein amount is free thinking time; both charge alike.
   std::uint64_t charged = elapsed_ms;
-  if (control.delay_kind != DelayKind::None) charged = elapsed_ms > control.delay_ms ? elapsed_ms - control.delay_ms : 0;
+  if (control.delay_kind != DelayKind::None) charged = saturating_sub(elapsed_ms, control.delay_ms);
   // 2.-3. The flag test uses the time left before this charge (a negative
   // leftover counts as none), and the charge is always taken off.
   const std::uint64_t available =
-      add_unsigned_saturating(static_cast<std::uint64_t>(std::max<std::int64_t>(clock.remaining_ms, 0)), margin_ms);
-  clock.remaining_ms = subtract_saturating(clock.remaining_ms, charged);
+      saturating_add(static_cast<std::uint64_t>(std::max<std::int64_t>(clock.remaining_ms, 0)), margin_ms);
+  clock.remaining_ms = saturating_sub(clock.remaining_ms, to_signed(charged));
   // 4. A fallen flag earns nothing.
   if (charged > available) return {.flag_fell = true, .charged_ms = charged};
   // 5. The increment of the session the move was played in.
   const TimeControlSession& current = control.sessions[clock.session_index];
-  clock.remaining_ms = add_saturating(clock.remaining_ms, current.increment_ms);
+  clock.remaining_ms = saturating_add(clock.remaining_ms, to_signed(current.increment_ms));
   ++clock.moves_in_session;
   // 6. The end of a session with a move count brings the next session's base
   // time; the last session with a move count repeats itself.
   if (current.moves && clock.moves_in_session >= *current.moves) {
     if (clock.session_index + 1 < control.sessions.size()) ++clock.session_index;
     clock.moves_in_session = 0;
-    clock.remaining_ms = add_saturating(clock.remaining_ms, control.sessions[clock.session_index].base_ms);
+    clock.remaining_ms = saturating_add(clock.remaining_ms, to_signed(control.sessions[clock.session_index].base_ms));
   }
   return {.flag_fell = false, .charged_ms = charged};
 }
@@ -76,8 +63,8 @@ ClockPair clock_pair_new(TimeControl white, TimeControl black) {
 
 ClockCharge clock_consume(SideClock& clock, std::uint64_t elapsed_ms, std::uint64_t margin_ms) {
   if (const auto* per_move = clock.time_control.per_move()) {
-    if (elapsed_ms > add_unsigned_saturating(per_move->move_ms, margin_ms)) {
-      clock.remaining_ms = subtract_saturating(to_signed(per_move->move_ms), elapsed_ms);
+    if (elapsed_ms > saturating_add(per_move->move_ms, margin_ms)) {
+      clock.remaining_ms = saturating_sub(to_signed(per_move->move_ms), to_signed(elapsed_ms));
       return {.flag_fell = true, .charged_ms = elapsed_ms};
     }
     clock.remaining_ms = to_signed(per_move->move_ms);
@@ -91,7 +78,8 @@ ClockCharge clock_consume(SideClock& clock, std::uint64_t elapsed_ms, std::uint6
 
 void clock_credit_hourglass(SideClock& opponent, std::uint64_t charged_ms) {
   const auto* sessions = opponent.time_control.sessions();
-  if (sessions && sessions->hourglass) opponent.remaining_ms = add_saturating(opponent.remaining_ms, charged_ms);
+  if (sessions && sessions->hourglass)
+    opponent.remaining_ms = saturating_add(opponent.remaining_ms, to_signed(charged_ms));
 }
 
 std::int64_t clock_shown_ms(const SideClock& clock) {

@@ -14,6 +14,8 @@
 #include "core/config/time_control.h"
 #include "core/engine/cecp.h"
 #include "core/engine/uci.h"
+#include "core/events/engine_error_kinds.h"
+#include "core/events/operator_actions.h"
 #include "core/platform/process.h"
 #include "core/tournament/game_runner.h"
 #include "core/tournament/resource_pool.h"
@@ -196,14 +198,16 @@ class Worker {
 
     Result<std::unique_ptr<EngineAdapter>> started = start_engine(engine, transcript);
     if (!started) {
-      emit_event(*context_.bus, EngineError{game, engine.name, slot.restart_pending ? "restart" : "start",
+      const EngineErrorKind kind = slot.restart_pending ? EngineErrorKind::Restart : EngineErrorKind::Start;
+      emit_event(*context_.bus, EngineError{game, engine.name, std::string(engine_error_kind_text(kind)),
                                             started.error().to_string()});
       return fail(started.error());
     }
     slot.session = std::move(*started);
     if (slot.restart_pending) {
-      emit_event(*context_.bus, OperatorAction{"automatic-restart", game, engine.name,
-                                               fmt::format("{}: restart succeeded before game {}", engine.name, game)});
+      emit_event(*context_.bus,
+                 make_operator_action(OperatorActionKind::AutomaticRestart, game, engine.name,
+                                      fmt::format("{}: restart succeeded before game {}", engine.name, game)));
       slot.restart_pending = false;
     }
     return {};

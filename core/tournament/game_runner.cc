@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/chacha.h"
+#include "core/base/saturating.h"
 #include "core/tournament/adjudication.h"
 #include "core/tournament/clock.h"
 
@@ -17,12 +18,6 @@ namespace thandrosil {
 namespace {
 
 Side side_of(chess::Color color) { return color == chess::White ? Side::White : Side::Black; }
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t subtract_floored(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t time_left(const SideClock& clock) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.remaining_ms, 0));
@@ -240,14 +235,14 @@ class Game {
         const SideClock& c = clock(side);
         if (c.time_control.is_infinite()) continue;
         std::uint64_t time = time_left(c);
-        if (side == mover) time = subtract_floored(time, me.overhead);
+        if (side == mover) time = saturating_sub(time, me.overhead);
         (side == Side::White ? limits.wtime : limits.btime) = time;
         (side == Side::White ? limits.winc : limits.binc) = clock_increment_ms(c);
       }
       limits.movestogo = clock_moves_to_go(my_clock);
       limits.session_index = my_clock.session_index;
     } else if (const auto* per_move = my_clock.time_control.per_move()) {
-      limits.movetime = subtract_floored(per_move->move_ms, me.overhead);
+      limits.movetime = saturating_sub(per_move->move_ms, me.overhead);
     }
     return limits;
   }
@@ -262,9 +257,9 @@ class Game {
     MoveBudget budget;
     budget.grace_ms = me.stall_timeout;
     if (const auto* per_move = my_clock.time_control.per_move()) {
-      budget.budget_ms = add_saturating(per_move->move_ms, me.timemargin);
+      budget.budget_ms = saturating_add(per_move->move_ms, me.timemargin);
     } else if (my_clock.time_control.sessions()) {
-      budget.budget_ms = add_saturating(add_saturating(time_left(my_clock), me.timemargin), clock_delay_ms(my_clock));
+      budget.budget_ms = saturating_add(saturating_add(time_left(my_clock), me.timemargin), clock_delay_ms(my_clock));
     }
     return budget;
   }

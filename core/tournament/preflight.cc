@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/base/json_fields.h"
+#include "core/base/path_text.h"
+#include "core/base/saturating.h"
 #include "core/base/utf8.h"
 #include "core/config/checks.h"
 #include "core/config/config.h"
@@ -27,15 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultRunDirectory = "thandrosil-out";
 constexpr std::uint64_t kDefaultSprtMaxGames = 20000;
-
-// A path as the report shows it: a folder name may hold any bytes, the
-// report's text must be UTF-8 (invalid bytes become U+FFFD).
-std::string path_text(const fs::path& path) { return repair_utf8(path.native()); }
-
-std::uint64_t multiply(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
 
 std::string_view variant_source(VariantKind variant) {
   switch (variant) {
@@ -209,7 +202,7 @@ struct Counts {
 // The planned count of every format but the scheduled one; nothing for a knockout.
 std::optional<std::uint64_t> planned_games(const Counts& c) {
   const std::uint64_t n = c.participants;
-  const std::uint64_t per_round = multiply(c.games, c.rounds);
+  const std::uint64_t per_round = saturating_mul(c.games, c.rounds);
   switch (c.format) {
     case FormatKind::Match:
       if (*c.sprt) {
@@ -220,13 +213,13 @@ std::optional<std::uint64_t> planned_games(const Counts& c) {
       return per_round;
     case FormatKind::RoundRobin:
     case FormatKind::Pyramid:
-      return multiply(per_round, n == 0 ? 0 : multiply(n, n - 1) / 2);
+      return saturating_mul(per_round, n == 0 ? 0 : saturating_mul(n, n - 1) / 2);
     case FormatKind::DoubleRoundRobin:
-      return multiply(per_round, n == 0 ? 0 : multiply(n, n - 1));
+      return saturating_mul(per_round, n == 0 ? 0 : saturating_mul(n, n - 1));
     case FormatKind::Gauntlet:
-      return multiply(per_round, multiply(c.seeds, n > c.seeds ? n - c.seeds : 0));
+      return saturating_mul(per_round, saturating_mul(c.seeds, saturating_sub(n, c.seeds)));
     case FormatKind::Swiss:
-      return multiply(per_round, n / 2);
+      return saturating_mul(per_round, n / 2);
     case FormatKind::Knockout:
     case FormatKind::Scheduled:
       return std::nullopt;
@@ -412,7 +405,7 @@ PreflightRun preflight_run(const TournamentConfig& config) {
       return run;
     }
     for (const HumanPlayerConfig& player : *players) report.resolved_participants.push_back(player.name);
-    report.planned_games = multiply(config.rounds, players->size() / 2);
+    report.planned_games = saturating_mul(std::uint64_t{config.rounds}, players->size() / 2);
     report.opening_summary = {.source = "not applicable",
                               .count = std::nullopt,
                               .generation_required = false,

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/base/poison_mutex.h"
+#include "core/base/saturating.h"
 #include "core/config/enums.h"
 #include "core/events/control.h"
 #include "core/records/resources.h"
@@ -22,17 +23,6 @@ constexpr std::chrono::milliseconds kStopPoll{100};
 
 // The lease masks are 64 bits wide.
 constexpr std::size_t kMaxSlots = 64;
-
-std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
-  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
-}
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-template <typename T>
-T sub_to_zero(T a, T b) {
-  return a > b ? a - b : 0;
-}
 
 }  // namespace
 
@@ -97,8 +87,8 @@ class PoisonOnThrow {
 };
 
 bool admits(const ResourcePool& pool, std::uint32_t threads, std::uint64_t memory_mb) {
-  if (pool.thread_capacity && add_saturating(pool.threads_in_use, threads) > *pool.thread_capacity) return false;
-  if (pool.memory_capacity_mb && add_saturating(pool.memory_in_use_mb, memory_mb) > *pool.memory_capacity_mb) {
+  if (pool.thread_capacity && saturating_add(pool.threads_in_use, threads) > *pool.thread_capacity) return false;
+  if (pool.memory_capacity_mb && saturating_add(pool.memory_in_use_mb, memory_mb) > *pool.memory_capacity_mb) {
     return false;
   }
   if (pool.affinity == AffinityMode::Off) return true;
@@ -129,8 +119,8 @@ void release_resources(ResourcePool& pool, std::span<const std::size_t> slots, s
   std::lock_guard guard(pool.mutex);
   // A poisoned pool ends the run; its counters no longer matter.
   if (pool.poisoned) return;
-  pool.threads_in_use = sub_to_zero(pool.threads_in_use, threads);
-  pool.memory_in_use_mb = sub_to_zero(pool.memory_in_use_mb, memory_mb);
+  pool.threads_in_use = saturating_sub(pool.threads_in_use, threads);
+  pool.memory_in_use_mb = saturating_sub(pool.memory_in_use_mb, memory_mb);
   for (std::size_t slot : slots) {
     if (slot < pool.busy.size()) pool.busy[slot] = false;
   }
@@ -181,9 +171,9 @@ std::shared_ptr<ResourcePool> new_resource_pool(const ResourcePlan& plan) {
 std::optional<ResourceLease> acquire_resources(const std::shared_ptr<ResourcePool>& pool,
                                                const ResourceRequest& request, const ControlHandle& control) {
   // Step 1: what the game needs.
-  const std::uint32_t threads = add_saturating(request.white_threads, request.black_threads);
+  const std::uint32_t threads = saturating_add(request.white_threads, request.black_threads);
   const std::uint64_t memory_mb = request.white_memory_mb && request.black_memory_mb
-                                      ? add_saturating(*request.white_memory_mb, *request.black_memory_mb)
+                                      ? saturating_add(*request.white_memory_mb, *request.black_memory_mb)
                                       : 0;
 
   // Step 2.
@@ -205,8 +195,8 @@ std::optional<ResourceLease> acquire_resources(const std::shared_ptr<ResourcePoo
   cpus.reserve(slots.size());
   for (std::size_t slot : slots) cpus.push_back(pool->cpus[slot]);
   ResourceLease lease(pool, std::move(cpus), slots, threads, memory_mb, request.white_threads);
-  pool->threads_in_use = add_saturating(pool->threads_in_use, threads);
-  pool->memory_in_use_mb = add_saturating(pool->memory_in_use_mb, memory_mb);
+  pool->threads_in_use = saturating_add(pool->threads_in_use, threads);
+  pool->memory_in_use_mb = saturating_add(pool->memory_in_use_mb, memory_mb);
   for (std::size_t slot : slots) pool->busy[slot] = true;
   return lease;
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/chacha.h"
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/openings/epd.h"
 #include "core/openings/genfens.h"
@@ -130,7 +131,7 @@ Result<OpeningSuite> load_openings_file(const OpeningsConfig& openings, std::uin
   }
   // 5. Errors unchanged; an empty list is an error of its own.
   if (!entries) return fail(entries.error());
-  if (entries->empty()) return fail(Error::opening(fmt::format("no openings found in '{}'", display_path(path))));
+  if (entries->empty()) return fail(Error::opening(fmt::format("no openings found in '{}'", path_text(path))));
   // 6. The play order.
   return order_opening_suite(std::move(*entries), openings.order == BookOrder::Random, openings.start,
                              openings.exhaustion, run_seed);

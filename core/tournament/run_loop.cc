@@ -21,11 +21,13 @@
 
 #include "core/base/channel.h"
 #include "core/events/bus.h"
+#include "core/events/operator_actions.h"
 #include "core/openings/pgn_output.h"
 #include "core/openings/polyglot.h"
 #include "core/tournament/run_inputs.h"
 #include "core/platform/hardware.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 #include "core/config/time_control.h"
 #include "core/tournament/dispatcher.h"
 #include "core/tournament/pgn_recovery.h"
@@ -43,15 +45,6 @@ constexpr std::chrono::milliseconds kReceiveTimeout{100};
 bool is_engine_fault(TerminationReason reason) {
   return reason == TerminationReason::IllegalMove || reason == TerminationReason::ProtocolViolation ||
          reason == TerminationReason::EngineCrash || reason == TerminationReason::EngineStall;
-}
-
-// A thread of our own; a system that cannot start one is reported, never thrown.
-Result<std::thread> spawn_thread(std::string_view what, std::function<void()> body) {
-  try {
-    return std::thread(std::move(body));
-  } catch (const std::system_error& error) {
-    return fail(Error::engine("worker", fmt::format("{}: {}", what, error.what())));
-  }
 }
 
 // One batch's dispatcher thread and what it reports when it is done.
@@ -178,7 +171,7 @@ class RunLoop {
                             .tablebase = tablebase_,
                             .settings = settings,
                             .worker = i};
-      Result<std::thread> thread = spawn_thread("spawn worker", [context = std::move(context)]() mutable {
+      Result<std::thread> thread = platform::start_thread("worker", [context = std::move(context)]() mutable {
         // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
         platform::set_current_thread_name(worker_thread_name(context.worker));
         run_worker(std::move(context));
@@ -234,8 +227,8 @@ class RunLoop {
                           .abort = abort_,
                           .wait_ms = t_.config.wait};
       Result<std::thread> thread =
-          spawn_thread("spawn dispatcher", [input = std::move(input), finished = dispatcher.finished,
-                                            failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
+          platform::start_thread("dispatcher", [input = std::move(input), finished = dispatcher.finished,
+                                                failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
             try {
               sent->store(dispatch_games(std::move(input)));
             } catch (...) {
@@ -330,7 +323,8 @@ class RunLoop {
     // 1. A voided game is played again under its number, unless the run stops.
     if (result.reason == TerminationReason::Voided) {
       (void)t_.control.take_void_request(game);
-      emit_event(*t_.bus, OperatorAction{"void-replay", game, std::nullopt, result.detail.value_or("voided")});
+      emit_event(*t_.bus, make_operator_action(OperatorActionKind::VoidReplay, game, std::nullopt,
+                                               result.detail.value_or("voided")));
       // Voids are rare: a scan of the play list is cheap enough.
       const auto scheduled = std::find_if(batch.games->begin(), batch.games->end(),
                                           [game](const ScheduledGame& g) { return g.game == game; });
@@ -371,7 +365,7 @@ class RunLoop {
       if (faults >= limit && !t_.control.withdrawal_reason(*at_fault)) {
         const std::string reason = fmt::format("withdrawn after {} engine faults (limit {})", faults, limit);
         t_.control.withdraw_participant(*at_fault, reason);
-        emit_event(*t_.bus, OperatorAction{"disqualify", game, *at_fault, reason});
+        emit_event(*t_.bus, make_operator_action(OperatorActionKind::Disqualify, game, *at_fault, reason));
       }
     }
 
@@ -380,9 +374,9 @@ class RunLoop {
       const std::string name = at_fault.value_or("an engine");
       t_.control.request_stop("engine-failure");
       emit_event(*t_.bus,
-                 OperatorAction{"stop", game, at_fault,
-                                fmt::format("{} failed in game {} and `recover` is off, so the tournament stops", name,
-                                            game)});
+                 make_operator_action(
+                     OperatorActionKind::Stop, game, at_fault,
+                     fmt::format("{} failed in game {} and `recover` is off, so the tournament stops", name, game)));
     }
     return {};
   }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/result.h"
 #include "core/config/config_text.h"
 #include "core/config/enums.h"

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 
@@ -48,8 +49,6 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 std::string lower_case(std::string_view text) { return unicode_lower_case(text); }
-
-std::string path_text(const std::filesystem::path& path) { return repair_utf8(path.native()); }
 
 std::string shown_file_name(const std::filesystem::path& path) {
   // Separators and "." pieces are no components; a path ending in ".."

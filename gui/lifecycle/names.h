@@ -21,9 +21,6 @@ bool same_name(std::string_view a, std::string_view b);
 // included); bytes that are not UTF-8 come back as U+FFFD.
 std::string lower_case(std::string_view text);
 
-// The path as text, bytes that are not UTF-8 as U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // The path's last component as text, extension included ("match.toml");
 // the whole path text when it has none (a root, a path ending in "..").
 std::string shown_file_name(const std::filesystem::path& path);

@@ -16,6 +16,7 @@
 #include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 
 namespace thandrosil::lifecycle {
 namespace {
@@ -65,11 +66,9 @@ class Sender {
   bool submit(std::shared_ptr<Request> request) {
     std::lock_guard lock(mutex_);
     if (!started_) {
-      try {
-        std::thread([this] { run(); }).detach();
-      } catch (const std::system_error&) {
-        return false;
-      }
+      auto thread = platform::start_thread("notification sender", [this] { run(); });
+      if (!thread) return false;
+      thread->detach();
       started_ = true;
     }
     queue_.push_back(std::move(request));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/base/path_text.h"
 #include "core/base/result.h"
 #include "core/platform/clock.h"
 #include "gui/lifecycle/names.h"

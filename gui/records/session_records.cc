@@ -63,8 +63,6 @@ class Object {
 
 }  // namespace
 
-std::string path_display_text(const std::filesystem::path& path) { return repair_utf8(path.native()); }
-
 // ---------------------------------------------------------------------------
 // The live snapshot's records
 

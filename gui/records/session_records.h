@@ -66,8 +66,4 @@ TextResult<> write_json(std::string& out, const CompletedGamesPage& page);
 // are valid UTF-8 already (gui/session/run_files.h) and written as they are.
 TextResult<> write_json(std::string& out, const TranscriptExcerpt& excerpt);
 
-// A path as the interface shows it: its bytes with invalid UTF-8 sequences
-// replaced by U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
-
 }  // namespace thandrosil

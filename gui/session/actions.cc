@@ -9,6 +9,7 @@
 #include "core/base/result.h"
 #include "core/events/bus.h"
 #include "core/events/event.h"
+#include "core/events/operator_actions.h"
 #include "core/platform/clock.h"
 #include "gui/session/resume.h"
 
@@ -46,7 +47,8 @@ TextResult<void> pause_run(const Session& session) {
     }
   }
   // 4.
-  emit_holding_bus_slot(session, OperatorAction{"pause", std::nullopt, std::nullopt, "operator paused dispatch"});
+  emit_holding_bus_slot(
+      session, make_operator_action(OperatorActionKind::Pause, std::nullopt, std::nullopt, "operator paused dispatch"));
   return {};
 }
 
@@ -69,7 +71,8 @@ TextResult<void> unpause_run(const Session& session) {
   // 3.
   control->resume_dispatch();
   // 4.
-  emit_holding_bus_slot(session, OperatorAction{"resume", std::nullopt, std::nullopt, "operator resumed dispatch"});
+  emit_holding_bus_slot(session, make_operator_action(OperatorActionKind::Resume, std::nullopt, std::nullopt,
+                                                      "operator resumed dispatch"));
   return {};
 }
 
@@ -92,7 +95,8 @@ TextResult<void> withdraw_run_engine(const Session& session, std::string_view en
   // 3.
   control->withdraw_participant(engine, reason);
   // 4.
-  (void)emit_event(*bus, OperatorAction{"withdraw", std::nullopt, std::string(engine), std::string(reason)});
+  (void)emit_event(
+      *bus, make_operator_action(OperatorActionKind::Withdraw, std::nullopt, std::string(engine), std::string(reason)));
   return {};
 }
 

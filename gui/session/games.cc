@@ -10,6 +10,7 @@
 
 #include "core/base/json_fields.h"
 #include "core/base/result.h"
+#include "core/base/saturating.h"
 #include "core/base/utf8.h"
 #include "core/events/replay.h"
 #include "gui/session/intake.h"
@@ -45,11 +46,6 @@ std::optional<std::string> lowered(const std::optional<std::string>& text) {
 }
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
-
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
 
 // ---------------------------------------------------------------------------
 // Replaying one game out of the log
@@ -147,7 +143,7 @@ CompletedGamesPage page_of_games(const std::vector<GameSummary>& games, const Co
                    : *filters.page_size == 0 ? 1
                                              : std::min(*filters.page_size, kMaxGamesPageSize);
   page.page = !filters.page || *filters.page == 0 ? 1 : *filters.page;
-  std::uint64_t skip = std::min(saturating_product(page.page - 1, page.page_size), page.total);
+  std::uint64_t skip = std::min(saturating_mul(page.page - 1, page.page_size), page.total);
   for (const GameSummary& game : games) {
     if (page.items.size() >= page.page_size) break;
     if (!completed_game_matches(filter, game)) continue;

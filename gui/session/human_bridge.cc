@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/result.h"
 #include "core/events/bus.h"
 #include "core/pairing/bbp.h"
@@ -148,7 +149,7 @@ TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<
   install_human_run(session, std::move(*model), std::move(*store), std::move(lock));
 
   // 9.
-  return format_run_dir(run_folder);
+  return path_text(run_folder);
 }
 
 TextResult<void> finish_human_run(const Session& session) {

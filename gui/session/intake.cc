@@ -9,9 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "core/base/saturating.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/chess/position.h"
+#include "core/events/engine_error_kinds.h"
+#include "core/events/operator_actions.h"
 #include "gui/session/incidents.h"
 
 namespace thandrosil {
@@ -325,20 +328,24 @@ void apply(SessionState& state, const LoggedEvent& record, const GameEnded& e, s
 // Failures, pairs, byes and operator actions
 
 std::string engine_error_code(const EngineError& e) {
-  if (e.kind == "protocol") return "protocol-failure";
-  if (e.kind == "restart") return "automatic-restart-failed";
-  // The runner reports an illegal move as "illegal-move"; both spellings are
-  // told apart from a null move the same way.
-  if (e.kind == "illegal" || e.kind == "illegal-move") {
-    std::string lower = e.detail;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    const bool null_move = lower.find("null move") != std::string::npos || lower.find("0000") != std::string::npos;
-    return null_move ? "null-move" : "illegal-move";
+  const std::optional<EngineErrorKind> kind = engine_error_kind_of(e.kind);
+  if (!kind) return e.kind;
+  switch (*kind) {
+    case EngineErrorKind::Protocol: return "protocol-failure";
+    case EngineErrorKind::Restart: return "automatic-restart-failed";
+    case EngineErrorKind::IllegalMove: {
+      // The runner reports an illegal move as "illegal-move"; both spellings are
+      // told apart from a null move the same way.
+      std::string lower = e.detail;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+      const bool null_move = lower.find("null move") != std::string::npos || lower.find("0000") != std::string::npos;
+      return null_move ? "null-move" : "illegal-move";
+    }
+    case EngineErrorKind::Crash: return "process-crash";
+    case EngineErrorKind::Start: return "startup-failure";
+    case EngineErrorKind::Stall: return "stall";
   }
-  if (e.kind == "crash") return "process-crash";
-  if (e.kind == "start") return "startup-failure";
-  if (e.kind == "stall") return "stall";
   return e.kind;
 }
 
@@ -372,7 +379,7 @@ void apply(SessionState& state, const ByeAwarded& e) {
 }
 
 void apply(SessionState& state, const LoggedEvent& record, const OperatorAction& e) {
-  if (e.action == "disqualify") {
+  if (is_operator_action(e, OperatorActionKind::Disqualify)) {
     IncidentReport report;
     report.game = e.game;
     report.code = "automatic-withdrawal";
@@ -388,7 +395,7 @@ void apply(SessionState& state, const LoggedEvent& record, const OperatorAction&
     report.recovery_attempted = true;
     report.tournament_continues = true;
     record_incident(state, record.seq, record.t_ms, record.wall_ms, report);
-  } else if (e.action == "automatic-restart") {
+  } else if (is_operator_action(e, OperatorActionKind::AutomaticRestart)) {
     const std::size_t colon = e.reason.find(':');
     std::string name;
     std::string text;
@@ -517,7 +524,7 @@ void record_game_completion(RunHealth& health, std::uint64_t game, std::uint64_t
   health.completion_times.push_back(t);
   drop_oldest_beyond(health.completion_times, kCompletionTimeLimit);
   if (auto start = health.game_start_times.find(game); start != health.game_start_times.end()) {
-    health.game_durations.push_back(t > start->second ? t - start->second : 0);
+    health.game_durations.push_back(saturating_sub(t, start->second));
     health.game_start_times.erase(start);
     drop_oldest_beyond(health.game_durations, kGameDurationLimit);
   }
@@ -532,10 +539,9 @@ RunHealth rebuild_run_clock(RunHealth health, const std::vector<LoggedEvent>& re
   std::uint64_t previous = 0;
   bool paused = false;
   for (const LoggedEvent& record : records) {
-    const std::uint64_t gap = record.t_ms > previous ? record.t_ms - previous : 0;
+    const std::uint64_t gap = saturating_sub(record.t_ms, previous);
     std::uint64_t& total = paused ? health.paused_time : health.active_time;
-    total = gap > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : total + gap;
+    total = saturating_add(total, gap);
     previous = record.t_ms;
     const std::uint64_t t = health.active_time;
     if (const auto* started = std::get_if<GameStarted>(&record.event)) {
@@ -546,8 +552,8 @@ RunHealth rebuild_run_clock(RunHealth health, const std::vector<LoggedEvent>& re
     } else if (const auto* ended = std::get_if<GameEnded>(&record.event)) {
       if (ended->result.reason != TerminationReason::Voided) record_game_completion(health, ended->game, t);
     } else if (const auto* action = std::get_if<OperatorAction>(&record.event)) {
-      if (action->action == "pause") paused = true;
-      if (action->action == "resume") paused = false;
+      if (is_operator_action(*action, OperatorActionKind::Pause)) paused = true;
+      if (is_operator_action(*action, OperatorActionKind::Resume)) paused = false;
     }
   }
   health.active_since = now;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/result.h"
 #include "core/config/config_text.h"
 #include "core/events/replay.h"
@@ -101,7 +102,7 @@ TextResult<OpenedRun> open_recorded_run(const Session& session,
     state->running = true;
     state->run_dir = run_folder;
     state->artifact_paths = std::move(artifacts);
-    state->notes.push_back(fmt::format("Opened recorded tournament from {}", format_run_dir(run_folder)));
+    state->notes.push_back(fmt::format("Opened recorded tournament from {}", path_text(run_folder)));
   }
 
   // 9. Applied here, on this thread: nothing reaches the interface.

@@ -96,6 +96,4 @@ std::filesystem::path choose_run_folder(const std::filesystem::path& root, std::
 
 bool is_absolute_output_path(std::string_view path) { return path.starts_with('/'); }
 
-std::string format_run_dir(const std::filesystem::path& path) { return repair_utf8(path.native()); }
-
 }  // namespace thandrosil

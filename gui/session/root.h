@@ -69,7 +69,4 @@ std::filesystem::path choose_run_folder(const std::filesystem::path& root, std::
 // An output path that is taken as it stands (absolute): it begins with "/".
 bool is_absolute_output_path(std::string_view path);
 
-// The path's bytes as text, every invalid UTF-8 sequence shown as U+FFFD.
-std::string format_run_dir(const std::filesystem::path& path);
-
 }  // namespace thandrosil

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base/error.h"
+#include "core/base/path_text.h"
 #include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
@@ -19,8 +20,6 @@ namespace thandrosil {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shown(const fs::path& path) { return repair_utf8(path.native()); }
 
 std::optional<fs::path> open_run_dir(const Session& session) { return lock_slot(session.state)->run_dir; }
 
@@ -42,7 +41,9 @@ struct Tail {
 };
 
 TextResult<Tail> read_tail(const fs::path& path, std::uint64_t limit) {
-  const auto reading = [&](const Error& error) { return fmt::format("reading {}: {}", shown(path), system_text(error)); };
+  const auto reading = [&](const Error& error) {
+    return fmt::format("reading {}: {}", path_text(path), system_text(error));
+  };
   auto file = platform::open_read(path);
   if (!file) return tl::unexpected(reading(file.error()));
   auto size = file->size();
@@ -81,7 +82,7 @@ TextResult<std::string> read_run_text_file(const std::optional<fs::path>& run_di
   if (!run_dir) return tl::unexpected(std::string("no tournament directory is open"));
   std::error_code code;
   const fs::path folder = fs::canonical(*run_dir, code);
-  if (code) return tl::unexpected(fmt::format("resolving {}: {}", shown(*run_dir), system_text(code)));
+  if (code) return tl::unexpected(fmt::format("resolving {}: {}", path_text(*run_dir), system_text(code)));
   const fs::path path = fs::canonical(fs::path(std::string(requested)), code);
   if (code) return tl::unexpected(fmt::format("resolving {}: {}", repair_utf8(requested), system_text(code)));
   if (!inside(path, folder)) {
@@ -103,7 +104,7 @@ TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::pa
   std::error_code code;
   fs::directory_iterator listing(folder, code);
   if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) return TranscriptExcerpt{};
-  if (code) return tl::unexpected(fmt::format("reading {}: {}", shown(folder), system_text(code)));
+  if (code) return tl::unexpected(fmt::format("reading {}: {}", path_text(folder), system_text(code)));
 
   // The newest matching file; one whose time cannot be read is older than
   // all others, and equal times keep the listing order.
@@ -114,7 +115,7 @@ TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::pa
     const fs::directory_entry& entry = *listing;
     std::error_code entry_code;
     if (!entry.is_regular_file(entry_code) || entry_code) continue;
-    const std::string name = repair_utf8(entry.path().filename().native());
+    const std::string name = path_text(entry.path().filename());
     if (prefix && !is_transcript_of(name, *prefix)) continue;
     const fs::file_time_type written = fs::last_write_time(entry.path(), entry_code);
     const std::optional<fs::file_time_type> time =
@@ -131,7 +132,7 @@ TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::pa
   if (!tail) return tl::unexpected(std::move(tail.error()));
   TranscriptExcerpt excerpt;
   excerpt.available = true;
-  excerpt.path = shown(*run_dir / "transcripts" / newest->filename());
+  excerpt.path = path_text(*run_dir / "transcripts" / newest->filename());
   excerpt.bytes = tail->bytes.size();
   excerpt.truncated = tail->truncated;
   excerpt.text = repair_utf8(tail->bytes);

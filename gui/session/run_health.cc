@@ -1,15 +1,15 @@
 #include "gui/session/run_health.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/base/saturating.h"
 #include "core/platform/clock.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 #include "gui/session/intake.h"
 
 namespace thandrosil {
@@ -19,10 +19,6 @@ namespace {
 constexpr std::uint64_t kNoClockBudgetMs = 300000;
 constexpr std::uint64_t kUnresolvedThresholdMs = 300000;
 constexpr std::uint64_t kStallMarginMs = 5000;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::uint64_t move_budget_ms(const TimeControl& control) {
   if (control.is_infinite()) return kNoClockBudgetMs;
@@ -43,16 +39,14 @@ TextResult<Receiver<std::monostate>> start_bridge_thread(std::shared_ptr<Emitter
                                                          std::string_view thread_name) {
   auto [ended_sender, ended] = make_channel<std::monostate>(1);
   auto shared_events = std::make_shared<Receiver<SharedEvent>>(std::move(events));
-  try {
-    std::thread([app = std::move(app), shared_events, state = std::move(state), done = std::move(ended_sender),
-                 name = std::string(thread_name)] {
-      platform::set_current_thread_name(name);
-      forward_bus_events(app, std::move(*shared_events), state);
-      (void)done;  // dropped with the thread's closure: `ended` closes
-    }).detach();
-  } catch (const std::system_error& e) {
-    return tl::unexpected(IoError::from_errno(e.code().value()).text());
-  }
+  auto thread = platform::start_thread(thread_name, [app = std::move(app), shared_events, state = std::move(state),
+                                                     done = std::move(ended_sender), name = std::string(thread_name)] {
+    platform::set_current_thread_name(name);
+    forward_bus_events(app, std::move(*shared_events), state);
+    (void)done;  // dropped with the thread's closure: `ended` closes
+  });
+  if (!thread) return fail_text(thread.error().payload_text());
+  thread->detach();
   return std::move(ended);
 }
 

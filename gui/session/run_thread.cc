@@ -13,6 +13,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 #include "core/tournament/run_loop.h"
 #include "gui/session/incidents.h"
 
@@ -122,14 +123,12 @@ void run_gui_tournament(RunThreadParts parts) {
 
 TextResult<void> start_run_thread(RunThreadParts parts) {
   auto shared = std::make_shared<RunThreadParts>(std::move(parts));
-  try {
-    std::thread([shared]() mutable {
-      platform::set_current_thread_name("gui-tournament");
-      run_gui_tournament(std::move(*shared));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return tl::unexpected(IoError::from_errno(e.code().value()).text());
-  }
+  auto thread = platform::start_thread("gui-tournament", [shared]() mutable {
+    platform::set_current_thread_name("gui-tournament");
+    run_gui_tournament(std::move(*shared));
+  });
+  if (!thread) return fail_text(thread.error().payload_text());
+  thread->detach();
   return {};
 }
 

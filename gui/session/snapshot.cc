@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/saturating.h"
 #include "core/pairing/ratings.h"
 #include "gui/session/incidents.h"
 
@@ -16,9 +17,6 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr double kHourMs = 3'600'000.0;
 constexpr std::uint64_t kRecentWindowMs = 900'000;  // 15 minutes of active time
 constexpr std::uint64_t kEtaMinimumCompleted = 4;   // fewer completions give no estimate
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
-std::uint64_t floored_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // Rounds halves away from zero into u64: negatives and NaN as 0, too large as the largest value.
 std::uint64_t to_u64_rounded(double value) {
@@ -45,7 +43,7 @@ Rate games_per_hour(std::uint64_t active_ms, std::uint64_t completed, const std:
   std::uint64_t last = 0;
   std::uint64_t count = 0;
   for (std::uint64_t t : times) {
-    if (floored_sub(active_ms, t) > kRecentWindowMs) continue;
+    if (saturating_sub(active_ms, t) > kRecentWindowMs) continue;
     if (!first) first = t;
     last = t;
     ++count;
@@ -77,7 +75,7 @@ bool stall_present(const StatusSnapshot& s, const RunHealth& health) {
   const std::uint64_t thrice = median > kMax / 3 ? kMax : 3 * median;
   const std::uint64_t threshold = std::max(health.stall_threshold, thrice);
   return std::any_of(health.last_progress.begin(), health.last_progress.end(),
-                     [&](const auto& entry) { return floored_sub(s.active_elapsed_ms, entry.second) > threshold; });
+                     [&](const auto& entry) { return saturating_sub(s.active_elapsed_ms, entry.second) > threshold; });
 }
 
 std::string_view throughput_state(const StatusSnapshot& s, bool stalled, const Rate& rate) {
@@ -191,7 +189,7 @@ void compute_snapshot_values(StatusSnapshot& s, const SessionState& state) {
       std::count_if(s.live.begin(), s.live.end(), [](const LiveGame& g) { return !g.finished; }));
   s.configured_workers = health.configured_workers;
   s.queued_games.reset();
-  if (s.planned_games) s.queued_games = floored_sub(*s.planned_games, saturating_add(s.completed, s.active_games));
+  if (s.planned_games) s.queued_games = saturating_sub(*s.planned_games, saturating_add(s.completed, s.active_games));
 
   const Rate rate = games_per_hour(s.active_elapsed_ms, s.completed, health.completion_times);
   s.games_per_hour = rate.games_per_hour;

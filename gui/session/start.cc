@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/result.h"
+#include "core/base/saturating.h"
 #include "core/config/config_text.h"
 #include "core/pairing/bbp.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
+#include "core/platform/thread.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/human_bridge.h"
@@ -75,7 +78,7 @@ std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
                                      const std::optional<std::string>& root_note,
                                      const OutputPreparation& preparation) {
   std::vector<std::string> notes;
-  notes.push_back(fmt::format("Tournament files: {}", format_run_dir(run_folder)));
+  notes.push_back(fmt::format("Tournament files: {}", path_text(run_folder)));
   if (root_note) notes.push_back(*root_note);
   if (preparation.archived) {
     notes.push_back(fmt::format("Archived the previous event log to {}", file_name_or_path(*preparation.archived)));
@@ -86,7 +89,7 @@ std::vector<std::string> start_notes(const std::filesystem::path& run_folder,
   if (preparation.remaining_bytes >= kArchiveWarningBytes) {
     notes.push_back(fmt::format(
         "{} holds {:.1f} GB of archived event logs \u2014 set an output `keep-logs` limit or run `thandrosil prune`",
-        format_run_dir(run_folder), static_cast<double>(preparation.remaining_bytes) / 1e9));
+        path_text(run_folder), static_cast<double>(preparation.remaining_bytes) / 1e9));
   }
   return notes;
 }
@@ -206,7 +209,7 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   }
 
   // 21.
-  return format_run_dir(run_folder);
+  return path_text(run_folder);
 }
 
 }  // namespace thandrosil

@@ -37,7 +37,7 @@ namespace thandrosil {
 // Operations
 
 // Starts an engine run of `config` and answers the run folder as text
-// (`format_run_dir`). `fresh` lets an unfinished run's log in the folder be
+// (`path_text`). `fresh` lets an unfinished run's log in the folder be
 // archived instead of refusing the start. Errors, each one text: "reading
 // system time: {}"; the root's; the preflight summary; "config error: " and
 // the pairing program's probe; "a tournament is already running"; the folder

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/saturating.h"
 #include "core/base/text.h"
 
 namespace thandrosil {
@@ -22,8 +23,7 @@ SessionSlot<T> make_slot(std::string name, T value = T{}) {
 std::uint64_t with_stretch(std::uint64_t closed, const std::optional<MonotonicInstant>& since, MonotonicInstant now) {
   if (!since) return closed;
   const std::uint64_t stretch = whole_ms(now - *since);
-  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - closed;
-  return stretch > room ? std::numeric_limits<std::uint64_t>::max() : closed + stretch;
+  return saturating_add(closed, stretch);
 }
 
 }  // namespace

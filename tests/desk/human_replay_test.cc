@@ -156,7 +156,7 @@ TEST_P(HumanLifecycleTest, TheLogRebuildsTheTournamentAfterEveryOperation) {
   }
   for (const auto& p : t.players) {
     for (const auto& e : p.history) {
-      if (!e.opponent) bye_letters.insert(std::string(human_bye_letter(static_cast<HumanByeKind>(e.kind))));
+      if (!e.opponent) bye_letters.insert(std::string(bye_letter(static_cast<ByeKind>(e.kind))));
     }
   }
   EXPECT_EQ(bye_letters, (std::set<std::string>{"F", "H", "U", "Z"}));
@@ -449,8 +449,8 @@ TEST_F(HumanReplayTest, ByeLettersOutsideTheFourCountAsZeroPointByes) {
   log.push_back(LoggedEvent{seq + 2, 0, 0, generated.event});
   auto rebuilt = human_replay(config_, log);
   ASSERT_TRUE(rebuilt);
-  EXPECT_EQ(rebuilt->players[0].history.at(0).kind, static_cast<std::uint8_t>(HumanByeKind::ZeroPoint));
-  EXPECT_EQ(rebuilt->players[1].history.at(0).kind, static_cast<std::uint8_t>(HumanByeKind::ZeroPoint));
+  EXPECT_EQ(rebuilt->players[0].history.at(0).kind, static_cast<std::uint8_t>(ByeKind::ZeroPoint));
+  EXPECT_EQ(rebuilt->players[1].history.at(0).kind, static_cast<std::uint8_t>(ByeKind::ZeroPoint));
   EXPECT_EQ(rebuilt->players[1].score, 1);
 }
 

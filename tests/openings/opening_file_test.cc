@@ -14,7 +14,6 @@ TEST(OpeningFileTest, SourceNameIsTheLastComponent) {
       {"a/..", "a/.."},                 {"", ""},                      {"caf\xe9.epd", "caf\xef\xbf\xbd.epd"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(opening_source_name(path), name) << path;
-  EXPECT_EQ(display_path("dir/caf\xe9"), "dir/caf\xef\xbf\xbd");
 }
 
 TEST(OpeningFileTest, ReadsWholeFilesAndRefusesFolders) {

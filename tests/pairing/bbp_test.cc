@@ -20,6 +20,7 @@
 #include "core/pairing/trf.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 
 namespace thandrosil {
 namespace {
@@ -273,6 +274,53 @@ TEST_F(BbpFakeTest, ProbeRefusalsNameTheProgram) {
   EXPECT_EQ(got.error().kind(), ErrorKind::Config);
   EXPECT_EQ(got.error().payload_text(), "pairing engine " + program +
                                     " did not answer its version probe within its time limit of 1 s and was stopped");
+}
+
+// The input files of this process still in the temporary folder.
+std::vector<fs::path> leftover_input_files() {
+  const std::string prefix = fmt::format("thandrosil-bbp-{}-", platform::current_process_id());
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST_F(BbpFakeTest, AReaderThreadTheSystemRefusesIsTheCallsErrorAndNothingIsThrown) {
+  // The program's two output streams each get a reader thread; either start may be refused.
+  struct Case {
+    std::size_t allowed;
+    std::string reader;
+  };
+  const Case cases[] = {{0, "pairing program stdout reader"}, {1, "pairing program stderr reader"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    reply({{"stdout", "1\n1 2\n"}});
+    const std::string expected =
+        fmt::format("cannot start thread {}: {}", c.reader, IoError::from_errno(EAGAIN).text());
+    {
+      const platform::RefuseThreadStarts refuse(EAGAIN, c.allowed);
+      Result<DutchPairing> paired = fail(Error::config("not called"));
+      ASSERT_NO_THROW(paired = pair_round_with_bbp(config_, 1, field(2)));
+      ASSERT_FALSE(paired.has_value());
+      EXPECT_EQ(paired.error().kind(), ErrorKind::Io);
+      EXPECT_EQ(paired.error().payload_text(), expected);
+      EXPECT_EQ(paired.error().io_error().os_code, EAGAIN);
+      EXPECT_THAT(leftover_input_files(), ::testing::IsEmpty()) << "the input file goes also after this failure";
+    }
+    {
+      const platform::RefuseThreadStarts refuse(EAGAIN, c.allowed);
+      Result<std::string> probed = fail(Error::config("not called"));
+      ASSERT_NO_THROW(probed = probe_bbp_version(config_));
+      ASSERT_FALSE(probed.has_value());
+      EXPECT_EQ(probed.error().payload_text(), expected);
+    }
+  }
+  // Once the refusal is gone the same call pairs again.
+  reply({{"stdout", "1\n1 2\n"}});
+  const auto paired = pair_round_with_bbp(config_, 1, field(2));
+  ASSERT_TRUE(paired.has_value()) << paired.error().payload_text();
+  EXPECT_EQ(boards_of(*paired), std::vector<std::string>{"1:p1-p2"});
 }
 
 

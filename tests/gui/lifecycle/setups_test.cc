@@ -199,7 +199,6 @@ TEST(RecentFileNames, AreTheLastComponentOrTheWholePath) {
       {"/tmp/\xFFx.toml", "\xEF\xBF\xBDx.toml"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(shown_file_name(path), name) << path;
-  EXPECT_EQ(path_text("/tmp/\xFF.toml"), "/tmp/\xEF\xBF\xBD.toml");
 }
 
 TEST_F(Setups, NotificationsFollowThePreference) {

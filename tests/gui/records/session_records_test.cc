@@ -223,7 +223,6 @@ TEST(PersistenceFailureJson, NoDurableEventYetIsNull) {
 
 TEST(PathJson, InvalidUtf8IsShownWithReplacementCharacters) {
   const std::filesystem::path folder(std::string("/runs/caf\xE9-\xFF\xFE"));
-  EXPECT_EQ(path_display_text(folder), "/runs/caf\uFFFD-\uFFFD\uFFFD");
   StatusSnapshot s;
   s.run_dir = folder;
   s.artifact_paths = {ArtifactPath{"pgn", std::string("/runs/caf\xE9/games.pgn")}};

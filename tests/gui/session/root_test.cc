@@ -113,16 +113,12 @@ TEST(RunFolderNameTest, TakenNamesGetCountersFromTwo) {
   EXPECT_FALSE(std::filesystem::exists(root / (name + "-3"))) << "choosing creates nothing";
 }
 
-TEST(PathTextTest, AbsoluteMeansALeadingSlashAndInvalidBytesShowAsReplacement) {
+TEST(PathTextTest, AbsoluteMeansALeadingSlash) {
   EXPECT_TRUE(is_absolute_output_path("/srv/games.pgn"));
   EXPECT_FALSE(is_absolute_output_path("results/games.pgn"));
   EXPECT_FALSE(is_absolute_output_path("results\\games.pgn"));
   EXPECT_FALSE(is_absolute_output_path("C:\\games.pgn"));
   EXPECT_FALSE(is_absolute_output_path(""));
-  EXPECT_EQ(format_run_dir("/runs/caf\xC3\xA9"), "/runs/caf\xC3\xA9");
-  EXPECT_EQ(format_run_dir("/runs/bad\xFF"
-                           "name"),
-            "/runs/bad\xEF\xBF\xBDname");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#include "core/events/operator_actions.h"
+
+#include <iterator>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace thandrosil {
+namespace {
+
+// The texts reach the event log; a changed one would make old logs read differently.
+TEST(OperatorActions, EachKindHasItsLoggedTextAndARecordNamesOnlyItsOwnKind) {
+  const std::pair<OperatorActionKind, std::string_view> cases[] = {
+      {OperatorActionKind::Pause, "pause"},           {OperatorActionKind::Resume, "resume"},
+      {OperatorActionKind::Withdraw, "withdraw"},     {OperatorActionKind::Disqualify, "disqualify"},
+      {OperatorActionKind::VoidReplay, "void-replay"}, {OperatorActionKind::Stop, "stop"},
+      {OperatorActionKind::AutomaticRestart, "automatic-restart"},
+  };
+  ASSERT_EQ(std::size(cases), kOperatorActionTexts.size());
+  for (const auto& [kind, text] : cases) {
+    EXPECT_EQ(operator_action_text(kind), text);
+    const OperatorAction action = make_operator_action(kind, 3, std::string("e"), "why");
+    EXPECT_EQ(action, (OperatorAction{std::string(text), 3, std::string("e"), "why"}));
+    for (const auto& [other, other_text] : cases) EXPECT_EQ(is_operator_action(action, other), other == kind) << text;
+  }
+  EXPECT_FALSE(is_operator_action(OperatorAction{"Pause", std::nullopt, std::nullopt, ""}, OperatorActionKind::Pause));
+}
+
+}  // namespace
+}  // namespace thandrosil

@@ -1,0 +1,73 @@
+#include "core/platform/thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace thandrosil::platform {
+namespace {
+
+// Starts a thread that sets the flag and joins it: true when it ran.
+bool starts_and_runs(std::string_view what) {
+  std::atomic<bool> ran{false};
+  Result<std::thread> thread = start_thread(what, [&ran] { ran = true; });
+  if (!thread) return false;
+  thread->join();
+  return ran;
+}
+
+TEST(ThreadTest, AStartedThreadRunsItsBodyAndAMoveOnlyBodyIsAccepted) {
+  EXPECT_TRUE(starts_and_runs("plain"));
+  auto value = std::make_unique<int>(7);
+  int seen = 0;
+  Result<std::thread> thread = start_thread("move-only", [value = std::move(value), &seen] { seen = *value; });
+  ASSERT_TRUE(thread.has_value()) << thread.error().to_string();
+  thread->join();
+  EXPECT_EQ(seen, 7);
+}
+
+TEST(ThreadTest, ARefusedStartIsAnIoErrorNamingTheThread) {
+  const RefuseThreadStarts refuse(EAGAIN);
+  bool ran = false;
+  Result<std::thread> thread = start_thread("event-log", [&ran] { ran = true; });
+  ASSERT_FALSE(thread.has_value());
+  EXPECT_EQ(thread.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(thread.error().io_error().os_code, EAGAIN);
+  EXPECT_EQ(thread.error().payload_text(), "cannot start thread event-log: " + IoError::from_errno(EAGAIN).text());
+  EXPECT_FALSE(ran);
+}
+
+TEST(ThreadTest, ARefusalLetsItsAllowanceThroughNestsAndEndsWithItsScope) {
+  {
+    const RefuseThreadStarts refuse(ENOMEM, 2);
+    EXPECT_TRUE(starts_and_runs("first"));
+    EXPECT_TRUE(starts_and_runs("second"));
+    {
+      const RefuseThreadStarts inner(EAGAIN, 1);
+      EXPECT_TRUE(starts_and_runs("inner first"));
+      Result<std::thread> refused = start_thread("inner second", [] {});
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().io_error().os_code, EAGAIN);
+    }
+    Result<std::thread> refused = start_thread("third", [] {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().io_error().os_code, ENOMEM) << "the outer refusal holds again, its allowance spent";
+  }
+  EXPECT_TRUE(starts_and_runs("after"));
+}
+
+TEST(ThreadTest, ARefusalHoldsOnlyForTheThreadThatMadeIt) {
+  const RefuseThreadStarts refuse(EAGAIN);
+  bool other_started = false;
+  // Another thread starts its own threads while this one's starts are refused.
+  std::thread other([&other_started] { other_started = starts_and_runs("from another thread"); });
+  other.join();
+  EXPECT_TRUE(other_started);
+  EXPECT_FALSE(starts_and_runs("from this thread"));
+}
+
+}  // namespace
+}  // namespace thandrosil::platform

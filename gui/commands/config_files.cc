@@ -148,12 +148,11 @@ TextResult<> reveal_in_file_manager(std::string_view path, std::string_view open
   std::error_code ec;
   fs::path target = fs::absolute(fs::path(path), ec);
   if (ec) target = fs::path(path);
+  // Links are followed first, so a link to a file shows the file's own folder.
+  if (fs::path resolved = fs::weakly_canonical(target, ec); !ec) target = resolved;
   // Only a folder is handed over: the file manager might open or even run a
-  // file (or a link to one) it is given.
-  if (!fs::is_directory(fs::status(target, ec))) {
-    if (target.has_parent_path()) target = target.parent_path();
-  }
-  if (fs::path canonical = fs::weakly_canonical(target, ec); !ec) target = canonical;
+  // file it is given.
+  if (!fs::is_directory(fs::status(target, ec)) && target.has_parent_path()) target = target.parent_path();
   platform::SpawnRequest request;
   request.program = std::string(opener);
   request.args = {path_text(target)};

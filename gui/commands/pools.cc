@@ -1,5 +1,11 @@
 #include "gui/commands/pools.h"
 
+// A handler reaches its pool thread through the scheduler's mutex, which
+// already orders everything the handler sees; Asio's extra fences around the
+// call add nothing here, and the thread sanitizer cannot model them
+// (g++ refuses atomic_thread_fence under -fsanitize=thread).
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK 1
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 

@@ -2,6 +2,10 @@
 // errors of whole calls, and the bodies' own answers where no run is needed.
 #include "gui/commands/table.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -145,6 +149,49 @@ TEST_F(DispatcherTest, BlockingJobsAnswerTheCoreErrorText) {
   EXPECT_EQ(answer_of("compare_runs", R"({"baseline":"a"})"),
             "error: invalid args `current` for command `compare_runs`: command compare_runs missing required key "
             "current");
+}
+
+}  // namespace
+}  // namespace thandrosil::testing
+
+namespace thandrosil::testing {
+namespace {
+
+// An engine that says nothing until the test opens its gate (a FIFO it reads).
+class GatedEngineTest : public CommandTest {
+ protected:
+  GatedEngineTest() {
+    EXPECT_EQ(::mkfifo(gate_.c_str(), 0600), 0);
+    write_file(engine_, fmt::format("#!/bin/sh\nread line < {}\n", gate_.string()));
+    std::filesystem::permissions(engine_, std::filesystem::perms::owner_all);
+    // One task thread and one blocking thread: a job that held the task
+    // thread would keep every other task waiting.
+    commands::ManagedState state = dispatcher_->state();
+    dispatcher_.reset();
+    dispatcher_.emplace(std::move(state), 1, 1);
+  }
+  void open_gate() { std::ofstream(gate_) << "go\n"; }
+
+  const std::filesystem::path gate_ = temp_ / "gate";
+  const std::filesystem::path engine_ = temp_ / "gated-engine";
+};
+
+TEST_F(GatedEngineTest, ABlockingJobLeavesTheTaskThreadFree) {
+  auto probe = std::make_shared<std::promise<commands::Answer>>();
+  std::future<commands::Answer> probed = probe->get_future();
+  ASSERT_TRUE(dispatcher_->dispatch(
+      "probe_engine",
+      commands::CallPayload::json(
+          json::parse(fmt::format(R"({{"cmd":"{}","proto":"uci","args":[]}})", engine_.string())).value()),
+      [probe](commands::Answer a) { probe->set_value(std::move(a)); }));
+  // The probe waits on its engine; a task still answers meanwhile.
+  EXPECT_EQ(answer_of("game_review", R"({"game":1})"), "error: game 1 is no longer in the review history");
+  EXPECT_EQ(probed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  open_gate();
+  ASSERT_EQ(probed.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  const commands::Answer answer = probed.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().rfind("engine '", 0), 0u) << answer.error();
 }
 
 }  // namespace

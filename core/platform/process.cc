@@ -288,6 +288,47 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   return child;
 }
 
+Result<> launch_detached(const SpawnRequest& request) {
+  ignore_broken_pipe_signal();
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (request.dir) posix_spawn_file_actions_addchdir_np(&setup.actions_, request.dir->c_str());
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&setup.attr_, &empty);
+  posix_spawnattr_setpgroup(&setup.attr_, 0);
+  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(request.program);
+  for (const auto& a : request.args) argv_texts.push_back(a);
+  std::vector<std::string> env_texts = build_environment(request.env);
+  std::vector<char*> argv = pointers_of(argv_texts);
+  std::vector<char*> envp = pointers_of(env_texts);
+
+  pid_t pid = -1;
+  const std::string program = program_path(request);
+  int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
+  if (rc != 0) return os_failure(rc);
+  // The reaper owns the pid from here; a reaper that cannot start leaves a
+  // zombie until the program ends, which is harmless next to a failed reveal.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  return {};
+}
+
 Result<> write_all(const Fd& fd, std::string_view bytes) {
   if (!fd.is_open()) return os_failure(EBADF);
   while (!bytes.empty()) {

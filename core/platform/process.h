@@ -151,6 +151,13 @@ class AppendFile {
 // program that cannot be executed: that of the exec).
 Result<SpawnedChild> spawn_child(const SpawnRequest& request);
 
+// Starts a program the caller does not wait for (a desktop helper such as
+// xdg-open): standard streams on the null device, its own process group, the
+// request's arguments handed over as they are (no shell). A thread of ours
+// reaps it when it ends, so it never lingers as a zombie. Fails with the OS
+// error of the start (for a program that cannot be executed: that of the exec).
+Result<> launch_detached(const SpawnRequest& request);
+
 // Ignores SIGPIPE for the whole program (idempotent).
 void ignore_broken_pipe_signal();
 

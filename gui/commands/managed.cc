@@ -1,0 +1,78 @@
+#include "gui/commands/managed.h"
+
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/config/config_json.h"
+#include "core/config/config_text.h"
+#include "core/platform/files.h"
+#include "gui/session/root.h"
+#include "gui/session/start.h"
+
+namespace thandrosil::commands {
+
+LaunchRequest read_launch_request(std::span<const std::string> arguments) {
+  bool autostart = false;
+  std::optional<std::string> path;
+  for (const std::string& argument : arguments) {
+    if (argument == "-r" || argument == "--run") {
+      autostart = true;
+    } else if (!argument.empty() && argument.front() == '-') {
+      continue;
+    } else {
+      path = argument;  // a later path replaces an earlier one, which is never read
+    }
+  }
+  LaunchRequest request;
+  if (!path) return request;
+
+  auto text = platform::read_file(std::filesystem::path(*path));
+  if (!text) {
+    request.options.error = fmt::format("could not load {}: {}", *path, text.error().to_string());
+    return request;
+  }
+  auto config = load_config_text(*text);
+  if (!config) {
+    request.options.error = fmt::format("could not load {}: {}", *path, config.error().to_string());
+    return request;
+  }
+  auto value = serialize_config_json_value(*config);
+  if (!value) {
+    request.options.error = fmt::format("could not load {}: {}", *path, value.error().to_string());
+    return request;
+  }
+  request.options.config = std::move(*value);
+  request.options.autostarted = autostart;
+  if (autostart) request.autostart = std::move(*config);
+  return request;
+}
+
+TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, LaunchRequest launch) {
+  ManagedState state;
+  state.app = std::move(app);
+  state.session = new_session();
+  state.launch = std::make_shared<const LaunchOptions>(launch.options);
+
+  TextResult<std::filesystem::path> data_folder =
+      state.app ? state.app->data_folder() : TextResult<std::filesystem::path>(fail_text("no application handle"));
+  TextResult<std::filesystem::path> root = [] () -> TextResult<std::filesystem::path> {
+    auto resolved = resolve_tournaments_root();
+    if (!resolved) return fail_text(std::move(resolved.error()));
+    return resolved->folder;
+  }();
+  auto store = lifecycle::load_lifecycle_store(data_folder, root);
+  if (!store) return fail_text(std::move(store.error()));
+  state.lifecycle = std::shared_ptr<lifecycle::LifecycleStore>(std::move(*store));
+  state.guard = std::make_shared<ExitGuard>();
+
+  if (launch.autostart) {
+    // The run folder is not recorded in the history: a later scan finds it.
+    auto started = start_run(state.session, state.app, std::move(*launch.autostart), false);
+    if (!started) platform::write_standard_error(fmt::format("autostart failed: {}\n", started.error()));
+  }
+  return state;
+}
+
+}  // namespace thandrosil::commands

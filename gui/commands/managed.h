@@ -1,0 +1,82 @@
+// The managed state: the objects every command works on, made once at start
+// and never released, and the reading of the command line they start from.
+//
+// The shell registers them in this order: `Session`, the broadcast state,
+// the Internet-share state, `LaunchOptions`, the `LifecycleStore`,
+// `ExitGuard`. A command names the ones it needs by their parameter names
+// ("session", "broadcast", "internet", "launch", "lifecycle", "guard", "app").
+// The broadcast and Internet-share states belong to gui/broadcast and
+// gui/internet; until those are built their slots stay empty.
+//
+// Threads: `read_launch_request` and `setup_managed_state` run once on the
+// main thread; the objects themselves guard their own data.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/config/config.h"
+#include "gui/commands/app.h"
+#include "gui/lifecycle/store.h"
+#include "gui/records/shell.h"
+#include "gui/session/state.h"
+
+namespace thandrosil {
+
+// Defined by gui/broadcast and gui/internet.
+struct BroadcastState;
+struct InternetShareState;
+
+namespace commands {
+
+// ---------------------------------------------------------------------------
+// Types
+
+// Leaving was confirmed: false after start, set only by `confirm_exit`; the
+// window-close handler reads it.
+struct ExitGuard {
+  std::atomic<bool> confirmed{false};
+};
+
+// What the command line asked for: the interface's record and, when "-r" or
+// "--run" came with a configuration that loaded, that configuration to start.
+struct LaunchRequest {
+  LaunchOptions options;
+  std::optional<TournamentConfig> autostart;
+};
+
+// The six objects, shared by reference; an empty pointer is a state not
+// registered (a command that needs it answers an argument error naming it).
+struct ManagedState {
+  std::shared_ptr<AppHandle> app;
+  Session session = new_session();
+  std::shared_ptr<BroadcastState> broadcast;
+  std::shared_ptr<InternetShareState> internet;
+  std::shared_ptr<const LaunchOptions> launch;
+  std::shared_ptr<lifecycle::LifecycleStore> lifecycle;
+  std::shared_ptr<ExitGuard> guard;
+};
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// Reads the arguments after the program's name: exactly "-r" or "--run" asks
+// for a start; any other argument beginning with "-" is ignored; anything
+// else (an empty one too) is the configuration path, a later one replacing an
+// earlier one. A path whose file cannot be read or parsed gives "could not
+// load {path}: {core error}" and no configuration; an unnamed path, no error.
+LaunchRequest read_launch_request(std::span<const std::string> arguments);
+
+// Builds the managed state: a new session, empty broadcast and share slots,
+// the launch options, the lifecycle store (`store_folder` is the application
+// data folder; a failure to find or read it is the answer, and the start must
+// fail), the exit guard; then starts the autostart configuration, if any,
+// writing "autostart failed: {}" on standard error when it cannot start.
+TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, LaunchRequest launch);
+
+}  // namespace commands
+}  // namespace thandrosil

@@ -169,7 +169,7 @@ TEST_F(OpenTest, RefusalsLeaveTheSessionIdle) {
     std::string error;
   };
   const Case cases[] = {
-      {no_start, "event log has no TournamentStarted record"},
+      {no_start, "event log has no tournament_started record"},
       {no_config, fmt::format("loading {}: io error: ", (no_config / "config.toml").string())},
       {broken, fmt::format("replaying {}: log error: ", broken.string())},
   };

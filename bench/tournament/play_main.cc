@@ -234,11 +234,15 @@ int play_resume(const std::filesystem::path& folder) {
   if (!lock) return run_error(lock.error().to_string());
   Result<RunReplayState> state = read_run_replay_state(folder);
   if (!state) {
-    // Only a finished log is left as it is; any other refusal is gone past by a new start that archives the log.
+    // How to go on, as a start in the folder would answer: a finished or a
+    // missing (or empty) log takes a new start as it is, any other needs --fresh.
     Result<EventLogState> log = read_event_log_state(folder);
-    const bool finished = log && *log == EventLogState::Finished;
-    return run_error(fmt::format("replaying {}: {}{}", folder.string(), state.error().payload_text(),
-                                 finished ? "" : "; 'play CONFIG FOLDER --fresh' archives the log and starts anew"));
+    const EventLogState found = log ? *log : EventLogState::Unfinished;
+    const std::string_view way_on = found == EventLogState::Finished ? ""
+                                    : found == EventLogState::Empty
+                                        ? "; 'play CONFIG FOLDER' starts the run anew"
+                                        : "; 'play CONFIG FOLDER --fresh' archives the log and starts anew";
+    return run_error(fmt::format("replaying {}: {}{}", folder.string(), state.error().payload_text(), way_on));
   }
   if (std::optional<std::string> refusal = preflight_refusal(*config)) return run_error(*refusal);
   Result<Tournament> tournament = resume_tournament(std::move(*config), *state, folder);

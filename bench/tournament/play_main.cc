@@ -4,9 +4,12 @@
 // run goes into FOLDER, which ends up holding the configuration as played
 // (config.toml), the event log (events.jsonl) and the PGN (games.pgn unless
 // the configuration names another file; relative output paths are taken
-// inside the folder). A folder that holds an unfinished run is refused unless
-// --fresh archives its log; --resume continues that run from its log, with
-// nothing finished played again. One line per finished game goes to standard
+// inside the folder). config.toml records the inputs as absolute paths and
+// the outputs relative to the folder, so the folder resumes from anywhere. A
+// start the preflight, the pairing program or an engine's handshake would
+// stop is refused before the folder is touched. A folder that holds an
+// unfinished run is refused unless --fresh archives its log; --resume
+// continues that run from its log, with nothing finished played again. One line per finished game goes to standard
 // output as the games end, then the final standings. Killing the program at
 // any moment leaves a run that --resume continues.
 //
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +29,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/config/config_paths.h"
 #include "core/config/config_text.h"
+#include "core/engine/probe.h"
 #include "core/events/bus.h"
+#include "core/events/replay.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
+#include "core/pairing/bbp.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
+#include "core/tournament/preflight.h"
 #include "core/tournament/resume.h"
 #include "core/tournament/run_loop.h"
 #include "core/tournament/tournament.h"
@@ -53,15 +62,30 @@ int run_error(std::string_view message) {
   return 1;
 }
 
-// Output paths of the configuration that are relative are taken inside the run folder.
-void place_outputs(TournamentConfig& config, const std::filesystem::path& folder) {
-  config.output.dir = folder.string();
-  if (!config.output.pgn) config.output.pgn = "games.pgn";
-  for (std::optional<std::string>* path : {&config.output.pgn, &config.output.epd}) {
-    if (*path && **path != "-" && std::filesystem::path(**path).is_relative()) {
-      **path = (folder / **path).string();
-    }
+bool is_bbp_swiss(const TournamentConfig& config) {
+  return config.mode == TournamentMode::Engine && config.format == FormatKind::Swiss &&
+         config.pairing_system == SwissPairingSystem::FideDutch2026 &&
+         config.dutch_backend == DutchPairingBackend::BbpPairings;
+}
+
+// What would stop the run, found before its first record: the preflight's
+// errors (its warnings do not refuse), a pairing program that does not answer
+// as one, then an engine that does not get through its handshake (each is
+// started once and quit; the preflight starts none). A start refused here
+// leaves the folder as it was.
+std::optional<std::string> preflight_refusal(const TournamentConfig& config) {
+  const PreflightRun preflight = preflight_run(config);
+  if (preflight.report.has_blocking_errors()) return format_preflight_summary(preflight.report);
+  if (is_bbp_swiss(config)) {
+    if (Result<std::string> version = probe_bbp_version(config); !version) return version.error().to_string();
   }
+  if (!preflight.engines) return std::nullopt;
+  for (const ResolvedEngine& engine : *preflight.engines) {
+    Result<std::unique_ptr<EngineAdapter>> session = start_engine_session(engine, std::nullopt);
+    if (!session) return session.error().to_string();
+    (*session)->quit();
+  }
+  return std::nullopt;
 }
 
 // config.toml in the folder, replaced as a whole.
@@ -142,19 +166,55 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::uint64
   return 0;
 }
 
+// Why a start without --fresh is refused in a folder whose log is not
+// finished, and how to go on; nothing when the folder takes a new run. The
+// log is replayed as a resume would replay it, so a log a resume refuses
+// (one without a valid record among them) gets the same answer here.
+Result<std::optional<std::string>> unfinished_refusal(const std::filesystem::path& folder) {
+  Result<EventLogState> log = read_event_log_state(folder);
+  if (!log) return fail(log.error());
+  if (*log != EventLogState::Unfinished) return std::optional<std::string>();
+  if (Result<RunReplayState> state = read_run_replay_state(folder); !state) {
+    return std::optional<std::string>(fmt::format("{} holds an event log that cannot be resumed ({}); --fresh archives it and starts anew",
+                                                  folder.string(), state.error().payload_text()));
+  }
+  return std::optional<std::string>(fmt::format(
+      "{0} holds an unfinished tournament that can still be resumed; continue it with 'play --resume {0}', or "
+      "archive its log and start anew with --fresh",
+      folder.string()));
+}
+
 int play_fresh(const std::filesystem::path& config_path, const std::filesystem::path& folder, bool fresh) {
   Result<std::string> text = platform::read_file(config_path);
   if (!text) return run_error(fmt::format("reading {}: {}", config_path.string(), text.error().to_string()));
   Result<TournamentConfig> config = load_config_text(*text);
   if (!config) return run_error(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
-  place_outputs(*config, folder);
+
+  // The folder's config.toml holds what the run reads as absolute paths and
+  // what it writes relative to the folder, without `output.dir`: the folder
+  // then resumes from any working folder.
+  std::error_code cwd_error;
+  const std::filesystem::path started_in = std::filesystem::current_path(cwd_error);
+  if (cwd_error) return run_error(fmt::format("reading the current folder: {}", cwd_error.message()));
+  anchor_input_paths(*config, started_in);
+  config->output.dir.reset();
+  if (!config->output.pgn) config->output.pgn = "games.pgn";
+  const TournamentConfig recorded = *config;
+  place_run_outputs(*config, folder);
+
+  if (std::optional<std::string> refusal = preflight_refusal(*config)) return run_error(*refusal);
 
   Result<OutputLock> lock = lock_output_dir(folder);
   if (!lock) return run_error(lock.error().to_string());
+  if (!fresh) {
+    Result<std::optional<std::string>> refusal = unfinished_refusal(folder);
+    if (!refusal) return run_error(refusal.error().to_string());
+    if (*refusal) return run_error(**refusal);
+  }
   if (auto prepared = prepare_output_dir(folder, config->output.keep_logs, fresh); !prepared) {
     return run_error(prepared.error().to_string());
   }
-  if (auto written = write_config(*config, folder); !written) return run_error(written.error().to_string());
+  if (auto written = write_config(recorded, folder); !written) return run_error(written.error().to_string());
   Result<Tournament> tournament = new_tournament(std::move(*config));
   if (!tournament) return run_error(tournament.error().to_string());
   return play(std::move(*tournament), folder, 0);
@@ -166,11 +226,25 @@ int play_resume(const std::filesystem::path& folder) {
   if (!text) return run_error(fmt::format("loading {}: {}", config_path.string(), text.error().to_string()));
   Result<TournamentConfig> config = load_config_text(*text);
   if (!config) return run_error(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
+  // A config.toml without `output.dir` has its outputs relative to the folder
+  // that holds it; one with it (an older folder) has them as written.
+  if (!config->output.dir) place_run_outputs(*config, folder);
 
   Result<OutputLock> lock = lock_output_dir(folder);
   if (!lock) return run_error(lock.error().to_string());
   Result<RunReplayState> state = read_run_replay_state(folder);
-  if (!state) return run_error(fmt::format("replaying {}: {}", folder.string(), state.error().payload_text()));
+  if (!state) {
+    // How to go on, as a start in the folder would answer: a finished or a
+    // missing (or empty) log takes a new start as it is, any other needs --fresh.
+    Result<EventLogState> log = read_event_log_state(folder);
+    const EventLogState found = log ? *log : EventLogState::Unfinished;
+    const std::string_view way_on = found == EventLogState::Finished ? ""
+                                    : found == EventLogState::Empty
+                                        ? "; 'play CONFIG FOLDER' starts the run anew"
+                                        : "; 'play CONFIG FOLDER --fresh' archives the log and starts anew";
+    return run_error(fmt::format("replaying {}: {}{}", folder.string(), state.error().payload_text(), way_on));
+  }
+  if (std::optional<std::string> refusal = preflight_refusal(*config)) return run_error(*refusal);
   Result<Tournament> tournament = resume_tournament(std::move(*config), *state, folder);
   if (!tournament) return run_error(tournament.error().to_string());
   return play(std::move(*tournament), folder, state->games.size());

@@ -110,7 +110,7 @@ Result<HumanTournament> human_replay(const TournamentConfig& configuration, cons
   }
 
   // 3. A log without a start is no human tournament.
-  if (!replayer.start_seen()) return fail(Error::config("event log has no TournamentStarted record"));
+  if (!replayer.start_seen()) return fail(Error::config("event log has no tournament_started record"));
 
   // 4. The bus continues after the last logged record.
   const std::uint64_t last = events.back().seq;

@@ -25,7 +25,7 @@ namespace thandrosil {
 // the logged `events`, in log order. The desk's checks are not applied again.
 // Errors: those of `human_register_players`; Config "unknown White
 // participant", "unknown Black participant" for a result naming a player the
-// configuration lacks; Config "event log has no TournamentStarted record".
+// configuration lacks; Config "event log has no tournament_started record".
 Result<HumanTournament> human_replay(const TournamentConfig& configuration, const std::vector<LoggedEvent>& events);
 
 }  // namespace thandrosil

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // An unsigned decimal with an optional leading "+" that fits below `limit`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view token, std::uint64_t limit) {
+std::optional<std::uint64_t> parse_pairings_number(std::string_view token, std::uint64_t limit) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
   if (token.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -33,7 +33,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view token, std::uint64_
 
 Result<std::uint64_t> lookup_pairings_participant(const SchedulerState& state, std::string_view token,
                                                   std::string_view path, std::size_t line_index) {
-  if (auto number = parse_unsigned(token, std::numeric_limits<std::uint64_t>::max());
+  if (auto number = parse_pairings_number(token, std::numeric_limits<std::uint64_t>::max());
       number && *number >= 1 && *number <= state.participant_count) {
     return *number - 1;
   }
@@ -73,7 +73,7 @@ Result<std::vector<ScheduledGame>> schedule_pairings_file(SchedulerState& state)
     if (tokens.size() < 3) {
       return fail(Error::config(fmt::format("{}:{}: expected 'round white black [opening]'", shown, number)));
     }
-    const auto round = parse_unsigned(tokens[0], std::numeric_limits<std::uint32_t>::max());
+    const auto round = parse_pairings_number(tokens[0], std::numeric_limits<std::uint32_t>::max());
     if (!round) return fail(Error::config(fmt::format("{}:{}: bad round", shown, number)));
     auto white = lookup_pairings_participant(state, tokens[1], shown, ln);
     if (!white) return fail(white.error());
@@ -87,7 +87,7 @@ Result<std::vector<ScheduledGame>> schedule_pairings_file(SchedulerState& state)
       if (!drawn) return fail(drawn.error());
       opening = std::move(*drawn);
     } else {
-      const auto index = parse_unsigned(tokens[3], std::numeric_limits<std::uint64_t>::max());
+      const auto index = parse_pairings_number(tokens[3], std::numeric_limits<std::uint64_t>::max());
       if (!index) return fail(Error::config(fmt::format("{}:{}: bad opening index", shown, number)));
       auto picked = pick_opening_by_index(*state.openings, *index);
       if (!picked) return fail(Error::config(fmt::format("{}:{}: opening index must be 1 or more", shown, number)));

@@ -45,7 +45,7 @@ Result<> RunReplayCollector::add(const LoggedEvent& record) {
 }
 
 Result<RunReplayState> RunReplayCollector::finish() && {
-  if (!started_) return fail(Error::log("event log has no TournamentStarted record"));
+  if (!started_) return fail(Error::log("event log has no tournament_started record"));
   // Saturating: a log cannot hold 2^64 records, but its numbers come from a file.
   state_.next_seq = *last_seq_ == std::numeric_limits<std::uint64_t>::max() ? *last_seq_ : *last_seq_ + 1;
   return std::move(state_);

@@ -41,7 +41,7 @@ class RunReplayCollector {
   // nothing to resume" at a `tournament_finished` record (take nothing more).
   Result<> add(const LoggedEvent& record);
   // The state of every record taken. Errors: Log "event log has no
-  // TournamentStarted record" when none was taken.
+  // tournament_started record" when none was taken.
   Result<RunReplayState> finish() &&;
 
  private:

@@ -10,6 +10,7 @@
 
 #include "core/base/path_text.h"
 #include "core/base/result.h"
+#include "core/config/config_paths.h"
 #include "core/config/config_text.h"
 #include "core/events/replay.h"
 #include "core/desk/human_replay.h"
@@ -54,6 +55,9 @@ TextResult<RecordedRun> read_recorded_run(const std::filesystem::path& run_folde
   if (!config_text) return fail_text(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
   Result<TournamentConfig> config = load_config_text(*config_text);
   if (!config) return fail_text(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
+  // A config.toml without `output.dir` (as `play` writes it) has its outputs
+  // relative to the folder that holds it.
+  if (!config->output.dir) place_run_outputs(*config, run_folder);
   Result<std::vector<LoggedEvent>> records = replay_event_log(run_folder);
   if (!records) return fail_text(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
   return RecordedRun{std::move(*config), std::move(*records)};
@@ -82,7 +86,7 @@ TextResult<OpenedRun> open_recorded_run(const Session& session,
   const bool started = std::any_of(records->begin(), records->end(), [](const LoggedEvent& record) {
     return std::holds_alternative<TournamentStarted>(record.event);
   });
-  if (!started) return refuse("event log has no TournamentStarted record");
+  if (!started) return refuse("event log has no tournament_started record");
 
   // 5. The log's tail decides whether the run finished.
   Result<EventLogState> log_state = read_event_log_state(run_folder);

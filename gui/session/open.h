@@ -30,7 +30,8 @@ struct RecordedRun {
 };
 
 // Reads config.toml and replays events.jsonl of the folder, as an open and a
-// resume both begin. Errors: "loading {config.toml}: {}", "replaying {folder}: {}".
+// resume both begin; a config.toml without `output.dir` gets the folder as
+// its `output.dir`, its relative outputs joined to it. Errors: "loading {config.toml}: {}", "replaying {folder}: {}".
 TextResult<RecordedRun> read_recorded_run(const std::filesystem::path& run_folder);
 
 struct OpenedRun {
@@ -41,7 +42,7 @@ struct OpenedRun {
 
 // Opens the run in `run_folder`. Errors, each one text: "a tournament is
 // already running"; "loading {}: {}" (config.toml); "replaying {}: {}";
-// "event log has no TournamentStarted record"; the log state's error; a human
+// "event log has no tournament_started record"; the log state's error; a human
 // tournament's rebuild error. The preflight never refuses an open.
 TextResult<OpenedRun> open_recorded_run(const Session& session, const std::filesystem::path& run_folder);
 

@@ -45,7 +45,7 @@ struct ResumedRun {
 // Resumes the run in `run_folder`. Errors, each one text: "a tournament is
 // already running"; "loading {}: {}" (config.toml); "replaying {}: {}";
 // "this tournament already finished; nothing to resume"; "event log has no
-// TournamentStarted record"; "resolving engines in {}: {}"; "{} was written by
+// tournament_started record"; "resolving engines in {}: {}"; "{} was written by
 // a different engine list; resume needs the original config"; the preflight
 // summary; the folder lock's; the tournament's (for a human tournament the
 // rebuild's, as "config error: {}"); a thread's or the event store's. A

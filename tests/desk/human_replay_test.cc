@@ -298,7 +298,7 @@ TEST(HumanStoreFailureTest, AFailedWriteFailsTheOperationAndLeavesNothingBehind)
       auto rebuilt = rebuild(config, folder.path());
       if (fail_at == 0) {
         ASSERT_FALSE(rebuilt);
-        EXPECT_EQ(rebuilt.error().payload_text(), "event log has no TournamentStarted record");
+        EXPECT_EQ(rebuilt.error().payload_text(), "event log has no tournament_started record");
       } else {
         ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
         EXPECT_EQ(state_text(*rebuilt), before) << "the log holds the state before the failed operation";
@@ -406,12 +406,12 @@ TEST_F(HumanReplayTest, TheBusContinuesAfterTheLastLoggedRecord) {
 TEST_F(HumanReplayTest, ALogWithoutAStartIsRefused) {
   auto empty = human_replay(config_, {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().to_string(), "config error: event log has no TournamentStarted record");
+  EXPECT_EQ(empty.error().to_string(), "config error: event log has no tournament_started record");
   std::vector<LoggedEvent> log = logged();
   log.erase(log.begin());
   auto headless = human_replay(config_, log);
   ASSERT_FALSE(headless);
-  EXPECT_EQ(headless.error().payload_text(), "event log has no TournamentStarted record");
+  EXPECT_EQ(headless.error().payload_text(), "event log has no tournament_started record");
 }
 
 TEST_F(HumanReplayTest, AResultNamingAnUnknownPlayerEndsTheRebuilding) {

@@ -37,14 +37,16 @@ using testing::read_file;
 using testing::read_lines;
 using testing::TempFolder;
 
-// `play` with its output in a file, in its own process group.
+// `play` with its output in a file, in its own process group, started in
+// `working_folder` when one is given.
 class PlayProcess {
  public:
-  PlayProcess(const std::vector<std::string>& args, const std::filesystem::path& output) {
+  PlayProcess(const std::vector<std::string>& args, const std::filesystem::path& output,
+              std::optional<std::filesystem::path> working_folder = std::nullopt) {
     std::string command = fmt::format("exec '{}'", testing::built_program("play"));
     for (const std::string& arg : args) command += fmt::format(" '{}'", arg);
     command += fmt::format(" >>'{}' 2>&1", output.string());
-    auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::nullopt, true});
+    auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::move(working_folder), true});
     EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().to_string());
     if (spawned) process_ = std::move(spawned->process);
   }
@@ -240,7 +242,8 @@ TEST_F(PlayTest, TwoRecordedRunsCompareOnTheirAnchor) {
     paths.push_back(d.path);
     EXPECT_FALSE(d.performance_relevant) << d.path;
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/event", "/output/dir", "/output/pgn"}));
+  // Output paths are kept relative to the run folder, so two runs differ in nothing else.
+  EXPECT_EQ(paths, (std::vector<std::string>{"/event"}));
   EXPECT_EQ(report->same_hardware, true);
   ASSERT_EQ(report->signals.size(), 3u);
   EXPECT_EQ(report->signals[0].metric, "score");
@@ -368,6 +371,150 @@ TEST_F(PlayTest, RealEnginesPlayARoundRobin) {
   EXPECT_DOUBLE_EQ(points, 6.0);
   EXPECT_EQ(of_kind<GameEnded>(events).size(), 6u);
   expect_pgn_matches_log(folder / "real-rr", events);
+}
+
+// A run started with relative paths, from one working folder, is resumed
+// from another: the folder's config.toml holds what the run reads as absolute
+// paths and what it writes relative to the folder.
+TEST_F(PlayTest, ARunStartedWithRelativePathsResumesFromAnotherWorkingFolder) {
+  const std::filesystem::path work = folder / "work";
+  std::filesystem::create_directories(work / "engines");
+  std::filesystem::create_directories(folder / "elsewhere");
+  std::filesystem::create_symlink(testing::pellmora_path(), work / "engines" / "pellmora");
+  testing::write_file(work / "openings.epd",
+                      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq -\n");
+  // Slow moves and many games: the run is still going when its first game ends.
+  constexpr std::uint64_t kGames = 8;
+  const std::string engine_a =
+      "[[engine]]\nname = \"A\"\ncmd = \"engines/pellmora\"\n"
+      "args = [\"--name\", \"A\", \"--seed\", \"1\", \"--delay-ms\", \"5\"]\n";
+  const std::string engine_b =
+      "[[engine]]\nname = \"B\"\ncmd = \"./engines/pellmora\"\ndir = \"engines\"\n"
+      "args = [\"--name\", \"B\", \"--seed\", \"2\", \"--delay-ms\", \"5\"]\n";
+  testing::write_file(
+      work / "relative.toml",
+      fmt::format("format = \"match\"\ngames = {}\nseed = 3\nmaxmoves = 60\n{}{}"
+                  "[openings]\nfile = \"openings.epd\"\n"
+                  "[each]\ntc = \"60+1\"\nstart-timeout = {}\n"
+                  "[draw]\nmovenumber = 30\nmovecount = 4\nscore = 20\n"
+                  "[output]\npgn = \"out/games.pgn\"\nepd = \"games.epd\"\n",
+                  kGames, engine_a, engine_b, testing::kPatienceMs));
+
+  const std::filesystem::path run = work / "run";
+  {
+    PlayProcess play({"relative.toml", "run"}, folder / "first.txt", work);
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return !play.running() || read_file(folder / "first.txt").find("game 1:") != std::string::npos; },
+        std::chrono::minutes(5)))
+        << read_file(folder / "first.txt");
+    ASSERT_TRUE(play.running()) << read_file(folder / "first.txt");
+    play.kill();
+  }
+  ASSERT_EQ(read_event_log_state(run).value_or(EventLogState::Empty), EventLogState::Unfinished);
+
+  PlayProcess resumed({"--resume", "../work/run"}, folder / "second.txt", folder / "elsewhere");
+  ASSERT_EQ(resumed.wait(), 0) << read_file(folder / "second.txt");
+  const std::optional<TournamentFinished> finished = finish_of(run);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->stop_cause, "completed");
+  std::uint64_t duplicates = 0;
+  EXPECT_EQ(pgn_games(run / "out" / "games.pgn", &duplicates).size(), kGames);
+  EXPECT_EQ(duplicates, 0u);
+  EXPECT_GE(read_lines(run / "games.epd").size(), kGames - 1);
+  // Nothing was written beside the working folders.
+  EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere" / "run"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere" / "games.epd"));
+}
+
+// A start that cannot run is refused before its first record, with what
+// would stop it, and leaves the folder to a corrected start.
+TEST_F(PlayTest, AStartThatCannotRunIsRefusedBeforeItsFirstRecord) {
+  const std::string good_engines = testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  // An engine of ours that reads the first line and exits.
+  const std::filesystem::path dead = folder / "dead-engine";
+  testing::write_file(dead, "#!/bin/sh\nread line\nexit 3\n");
+  std::filesystem::permissions(dead, std::filesystem::perms::owner_all);
+  const std::string quick = "[each]\ntc = \"60+1\"\n[draw]\nmovenumber = 10\nmovecount = 2\nscore = 30\n";
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string expected;  // in the refusal
+  };
+  const std::vector<Case> cases = {
+      {"missing-engine",
+       "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
+           "[[engine]]\nname = \"Gone\"\ncmd = \"/nonexistent/engine\"\n" + quick,
+       "/nonexistent/engine"},
+      {"missing-pairing-program",
+       "format = \"swiss\"\npairing-system = \"fide-dutch-2026\"\ndutch-backend = \"bbp-pairings\"\n"
+       "pairing-engine = \"/nonexistent/bbpPairings\"\ngames = 1\nrepeat = false\nrounds = 1\nmaxmoves = 20\n" +
+           good_engines + quick,
+       "pairing.engine_missing"},
+      {"engine-crashing-in-its-handshake",
+       "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
+           fmt::format("[[engine]]\nname = \"Dead\"\ncmd = \"{}\"\n", dead.string()) + quick,
+       "engine 'Dead': engine exited during handshake"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path run = folder / c.name;
+    const std::filesystem::path out = folder / (c.name + ".txt");
+    PlayProcess broken({write_config(c.name + ".toml", c.config).string(), run.string()}, out);
+    EXPECT_EQ(broken.wait(), 1) << read_file(out);
+    EXPECT_NE(read_file(out).find(c.expected), std::string::npos) << read_file(out);
+    EXPECT_EQ(read_event_log_state(run).value_or(EventLogState::Finished), EventLogState::Empty);
+    EXPECT_FALSE(std::filesystem::exists(run / "config.toml"));
+
+    const std::string fixed = "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + good_engines + quick;
+    PlayProcess corrected({write_config(c.name + "-fixed.toml", fixed).string(), run.string()}, out);
+    EXPECT_EQ(corrected.wait(), 0) << read_file(out);
+  }
+}
+
+// A log that holds no valid record (a crash tore the first one) gets one
+// answer from a start and a resume: it cannot be resumed, and --fresh
+// archives it and starts anew.
+TEST_F(PlayTest, ALogWithoutAValidRecordIsAnsweredAlikeByStartAndResume) {
+  const std::filesystem::path run = folder / "torn";
+  std::filesystem::create_directories(run);
+  testing::write_file(run / "events.jsonl", "{\"seq\":0,\"t_ms\":0,\"wall_ms\":17672");
+  const std::filesystem::path config =
+      write_config("torn.toml", "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
+                                    testing::pellmora_engine("B", 2) + "[each]\ntc = \"60+1\"\n");
+  testing::write_file(run / "config.toml", read_file(config));
+
+  PlayProcess start({config.string(), run.string()}, folder / "start.txt");
+  EXPECT_EQ(start.wait(), 1);
+  PlayProcess resume({"--resume", run.string()}, folder / "resume.txt");
+  EXPECT_EQ(resume.wait(), 1);
+  for (const std::string& out : {read_file(folder / "start.txt"), read_file(folder / "resume.txt")}) {
+    EXPECT_NE(out.find("event log has no tournament_started record"), std::string::npos) << out;
+    EXPECT_NE(out.find("--fresh"), std::string::npos) << out;
+    EXPECT_EQ(out.find("can still be resumed"), std::string::npos) << out;
+  }
+
+  PlayProcess fresh({config.string(), run.string(), "--fresh"}, folder / "fresh.txt");
+  EXPECT_EQ(fresh.wait(), 0) << read_file(folder / "fresh.txt");
+}
+
+// An unfinished run refuses a new start and says how to go on.
+TEST_F(PlayTest, AnUnfinishedRunRefusesANewStartAndNamesTheWaysOn) {
+  const std::filesystem::path run = folder / "unfinished";
+  std::filesystem::create_directories(run);
+  testing::write_file(
+      run / "events.jsonl",
+      "{\"seq\":0,\"t_ms\":0,\"wall_ms\":1767225600000,\"type\":\"tournament_started\",\"name\":\"T\","
+      "\"participants\":[\"A\",\"B\"],\"seed\":1,\"format\":\"match\",\"planned_games\":2}\n");
+  const std::filesystem::path config =
+      write_config("u.toml", "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
+                                 testing::pellmora_engine("B", 2) + "[each]\ntc = \"60+1\"\n");
+  PlayProcess start({config.string(), run.string()}, folder / "start.txt");
+  EXPECT_EQ(start.wait(), 1);
+  const std::string out = read_file(folder / "start.txt");
+  EXPECT_NE(out.find("holds an unfinished tournament that can still be resumed"), std::string::npos) << out;
+  EXPECT_NE(out.find("play --resume"), std::string::npos) << out;
+  EXPECT_NE(out.find("--fresh"), std::string::npos) << out;
 }
 
 // Killed with SIGKILL at random moments and resumed from events.jsonl, a run

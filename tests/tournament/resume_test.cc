@@ -68,8 +68,8 @@ TEST(RunReplayState, RefusesLogsThatCannotBeResumed) {
        {started({"A", "B"}, 1), game_ended(1, "A", "B", GameOutcome::Draw),
         TournamentFinished{{}, "completed", Crosstable{}}},
        "log error: this tournament already finished; nothing to resume"},
-      {"no start", {game_ended(1, "A", "B", GameOutcome::Draw)}, "log error: event log has no TournamentStarted record"},
-      {"empty", {}, "log error: event log has no TournamentStarted record"},
+      {"no start", {game_ended(1, "A", "B", GameOutcome::Draw)}, "log error: event log has no tournament_started record"},
+      {"empty", {}, "log error: event log has no tournament_started record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -551,7 +551,7 @@ TEST_F(HumanBridgeTest, ResumeRefusalsGiveTheClaimBack) {
   };
   const Case cases[] = {
       {finished, "this tournament already finished; nothing to resume"},
-      {no_start, "config error: event log has no TournamentStarted record"},
+      {no_start, "config error: event log has no tournament_started record"},
       {unpairable, "[pairing.engine_missing] pairing-engine: "},
       {in_use, "another Thandrosil process (PID "},
   };

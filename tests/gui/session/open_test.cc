@@ -39,6 +39,20 @@ class OpenTest : public testing::SessionTest {
   const TournamentStarted start_{"Recorded", {"Alpha", "Beta"}, 7, "match", 4};
 };
 
+// config.toml as `play` writes it: no `output.dir`, outputs relative to the folder.
+TEST_F(OpenTest, AFolderWithoutOutputDirTakesItsOutputsInsideItself) {
+  const std::filesystem::path run = recorded_folder("relative", "", {start_});
+  TournamentConfig config = config_from(testing::read_file(run / "config.toml"));
+  config.output.dir.reset();
+  config.output.pgn = "out/games.pgn";
+  testing::write_file(run / "config.toml", save_config_text(config).value());
+
+  auto opened = open_recorded_run(session, run);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->config.output.dir, run.string());
+  EXPECT_EQ(opened->config.output.pgn, (run / "out" / "games.pgn").string());
+}
+
 TEST_F(OpenTest, AFinishedRunShowsItsEndReadOnly) {
   StandingRow alpha;
   alpha.rank = 1;
@@ -169,7 +183,7 @@ TEST_F(OpenTest, RefusalsLeaveTheSessionIdle) {
     std::string error;
   };
   const Case cases[] = {
-      {no_start, "event log has no TournamentStarted record"},
+      {no_start, "event log has no tournament_started record"},
       {no_config, fmt::format("loading {}: io error: ", (no_config / "config.toml").string())},
       {broken, fmt::format("replaying {}: log error: ", broken.string())},
   };

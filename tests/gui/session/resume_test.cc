@@ -153,7 +153,7 @@ TEST_F(ResumeTest, RefusalsGiveTheClaimBackWithTheirTexts) {
   std::filesystem::remove(no_log / "events.jsonl");
   const Case cases[] = {
       {finished, "this tournament already finished; nothing to resume"},
-      {no_start, "event log has no TournamentStarted record"},
+      {no_start, "event log has no tournament_started record"},
       {reordered,
        fmt::format("{} was written by a different engine list; resume needs the original config", reordered.string())},
       {unresolvable, fmt::format("resolving engines in {}: config error: ", (unresolvable / "config.toml").string())},

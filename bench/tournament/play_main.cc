@@ -9,11 +9,18 @@
 // start the preflight, the pairing program or an engine's handshake would
 // stop is refused before the folder is touched. A folder that holds an
 // unfinished run is refused unless --fresh archives its log; --resume
-// continues that run from its log, with nothing finished played again. One line per finished game goes to standard
-// output as the games end, then the final standings. Killing the program at
-// any moment leaves a run that --resume continues.
+// continues that run from its log, with nothing finished played again. One
+// line per finished game goes to standard output as the games end, then the
+// final standings. Killing the program at any moment leaves a run that
+// --resume continues; Ctrl-C or SIGTERM stops it in order (the games in play
+// end first, a second Ctrl-C ends it at once) and says how to resume it.
 //
-// Exit codes: 0 when the run finished, 1 when it failed, 2 for a bad command line.
+// Exit codes: 0 when the run finished, 1 when it failed, 2 for a bad command
+// line, 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM) when it
+// was stopped by a signal and can be resumed.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +46,7 @@
 #include "core/pairing/bbp.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
+#include "core/platform/stop_signals.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/resume.h"
 #include "core/tournament/run_loop.h"
@@ -102,6 +110,21 @@ Result<void> write_config(const TournamentConfig& config, const std::filesystem:
   return platform::rename_and_sync(temporary, folder / "config.toml");
 }
 
+// How a finished game ended, as its line says it. A forfeit (the side was
+// withdrawn or disqualified before the game) and an operator's decision name
+// their reason, which the general text ("Adjudicated by operator") leaves out.
+std::string finished_game_reason(const GameEnded& ended) {
+  const GameResult& result = ended.result;
+  if (result.reason != TerminationReason::OperatorDecision || !result.detail || result.detail->empty()) {
+    return describe_game_result(result);
+  }
+  if (result.loser_at_fault) {
+    const std::string& loser = *result.loser_at_fault == Side::White ? ended.white : ended.black;
+    return fmt::format("{} forfeits: {}", loser, *result.detail);
+  }
+  return fmt::format("{}: {}", describe_game_result(result), *result.detail);
+}
+
 // One line per finished game, as the games end.
 void print_progress(Receiver<SharedEvent> events, std::uint64_t restored) {
   std::optional<std::uint64_t> planned;
@@ -117,7 +140,7 @@ void print_progress(Receiver<SharedEvent> events, std::uint64_t restored) {
       ++finished;
       const std::string count = planned ? fmt::format("{}/{}", finished, *planned) : fmt::format("{}", finished);
       fmt::print("[{}] game {}: {} - {} {} ({}, {} plies)\n", count, ended->game, ended->white, ended->black,
-                 result_token(ended->result.outcome), describe_game_result(ended->result), ended->plies);
+                 result_token(ended->result.outcome), finished_game_reason(*ended), ended->plies);
     } else if (const auto* action = std::get_if<OperatorAction>(&event)) {
       fmt::print("{}: {}\n", action->action, action->reason);
     } else if (const auto* sprt = std::get_if<SprtUpdate>(&event)) {
@@ -128,14 +151,40 @@ void print_progress(Receiver<SharedEvent> events, std::uint64_t restored) {
   }
 }
 
+// Code points of a name (valid UTF-8, as every name in the log is): the
+// columns of the table are counted in them.
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t used = code_points(text);
+  if (used < width) out.append(width - used, ' ');
+  return out;
+}
+
+// The final table: a row per engine in standings order, its results and
+// failures (losses on time, crashes and stalls, illegal moves and protocol
+// violations) and byes; the engine column is as wide as the longest name.
 void print_standings(const TournamentOutcome& outcome) {
   fmt::print("\nstopped: {}, {} game(s)\n", outcome.stop_cause, outcome.games_booked);
-  fmt::print("{:>4}  {:<24} {:>7} {:>6} {:>5} {:>5} {:>5} {:>7}\n", "rank", "engine", "points", "games", "won",
-             "lost", "drawn", "elo");
+  std::size_t width = code_points("engine");
+  for (const StandingRow& row : outcome.standings) width = std::max(width, code_points(row.name));
+  const auto byes_of = [&](const std::string& name) -> std::uint64_t {
+    const std::vector<std::string>& names = outcome.crosstable.names;
+    const auto at = std::find(names.begin(), names.end(), name);
+    const auto index = static_cast<std::size_t>(at - names.begin());
+    return at == names.end() || index >= outcome.byes.size() ? 0 : outcome.byes[index];
+  };
+  fmt::print("{:>4}  {} {:>7} {:>6} {:>5} {:>5} {:>5} {:>5} {:>6} {:>7} {:>5} {:>7}\n", "rank", pad_right("engine", width),
+             "points", "games", "won", "lost", "drawn", "time", "crash", "illegal", "byes", "elo");
   for (const StandingRow& row : outcome.standings) {
     const std::string elo = row.elo ? fmt::format("{:.0f}", *row.elo) : "";
-    fmt::print("{:>3}{} {:<24} {:>7.1f} {:>6} {:>5} {:>5} {:>5} {:>7}\n", row.rank, row.shared_rank ? "=" : " ",
-               row.name, row.points, row.games, row.wins, row.losses, row.draws, elo);
+    fmt::print("{:>4}{} {} {:>7.1f} {:>6} {:>5} {:>5} {:>5} {:>5} {:>6} {:>7} {:>5} {:>7}\n", row.rank,
+               row.shared_rank ? "=" : " ", pad_right(row.name, width), row.points, row.games, row.wins, row.losses,
+               row.draws, row.time_losses, row.crashes, row.illegal, byes_of(row.name), elo);
   }
   const PentanomialCounts& p = outcome.pentanomial;
   if (p.pairs() > 0) {
@@ -143,9 +192,36 @@ void print_standings(const TournamentOutcome& outcome) {
   }
 }
 
+// Ctrl-C and SIGTERM stop the run as an interruption: the games in play end,
+// nothing more starts, and the log stays unfinished for --resume. The exit
+// code the signal calls for lands in `exit_code`.
+std::optional<platform::StopSignalWatch> watch_stop_signals(const ControlHandle& control,
+                                                            const std::filesystem::path& folder,
+                                                            std::shared_ptr<std::atomic<int>> exit_code) {
+  Result<platform::StopSignalWatch> watch =
+      platform::StopSignalWatch::start([control, folder, exit_code](std::string_view signal) {
+        exit_code->store(128 + (signal == "SIGINT" ? SIGINT : SIGTERM));
+        control.request_stop(kInterruptedStopCause);
+        fmt::print(stderr, "play: {}: stopping once the games in play end (Ctrl-C again ends at once); "
+                           "resume with: play --resume {}\n", signal, folder.string());
+      });
+  if (!watch) {
+    fmt::print(stderr, "play: {}; Ctrl-C ends the program where it stands\n", watch.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(*watch);
+}
+
+// After the table of an interrupted run: how to go on.
+void print_interruption(const std::filesystem::path& folder) {
+  fmt::print("the run is unfinished; resume it with: play --resume {}\n", folder.string());
+}
+
 // Plays the built tournament with the folder's store attached.
 int play(Tournament tournament, const std::filesystem::path& folder, std::uint64_t restored) {
   std::shared_ptr<EventBus> bus = tournament.bus;
+  auto interrupt_code = std::make_shared<std::atomic<int>>(0);
+  std::optional<platform::StopSignalWatch> signals = watch_stop_signals(tournament.control, folder, interrupt_code);
   std::thread progress(print_progress, subscribe_events(*bus), restored);
   Result<EventStore> store = attach_event_store(*bus, folder, tournament.control);
   if (!store) {
@@ -157,12 +233,17 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::uint64
   close_event_bus(*bus);
   const bool writer_ok = store->wait();
   progress.join();
+  signals.reset();
   if (const std::optional<StoreFailure> failure = read_store_failure(store->health())) {
     return run_error(describe_store_failure(*failure));
   }
   if (!writer_ok) return run_error("the event log's writer failed");
   if (!outcome) return run_error(outcome.error().to_string());
   print_standings(*outcome);
+  if (outcome->stop_cause == kInterruptedStopCause) {
+    print_interruption(folder);
+    return interrupt_code->load();
+  }
   return 0;
 }
 

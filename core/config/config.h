@@ -6,7 +6,8 @@
 // combine is engine_config.h and checks.h. Every key's text, its order and its
 // default reach configuration files and the interface: the field order below is
 // the key order both writers emit and error messages list. An optional field
-// left empty is a state of its own, never zero.
+// left empty is a state of its own, never zero. doc/configuration.md tells
+// users every key; change it with them.
 #pragma once
 
 #include <cstdint>

@@ -161,6 +161,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
+bool ChildProcess::send_stop_signal(bool terminate) {
+  if (reaped()) return false;
+  return ::kill(pid_, terminate ? SIGTERM : SIGINT) == 0;
+}
+
 bool ChildProcess::is_running() {
   if (reaped()) return false;
   // Look without reaping: while the ended leader is not reaped, its pid still

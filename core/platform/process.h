@@ -95,6 +95,11 @@ class ChildProcess {
   // once without testing.
   bool wait_for(std::chrono::milliseconds duration);
 
+  // Unless the child has been reaped already: SIGINT (Ctrl-C's signal), or
+  // SIGTERM with `terminate`, to the child alone, which may stop in order.
+  // False when it was reaped or the signal could not be sent.
+  bool send_stop_signal(bool terminate = false);
+
   // Unless the child has been reaped already: SIGKILL to its whole process
   // group (also when the child itself has ended), then a blocking reap. Never fails.
   void kill_group_and_reap();

@@ -226,7 +226,13 @@ TournamentOutcome finish_tournament(ResultLedger ledger) {
   for (const auto& [key, cell] : ledger.cells) outcome.crosstable.cells.push_back(cell);
   outcome.pentanomial = ledger.pentanomial;
   outcome.games_booked = ledger.games_booked;
-  emit_event(*ledger.bus, TournamentFinished{outcome.standings, outcome.stop_cause, outcome.crosstable});
+  outcome.byes.assign(ledger.rows.size(), 0);
+  for (const TieBreakBye& bye : ledger.tie_break_byes) {
+    if (bye.participant < outcome.byes.size()) ++outcome.byes[bye.participant];
+  }
+  if (outcome.stop_cause != kInterruptedStopCause) {
+    emit_event(*ledger.bus, TournamentFinished{outcome.standings, outcome.stop_cause, outcome.crosstable});
+  }
   return outcome;
 }
 

@@ -85,12 +85,19 @@ struct ResultLedger {
 };
 
 // What the run hands back to its caller.
+// The stop cause of a run its own program was told to let go of (Ctrl-C or
+// SIGTERM to `play`): the run stops as after any stop, but its log gets no
+// `tournament_finished`, so it stays unfinished and resumable, as after a
+// crash. It never reaches the log.
+inline constexpr std::string_view kInterruptedStopCause = "interrupted";
+
 struct TournamentOutcome {
   std::vector<StandingRow> standings;  // standings order
   std::string stop_cause;
   Crosstable crosstable;               // names in participant order, cells by row, then col
   PentanomialCounts pentanomial;       // all zero without pair tracking
   std::uint64_t games_booked = 0;
+  std::vector<std::uint64_t> byes;     // byes booked per participant, in the crosstable's name order
 };
 
 // ---------------------------------------------------------------------------
@@ -122,7 +129,8 @@ std::vector<StandingRow> current_standings(const ResultLedger& ledger);
 
 // Ends the bookkeeping: an SPRT run without a verdict that used its whole
 // schedule finishes with "max-games"; more than two participants get their
-// Elo estimates; emits `tournament_finished` and returns the outcome.
+// Elo estimates; emits `tournament_finished` (none for an interrupted run)
+// and returns the outcome.
 TournamentOutcome finish_tournament(ResultLedger ledger);
 
 }  // namespace thandrosil

@@ -341,6 +341,25 @@ TEST(ResultLedger, FinishKeepsAnOperatorStopAndAnnouncesTheOutcome) {
   for (const StandingRow& row : outcome.standings) EXPECT_FALSE(row.elo.has_value()) << row.name;
 }
 
+// An interrupted run announces no finish, so its log stays resumable; the
+// outcome still holds what was booked, byes counted per participant.
+TEST(ResultLedger, AnInterruptedFinishAnnouncesNothingAndCountsByes) {
+  TournamentConfig config;
+  config.format = FormatKind::Swiss;
+  LedgerFixture f(config, {"Alpha", "Beta", "Gamma"});
+  f.book("Alpha", "Beta", GameOutcome::WhiteWins, 1);
+  record_bye(f.ledger, 2, 1.0, 1);
+  record_bye(f.ledger, 2, 1.0, 2);
+  record_bye(f.ledger, 0, 1.0, 3);
+  f.ledger.stop_cause = std::string(kInterruptedStopCause);
+  (void)f.announced();
+  const TournamentOutcome outcome = finish_tournament(std::move(f.ledger));
+  EXPECT_EQ(outcome.stop_cause, kInterruptedStopCause);
+  EXPECT_EQ(outcome.games_booked, 1u);
+  EXPECT_EQ(outcome.byes, (std::vector<std::uint64_t>{1, 0, 2}));
+  EXPECT_TRUE(f.announced_of<TournamentFinished>().empty());
+}
+
 TEST(ResultLedger, ThreeEnginesGetEloAndASortedCrosstable) {
   TournamentConfig config;
   config.format = FormatKind::RoundRobin;

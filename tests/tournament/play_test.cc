@@ -5,6 +5,7 @@
 // THANDROSIL_CRASH_KILLS sets how many times the crash test kills the run
 // (3 by default; many by hand), THANDROSIL_CRASH_SEED the seed of its kill
 // moments (random by default; a failure names the one it had).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,8 @@ class PlayProcess {
     return process_.exit_code();
   }
   void kill() { process_.kill_group_and_reap(); }
+  // Ctrl-C's SIGINT, or SIGTERM with `terminate`, to `play` itself.
+  bool interrupt(bool terminate = false) { return process_.send_stop_signal(terminate); }
 
  private:
   platform::ChildProcess process_;
@@ -110,6 +113,70 @@ std::optional<TournamentFinished> finish_of(const std::filesystem::path& folder)
   const auto* finished = std::get_if<TournamentFinished>(&log->back().event);
   if (!finished) return std::nullopt;
   return *finished;
+}
+
+// The code points of a UTF-8 text, each as its own bytes.
+std::vector<std::string> code_points(std::string_view text) {
+  std::vector<std::string> out;
+  for (char c : text) {
+    if (out.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) out.emplace_back();
+    out.back() += c;
+  }
+  return out;
+}
+
+// One row of the final table: the engine's name and the columns after it.
+struct TableRow {
+  std::string name;
+  std::vector<std::string> columns;
+};
+
+// The final table of `play`'s output, cut by the header's columns counted in
+// code points: a name that pushed its row out of line reads as a wrong name.
+std::vector<TableRow> final_table(const std::string& output, std::vector<std::string>* header) {
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> all;
+    std::size_t at = 0;
+    while (at < output.size()) {
+      const std::size_t end = output.find('\n', at);
+      all.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? output.size() : end + 1;
+    }
+    return all;
+  }();
+  const auto split = [](const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+      const std::size_t end = text.find(' ', at);
+      words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? text.size() : end;
+    }
+    return words;
+  };
+  const auto join = [](const std::vector<std::string>& points, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < std::min(to, points.size()); ++i) out += points[i];
+    return out;
+  };
+  std::vector<TableRow> rows;
+  constexpr std::size_t kNameStart = 6;  // "rank" and two spaces
+  std::optional<std::size_t> name_end;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> points = code_points(line);
+    if (!name_end) {
+      if (!line.starts_with("rank  engine")) continue;
+      const std::string text = join(points, 0, points.size());
+      name_end = code_points(text.substr(0, text.find(" points"))).size() - 1;
+      *header = split(join(points, *name_end, points.size()));
+      continue;
+    }
+    if (line.empty() || line.starts_with("pentanomial") || line.starts_with("the run")) break;
+    std::string name = join(points, kNameStart, *name_end);
+    name.erase(name.find_last_not_of(' ') + 1);
+    rows.push_back(TableRow{name, split(join(points, *name_end, points.size()))});
+  }
+  return rows;
 }
 
 class PlayTest : public ::testing::Test {
@@ -333,6 +400,118 @@ TEST_F(PlayTest, SwissRoundsArePairedAndPlayedThroughPlay) {
       EXPECT_EQ(engines, std::multiset<std::string>(names.begin(), names.end())) << "round " << round;
     }
     expect_pgn_matches_log(folder / name, events);
+
+    // The final table counts each engine's byes.
+    std::vector<std::string> header;
+    const std::vector<TableRow> table = final_table(read_file(folder / fmt::format("{}.txt", name)), &header);
+    ASSERT_EQ(table.size(), names.size());
+    std::map<std::string, std::uint64_t> byes;
+    for (const ByeAwarded& bye : of_kind<ByeAwarded>(events)) ++byes[bye.participant];
+    const auto byes_column = std::find(header.begin(), header.end(), "byes") - header.begin();
+    for (const TableRow& row : table) {
+      ASSERT_GT(row.columns.size(), static_cast<std::size_t>(byes_column)) << row.name;
+      EXPECT_EQ(row.columns[byes_column], std::to_string(byes[row.name])) << row.name;
+    }
+  }
+}
+
+// An engine disqualified after its fault limit forfeits its later games:
+// their lines name the forfeit's reason, and the final table counts the
+// crash, with a name longer than the old fixed column kept in line.
+TEST_F(PlayTest, ForfeitsNameTheirReasonAndTheTableCountsFailures) {
+  const std::string long_name = "Ünïcödé Pellmora With A Much Longer Name";
+  std::string text = "format = \"round-robin\"\ngames = 2\nconcurrency = 1\nseed = 5\nmaxmoves = 60\nmax-crashes = 1\n";
+  text += testing::pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"1\"");
+  text += testing::pellmora_engine(long_name, 2);
+  text += testing::pellmora_engine("P3", 3);
+  text += testing::quick_games((folder / "forfeits").string());
+  const std::vector<LoggedEvent> events = play_to_end("forfeits", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "forfeits.txt");
+
+  std::uint64_t forfeits = 0;
+  for (const GameEnded& g : of_kind<GameEnded>(events)) {
+    if (g.result.reason != TerminationReason::OperatorDecision) continue;
+    ++forfeits;
+    EXPECT_NE(out.find(fmt::format("game {}: {} - {} {} (Crashy forfeits: withdrawn after 1 engine faults (limit 1), 0 plies)",
+                                   g.game, g.white, g.black, result_token(g.result.outcome))),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_GT(forfeits, 0u) << out;
+  EXPECT_EQ(out.find("Adjudicated by operator"), std::string::npos) << out;
+
+  std::vector<std::string> header;
+  const std::vector<TableRow> table = final_table(out, &header);
+  EXPECT_EQ(header, (std::vector<std::string>{"points", "games", "won", "lost", "drawn", "time", "crash", "illegal",
+                                              "byes", "elo"}))
+      << out;
+  const auto* finished = std::get_if<TournamentFinished>(&events.back().event);
+  ASSERT_NE(finished, nullptr);
+  ASSERT_EQ(table.size(), finished->standings.size()) << out;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const StandingRow& row = finished->standings[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(table[i].name, row.name) << out;
+    ASSERT_GE(table[i].columns.size(), 9u) << out;
+    EXPECT_EQ(table[i].columns[1], std::to_string(row.games));
+    EXPECT_EQ(table[i].columns[5], std::to_string(row.time_losses));
+    EXPECT_EQ(table[i].columns[6], std::to_string(row.crashes));
+    EXPECT_EQ(table[i].columns[7], std::to_string(row.illegal));
+    EXPECT_EQ(table[i].columns[8], "0");
+    if (row.name == "Crashy") {
+      EXPECT_GE(row.crashes, 1u);  // a game already handed out when the limit fell may crash too
+    }
+  }
+}
+
+// Ctrl-C or SIGTERM stops `play` in order: the exit code of the signal, a
+// word on how to resume, a log left unfinished, and --resume plays the rest.
+TEST_F(PlayTest, AStopSignalLeavesARunThatResumesToCompletion) {
+  struct Case {
+    bool terminate;
+    int exit_code;
+  };
+  constexpr std::uint64_t kGames = 40;
+  for (const Case& c : {Case{false, 130}, Case{true, 143}}) {
+    const std::string name = c.terminate ? "sigterm" : "sigint";
+    SCOPED_TRACE(name);
+    const std::filesystem::path run = folder / name;
+    std::string text = fmt::format("format = \"match\"\ngames = {}\nrepeat = true\nseed = 9\nmaxmoves = 60\n", kGames);
+    text += testing::pellmora_engine("A", 1, "\"--delay-ms\", \"1\"");
+    text += testing::pellmora_engine("B", 2, "\"--delay-ms\", \"1\"");
+    text += testing::quick_games(run.string());
+    const std::filesystem::path config = write_config(name + ".toml", text);
+    const std::filesystem::path out = folder / (name + ".txt");
+    {
+      PlayProcess play({config.string(), run.string()}, out);
+      ASSERT_TRUE(testing::wait_until([&] { return read_file(out).find(fmt::format("[1/{}] game", kGames)) != std::string::npos; },
+                                      std::chrono::minutes(5)))
+          << read_file(out);
+      ASSERT_TRUE(play.interrupt(c.terminate));
+      EXPECT_EQ(play.wait(), c.exit_code) << read_file(out);
+    }
+    const std::string said = read_file(out);
+    EXPECT_NE(said.find(fmt::format("resume it with: play --resume {}", run.string())), std::string::npos) << said;
+    EXPECT_NE(said.find("stopped: interrupted"), std::string::npos) << said;
+    Result<EventLogState> state = read_event_log_state(run);
+    ASSERT_TRUE(state.has_value()) << state.error().to_string();
+    EXPECT_EQ(*state, EventLogState::Unfinished) << said;
+
+    PlayProcess resumed({"--resume", run.string()}, folder / (name + "-resumed.txt"));
+    ASSERT_EQ(resumed.wait(), 0) << read_file(folder / (name + "-resumed.txt"));
+    const std::optional<TournamentFinished> finished = finish_of(run);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->stop_cause, "completed");
+    Result<std::vector<LoggedEvent>> log = replay_event_log(run);
+    ASSERT_TRUE(log.has_value());
+    std::set<std::uint64_t> ended;
+    for (const GameEnded& g : of_kind<GameEnded>(*log)) {
+      if (g.result.reason != TerminationReason::Voided) {
+        EXPECT_TRUE(ended.insert(g.game).second) << "game " << g.game;
+      }
+    }
+    EXPECT_EQ(ended.size(), kGames);
   }
 }
 

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,14 +99,16 @@ std::optional<std::string> preflight_refusal(const TournamentConfig& config) {
 Result<void> write_config(const TournamentConfig& config, const std::filesystem::path& folder) {
   Result<std::string> text = save_config_text(config);
   if (!text) return fail(text.error());
-  const std::filesystem::path temporary = folder / "config.toml.tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << *text;
-    out.flush();
-    if (!out) return fail(Error::io(IoError::with_message(IoKind::Other, "writing " + temporary.string())));
+  return write_run_config(folder, *text);
+}
+
+// The game output a new run appends to: an earlier run's is archived with its log.
+std::vector<std::filesystem::path> game_outputs(const TournamentConfig& config) {
+  std::vector<std::filesystem::path> outputs;
+  for (const std::optional<std::string>& path : {config.output.pgn, config.output.epd}) {
+    if (path) outputs.emplace_back(*path);
   }
-  return platform::rename_and_sync(temporary, folder / "config.toml");
+  return outputs;
 }
 
 // How a finished game ended, as its line says it. A forfeit (the side was
@@ -292,7 +293,7 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
     if (!refusal) return run_error(refusal.error().to_string());
     if (*refusal) return run_error(**refusal);
   }
-  if (auto prepared = prepare_output_dir(folder, config->output.keep_logs, fresh); !prepared) {
+  if (auto prepared = prepare_output_dir(folder, config->output.keep_logs, fresh, game_outputs(*config)); !prepared) {
     return run_error(prepared.error().to_string());
   }
   if (auto written = write_config(recorded, folder); !written) return run_error(written.error().to_string());

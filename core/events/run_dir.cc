@@ -1,6 +1,7 @@
 #include "core/events/run_dir.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,29 @@ namespace {
 
 constexpr std::string_view kLockName = "thandrosil.lock";
 constexpr std::string_view kArchivePrefix = "events-";
+
+// The error with the step and the file in front of its cause: "{step} {path}: {cause}".
+Error at(Error error, std::string_view step, const std::filesystem::path& path) {
+  return std::move(error).with_context(fmt::format("{} {}", step, path_text(path)));
+}
+
+// Whether the path lies inside the folder, by their names alone.
+bool inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path outer = std::filesystem::absolute(folder, ec).lexically_normal();
+  if (ec) return false;
+  const std::filesystem::path inner = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return false;
+  if (!outer.has_filename()) outer = outer.parent_path();  // "run/" is "run"
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end() && i != inner.end();
+}
+
+// "games.pgn" archived under "20261216-194626" is "games-20261216-194626.pgn".
+std::filesystem::path output_archive_name(const std::filesystem::path& output, std::string_view suffix) {
+  return output.parent_path() /
+         fmt::format("{}-{}{}", path_text(output.stem()), suffix, path_text(output.extension()));
+}
 
 }  // namespace
 
@@ -38,16 +62,16 @@ std::optional<std::uint32_t> parse_lock_pid(std::string_view text) {
 }
 
 Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
-  if (auto r = platform::create_folders(run_folder); !r) return fail(r.error());
+  if (auto r = platform::create_folders(run_folder); !r) return fail(at(r.error(), "creating", run_folder));
   const std::filesystem::path lock_path = run_folder / kLockName;
   bool created = false;
   auto file = platform::open_read_write(lock_path, &created);
-  if (!file) return fail(file.error());
+  if (!file) return fail(at(file.error(), "opening", lock_path));
   if (created) {
-    if (auto r = platform::sync_folder(run_folder); !r) return fail(r.error());
+    if (auto r = platform::sync_folder(run_folder); !r) return fail(at(r.error(), "syncing", run_folder));
   }
   auto locked = file->try_lock_exclusive();
-  if (!locked) return fail(locked.error());
+  if (!locked) return fail(at(locked.error(), "locking", lock_path));
   if (!*locked) {
     std::string holder = "unknown";
     if (auto text = platform::read_file(lock_path)) {
@@ -60,9 +84,11 @@ Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
                     holder, run_folder.string())));
   }
   // Closing the file on any failure below drops the lock again.
-  if (auto r = file->truncate(0); !r) return fail(r.error());
-  if (auto r = file->seek(0); !r) return fail(r.error());
-  if (auto r = file->write_all(fmt::format("{}\n", platform::current_process_id())); !r) return fail(r.error());
+  if (auto r = file->truncate(0); !r) return fail(at(r.error(), "writing", lock_path));
+  if (auto r = file->seek(0); !r) return fail(at(r.error(), "writing", lock_path));
+  if (auto r = file->write_all(fmt::format("{}\n", platform::current_process_id())); !r) {
+    return fail(at(r.error(), "writing", lock_path));
+  }
   return OutputLock(lock_path, std::move(*file));
 }
 
@@ -97,38 +123,73 @@ std::vector<ArchivedLog> list_archived_logs(const std::filesystem::path& run_fol
   return archives;
 }
 
-Result<std::filesystem::path> archive_event_log(const std::filesystem::path& run_folder) {
+Result<RunArchive> archive_run_files(const std::filesystem::path& run_folder,
+                                     const std::vector<std::filesystem::path>& game_outputs) {
   const std::string stamp = platform::format_local_now("%Y%m%d-%H%M%S");
   const std::filesystem::path log_path = run_folder / "events.jsonl";
+  std::vector<std::filesystem::path> outputs;
+  for (const std::filesystem::path& output : game_outputs) {
+    if (!inside_folder(run_folder, output) || !platform::entry_exists(output)) continue;
+    if (std::find(outputs.begin(), outputs.end(), output) == outputs.end()) outputs.push_back(output);
+  }
   for (std::uint32_t n = 1;; ++n) {
-    std::string name = n == 1 ? fmt::format("{}{}.jsonl", kArchivePrefix, stamp)
-                              : fmt::format("{}{}-{}.jsonl", kArchivePrefix, stamp, n);
-    std::filesystem::path candidate = run_folder / name;
-    if (platform::entry_exists(candidate)) continue;
-    auto renamed = platform::rename_no_replace(log_path, candidate);
-    if (!renamed) {
-      // Taken between the look and the rename: try the next name.
-      if (renamed.error().kind() == ErrorKind::Io && renamed.error().io_error().kind == IoKind::AlreadyExists) continue;
-      return fail(renamed.error());
+    const std::string suffix = n == 1 ? stamp : fmt::format("{}-{}", stamp, n);
+    RunArchive archive;
+    archive.log = run_folder / fmt::format("{}{}.jsonl", kArchivePrefix, suffix);
+    for (const std::filesystem::path& output : outputs) archive.outputs.push_back(output_archive_name(output, suffix));
+    const auto taken = [](const std::filesystem::path& p) { return platform::entry_exists(p); };
+    if (taken(archive.log) || std::any_of(archive.outputs.begin(), archive.outputs.end(), taken)) continue;
+
+    // The outputs first (see the header), each beside itself.
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (auto r = platform::rename_no_replace(outputs[i], archive.outputs[i]); !r) {
+        return fail(r.error().with_context(
+            fmt::format("archiving {} as {}", path_text(outputs[i]), path_text(archive.outputs[i]))));
+      }
     }
-    if (auto r = platform::sync_folder(run_folder); !r) return fail(r.error());
-    return candidate;
+    auto renamed = platform::rename_no_replace(log_path, archive.log);
+    if (!renamed) {
+      // Taken between the look and the rename: the next name, unless outputs moved under this one.
+      if (outputs.empty() && renamed.error().kind() == ErrorKind::Io &&
+          renamed.error().io_error().kind == IoKind::AlreadyExists) {
+        continue;
+      }
+      return fail(renamed.error().with_context(
+          fmt::format("archiving {} as {}", path_text(log_path), path_text(archive.log))));
+    }
+    std::vector<std::filesystem::path> folders = {run_folder};
+    for (const std::filesystem::path& output : outputs) {
+      if (std::find(folders.begin(), folders.end(), output.parent_path()) == folders.end()) {
+        folders.push_back(output.parent_path());
+      }
+    }
+    for (const std::filesystem::path& folder : folders) {
+      if (auto r = platform::sync_folder(folder); !r) return fail(at(r.error(), "syncing", folder));
+    }
+    return archive;
   }
 }
 
+Result<std::filesystem::path> archive_event_log(const std::filesystem::path& run_folder) {
+  Result<RunArchive> archive = archive_run_files(run_folder, {});
+  if (!archive) return fail(archive.error());
+  return std::move(archive->log);
+}
+
 Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_folder, std::optional<std::uint64_t> keep,
-                                             bool fresh) {
-  if (auto r = platform::create_folders(run_folder); !r) return fail(r.error());
+                                             bool fresh, const std::vector<std::filesystem::path>& game_outputs) {
+  if (auto r = platform::create_folders(run_folder); !r) return fail(at(r.error(), "creating", run_folder));
   auto state = read_event_log_state(run_folder);
-  if (!state) return fail(state.error());
+  if (!state) return fail(at(state.error(), "reading", run_folder / "events.jsonl"));
   OutputPreparation preparation;
   if (*state == EventLogState::Unfinished && !fresh) {
     return fail(Error::config(fmt::format("{} holds an unfinished tournament that can still be resumed", run_folder.string())));
   }
   if (*state != EventLogState::Empty) {
-    auto archived = archive_event_log(run_folder);
+    auto archived = archive_run_files(run_folder, game_outputs);
     if (!archived) return fail(archived.error());
-    preparation.archived = std::move(*archived);
+    preparation.archived = std::move(archived->log);
+    preparation.archived_outputs = std::move(archived->outputs);
   }
   std::vector<ArchivedLog> archives = list_archived_logs(run_folder);
   // The archive just made holds the previous run and is the newest whatever
@@ -146,12 +207,31 @@ Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_fo
   if (keep && archives.size() > *keep) {
     const std::size_t excess = archives.size() - static_cast<std::size_t>(*keep);
     for (; deleted < excess; ++deleted) {
-      if (auto r = platform::remove_file(archives[deleted].path); !r) return fail(r.error());
+      if (auto r = platform::remove_file(archives[deleted].path); !r) {
+        return fail(at(r.error(), "deleting", archives[deleted].path));
+      }
       preparation.pruned.push_back(archives[deleted].path);
     }
   }
   for (std::size_t i = deleted; i < archives.size(); ++i) preparation.remaining_bytes += archives[i].bytes;
   return preparation;
+}
+
+// ---------------------------------------------------------------------------
+// The configuration file
+
+Result<> write_run_config(const std::filesystem::path& run_folder, std::string_view text) {
+  const std::filesystem::path path = run_folder / "config.toml";
+  const std::filesystem::path temporary = run_folder / "config.toml.tmp";
+  Result<platform::File> file = platform::open_truncate(temporary);
+  if (!file) return fail(at(file.error(), "opening", temporary));
+  if (auto r = file->write_all(text); !r) return fail(at(r.error(), "writing", temporary));
+  if (auto r = file->sync_data(); !r) return fail(at(r.error(), "syncing", temporary));
+  if (auto r = file->close(); !r) return fail(at(r.error(), "closing", temporary));
+  if (auto r = platform::rename_and_sync(temporary, path); !r) {
+    return fail(r.error().with_context(fmt::format("renaming {} to {}", path_text(temporary), path_text(path))));
+  }
+  return {};
 }
 
 }  // namespace thandrosil

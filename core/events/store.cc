@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/events/reader.h"
 #include "core/platform/process.h"
@@ -169,13 +170,17 @@ Result<> repair_log_tail(platform::File& append, const std::filesystem::path& lo
 Result<EventStore> attach_event_store(EventBus& bus, const std::filesystem::path& run_folder, ControlHandle control,
                                       StoreHooks hooks) {
   // 1-2. The folder and the log (a new log's folder entry is made durable).
-  if (auto r = platform::create_folders(run_folder); !r) return fail(r.error());
+  // Each failure names the step and the file, as the writer's do.
+  const auto at = [](const Error& e, std::string_view step, const std::filesystem::path& path) {
+    return e.with_context(fmt::format("{} {}", step, path_text(path)));
+  };
+  if (auto r = platform::create_folders(run_folder); !r) return fail(at(r.error(), "creating", run_folder));
   const std::filesystem::path log_path = run_folder / "events.jsonl";
   bool created = false;
   auto file = platform::open_append(log_path, &created);
-  if (!file) return fail(file.error());
+  if (!file) return fail(at(file.error(), "opening", log_path));
   if (created) {
-    if (auto r = platform::sync_folder(run_folder); !r) return fail(r.error());
+    if (auto r = platform::sync_folder(run_folder); !r) return fail(at(r.error(), "syncing", run_folder));
   }
 
   // 3. One store per bus.
@@ -185,7 +190,7 @@ Result<EventStore> attach_event_store(EventBus& bus, const std::filesystem::path
   // Entries may queue from here on; nothing is appended before the repair.
   if (auto r = repair_log_tail(*file, log_path); !r) {
     EventStoreSlot::clear(bus);
-    return fail(r.error());
+    return fail(at(r.error(), "mending the last line of", log_path));
   }
 
   // 4-5. The sink, the health and the writer thread.

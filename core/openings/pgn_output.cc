@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/base/decimal.h"
+#include "core/base/path_text.h"
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 
@@ -119,17 +120,22 @@ std::string local_date() {
 }
 
 // Creates the parent folders, then appends the whole text with unbuffered
-// writes, so every failure is seen at the write that caused it. The platform
-// layer opens close-on-exec, so engines started later never inherit the descriptor.
+// writes, so every failure is seen at the write that caused it, and named
+// with its step and file ("writing {path}: {cause}"). The platform layer
+// opens close-on-exec, so engines started later never inherit the descriptor.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view text) {
+  const auto at = [](const Error& e, std::string_view step, const std::filesystem::path& file) {
+    return fail(e.with_context(fmt::format("{} {}", step, path_text(file))));
+  };
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    if (auto made = platform::create_folders(parent); !made) return made;
+    if (auto made = platform::create_folders(parent); !made) return at(made.error(), "creating", parent);
   }
   Result<platform::File> file = platform::open_append(path);
-  if (!file) return fail(file.error());
-  if (auto wrote = file->write_all(text); !wrote) return wrote;
-  return file->close();
+  if (!file) return at(file.error(), "opening", path);
+  if (auto wrote = file->write_all(text); !wrote) return at(wrote.error(), "writing", path);
+  if (auto closed = file->close(); !closed) return at(closed.error(), "closing", path);
+  return {};
 }
 
 }  // namespace

@@ -34,11 +34,12 @@ struct PgnHeader {
 // --- Files ---
 
 // Appends write_pgn_game's text to the file, creating it and its parent folders.
-// Io error on failure; a partial write is not rolled back.
+// Io error on failure, naming the step and the file ("writing {path}: {cause}");
+// a partial write is not rolled back.
 Result<void> append_pgn_game(const std::filesystem::path& path, const PgnHeader& header, const GameRecord& record);
 
 // Appends the game's EPD result line, creating the file and its parent folders.
-// Io error on failure.
+// Io error on failure, named as append_pgn_game's.
 Result<void> append_epd_result(const std::filesystem::path& path, const GameRecord& record);
 
 // --- Texts ---

@@ -1,10 +1,13 @@
 #include "core/tournament/pgn_recovery.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/base/decimal.h"
+#include "core/base/path_text.h"
 #include "core/events/replay.h"
 #include "core/platform/files.h"
 
@@ -27,16 +30,28 @@ std::size_t complete_games_length(std::string_view text) {
   }
 }
 
-std::set<std::uint64_t> game_numbers(std::string_view text) {
+// The number of the game's "GameNumber" tag, if it has one that reads.
+std::optional<std::uint64_t> game_number(std::string_view game) {
   constexpr std::string_view kTag = "[GameNumber \"";
-  std::set<std::uint64_t> numbers;
-  for (std::size_t at = text.find(kTag); at != std::string_view::npos; at = text.find(kTag, at + 1)) {
-    const std::size_t begin = at + kTag.size();
-    const std::size_t end = text.find('"', begin);
-    if (end == std::string_view::npos) break;
-    if (auto number = parse_decimal_u64(text.substr(begin, end - begin))) numbers.insert(*number);
+  const std::size_t at = game.find(kTag);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = at + kTag.size();
+  const std::size_t end = game.find('"', begin);
+  if (end == std::string_view::npos) return std::nullopt;
+  return parse_decimal_u64(game.substr(begin, end - begin));
+}
+
+// The complete games of the text, each with its closing empty line.
+std::vector<std::string_view> split_games(std::string_view text) {
+  std::vector<std::string_view> games;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t tags_end = text.find("\n\n", at);
+    const std::size_t moves_end = text.find("\n\n", tags_end + 2);
+    games.push_back(text.substr(at, moves_end + 2 - at));
+    at = moves_end + 2;
   }
-  return numbers;
+  return games;
 }
 
 PlyRecord ply_of(const MovePlayed& move) {
@@ -54,20 +69,37 @@ PlyRecord ply_of(const MovePlayed& move) {
 
 }  // namespace
 
-Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& path) {
+Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& path,
+                                                 const std::set<std::uint64_t>& logged) {
+  const std::string name = path_text(path);
   if (!platform::entry_exists(path)) return std::set<std::uint64_t>{};
   Result<std::string> text = platform::read_file(path);
-  if (!text) return fail(text.error());
-  std::string_view kept = *text;
-  const std::size_t length = complete_games_length(kept);
-  if (length < kept.size()) {
-    kept = kept.substr(0, length);
-    Result<platform::File> file = platform::open_read_write(path);
-    if (!file) return fail(file.error());
-    if (auto cut = file->truncate(kept.size()); !cut) return fail(cut.error());
-    if (auto synced = file->sync_data(); !synced) return fail(synced.error());
+  if (!text) return fail(text.error().with_context("reading " + name));
+  const std::string_view complete = std::string_view(*text).substr(0, complete_games_length(*text));
+
+  // The games kept, and where the first one dropped began.
+  std::set<std::uint64_t> numbers;
+  std::optional<std::size_t> first_dropped;
+  std::string rewritten;
+  for (const std::string_view game : split_games(complete)) {
+    const std::optional<std::uint64_t> number = game_number(game);
+    const bool keep = !number || logged.contains(*number);
+    if (keep && number) numbers.insert(*number);
+    if (!keep && !first_dropped) first_dropped = static_cast<std::size_t>(game.data() - text->data());
+    if (keep && first_dropped) rewritten += game;
   }
-  return game_numbers(kept);
+  if (!first_dropped && complete.size() == text->size()) return numbers;
+
+  const std::size_t cut = first_dropped.value_or(complete.size());
+  Result<platform::File> file = platform::open_read_write(path);
+  if (!file) return fail(file.error().with_context("opening " + name));
+  if (auto r = file->truncate(cut); !r) return fail(r.error().with_context("cutting " + name));
+  if (!rewritten.empty()) {
+    if (auto r = file->seek(cut); !r) return fail(r.error().with_context("writing " + name));
+    if (auto r = file->write_all(rewritten); !r) return fail(r.error().with_context("writing " + name));
+  }
+  if (auto r = file->sync_data(); !r) return fail(r.error().with_context("syncing " + name));
+  return numbers;
 }
 
 Result<std::map<std::uint64_t, GameRecord>> rebuild_game_records(const std::filesystem::path& run_folder,

@@ -1,11 +1,14 @@
-// Mending a run's PGN file after a crash, so that a resumed run's PGN holds
+// Mending a run's PGN file on resume, so that a resumed run's PGN holds
 // every finished game exactly once.
 //
 // A game reaches the PGN only after its `game_ended` record is durable in the
 // event log, so a crash can leave the PGN behind the log (a game booked but
-// not yet appended) or with a torn last game, never ahead of it. On resume the
-// torn game is cut off and the games the PGN lacks are rebuilt from the log's
-// own records of them (start, moves, end) and appended.
+// not yet appended) or with a torn last game. A run of an older version that
+// went on after its log failed could also leave it ahead: games appended whose
+// `game_ended` never reached the log, which the resumed run plays again. On
+// resume the torn game is cut off, the games the log does not hold are
+// dropped, and the games the PGN lacks are rebuilt from the log's own records
+// of them (start, moves, end) and appended.
 //
 // Runs on the run loop's thread; reads the log and writes the PGN, nothing else.
 #pragma once
@@ -21,9 +24,15 @@
 namespace thandrosil {
 
 // Cuts an incomplete last game off the PGN file (what a crash during its
-// append leaves) and returns the numbers (the "GameNumber" tags) of the
-// games it holds. A missing file holds none. Errors: I/O.
-Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& path);
+// append leaves), drops every game whose number (its "GameNumber" tag) is not
+// in `logged` (the games the log holds), and returns the numbers of the games
+// left. A game without the tag is kept, and so is a file that needs nothing
+// dropped or cut. A missing file holds none. The games after the first one
+// dropped are written again in place: a crash meanwhile leaves fewer games,
+// which the next resume rebuilds from the log. Errors: I/O, naming the file
+// and the step ("reading {path}: {cause}").
+Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& path,
+                                                 const std::set<std::uint64_t>& logged);
 
 // The records of the named games as the run folder's log holds them: the
 // last start of each game with its moves and its `game_ended`. The time

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,6 +42,9 @@ namespace {
 
 // How late the loop notices that its dispatcher has finished.
 constexpr std::chrono::milliseconds kReceiveTimeout{100};
+
+// The stop cause the event store records when it fails (core/events/store.h).
+constexpr std::string_view kStoreFailureCause = "persistence-failure";
 
 bool is_engine_fault(TerminationReason reason) {
   return reason == TerminationReason::IllegalMove || reason == TerminationReason::ProtocolViolation ||
@@ -133,13 +137,17 @@ class RunLoop {
     return recover_game_output();
   }
 
-  // A crash can leave the PGN behind the log: its torn last game is cut off,
-  // and the booked games it lacks are rebuilt from the log, to be appended
-  // when the schedule reaches them.
+  // A resumed run mends its PGN: a crash can leave it behind the log (its
+  // torn last game is cut off, and the booked games it lacks are rebuilt from
+  // the log, to be appended when the schedule reaches them), and an older
+  // run that went on after a failure of its log can leave it ahead (the games
+  // the log does not hold are dropped, to be played again).
   Result<void> recover_game_output() {
     const std::optional<std::string>& folder = t_.config.output.dir;
-    if (t_.replayed_games.empty() || !pgn_path_ || !folder) return {};
-    Result<std::set<std::uint64_t>> present = recover_pgn_file(*pgn_path_);
+    if (t_.first_seq == 0 || !pgn_path_ || !folder) return {};
+    std::set<std::uint64_t> logged;
+    for (const auto& entry : t_.replayed_games) logged.insert(logged.end(), entry.first);
+    Result<std::set<std::uint64_t>> present = recover_pgn_file(*pgn_path_, logged);
     if (!present) return fail(present.error());
     std::set<std::uint64_t> missing;
     for (const auto& entry : t_.replayed_games) {
@@ -383,7 +391,16 @@ class RunLoop {
 
   // The game in the PGN and EPD output. The point of view of the scores is
   // that of the engines that played this game.
+  //
+  // A game reaches these files only after its `game_ended` is durable in the
+  // log, so a resume finds them never ahead of the log. The worker's emit of
+  // that record waits for its sync; when the store fails instead, it records
+  // the stop cause "persistence-failure" (which no other cause replaces)
+  // before the emit returns, so the loop, which hears of the game after that,
+  // sees it here. From the first failure on nothing more is appended: the
+  // games booked since are in the log or not, and a resume sorts them out.
   Result<void> write_game_output(const GameRecord& record) const {
+    if (t_.control.stop_requested() && t_.control.read_stop_cause() == kStoreFailureCause) return {};
     if (pgn_path_) {
       PgnHeader header = pgn_header_;
       header.white_pov.white = participant_setting(record.white_name, &ResolvedEngine::whitepov);

@@ -44,6 +44,7 @@ Result<Tournament> build_tournament(TournamentConfig config, std::optional<std::
   Tournament tournament;
   tournament.seed = logged_seed ? *logged_seed : config.seed ? *config.seed : clock_seed();
   tournament.bus = make_event_bus(first_seq);
+  tournament.first_seq = first_seq;
   for (const ReplayedBye& bye : replayed_byes) {
     tournament.replayed_byes.insert_or_assign(std::pair(bye.round, bye.participant), bye.points);
   }

@@ -67,6 +67,9 @@ struct Tournament {
   std::uint64_t seed = 0;
   std::map<std::uint64_t, ReplayedGame> replayed_games;  // by game number
   ReplayedByes replayed_byes;
+  // The bus's first record number: above 0 only for a resumed run, whose log
+  // already holds records (and whose PGN may need mending).
+  std::uint64_t first_seq = 0;
   ControlHandle control;  // new for every tournament, holding exactly the replayed withdrawals
 
   Tournament() = default;

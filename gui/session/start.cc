@@ -144,7 +144,12 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   };
 
   // 8. Archive an earlier log, prune old archives.
-  Result<OutputPreparation> preparation = prepare_output_dir(run_folder, config.output.keep_logs, fresh);
+  std::vector<std::filesystem::path> game_outputs;
+  for (const std::optional<std::string>& path : {config.output.pgn, config.output.epd}) {
+    if (path) game_outputs.emplace_back(*path);
+  }
+  Result<OutputPreparation> preparation =
+      prepare_output_dir(run_folder, config.output.keep_logs, fresh, game_outputs);
   if (!preparation) return give_back(preparation.error().to_string());
 
   // 9. The resolved configuration.

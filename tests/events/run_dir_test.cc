@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <fmt/std.h>
 #include <gtest/gtest.h>
 
 #include "core/platform/clock.h"
@@ -280,6 +285,138 @@ TEST_F(PrepareTest, TheArchiveJustMadeIsKeptWhateverItsName) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].path, *one->archived);
   EXPECT_EQ(one->pruned.size(), 3u);
+}
+
+// A new run's start archives the earlier run's game output with its log,
+// beside itself and under the log's stamp, so the new run's PGN and EPD
+// files start empty; an output outside the folder, or none, is left alone.
+TEST_F(PrepareTest, TheGameOutputIsArchivedWithTheLogUnderItsStamp) {
+  TempFolder elsewhere;
+  const std::vector<std::filesystem::path> outputs = {folder_ / "games.pgn", folder_ / "sub" / "games.epd",
+                                                      elsewhere / "all.pgn", folder_ / "missing.pgn"};
+  write_file(folder_ / "games.pgn", "first run's games");
+  std::filesystem::create_directories(folder_ / "sub");
+  write_file(folder_ / "sub" / "games.epd", "first run's lines");
+  write_file(elsewhere / "all.pgn", "every run's games");
+  // Taken names of the next seconds: the three archives move on together.
+  const std::string now = platform::format_local_now("%Y%m%d-%H%M%S");
+  write_file(folder_ / ("games-" + now + ".pgn"), "in the way");
+  finished_log();
+  auto prepared = prepare_output_dir(folder_.path(), std::nullopt, false, outputs);
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  ASSERT_TRUE(prepared->archived);
+  ASSERT_EQ(prepared->archived_outputs.size(), 2u) << fmt::format("{}", fmt::join(prepared->archived_outputs, ", "));
+  const std::string log_name = prepared->archived->filename().string();
+  ASSERT_TRUE(log_name.starts_with("events-") && log_name.ends_with(".jsonl")) << log_name;
+  const std::string suffix = log_name.substr(7, log_name.size() - 7 - 6);
+  EXPECT_EQ(prepared->archived_outputs[0], folder_ / ("games-" + suffix + ".pgn"));
+  EXPECT_EQ(prepared->archived_outputs[1], folder_ / "sub" / ("games-" + suffix + ".epd"));
+  EXPECT_EQ(read_file(prepared->archived_outputs[0]), "first run's games");
+  EXPECT_EQ(read_file(prepared->archived_outputs[1]), "first run's lines");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "games.pgn"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "sub" / "games.epd"));
+  EXPECT_EQ(read_file(elsewhere / "all.pgn"), "every run's games");
+  EXPECT_EQ(read_file(folder_ / ("games-" + now + ".pgn")), "in the way");
+  // Output archives are not log archives: neither listed nor pruned.
+  EXPECT_EQ(list_archived_logs(folder_.path()).size(), 1u);
+
+  // An unfinished run's output goes along on a fresh start too; an empty log keeps it.
+  write_file(folder_ / "games.pgn", "second run's games");
+  unfinished_log();
+  auto fresh = prepare_output_dir(folder_.path(), 0, true, outputs);
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  ASSERT_EQ(fresh->archived_outputs.size(), 1u);
+  EXPECT_EQ(read_file(fresh->archived_outputs[0]), "second run's games");
+  EXPECT_TRUE(std::filesystem::exists(prepared->archived_outputs[0]));
+  write_file(folder_ / "games.pgn", "kept");
+  auto empty = prepare_output_dir(folder_.path(), std::nullopt, false, outputs);
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  EXPECT_TRUE(empty->archived_outputs.empty());
+  EXPECT_EQ(read_file(folder_ / "games.pgn"), "kept");
+}
+
+TEST(RunConfig, IsReplacedAsAWhole) {
+  TempFolder folder;
+  write_file(folder / "config.toml", "old");
+  write_file(folder / "config.toml.tmp", "a crash's leftover, longer than the new text");
+  ASSERT_TRUE(write_run_config(folder.path(), "new"));
+  EXPECT_EQ(read_file(folder / "config.toml"), "new");
+  EXPECT_FALSE(std::filesystem::exists(folder / "config.toml.tmp"));
+}
+
+// Every failure of the lock, the archive and the configuration file names
+// its step and its file, before the system's text.
+TEST(RunFolderErrors, NameTheStepAndTheFile) {
+  TempFolder folder;
+  const std::string base = folder.path().string();
+  write_file(folder / "plain", "x");
+  std::filesystem::create_directories(folder / "locked" / "thandrosil.lock");
+  std::filesystem::create_directories(folder / "configured" / "config.toml" / "inside");
+  const std::string not_a_folder = "Not a directory (os error 20)";
+  const std::string a_folder = "Is a directory (os error 21)";
+  EXPECT_EQ(lock_output_dir(folder / "plain" / "run").error().to_string(),
+            "io error: creating " + base + "/plain/run: " + not_a_folder);
+  EXPECT_EQ(lock_output_dir(folder / "locked").error().to_string(),
+            "io error: opening " + base + "/locked/thandrosil.lock: " + a_folder);
+  EXPECT_EQ(prepare_output_dir(folder / "plain" / "run", std::nullopt, false).error().to_string(),
+            "io error: creating " + base + "/plain/run: " + not_a_folder);
+  const Result<> config = write_run_config(folder / "configured", "text");
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().to_string().starts_with("io error: renaming " + base + "/configured/config.toml.tmp to " +
+                                                     base + "/configured/config.toml: "))
+      << config.error().to_string();
+  EXPECT_EQ(write_run_config(folder / "plain", "text").error().to_string(),
+            "io error: opening " + base + "/plain/config.toml.tmp: " + not_a_folder);
+}
+
+// A folder that refuses new, renamed and deleted entries: read-only for an
+// ordinary user, immutable for root, whom modes do not stop. Thawed when dropped.
+class FrozenFolder {
+ public:
+  explicit FrozenFolder(std::filesystem::path path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      frozen_ = ::chmod(path_.c_str(), 0555) == 0;
+    } else {
+      frozen_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+  }
+  ~FrozenFolder() {
+    if (!frozen_) return;
+    if (::geteuid() != 0) {
+      (void)::chmod(path_.c_str(), 0755);
+    } else {
+      (void)std::system(("chattr -i '" + path_.string() + "'").c_str());
+    }
+  }
+  FrozenFolder(const FrozenFolder&) = delete;
+  FrozenFolder& operator=(const FrozenFolder&) = delete;
+  bool frozen() const { return frozen_; }
+
+ private:
+  std::filesystem::path path_;
+  bool frozen_ = false;
+};
+
+// A read-only run folder: the lock, the archive and the configuration file
+// each say which file they could not make or move.
+TEST_F(PrepareTest, AReadOnlyFolderNamesTheFileOfEachStep) {
+  write_file(folder_ / "games.pgn", "games");
+  finished_log();
+  const std::string base = folder_.path().string();
+  FrozenFolder frozen(folder_.path());
+  if (!frozen.frozen()) GTEST_SKIP() << "the folder cannot be made read-only here";
+  const auto starts = [](const Error& e, const std::string& start) {
+    EXPECT_TRUE(e.to_string().starts_with(start)) << e.to_string();
+    EXPECT_TRUE(e.to_string().ends_with(")")) << e.to_string();
+  };
+  starts(lock_output_dir(folder_.path()).error(), "io error: opening " + base + "/thandrosil.lock: ");
+  starts(prepare_output_dir(folder_.path(), std::nullopt, false).error(),
+         "io error: archiving " + base + "/events.jsonl as " + base + "/events-");
+  starts(prepare_output_dir(folder_.path(), std::nullopt, false, {folder_ / "games.pgn"}).error(),
+         "io error: archiving " + base + "/games.pgn as " + base + "/games-");
+  starts(write_run_config(folder_.path(), "text").error(), "io error: opening " + base + "/config.toml.tmp: ");
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "events.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "games.pgn"));
 }
 
 }  // namespace

@@ -35,6 +35,21 @@ class EventStoreTest : public ::testing::Test {
   std::string log() const { return read_file(folder_ / "events.jsonl"); }
 };
 
+// A log that cannot be opened, or a folder that cannot be made, is named in
+// the error with the step.
+TEST_F(EventStoreTest, AFailedAttachNamesTheStepAndTheFile) {
+  std::filesystem::create_directories(folder_ / "events.jsonl");
+  auto folder_log = attach_event_store(*bus_, folder_.path(), control_);
+  ASSERT_FALSE(folder_log);
+  EXPECT_EQ(folder_log.error().to_string(),
+            "io error: opening " + (folder_ / "events.jsonl").string() + ": Is a directory (os error 21)");
+  write_file(folder_ / "plain", "x");
+  auto under_file = attach_event_store(*bus_, folder_ / "plain" / "run", control_);
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().to_string(),
+            "io error: creating " + (folder_ / "plain" / "run").string() + ": Not a directory (os error 20)");
+}
+
 TEST_F(EventStoreTest, CreatesTheFolderAndAppendsToAnExistingLog) {
   auto nested = folder_ / "a" / "b";
   auto store = attach_event_store(*bus_, nested, control_);

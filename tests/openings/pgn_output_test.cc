@@ -367,19 +367,28 @@ TEST(PgnOutputTest, EpdResultLines) {
   EXPECT_EQ(write_epd_result(short_fen), "8/8/8 w c0 \"0-1 Black mates\";\n");
 }
 
-TEST(PgnOutputTest, FailuresAreIoErrors) {
+// Each failure names its step and the file: a folder where a file should be,
+// a file where a folder should be, a full device.
+TEST(PgnOutputTest, FailuresAreIoErrorsNamingTheStepAndTheFile) {
   TempFolder dir;
   testing::write_file(dir / "plain", "x");
   GameRecord record = GameBuilder().build();
+  const auto io = [](int code) { return fmt::format("{} (os error {})", std::strerror(code), code); };
 
   auto under_file = append_pgn_game(dir / "plain" / "games.pgn", PgnHeader{}, record);
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(under_file.error().to_string(), fmt::format("io error: {} (os error {})", std::strerror(ENOTDIR), ENOTDIR));
+  EXPECT_EQ(under_file.error().to_string(), fmt::format("io error: creating {}: {}", (dir / "plain").string(), io(ENOTDIR)));
 
   auto folder = append_epd_result(dir.path(), record);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().to_string(), fmt::format("io error: {} (os error {})", std::strerror(EISDIR), EISDIR));
+  EXPECT_EQ(folder.error().to_string(), fmt::format("io error: opening {}: {}", dir.path().string(), io(EISDIR)));
+
+  if (!std::filesystem::exists("/dev/full")) return;
+  for (const auto& full : {append_pgn_game("/dev/full", PgnHeader{}, record), append_epd_result("/dev/full", record)}) {
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().to_string(), fmt::format("io error: writing /dev/full: {}", io(ENOSPC)));
+  }
 }
 
 // pgn-extract (Debian) reads our standard games back without a complaint, with

@@ -1,5 +1,7 @@
 #include "core/tournament/pgn_recovery.h"
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,7 @@ TEST(PgnRecovery, ATornLastGameIsCutOffWhereverTheCrashCame) {
     SCOPED_TRACE(cut);
     TempFolder folder;
     testing::write_file(folder / "games.pgn", whole + torn.substr(0, cut));
-    Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn");
+    Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", {1, 2, 3});
     ASSERT_TRUE(numbers.has_value()) << numbers.error().to_string();
     EXPECT_EQ(*numbers, (std::set<std::uint64_t>{1, 2}));
     EXPECT_EQ(read_file(folder / "games.pgn"), whole);
@@ -62,12 +64,55 @@ TEST(PgnRecovery, ATornLastGameIsCutOffWhereverTheCrashCame) {
 
 TEST(PgnRecovery, ACompleteFileIsLeftAlone) {
   TempFolder folder;
-  EXPECT_EQ(recover_pgn_file(folder / "missing.pgn").value(), std::set<std::uint64_t>{});
+  EXPECT_EQ(recover_pgn_file(folder / "missing.pgn", {1}).value(), std::set<std::uint64_t>{});
   const std::string whole = write_pgn_game(PgnHeader{}, game(4, {}, GameOutcome::WhiteWins)) +
                             write_pgn_game(PgnHeader{}, game(9, {{"e2e4", "e4"}}, GameOutcome::Draw));
   testing::write_file(folder / "games.pgn", whole);
-  EXPECT_EQ(recover_pgn_file(folder / "games.pgn").value(), (std::set<std::uint64_t>{4, 9}));
+  EXPECT_EQ(recover_pgn_file(folder / "games.pgn", {4, 9}).value(), (std::set<std::uint64_t>{4, 9}));
   EXPECT_EQ(read_file(folder / "games.pgn"), whole);
+}
+
+// A PGN ahead of the log (an older version went on appending after its log
+// failed) loses the games the log does not hold, wherever they are, and
+// keeps the others in order; a torn last game goes too.
+TEST(PgnRecovery, GamesTheLogDoesNotHoldAreDropped) {
+  std::vector<std::string> texts;
+  for (std::uint64_t n = 1; n <= 4; ++n) texts.push_back(write_pgn_game(PgnHeader{}, game(n, {{"e2e4", "e4"}}, GameOutcome::Draw)));
+  std::string foreign = texts[0];
+  foreign.erase(foreign.find("[GameNumber"), foreign.find('\n', foreign.find("[GameNumber")) + 1 - foreign.find("[GameNumber"));
+  struct Case {
+    std::string name;
+    std::string file;
+    std::set<std::uint64_t> logged;
+    std::string left;
+    std::set<std::uint64_t> numbers;
+  };
+  const std::vector<Case> cases = {
+      {"the tail", texts[0] + texts[1] + texts[2], {1}, texts[0], {1}},
+      {"the middle", texts[0] + texts[1] + texts[2] + texts[3], {1, 3, 4}, texts[0] + texts[2] + texts[3], {1, 3, 4}},
+      {"all", texts[0] + texts[1], {}, "", {}},
+      {"with a torn tail", texts[0] + texts[1] + texts[2].substr(0, 20), {2}, texts[1], {2}},
+      {"not a game of ours", foreign + texts[1], {}, foreign, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    testing::write_file(folder / "games.pgn", c.file);
+    Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", c.logged);
+    ASSERT_TRUE(numbers.has_value()) << numbers.error().to_string();
+    EXPECT_EQ(*numbers, c.numbers);
+    EXPECT_EQ(read_file(folder / "games.pgn"), c.left);
+  }
+}
+
+// A PGN that cannot be read names itself and the step.
+TEST(PgnRecovery, AnUnreadableFileIsNamedInItsError) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "games.pgn");
+  Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", {});
+  ASSERT_FALSE(numbers.has_value());
+  EXPECT_EQ(numbers.error().to_string(),
+            "io error: reading " + (folder / "games.pgn").string() + ": Is a directory (os error 21)");
 }
 
 TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {

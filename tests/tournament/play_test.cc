@@ -25,6 +25,7 @@
 #include "core/base/decimal.h"
 #include "core/events/comparison.h"
 #include "core/events/replay.h"
+#include "core/events/run_dir.h"
 #include "core/platform/process.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -273,6 +274,31 @@ TEST_F(PlayTest, TheDemonstrationMatchFillsAFreshRunFolder) {
   EXPECT_EQ(again.wait(), 1);
   EXPECT_NE(read_file(folder / "again.txt").find("this tournament already finished; nothing to resume"),
             std::string::npos);
+}
+
+// A second start in the folder of a finished run archives the first run's
+// PGN and EPD file with its log, under the log's stamp: the folder's game
+// output then holds the second run alone.
+TEST_F(PlayTest, ASecondRunInAFolderStartsItsOwnGameOutput) {
+  const std::string text = "format = \"match\"\ngames = 2\nseed = 3\nmaxmoves = 40\n" +
+                           testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2) +
+                           testing::quick_games((folder / "run").string()) + "epd = \"games.epd\"\n";
+  const std::filesystem::path config = write_config("twice.toml", text);
+  for (const char* name : {"first.txt", "second.txt"}) {
+    PlayProcess play({config.string(), (folder / "run").string()}, folder / name);
+    ASSERT_EQ(play.wait(), 0) << read_file(folder / name);
+  }
+  const std::vector<ArchivedLog> archives = list_archived_logs(folder / "run");
+  ASSERT_EQ(archives.size(), 1u);
+  const std::string log_name = archives[0].path.filename().string();
+  const std::string stamp = log_name.substr(7, log_name.size() - 7 - 6);
+  for (const std::string& name : {std::string("games.pgn"), "games-" + stamp + ".pgn"}) {
+    std::uint64_t duplicates = 0;
+    EXPECT_EQ(pgn_games(folder / "run" / name, &duplicates).size(), 2u) << name;
+    EXPECT_EQ(duplicates, 0u) << name;
+  }
+  EXPECT_EQ(read_lines(folder / "run" / "games.epd").size(), 2u);
+  EXPECT_EQ(read_lines(folder / "run" / ("games-" + stamp + ".epd")).size(), 2u);
 }
 
 TEST_F(PlayTest, TwoRecordedRunsCompareOnTheirAnchor) {

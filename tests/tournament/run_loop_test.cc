@@ -1,6 +1,7 @@
 #include "core/tournament/run_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/events/reader.h"
+#include "core/openings/pgn_output.h"
 #include "core/tournament/resume.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -41,10 +43,10 @@ class RunLoopTest : public ::testing::Test {
     return out;
   }
 
-  LiveRun live(const TournamentConfig& c) {
+  LiveRun live(const TournamentConfig& c, StoreHooks hooks = {}) {
     Result<Tournament> tournament = new_tournament(c);
     EXPECT_TRUE(tournament.has_value()) << (tournament ? "" : tournament.error().to_string());
-    return LiveRun(std::move(*tournament), folder.path());
+    return LiveRun(std::move(*tournament), folder.path(), std::move(hooks));
   }
 
   template <typename Kind>
@@ -588,6 +590,97 @@ TEST_F(RunLoopTest, AnOlderLogOfEmptyOpeningsResumesAsAnUninterruptedRun) {
   EXPECT_EQ(got, expected);
   ASSERT_EQ(got_full.size(), expected_full.size());
   for (const std::uint64_t game : ended) EXPECT_EQ(got_full.at(game), expected_full.at(game)) << "game " << game;
+}
+
+// The log's file sink, failing at the write of its `failing`-th `game_ended`
+// line as a disk that fills up would.
+class GameEndFailingSink final : public EventSink {
+ public:
+  GameEndFailingSink(platform::File file, int failing) : inner_(std::move(file)), left_(failing) {}
+  Result<> write_event_line(std::uint64_t seq, std::string_view line) override {
+    if (line.find(R"("type":"game_ended")") != std::string_view::npos && --left_ == 0) {
+      return fail(IoError::from_errno(ENOSPC));
+    }
+    return inner_.write_event_line(seq, line);
+  }
+  Result<> flush_event_sink() override { return inner_.flush_event_sink(); }
+  Result<> sync_event_sink() override { return inner_.sync_event_sink(); }
+
+ private:
+  FileSink inner_;
+  int left_;
+};
+
+// The numbers of the games the folder's log ends.
+std::set<std::uint64_t> logged_games(const std::filesystem::path& folder) {
+  std::set<std::uint64_t> games;
+  Result<std::vector<LoggedEvent>> log = replay_event_log(folder);
+  EXPECT_TRUE(log.has_value()) << (log ? "" : log.error().to_string());
+  for (const LoggedEvent& e : log.value_or(std::vector<LoggedEvent>{})) {
+    if (const auto* ended = std::get_if<GameEnded>(&e.event)) games.insert(ended->game);
+  }
+  return games;
+}
+
+template <typename Map>
+std::set<std::uint64_t> keys_of(const Map& map) {
+  std::set<std::uint64_t> keys;
+  for (const auto& entry : map) keys.insert(entry.first);
+  return keys;
+}
+
+// A run whose log fails at a game's end appends no game after that to its
+// PGN, so the PGN holds no game the log lacks. Resumed, also from a PGN that
+// an older version left ahead of the log, the run drops from the PGN what
+// the log lacks, plays it again and ends with each game in the PGN once.
+TEST_F(RunLoopTest, AfterALogFailureThePgnHoldsOnlyLoggedGamesAndTheResumeWritesEachOnce) {
+  const TournamentConfig c = config("format = \"match\"\nrounds = 3\ngames = 2\nconcurrency = 1", engines(2));
+  for (const int failing : {1, 2}) {
+    SCOPED_TRACE(fmt::format("the log fails at game end {}", failing));
+    std::filesystem::remove_all(folder.path());
+    {
+      StoreHooks hooks;
+      hooks.make_sink = [failing](platform::File file) -> std::unique_ptr<EventSink> {
+        return std::make_unique<GameEndFailingSink>(std::move(file), failing);
+      };
+      LiveRun run = live(c, std::move(hooks));
+      run.start();
+      Result<TournamentOutcome> outcome = run.finish();
+      ASSERT_TRUE(run.store_failure().has_value());
+    }
+    const std::set<std::uint64_t> logged = logged_games(folder.path());
+    EXPECT_EQ(logged.size(), static_cast<std::size_t>(failing - 1));
+    EXPECT_EQ(keys_of(pgn_games(folder / "games.pgn", false)), logged);
+
+    // The PGN as an older version left it: the game whose end never reached
+    // the log appended all the same.
+    GameRecord unlogged;
+    unlogged.white_name = "P1";
+    unlogged.black_name = "P2";
+    unlogged.spec.game = static_cast<std::uint64_t>(failing);
+    unlogged.spec.round = 1;
+    unlogged.final_fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    unlogged.result = GameResult{GameOutcome::WhiteWins, TerminationReason::ResignAdjudication, std::nullopt,
+                                 std::nullopt};
+    testing::write_file(folder / "games.pgn",
+                        testing::read_file(folder / "games.pgn") + write_pgn_game(PgnHeader{}, unlogged));
+
+    Result<RunReplayState> state = read_run_replay_state(folder.path());
+    ASSERT_TRUE(state.has_value()) << state.error().to_string();
+    Result<Tournament> tournament = resume_tournament(c, *state, folder.path());
+    ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+    LiveRun run(std::move(*tournament), folder.path());
+    run.start();
+    Result<TournamentOutcome> outcome = run.finish();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(outcome->stop_cause, "completed");
+    EXPECT_EQ(outcome->games_booked, 6u);
+    const std::map<std::uint64_t, std::string> games = pgn_games(folder / "games.pgn", false);
+    EXPECT_EQ(keys_of(games), logged_games(folder.path()));
+    EXPECT_EQ(games.size(), 6u);
+    ASSERT_TRUE(games.contains(static_cast<std::uint64_t>(failing)));
+    EXPECT_EQ(games.at(static_cast<std::uint64_t>(failing)).find("[PlyCount \"0\"]"), std::string::npos);
+  }
 }
 
 TEST_F(RunLoopTest, APgnThatCannotBeWrittenEndsTheRunWithItsError) {

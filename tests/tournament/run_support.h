@@ -63,9 +63,10 @@ inline TournamentConfig parse_config(std::string_view text) {
 // as they come.
 class LiveRun {
  public:
-  LiveRun(Tournament tournament, const std::filesystem::path& folder)
+  // `hooks` put a failing device under the log.
+  LiveRun(Tournament tournament, const std::filesystem::path& folder, StoreHooks hooks = {})
       : bus_(tournament.bus), control(tournament.control), events_(subscribe_events(*bus_)),
-        store_(attach_event_store(*bus_, folder, control)), tournament_(std::move(tournament)) {
+        store_(attach_event_store(*bus_, folder, control, std::move(hooks))), tournament_(std::move(tournament)) {
     EXPECT_TRUE(store_.has_value()) << (store_ ? "" : store_.error().to_string());
   }
   LiveRun(const LiveRun&) = delete;
@@ -98,6 +99,11 @@ class LiveRun {
       if (wanted(seen_.back().event)) return true;
     }
     return false;
+  }
+
+  // The log's recorded failure, once `finish` has waited for its writer.
+  std::optional<StoreFailure> store_failure() const {
+    return store_ ? read_store_failure(store_->health()) : std::nullopt;
   }
 
   // Joins the run, closes its bus and waits for its log; the run's result.

@@ -122,6 +122,7 @@ void print_standings(const TournamentOutcome& outcome) {
 // Plays the built tournament with the folder's store attached.
 int play(Tournament tournament, const std::filesystem::path& folder, std::uint64_t restored) {
   std::shared_ptr<EventBus> bus = tournament.bus;
+  const bool knockout = tournament.config.format == FormatKind::Knockout;
   std::thread progress(print_progress, subscribe_events(*bus), restored);
   Result<EventStore> store = attach_event_store(*bus, folder, tournament.control);
   if (!store) {
@@ -139,6 +140,10 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::uint64
   if (!writer_ok) return run_error("the event log's writer failed");
   if (!outcome) return run_error(outcome.error().to_string());
   print_standings(*outcome);
+  // A knockout's standings put its champion first.
+  if (knockout && outcome->stop_cause == "completed" && !outcome->standings.empty()) {
+    fmt::print("winner: {}\n", outcome->standings.front().name);
+  }
   return 0;
 }
 

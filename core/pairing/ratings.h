@@ -79,7 +79,9 @@ std::vector<double> elo_estimates(const RatingTable& table);
 double approximate_erf(double z);
 
 // The probability (0 to 1) that the counted participant is the stronger; 0.5
-// without pairs.
+// without pairs. A record whose pairs all scored the same has no spread to
+// measure by and gives 0, ½ or 1: a caller that shows it asks
+// `pentanomial_varies` first.
 double pentanomial_los(const PentanomialCounts& counts);
 
 // The normalized Elo of a record, per game as published figures are, with the

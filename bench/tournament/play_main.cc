@@ -223,6 +223,7 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::uint64
   std::shared_ptr<EventBus> bus = tournament.bus;
   auto interrupt_code = std::make_shared<std::atomic<int>>(0);
   std::optional<platform::StopSignalWatch> signals = watch_stop_signals(tournament.control, folder, interrupt_code);
+  const bool knockout = tournament.config.format == FormatKind::Knockout;
   std::thread progress(print_progress, subscribe_events(*bus), restored);
   Result<EventStore> store = attach_event_store(*bus, folder, tournament.control);
   if (!store) {
@@ -241,6 +242,10 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::uint64
   if (!writer_ok) return run_error("the event log's writer failed");
   if (!outcome) return run_error(outcome.error().to_string());
   print_standings(*outcome);
+  // A knockout's standings put its champion first.
+  if (knockout && outcome->stop_cause == "completed" && !outcome->standings.empty()) {
+    fmt::print("winner: {}\n", outcome->standings.front().name);
+  }
   if (outcome->stop_cause == kInterruptedStopCause) {
     print_interruption(folder);
     return interrupt_code->load();

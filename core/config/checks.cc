@@ -140,6 +140,16 @@ Result<void> validate_tie_breaks(const TournamentConfig& config) {
   return {};
 }
 
+Result<void> check_points_values(const TournamentConfig& config) {
+  // Standings add byes over up to 2^32 rounds and tie-breaks multiply such sums
+  // by rounds again: a million points a bye keeps all of it far inside a double.
+  constexpr double kLargestBye = 1'000'000.0;
+  if (!(std::fabs(config.swiss_bye) <= kLargestBye)) {
+    return fail(check_error("swiss-bye must be a finite number of points from -1000000 to 1000000"));
+  }
+  return {};
+}
+
 Result<void> check_fide_dutch_settings(const TournamentConfig& config) {
   if (config.games != 1 || config.repeat) {
     return fail(check_error("FIDE Dutch uses one game per pairing: set `games = 1` and `repeat = false`"));
@@ -157,6 +167,7 @@ Result<std::vector<HumanPlayerConfig>> validate_human_config(const TournamentCon
     return fail(check_error("engine tournaments do not contain human players"));
   }
   if (auto tie_breaks = validate_tie_breaks(config); !tie_breaks) return fail(tie_breaks.error());
+  if (auto points = check_points_values(config); !points) return fail(points.error());
   if (config.format != FormatKind::Swiss) {
     return fail(check_error("human mode currently supports format `swiss` only"));
   }

@@ -1,5 +1,5 @@
 // Checks of a whole configuration that span several keys: tie-breaks, the
-// FIDE Dutch settings, and the complete check of a human tournament.
+// values that add to points, the FIDE Dutch settings, and the complete check of a human tournament.
 //
 // Each check only reads the configuration and reports the first violation, in
 // a fixed order, as a configuration error. Pure; safe from any thread.
@@ -15,6 +15,11 @@ namespace thandrosil {
 // The effective tie-break policy against the format: a shared policy lists no
 // criteria, no criterion twice, no Buchholz in round-robin formats, Koya only there.
 Result<void> validate_tie_breaks(const TournamentConfig& config);
+
+// The values that add to points: a Swiss bye (`swiss-bye`) is worth a finite
+// number of points no larger than 1000000 in magnitude, so every standing and
+// tie-break summed from it, over any number of rounds, stays finite.
+Result<void> check_points_values(const TournamentConfig& config);
 
 // The keys the FIDE Dutch system fixes: one game per pairing without repeat,
 // no reversed colours, byes worth one point.

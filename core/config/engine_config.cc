@@ -315,6 +315,7 @@ Result<std::vector<ResolvedEngine>> validate_engine_config(const TournamentConfi
   }
 
   if (auto tie_breaks = validate_tie_breaks(config); !tie_breaks) return fail(tie_breaks.error());
+  if (auto points = check_points_values(config); !points) return fail(points.error());
   if (auto format = check_format_rules(config, resolved.size()); !format) return fail(format.error());
   if (config.concurrency == 0) return fail(config_error("concurrency must be at least 1"));
   if (auto resources = check_resources(config.resources, resolved); !resources) return fail(resources.error());

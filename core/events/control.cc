@@ -1,5 +1,6 @@
 #include "core/events/control.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,7 @@ struct NameHash {
 struct ControlMaps {
   std::unordered_map<std::uint64_t, VoidRequest> voided;
   std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> withdrawn;
+  std::optional<std::vector<std::string>> participants;  // unset: every name is taken
 };
 
 }  // namespace
@@ -94,6 +96,16 @@ std::optional<VoidRequest> ControlHandle::take_void_request(std::uint64_t game) 
   auto node = maps->voided.extract(game);
   if (node.empty()) return std::nullopt;
   return std::move(node.mapped());
+}
+
+void ControlHandle::set_participants(std::vector<std::string> names) const {
+  state_->maps.lock_or_throw()->participants = std::move(names);
+}
+
+bool ControlHandle::is_participant(std::string_view name) const {
+  auto maps = state_->maps.lock_or_throw();
+  if (!maps->participants) return true;
+  return std::find(maps->participants->begin(), maps->participants->end(), name) != maps->participants->end();
 }
 
 void ControlHandle::withdraw_participant(std::string_view name, std::string_view reason) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/records/results.h"
 
@@ -59,6 +60,11 @@ class ControlHandle {
   std::optional<VoidRequest> take_void_request(std::uint64_t game) const;
 
   // --- Withdrawn participants (names compared exactly)
+  // The run's participants, set once when the run is built: the names an
+  // operator may withdraw. A handle never given them takes every name.
+  void set_participants(std::vector<std::string> names) const;
+  // Whether `name` is one of the participants (true while none are set).
+  bool is_participant(std::string_view name) const;
   void withdraw_participant(std::string_view name, std::string_view reason) const;  // replaces an earlier reason
   std::optional<std::string> withdrawal_reason(std::string_view name) const;
 

@@ -76,37 +76,102 @@ void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t b
   table.games[black * table.n + white] += 1;
 }
 
+namespace {
+
+// The log-likelihood of `theta` (ratings in natural logits) over the table and
+// the virtual draws.
+double log_likelihood(const RatingTable& table, const std::vector<double>& theta) {
+  const std::uint64_t n = table.n;
+  // log L(x) = −log(1 + e^−x), computed without overflow for large |x|.
+  auto log_logistic = [](double x) { return x >= 0 ? -std::log1p(std::exp(-x)) : x - std::log1p(std::exp(x)); };
+  double sum = 0.0;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    sum += 0.5 * log_logistic(theta[j]) + 0.5 * log_logistic(-theta[j]);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (k != j && table.games[j * n + k] > 0) sum += table.scores[j * n + k] * log_logistic(theta[j] - theta[k]);
+    }
+  }
+  return sum;
+}
+
+double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// Solves a · x = b for a symmetric positive definite `a` (n × n, row-major) by
+// Cholesky; `a` and `b` are overwritten. False when `a` is not positive definite.
+bool solve_positive_definite(std::vector<double>& a, std::vector<double>& b, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) {
+    double d = a[j * n + j];
+    for (std::size_t k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    if (!(d > 0.0)) return false;
+    const double l = std::sqrt(d);
+    a[j * n + j] = l;
+    for (std::size_t i = j + 1; i < n; ++i) {
+      double v = a[i * n + j];
+      for (std::size_t k = 0; k < j; ++k) v -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = v / l;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = b[i];
+    for (std::size_t k = 0; k < i; ++k) v -= a[i * n + k] * b[k];
+    b[i] = v / a[i * n + i];
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    double v = b[i];
+    for (std::size_t k = i + 1; k < n; ++k) v -= a[k * n + i] * b[k];
+    b[i] = v / a[i * n + i];
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<double> elo_estimates(const RatingTable& table) {
   const std::uint64_t n = table.n;
-  std::vector<double> ratings(n, 0.0);
-  if (n == 0) return ratings;
-  for (int pass = 0; pass < 500; ++pass) {
-    double largest = 0.0;
+  std::vector<double> theta(n, 0.0);  // natural logits: Elo / kEloPerLogit
+  if (n == 0) return theta;
+  // The likelihood is strictly concave (the virtual draws make it so), so
+  // Newton steps, halved until the likelihood rises, converge to its maximum.
+  double current = log_likelihood(table, theta);
+  for (int pass = 0; pass < 200; ++pass) {
+    std::vector<double> gradient(n, 0.0);
+    std::vector<double> information(n * n, 0.0);
     for (std::uint64_t j = 0; j < n; ++j) {
-      const double r = ratings[j];
-      double expected = logistic_score(r);  // the virtual draw against an opponent rated 0
-      double actual = 0.5;
-      double played = 0.0;
+      const double p0 = logistic(theta[j]);
+      gradient[j] += 0.5 - p0;
+      information[j * n + j] += p0 * (1.0 - p0);
       for (std::uint64_t k = 0; k < n; ++k) {
         const std::uint64_t g = table.games[j * n + k];
         if (k == j || g == 0) continue;
         const double gd = static_cast<double>(g);
-        expected += gd * logistic_score(r - ratings[k]);
-        actual += table.scores[j * n + k];
-        played += gd;
+        const double p = logistic(theta[j] - theta[k]);
+        gradient[j] += table.scores[j * n + k] - gd * p;
+        information[j * n + j] += gd * p * (1.0 - p);
+        information[j * n + k] -= gd * p * (1.0 - p);
       }
-      if (played <= 0) continue;
-      double step = (actual - expected) * kEloPerLogit / std::max(played + 1.0, 1.0);
-      step = std::clamp(step, -100.0, 100.0) * 0.7;
-      ratings[j] = r + step;
-      largest = std::max(largest, std::fabs(step));
     }
-    if (largest < 1e-4) break;
+    std::vector<double> step = gradient;
+    if (!solve_positive_definite(information, step, n)) break;
+    double scale = 1.0;
+    std::vector<double> next(n);
+    double reached = current;
+    for (int halving = 0; halving < 60; ++halving, scale *= 0.5) {
+      for (std::uint64_t j = 0; j < n; ++j) next[j] = theta[j] + scale * step[j];
+      reached = log_likelihood(table, next);
+      if (reached >= current) break;
+    }
+    if (!(reached >= current)) break;
+    double largest = 0.0;
+    for (std::uint64_t j = 0; j < n; ++j) largest = std::max(largest, std::fabs(next[j] - theta[j]));
+    theta = next;
+    current = reached;
+    if (largest * kEloPerLogit < 1e-9) break;
   }
   double mean = 0.0;
-  for (double r : ratings) mean += r;
+  for (double t : theta) mean += t;
   mean /= static_cast<double>(n);
-  for (double& r : ratings) r = finite(r - mean);
+  std::vector<double> ratings(n);
+  for (std::uint64_t j = 0; j < n; ++j) ratings[j] = finite((theta[j] - mean) * kEloPerLogit) + 0.0;  // never -0
   return ratings;
 }
 
@@ -120,11 +185,19 @@ double pentanomial_los(const PentanomialCounts& counts) {
   return finite(0.5 * (1.0 + approximate_erf(z)));
 }
 
-double pentanomial_normalized_elo(const PentanomialCounts& counts) {
+bool pentanomial_varies(const PentanomialCounts& counts) {
+  return std::count_if(counts.counts.begin(), counts.counts.end(), [](std::uint64_t c) { return c > 0; }) >= 2;
+}
+
+std::optional<NormalizedElo> pentanomial_normalized_elo(const PentanomialCounts& counts) {
+  if (!pentanomial_varies(counts)) return std::nullopt;
   const PairMoments m = pair_moments(counts, 0.0);
-  if (m.total <= 0) return 0.0;
-  const double variance = std::max(m.second - m.mean * m.mean, 1e-12);
-  return finite((m.mean / 2.0 - 0.5) / std::sqrt(variance / 2.0) * kNormalizedScale);
+  const double variance = m.second - m.mean * m.mean;
+  if (!(variance > 0.0)) return std::nullopt;
+  NormalizedElo out;
+  out.elo = finite((m.mean / 2.0 - 0.5) / std::sqrt(variance / 2.0) * kNormalizedScale) + 0.0;
+  out.error = finite(1.96 * kNormalizedScale / std::sqrt(2.0 * m.total));
+  return out;
 }
 
 double pentanomial_llr(const SprtConfig& sprt, const PentanomialCounts& counts) {

@@ -4,12 +4,14 @@
 // test (SPRT) with its log-likelihood ratio, bounds and verdict.
 //
 // Pure numeric functions over values handed in; none keeps state or fails.
-// Every number they return is finite, so none can reach a record as null. The
+// Every number they return is finite; a figure a record cannot support is
+// returned as nothing. The
 // table and the counts belong to the run's bookkeeping, which alone writes them.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/config/config.h"
@@ -62,10 +64,11 @@ RatingTable new_rating_table(std::uint64_t n);
 void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t black, GameOutcome outcome,
                         double white_points);
 
-// One Elo value per participant, in participant order, with mean 0: an
-// iterative logistic fit in which everyone also draws one virtual game against
-// an opponent rated 0, so an unbeaten participant stays finite. Empty for an
-// empty table.
+// One Elo value per participant, in participant order, with mean 0: the
+// maximum of the Bradley-Terry (logistic) likelihood in which everyone also
+// draws one virtual game against an opponent rated 0, so an unbeaten
+// participant stays finite. Found by Newton steps with the Fisher information,
+// which reach the fixed point also on lopsided tables. Empty for an empty table.
 std::vector<double> elo_estimates(const RatingTable& table);
 
 // ---------------------------------------------------------------------------
@@ -76,13 +79,26 @@ std::vector<double> elo_estimates(const RatingTable& table);
 double approximate_erf(double z);
 
 // The probability (0 to 1) that the counted participant is the stronger; 0.5
-// without pairs.
+// without pairs. A record whose pairs all scored the same has no spread to
+// measure by and gives 0, ½ or 1: a caller that shows it asks
+// `pentanomial_varies` first.
 double pentanomial_los(const PentanomialCounts& counts);
 
-// The normalized Elo of the record, per game: the score above one half over
-// the standard deviation of one game's score (√(v/2), v the variance of the pair
-// points), times 800 / ln 10. 0 without pairs.
-double pentanomial_normalized_elo(const PentanomialCounts& counts);
+// The normalized Elo of a record, per game as published figures are, with the
+// half-width of its 95% interval.
+struct NormalizedElo {
+  double elo = 0.0;
+  double error = 0.0;
+};
+
+// The score above one half over the standard deviation of one game's score
+// (√(v/2), v the variance of the pair points), times 800 / ln 10; the interval
+// 1.96 · (800 / ln 10) / √(2 · pairs). Nothing without pairs, or while every
+// pair scored the same: a zero variance measures nothing.
+std::optional<NormalizedElo> pentanomial_normalized_elo(const PentanomialCounts& counts);
+
+// Whether the pair points vary: at least two kinds of pair were completed.
+bool pentanomial_varies(const PentanomialCounts& counts);
 
 // The log-likelihood ratio of H1 (Elo difference `elo1`) against H0 (`elo0`)
 // under the configured model; 0 for fewer than two pairs.

@@ -274,6 +274,27 @@ std::vector<Group> split_groups(const std::vector<Group>& groups, const std::vec
   return out;
 }
 
+// How far each participant came in a knockout: twice the last round it played,
+// plus one when it leads that round's encounter, so the champion comes first,
+// the finalist second, and those out in the same round after them. Every
+// stage of an encounter before its last was level, so the round's points
+// decide it.
+std::vector<std::uint64_t> knockout_progress(std::size_t n, const std::vector<TieBreakGame>& games) {
+  std::vector<std::uint32_t> reached(n, 0);
+  for (const TieBreakGame& g : games) {
+    reached[g.white] = std::max(reached[g.white], g.round);
+    reached[g.black] = std::max(reached[g.black], g.round);
+  }
+  std::vector<double> lead(n, 0.0);  // own points less the opponent's in the round reached
+  for (const TieBreakGame& g : games) {
+    if (g.round == reached[g.white]) lead[g.white] += g.white_points - g.black_points;
+    if (g.round == reached[g.black]) lead[g.black] += g.black_points - g.white_points;
+  }
+  std::vector<std::uint64_t> progress(n);
+  for (std::size_t p = 0; p < n; ++p) progress[p] = 2 * std::uint64_t{reached[p]} + (lead[p] > kTieTolerance ? 1 : 0);
+  return progress;
+}
+
 }  // namespace
 
 std::vector<StandingRow> compute_tie_breaks(const std::vector<StandingRow>& rows,
@@ -284,13 +305,20 @@ std::vector<StandingRow> compute_tie_breaks(const std::vector<StandingRow>& rows
   const Crosstab table(rows, games, byes, rounds, format);
 
   // 1-2. Score groups: exact sort by points, grouping within the tolerance of
-  // each group's first member.
+  // each group's first member. A knockout ranks by the stage reached first:
+  // tie-break games must not lift a loser above the one who beat it.
+  const std::vector<std::uint64_t> progress =
+      format == FormatKind::Knockout ? knockout_progress(n, games) : std::vector<std::uint64_t>(n, 0);
   Group order(n);
   std::iota(order.begin(), order.end(), Index{0});
-  std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return rows[a].points > rows[b].points; });
+  std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) {
+    if (progress[a] != progress[b]) return progress[a] > progress[b];
+    return rows[a].points > rows[b].points;
+  });
   std::vector<Group> groups;
   for (Index p : order) {
-    if (!groups.empty() && near(rows[p].points, rows[groups.back().front()].points)) {
+    const Index first = groups.empty() ? p : groups.back().front();
+    if (!groups.empty() && progress[p] == progress[first] && near(rows[p].points, rows[first].points)) {
       groups.back().push_back(p);
     } else {
       groups.push_back(Group{p});

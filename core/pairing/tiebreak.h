@@ -43,7 +43,9 @@ inline constexpr double kTieTolerance = 1e-9;
 // ---------------------------------------------------------------------------
 // Operations
 
-// The rows in standings order: by points, then (ordered mode) by each
+// The rows in standings order: a knockout's by the stage each participant
+// reached (the champion first, then the finalist, then by the round each went
+// out), then by points, then (ordered mode) by each
 // criterion of the policy in turn within the groups still tied. Ranks are
 // shared within a final group and skip after it (1, 1, 3); every row carries
 // one value per criterion, in policy order (none in shared mode). Name,

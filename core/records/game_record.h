@@ -31,7 +31,7 @@ struct GameSpec {
   // The run's resign adjudication settings.
   struct ResignSettings {
     std::uint32_t movecount = 0;
-    std::int32_t score = 0;  // centipawns
+    std::uint32_t score = 0;  // centipawns, as configured: up to 2^32 - 1
     bool twosided = false;
     friend bool operator==(const ResignSettings&, const ResignSettings&) = default;
   };

@@ -129,7 +129,7 @@ std::optional<GameResult> adjudicate_after_move(AdjudicationState& state,
 
   // 3. Resign adjudication, against the mover only.
   if (resign) {
-    const std::int64_t threshold = resign->score;
+    const std::int64_t threshold = resign->score;  // up to 2^32 - 1, so its negation must fit too
     mine.resign_losing = score && *score <= -threshold ? mine.resign_losing + 1 : 0;
     mine.resign_winning = score && *score >= threshold ? mine.resign_winning + 1 : 0;
     const bool lost = mine.resign_losing >= resign->movecount;

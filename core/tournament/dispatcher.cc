@@ -321,8 +321,7 @@ WorkerSettings WorkerSettings::from_config(const TournamentConfig& config) {
   WorkerSettings settings;
   if (config.draw) settings.draw = GameSpec::DrawSettings{config.draw->movenumber, config.draw->movecount, config.draw->score};
   if (config.resign) {
-    settings.resign = GameSpec::ResignSettings{config.resign->movecount, static_cast<std::int32_t>(config.resign->score),
-                                               config.resign->twosided};
+    settings.resign = GameSpec::ResignSettings{config.resign->movecount, config.resign->score, config.resign->twosided};
   }
   settings.maxmoves = config.maxmoves;
   settings.output_dir = config.output.dir;

@@ -51,6 +51,12 @@ Result<Tournament> build_tournament(TournamentConfig config, std::optional<std::
   tournament.control = new_control_handle();
   tournament.config = std::move(config);
   tournament.participants = std::move(*participants);
+  {
+    std::vector<std::string> names;
+    names.reserve(tournament.participants.size());
+    for (const ResolvedEngine& engine : tournament.participants) names.push_back(engine.name);
+    tournament.control.set_participants(std::move(names));
+  }
   tournament.replayed_games = std::move(replayed_games);
 
   // 8. The withdrawals, in log order: a later one replaces the reason.

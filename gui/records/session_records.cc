@@ -169,9 +169,10 @@ TextResult<> write_json(std::string& out, const RunStats& stats) {
   Object o(out);
   o.number("score", stats.score);
   o.number("elo", stats.elo);
-  o.number("elo_error", stats.elo_error);
-  o.number("los", stats.los);
-  o.number("nelo", stats.nelo);
+  o.nullable("elo_error", stats.elo_error, write_double);
+  o.nullable("los", stats.los, write_double);
+  o.nullable("nelo", stats.nelo, write_double);
+  o.nullable("nelo_error", stats.nelo_error, write_double);
   o.number("draw_ratio", stats.draw_ratio);
   o.unsigned_number("pairs", stats.pairs);
   o.boolean("paired", stats.paired);

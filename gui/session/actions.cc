@@ -92,9 +92,14 @@ TextResult<void> withdraw_run_engine(const Session& session, std::string_view en
   // 2. A copy of the bus, so the slot is free while the event is synced.
   std::shared_ptr<EventBus> bus = *lock_slot(session.event_bus);
   if (!bus) return no_run();
-  // 3.
-  control->withdraw_participant(engine, reason);
+  // 3. A name that is no participant would stay in the log, and every later
+  // resume refuses a log that withdraws an engine the configuration lacks.
+  if (!control->is_participant(engine)) {
+    return fail_text(fmt::format("cannot withdraw '{}': no participant of this run has that name", engine));
+  }
   // 4.
+  control->withdraw_participant(engine, reason);
+  // 5.
   (void)emit_event(
       *bus, make_operator_action(OperatorActionKind::Withdraw, std::nullopt, std::string(engine), std::string(reason)));
   return {};

@@ -166,12 +166,16 @@ struct SprtStatus {
 };
 
 // The statistics of a two-engine run, from the first participant's side.
+// The figures that measure spread are null while the results do not vary (every
+// completed pair, or without pairs every game, scored the same): a zero
+// variance would claim certainty from nothing.
 struct RunStats {
   double score = 0.0;
   double elo = 0.0;
-  double elo_error = 0.0;
-  double los = 0.0;
-  double nelo = 0.0;
+  std::optional<double> elo_error{};   // null: no spread yet
+  std::optional<double> los{};         // null: no spread yet
+  std::optional<double> nelo{};        // per game; null without a varied pair record
+  std::optional<double> nelo_error{};  // half-width of the 95% interval of `nelo`
   double draw_ratio = 0.0;
   std::uint64_t pairs = 0;
   bool paired = false;

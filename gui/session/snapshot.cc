@@ -92,7 +92,7 @@ std::string_view throughput_state(const StatusSnapshot& s, bool stalled, const R
 
 double elo_of(double score) {
   const double s = std::clamp(score, 1e-9, 0.999999999);
-  return -400.0 * std::log10(1.0 / s - 1.0);
+  return -400.0 * std::log10(1.0 / s - 1.0) + 0.0;  // + 0.0: an even score is 0, never -0
 }
 
 double elo_error_of(double score, double standard_error) {
@@ -208,6 +208,7 @@ std::optional<RunStats> compute_run_stats(const StatusSnapshot& s) {
   const std::uint64_t pairs = counts.pairs();
   double score = 0.0;
   double standard_error = 0.0;
+  bool varies = false;
   if (pairs > 0) {
     double m1 = 0.0;
     double m2 = 0.0;
@@ -219,25 +220,26 @@ std::optional<RunStats> compute_run_stats(const StatusSnapshot& s) {
     m1 /= static_cast<double>(pairs);
     m2 /= static_cast<double>(pairs);
     score = m1 / 2.0;
-    const double v = std::max(m2 - m1 * m1, 1e-12);
-    standard_error = 0.5 * std::sqrt(v / static_cast<double>(pairs));
-    stats.los = pentanomial_los(counts);
-    const double spread = 0.5 * std::sqrt(v);
-    stats.nelo = spread > 0.0 ? (score - 0.5) * (800.0 / std::log(10.0)) / spread : 0.0;
+    varies = pentanomial_varies(counts);
+    standard_error = 0.5 * std::sqrt(std::max(m2 - m1 * m1, 0.0) / static_cast<double>(pairs));
+    if (varies) stats.los = pentanomial_los(counts);
+    if (const std::optional<NormalizedElo> normalized = pentanomial_normalized_elo(counts)) {
+      stats.nelo = normalized->elo;
+      stats.nelo_error = normalized->error;
+    }
     stats.paired = true;
   } else {
     const double games = static_cast<double>(n);
     score = (static_cast<double>(s.wins) + 0.5 * static_cast<double>(s.draws)) / games;
     const double m2 = (static_cast<double>(s.wins) + 0.25 * static_cast<double>(s.draws)) / games;
-    const double v = std::max(m2 - score * score, 1e-12) / games;
-    standard_error = std::sqrt(v);
-    stats.los = 0.5 * (1.0 + approximate_erf((score - 0.5) / (standard_error * std::sqrt(2.0))));
-    stats.nelo = 0.0;
+    varies = (s.wins > 0) + (s.losses > 0) + (s.draws > 0) >= 2;
+    standard_error = std::sqrt(std::max(m2 - score * score, 0.0) / games);
+    if (varies) stats.los = 0.5 * (1.0 + approximate_erf((score - 0.5) / (standard_error * std::sqrt(2.0))));
     stats.paired = false;
   }
   stats.score = score;
   stats.elo = elo_of(score);
-  stats.elo_error = elo_error_of(score, standard_error);
+  if (varies && standard_error > 0.0) stats.elo_error = elo_error_of(score, standard_error);
   stats.draw_ratio = static_cast<double>(s.draws) / static_cast<double>(n);
   stats.pairs = pairs;
   return stats;

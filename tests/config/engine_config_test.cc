@@ -70,6 +70,11 @@ TEST(EngineConfigTest, EveryViolationInTheFixedOrder) {
       // The tie-break checks come before the format rules.
       {"[tie-breaks]\ncriteria = [\"koya\"]\n" + engines_with(3, "tc = \"10\"\n"),
        "tie-breaks: Koya is only valid for round-robin formats"},
+      // A bye too large to sum: the tie-breaks of such a Swiss could never be finite.
+      {"format = \"swiss\"\nswiss-bye = 1.5e308\n" + engines_with(4, "tc = \"10\"\n"),
+       "swiss-bye must be a finite number of points from -1000000 to 1000000"},
+      {"swiss-bye = -1000000.5\n" + engines_with(3, "tc = \"10\"\n"),
+       "swiss-bye must be a finite number of points from -1000000 to 1000000"},
       {engines_with(3, "tc = \"10\"\n"), "format `match` requires exactly two engines"},
       {kTwo + "[sprt]\nelo0 = 5\nelo1 = 5\n", "sprt: elo1 must exceed elo0"},
       {kTwo + "[sprt]\nelo0 = 0\nelo1 = 5\nalpha = 0.5\n", "sprt: alpha/beta must be in (0, 0.5)"},
@@ -107,6 +112,8 @@ TEST(EngineConfigTest, ConfigurationsThatPass) {
   EXPECT_TRUE(resolve("format = \"scheduled\"\npairings-file = \"p.txt\"\n").empty());
   EXPECT_EQ(resolve("format = \"swiss\"\nrounds = 7\n" + engines_with(7, "tc = \"10\"\n")).size(), 7u);
   EXPECT_EQ(resolve(kTwo + "[sprt]\nelo0 = 0\nelo1 = 5\n").size(), 2u);
+  EXPECT_EQ(resolve("format = \"swiss\"\nswiss-bye = 1e6\n" + engines_with(4, "tc = \"10\"\n")).size(), 4u);
+  EXPECT_EQ(resolve("format = \"swiss\"\nswiss-bye = -1e6\n" + engines_with(4, "tc = \"10\"\n")).size(), 4u);
   EXPECT_EQ(resolve("maxmoves = 1\n" + engines_with(2, "tc = \"inf\"\n")).size(), 2u);
   EXPECT_EQ(resolve("format = \"round-robin\"\n" + engines_with(3, "tc = \"10\"\n")).size(), 3u);
   // Kibitzers are carried, not validated.

@@ -58,5 +58,14 @@ TEST(ControlHandle, VoidRequestsAndWithdrawals) {
   EXPECT_EQ(control.withdrawal_reason("engine"), std::nullopt);
 }
 
+TEST(ControlHandle, TheParticipantsNameWhoMayBeWithdrawn) {
+  ControlHandle control;
+  EXPECT_TRUE(control.is_participant("Anyone"));  // a handle without a roster takes every name
+  ControlHandle copy = control;
+  copy.set_participants({"Alpha", "Beta"});
+  for (const char* name : {"Alpha", "Beta"}) EXPECT_TRUE(control.is_participant(name)) << name;
+  for (const char* name : {"Nobody", "alpha", "Alpha ", ""}) EXPECT_FALSE(control.is_participant(name)) << name;
+}
+
 }  // namespace
 }  // namespace thandrosil

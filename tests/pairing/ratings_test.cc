@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,9 @@ TEST(PentanomialStatistics, PublishedRecordsAreRecomputed) {
                                       << g.counts.counts[2] << " " << g.counts.counts[3] << " "
                                       << g.counts.counts[4]);
     if (!std::isnan(g.normalized_elo)) {
-      EXPECT_NEAR(pentanomial_normalized_elo(g.counts), g.normalized_elo, 0.005);
+      const std::optional<NormalizedElo> normalized = pentanomial_normalized_elo(g.counts);
+      ASSERT_TRUE(normalized.has_value());
+      EXPECT_NEAR(normalized->elo, g.normalized_elo, 0.005);
     }
     if (!std::isnan(g.los)) {
       EXPECT_NEAR(pentanomial_los(g.counts), g.los, 0.005);
@@ -89,10 +92,46 @@ TEST(PentanomialStatistics, EveryDegenerateRecordStaysFinite) {
       EXPECT_TRUE(std::isfinite(state.lower));
       EXPECT_TRUE(std::isfinite(state.upper));
       EXPECT_TRUE(std::isfinite(pentanomial_los(record)));
-      EXPECT_TRUE(std::isfinite(pentanomial_normalized_elo(record)));
     }
   }
-  EXPECT_EQ(pentanomial_normalized_elo(counts(0, 0, 0, 0, 0)), 0.0);
+}
+
+// The normalized Elo and its interval, worked here from the closed forms:
+// pair points x = 0, ½, 1, 1½, 2; m1 and m2 their mean and mean square over
+// the pairs N; v = m2 − m1²; per game (m1/2 − ½) / √(v/2) · 800/ln 10, and
+// the interval 1.96 · (800/ln 10) / √(2N).
+TEST(PentanomialStatistics, NormalizedEloPerGameWithItsInterval) {
+  const double scale = 800.0 / std::log(10.0);
+  const std::vector<PentanomialCounts> records = {counts(379, 10170, 21828, 10640, 343),
+                                                  counts(199, 1517, 3095, 1685, 234), counts(0, 0, 1, 0, 1),
+                                                  counts(1, 0, 0, 0, 1), counts(0, 3, 0, 1, 0)};
+  for (const PentanomialCounts& record : records) {
+    double pairs = 0, m1 = 0, m2 = 0;
+    for (int i = 0; i < 5; ++i) {
+      const double c = static_cast<double>(record.counts[i]);
+      pairs += c;
+      m1 += c * 0.5 * i;
+      m2 += c * 0.25 * i * i;
+    }
+    m1 /= pairs;
+    m2 /= pairs;
+    const double v = m2 - m1 * m1;
+    const std::optional<NormalizedElo> normalized = pentanomial_normalized_elo(record);
+    ASSERT_TRUE(normalized.has_value());
+    EXPECT_NEAR(normalized->elo, (m1 / 2 - 0.5) / std::sqrt(v / 2) * scale, 1e-9);
+    EXPECT_NEAR(normalized->error, 1.96 * scale / std::sqrt(2 * pairs), 1e-9);
+  }
+  // The published engine test of 3.05 per game, never √2 times it.
+  EXPECT_NEAR(pentanomial_normalized_elo(counts(379, 10170, 21828, 10640, 343))->elo, 3.05, 0.005);
+}
+
+TEST(PentanomialStatistics, NoNormalizedEloWhileEveryPairScoredTheSame) {
+  for (const PentanomialCounts& record : {counts(0, 0, 0, 0, 0), counts(0, 0, 0, 0, 1), counts(0, 1, 0, 0, 0),
+                                          counts(0, 0, 5000, 0, 0), counts(5000, 0, 0, 0, 0)}) {
+    EXPECT_FALSE(pentanomial_normalized_elo(record).has_value());
+    EXPECT_FALSE(pentanomial_varies(record));
+  }
+  EXPECT_TRUE(pentanomial_varies(counts(1, 0, 0, 0, 1)));
 }
 
 TEST(Sprt, BoundsAndUndecidedBelowTwoPairs) {
@@ -150,6 +189,28 @@ TEST(EloEstimates, Tables) {
   EXPECT_TRUE(std::isfinite(elo[0]));
   EXPECT_GT(elo[0], 300.0);
   EXPECT_NEAR(elo[0] + elo[1], 0.0, 1e-9);
+}
+
+// 1000-0 between two engines: the fixed point of the likelihood with the
+// virtual draws, t = r / (400 / ln 10) solving 1000.5 = L(t) + 1000 · L(2t)
+// with r and −r the two ratings, found here by bisection.
+TEST(EloEstimates, ALopsidedTableReachesTheFixedPoint) {
+  RatingTable table = new_rating_table(2);
+  for (int i = 0; i < 1000; ++i) record_rating_game(table, i % 2, 1 - i % 2, i % 2 == 0 ? GameOutcome::WhiteWins
+                                                                                   : GameOutcome::BlackWins,
+                                                    i % 2 == 0 ? 1.0 : 0.0);
+  ASSERT_EQ(table.score(0, 1), 1000.0);
+  auto logistic = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+  double low = 0.0, high = 50.0;
+  for (int i = 0; i < 200; ++i) {
+    const double t = (low + high) / 2;
+    (logistic(t) + 1000.0 * logistic(2 * t) < 1000.5 ? low : high) = t;
+  }
+  const double expected = low * 400.0 / std::log(10.0);
+  const std::vector<double> elo = elo_estimates(table);
+  ASSERT_EQ(elo.size(), 2u);
+  EXPECT_NEAR(elo[0], expected, 1e-6);
+  EXPECT_NEAR(elo[1], -expected, 1e-6);
 }
 
 TEST(EloEstimates, StrongerParticipantsRankHigherWithMeanZero) {

@@ -168,5 +168,23 @@ TEST(TieBreaks, ProgressiveCountsRoundsAfterTheLastPlayed) {
   expect_rows(out, {{"A", 1, false, {8}}, {"B", 2, false, {7}}});
 }
 
+// A knockout ranks by the stage reached: the champion first even when the
+// finalist's long tie-break in round 1 gave it more points, then those out in
+// the same round by points.
+TEST(TieBreaks, KnockoutRanksTheChampionFirstThenByTheStageReached) {
+  std::vector<TieBreakGame> games = {game(0, 3, 1, 1), game(3, 0, 0, 1)};  // A beats D 2-0
+  for (int i = 0; i < 6; ++i) games.push_back(game(1, 2, 0.5, 1));         // B and C level over three stages
+  games.push_back(game(1, 2, 0, 1));                                       // C wins the armageddon
+  games.push_back(game(0, 2, 1, 2));                                       // the final: A beats C 1½-½
+  games.push_back(game(2, 0, 0.5, 2));
+  const std::vector<StandingRow> rows = {row("A", 3.5, 4), row("B", 3, 7), row("C", 4.5, 9), row("D", 0, 2)};
+  const TieBreakPolicy shared{TieBreakMode::Shared, {}};
+  expect_rows(compute_tie_breaks(rows, games, {}, shared, 2, FormatKind::Knockout),
+              {{"A", 1, false, {}}, {"C", 2, false, {}}, {"B", 3, false, {}}, {"D", 4, false, {}}});
+  // Any other format keeps the points first.
+  expect_rows(compute_tie_breaks(rows, games, {}, shared, 2, FormatKind::RoundRobin),
+              {{"C", 1, false, {}}, {"A", 2, false, {}}, {"B", 3, false, {}}, {"D", 4, false, {}}});
+}
+
 }  // namespace
 }  // namespace thandrosil

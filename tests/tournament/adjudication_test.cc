@@ -1,5 +1,7 @@
 #include "core/tournament/adjudication.h"
 
+#include "core/tournament/dispatcher.h"
+
 #include <string>
 #include <vector>
 
@@ -188,6 +190,23 @@ TEST(AdjudicationTest, MoverScore) {
   EXPECT_EQ(mover_score({Side::Black, &eval, false, true, 1}), 2147483648LL);  // no overflow
   EXPECT_EQ(mover_score({Side::Black, &eval, false, false, 1}), -2147483648LL);
   EXPECT_EQ(mover_score({Side::Black, nullptr, false, true, 1}), std::nullopt);
+}
+
+// The configuration takes resign scores up to 2^32 - 1; every one of them must
+// stay a large positive threshold on its way to the game, never wrap negative.
+TEST(AdjudicationTest, ResignScoresAboveTheSigned32BitRangeStayThresholds) {
+  for (const std::uint32_t configured : {2147483648u, 4294967266u, 4294967295u}) {
+    SCOPED_TRACE(configured);
+    TournamentConfig config;
+    config.resign = ResignAdjudication{.movecount = 5, .score = configured, .twosided = false};
+    const WorkerSettings settings = WorkerSettings::from_config(config);
+    ASSERT_TRUE(settings.resign);
+    std::vector<Move> moves;
+    for (std::uint32_t ply = 0; ply < 10; ++ply) {
+      moves.push_back({ply % 2 == 0 ? Side::White : Side::Black, ply % 2 == 0 ? 25 : -25, ply / 2 + 1});
+    }
+    play({"resign: scores near 0 under a huge threshold", std::nullopt, settings.resign, false, false, moves});
+  }
 }
 
 }  // namespace

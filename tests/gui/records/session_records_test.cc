@@ -202,8 +202,9 @@ TEST(NumberJson, NonFiniteValuesAreNull) {
   EXPECT_EQ(text_of(SprtStatus{kNan, -2.94, kInf, 12}),
             R"({"llr":null,"lower":-2.94,"upper":null,"games":12})");
   EXPECT_EQ(
-      text_of(RunStats{0.5, 0.0, -kInf, 0.5, 0.0, 0.25, 3, true}),
-      R"({"score":0.5,"elo":0.0,"elo_error":null,"los":0.5,"nelo":0.0,"draw_ratio":0.25,"pairs":3,"paired":true})");
+      text_of(RunStats{0.5, 0.0, -kInf, 0.5, 0.0, std::nullopt, 0.25, 3, true}),
+      R"({"score":0.5,"elo":0.0,"elo_error":null,"los":0.5,"nelo":0.0,"nelo_error":null,"draw_ratio":0.25,)"
+      R"("pairs":3,"paired":true})");
   StatusSnapshot s;
   s.games_per_hour = kNan;
   std::string text = text_of(s);

@@ -296,6 +296,7 @@ class SlowLog : public ::testing::Test {
     Result<EventStore> attached = attach_event_store(*bus_, folder_.path(), control_, std::move(hooks));
     EXPECT_TRUE(attached.has_value()) << (attached ? "" : attached.error().to_string());
     if (attached) store_.emplace(std::move(*attached));
+    control_.set_participants({"Alpha", "Beta"});
     *lock_slot(session_.control) = control_;
     *lock_slot(session_.event_bus) = bus_;
     lock_slot(session_.state)->run_health.active_since = platform::MonotonicClock::now();
@@ -360,20 +361,25 @@ TEST_F(SlowLog, PauseResumeAndWithdrawReturnOnlyOnceTheirLinesAreSynced) {
                     taker.join();
                   });
   // A second withdrawal of the same name replaces the reason and is logged
-  // again; names are taken as received, also one that is no participant.
+  // again. A name that is no participant is refused and leaves no line: a
+  // resume would refuse the log that withdraws it.
   ASSERT_TRUE(withdraw_run_engine(session_, "Alpha", "gone home").has_value());
   EXPECT_EQ(control_.withdrawal_reason("Alpha"), "gone home");
-  ASSERT_TRUE(withdraw_run_engine(session_, "Nobody", "").has_value());
+  for (const char* stranger : {"Nobody", "alpha", "Alpha ", ""}) {
+    const ActionResult refused = withdraw_run_engine(session_, stranger, "");
+    ASSERT_FALSE(refused.has_value()) << stranger;
+    EXPECT_EQ(refused.error(),
+              std::string("cannot withdraw '") + stranger + "': no participant of this run has that name");
+    EXPECT_EQ(control_.withdrawal_reason(stranger), std::nullopt);
+  }
 
   const std::vector<OperatorAction> expected = {
       {"pause", std::nullopt, std::nullopt, "operator paused dispatch"},
       {"resume", std::nullopt, std::nullopt, "operator resumed dispatch"},
       {"withdraw", std::nullopt, "Alpha", "left the hall"},
       {"withdraw", std::nullopt, "Alpha", "gone home"},
-      {"withdraw", std::nullopt, "Nobody", ""},
   };
   EXPECT_EQ(records_of<OperatorAction>(log()), expected);
-  EXPECT_EQ(control_.withdrawal_reason("Nobody"), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -505,10 +511,11 @@ TEST_F(LiveActions, VoidReplaysAGameOverrideDecidesOneAndWithdrawForfeitsTheRest
   // Game 2 (Alpha Black) waits for Alpha: White wins by decision.
   ASSERT_TRUE(wait_game_at(2, 1, 1));
   ASSERT_TRUE(override_game_result(session, 2, "1-0", "arbiter's decision").has_value());
-  // Game 1 again, waiting for Alpha: withdraw a name that plays no game, then
-  // Alpha (last: the run may end as soon as Alpha is out).
+  // Game 1 again, waiting for Alpha: a name that is no participant is
+  // refused, then Alpha is withdrawn (last: the run may end as soon as Alpha is out).
   ASSERT_TRUE(wait_game_at(1, 2, 2));
-  ASSERT_TRUE(withdraw_run_engine(session, "Nobody", "not here").has_value());
+  EXPECT_EQ(withdraw_run_engine(session, "Nobody", "not here").error(),
+            "cannot withdraw 'Nobody': no participant of this run has that name");
   ASSERT_TRUE(withdraw_run_engine(session, "Alpha", "left the hall").has_value());
   EXPECT_EQ(control->withdrawal_reason("Alpha"), "left the hall");
 
@@ -523,8 +530,7 @@ TEST_F(LiveActions, VoidReplaysAGameOverrideDecidesOneAndWithdrawForfeitsTheRest
                 {"void-replay", 1, std::nullopt, "board knocked over"},
                 {"void-replay", 1, std::nullopt, "Alpha was withdrawn during a search without a time limit"}}));
   EXPECT_EQ(actions_named(log, "withdraw"),
-            (std::vector<OperatorAction>{{"withdraw", std::nullopt, "Nobody", "not here"},
-                                         {"withdraw", std::nullopt, "Alpha", "left the hall"}}));
+            (std::vector<OperatorAction>{{"withdraw", std::nullopt, "Alpha", "left the hall"}}));
   EXPECT_TRUE(actions_named(log, "pause").empty());
 
   // Each game is booked once: game 2 by the decision, game 1 as a forfeit.

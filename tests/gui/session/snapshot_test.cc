@@ -259,10 +259,44 @@ TEST(SnapshotStats, PairedFormOverThePentanomial) {
   EXPECT_EQ(stats->pairs, 2u);
   EXPECT_DOUBLE_EQ(stats->score, 0.75);
   EXPECT_DOUBLE_EQ(stats->elo, 190.848501887865);
-  EXPECT_DOUBLE_EQ(stats->elo_error, 321.01410317010556);
-  EXPECT_DOUBLE_EQ(stats->nelo, 347.43558552260146);
-  EXPECT_DOUBLE_EQ(stats->los, pentanomial_los(PentanomialCounts{{0, 0, 1, 0, 1}}));
+  EXPECT_DOUBLE_EQ(*stats->elo_error, 321.01410317010556);
+  // Per game: pair points 1 and 2, v = 0.25, (0.75 − ½) / √(v/2) · 800/ln 10,
+  // and the interval 1.96 · (800/ln 10) / √(2 · 2 pairs).
+  const double scale = 800.0 / std::log(10.0);
+  EXPECT_NEAR(*stats->nelo, 0.25 / std::sqrt(0.125) * scale, 1e-9);
+  EXPECT_NEAR(*stats->nelo_error, 1.96 * scale / 2.0, 1e-9);
+  EXPECT_DOUBLE_EQ(*stats->los, pentanomial_los(PentanomialCounts{{0, 0, 1, 0, 1}}));
   EXPECT_DOUBLE_EQ(stats->draw_ratio, 0.25);
+}
+
+// Every completed pair (or, without pairs, every game) scored the same: the
+// figures of spread are not available, never an absurd certainty.
+TEST(SnapshotStats, NoSpreadFiguresWhileTheResultsDoNotVary) {
+  struct Case {
+    const char* name;
+    StatusSnapshot run;
+    double elo;
+  };
+  const Case cases[] = {
+      {"one 2-0 pair", match(2, 0, 0, {0, 0, 0, 0, 1}), 3599.9999856265263},
+      {"one ½-1½ pair", match(0, 1, 1, {0, 1, 0, 0, 0}), -190.848501887865},
+      {"three drawn pairs", match(0, 0, 6, {0, 0, 3, 0, 0}), 0.0},
+      {"three draws, no pair", match(0, 0, 3), 0.0},
+      {"four wins, no pair", match(4, 0, 0), 3599.9999856265263},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<RunStats> stats = compute_run_stats(c.run);
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_DOUBLE_EQ(stats->elo, c.elo);
+    if (c.elo == 0.0) {
+      EXPECT_FALSE(std::signbit(stats->elo)) << "an even score is 0, not -0";
+    }
+    EXPECT_EQ(stats->los, std::nullopt);
+    EXPECT_EQ(stats->elo_error, std::nullopt);
+    EXPECT_EQ(stats->nelo, std::nullopt);
+    EXPECT_EQ(stats->nelo_error, std::nullopt);
+  }
 }
 
 TEST(SnapshotStats, TrinomialFormWhileNoPairIsComplete) {
@@ -272,9 +306,9 @@ TEST(SnapshotStats, TrinomialFormWhileNoPairIsComplete) {
   EXPECT_EQ(stats->pairs, 0u);
   EXPECT_DOUBLE_EQ(stats->score, 0.75);
   EXPECT_DOUBLE_EQ(stats->elo, 190.848501887865);
-  EXPECT_DOUBLE_EQ(stats->elo_error, 393.16037650195716);
-  EXPECT_NEAR(stats->los, 0.8758934029248014, 1e-12);
-  EXPECT_EQ(stats->nelo, 0.0);
+  EXPECT_DOUBLE_EQ(*stats->elo_error, 393.16037650195716);
+  EXPECT_NEAR(*stats->los, 0.8758934029248014, 1e-12);
+  EXPECT_EQ(stats->nelo, std::nullopt);  // no pair record to normalize by
   EXPECT_EQ(stats->draw_ratio, 0.0);
 }
 
@@ -282,7 +316,7 @@ TEST(SnapshotStats, APerfectScoreMeetsTheTwoClamps) {
   std::optional<RunStats> stats = compute_run_stats(match(4, 0, 0));
   ASSERT_TRUE(stats.has_value());
   EXPECT_DOUBLE_EQ(stats->elo, 3599.9999856265263);
-  EXPECT_DOUBLE_EQ(stats->elo_error, 170.24360714478638);
+  EXPECT_EQ(stats->elo_error, std::nullopt);  // four wins alone have no spread
   EXPECT_TRUE(std::isfinite(compute_run_stats(match(0, 4, 0))->elo));
   // The lower clamp is 1e-9 itself, so the zero score reads a little further out.
   EXPECT_DOUBLE_EQ(compute_run_stats(match(0, 4, 0))->elo, -3599.9999998262824);

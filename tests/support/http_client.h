@@ -38,8 +38,12 @@ struct HttpAnswer {
 
 class TestSocket {
  public:
-  explicit TestSocket(std::uint16_t port, std::chrono::milliseconds read_patience = kReadPatience) {
+  // `receive_buffer`: a small receive buffer (set before connecting, so the
+  // window stays small), for a peer that stops reading to fill it soon.
+  explicit TestSocket(std::uint16_t port, std::chrono::milliseconds read_patience = kReadPatience,
+                      int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{};
     tv.tv_sec = static_cast<long>(read_patience.count() / 1000);
     tv.tv_usec = static_cast<long>((read_patience.count() % 1000) * 1000);
@@ -60,12 +64,6 @@ class TestSocket {
 
   bool connected() const { return connected_; }
 
-  // A small receive buffer, so a peer that stops reading fills it soon.
-  void shrink_receive_buffer() {
-    int size = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
-
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -77,7 +75,11 @@ class TestSocket {
 
   // Up to `n` bytes; an empty text at the end of the stream, a reset or a timeout.
   std::string read_some(std::size_t n = 65536) {
-    if (!pending_.empty()) return std::exchange(pending_, std::string());
+    if (!pending_.empty()) {
+      std::string out = pending_.substr(0, n);
+      pending_.erase(0, out.size());
+      return out;
+    }
     std::string out(n, '\0');
     ssize_t got = ::recv(fd_, out.data(), n, 0);
     if (got <= 0) {

@@ -230,8 +230,7 @@ TEST(WebSocket, AReaderThatStopsReadingIsDroppedByTheWriteTimeout) {
   auto ended = std::make_shared<std::atomic<int>>(0);
   // Far more than the socket buffers of both sides hold.
   Served s = serve(feed_router(ended, 100000, 64 * 1024, false), limits);
-  TestSocket socket(s.port);
-  socket.shrink_receive_buffer();
+  TestSocket socket(s.port, testing::kReadPatience, 4096);
   EXPECT_EQ(socket.open_websocket().status, 101);
   EXPECT_TRUE(wait_until([&] { return ended->load() == 1; }));
   EXPECT_TRUE(wait_until([&] { return s.server->open_connections() == 0; }));

@@ -183,7 +183,8 @@ struct HttpServer::Impl {
   std::unique_ptr<tcp::acceptor> acceptor_owner;
   tcp::acceptor& acceptor;
   // The acceptor's one strand: its accepts and its close never overlap.
-  asio::strand<asio::io_context::executor_type> acceptor_strand;
+  // Released before the io_context it belongs to.
+  std::optional<asio::strand<asio::io_context::executor_type>> acceptor_strand;
   Handler handler;
   ServerLimits limits;
   std::vector<std::thread> workers;
@@ -426,7 +427,7 @@ TextResult<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Han
                                                           std::string thread_name, int threads) {
   auto impl = std::make_unique<Impl>(std::move(*listener.impl_), std::move(handler), limits);
   impl->work.emplace(impl->io->get_executor());
-  asio::co_spawn(impl->acceptor_strand, impl->accept_loop(), asio::detached);
+  asio::co_spawn(*impl->acceptor_strand, impl->accept_loop(), asio::detached);
   std::unique_ptr<HttpServer> server(new HttpServer(std::move(impl)));
   Impl* raw = server->impl_.get();
   for (int i = 0; i < threads; ++i) {
@@ -484,7 +485,7 @@ void HttpServer::shut_down() {
     }
   }
   impl->stopped = true;
-  asio::post(impl->acceptor_strand, [impl]() {
+  asio::post(*impl->acceptor_strand, [impl]() {
     error_code ec;
     impl->acceptor.close(ec);
   });
@@ -528,6 +529,7 @@ void HttpServer::shut_down() {
   // was slow) are destroyed with their handlers here, on this thread, while
   // the registry they leave is still alive.
   impl->acceptor_owner.reset();
+  impl->acceptor_strand.reset();
   impl->io.reset();
 }
 

@@ -64,6 +64,9 @@ class TestSocket {
 
   bool connected() const { return connected_; }
 
+  // Ends both directions; a read blocked on another thread returns.
+  void shut_down() { ::shutdown(fd_, SHUT_RDWR); }
+
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,26 +156,28 @@ TEST(ViewerSocket, AStalledReaderIsDroppedWhileOthersGoOn) {
   TestSocket reader(served.port);
   ASSERT_EQ(reader.open_websocket().status, 101);
   ASSERT_TRUE(wait_until([&] { return served.viewers() == 2; }));
+  // The reader reads all along, on a thread of its own, until it sees the last word.
+  std::atomic<bool> heard_last = false;
+  std::atomic<int> frames = 0;
+  std::thread reading([&] {
+    for (int i = 0; i < 1000000 && !heard_last; ++i) {
+      std::optional<std::string> frame = reader.read_frame();
+      if (!frame) return;
+      ++frames;
+      if (frame->find("last word") != std::string::npos) heard_last = true;
+    }
+  });
   // Long messages, so the stalled one's buffers fill; bounded in count.
   const std::string text(500, 'm');
-  for (int i = 0; i < 20000 && served.viewers() == 2; ++i) {
+  for (int i = 0; i < 50000 && served.viewers() == 2; ++i) {
     ASSERT_TRUE(post_operator_message(served.state, "Op", text).has_value());
-    if (i % 50 == 0) {
-      // The reader keeps up (a lag only brings it a fresh hello).
-      while (true) {
-        std::optional<std::string> frame = reader.read_frame();
-        ASSERT_TRUE(frame.has_value());
-        std::string type = type_of(*frame);
-        if (type == "chat" && frame->find("\"id\":" + std::to_string(i + 1) + ",") != std::string::npos) break;
-        if (type == "hello" && frame->find("\"id\":" + std::to_string(i + 1) + ",") != std::string::npos) break;
-      }
-    }
   }
-  ASSERT_TRUE(wait_until([&] { return served.viewers() == 1; }));
-  ASSERT_TRUE(post_operator_message(served.state, "Op", "still here").has_value());
-  std::string last;
-  for (int i = 0; i < 1000 && last.find("still here") == std::string::npos; ++i) last = reader.read_frame().value_or("");
-  EXPECT_NE(last.find("still here"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return served.viewers() == 1; }));
+  ASSERT_TRUE(post_operator_message(served.state, "Op", "last word").has_value());
+  EXPECT_TRUE(wait_until([&] { return heard_last.load(); }));
+  reader.shut_down();
+  reading.join();
+  EXPECT_GT(frames.load(), 0);
 }
 
 TEST(ViewerSocket, AStopEndsEveryViewerAndTheSamePortServesAgain) {

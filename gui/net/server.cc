@@ -1,0 +1,540 @@
+#include "gui/net/http.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/platform/process.h"
+#include "core/platform/thread.h"
+
+namespace thandrosil::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+IpAddress ip_of(const asio::ip::address& address) {
+  IpAddress ip;
+  ip.text = address.to_string();
+  if (address.is_v4()) {
+    ip.loopback = (address.to_v4().to_uint() >> 24) == 127;
+  } else {
+    ip.loopback = address.to_v6() == asio::ip::address_v6::loopback();
+  }
+  return ip;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Addresses
+
+std::optional<IpAddress> parse_ip_address(std::string_view text) {
+  std::string copy(text);
+  error_code ec;
+  asio::ip::address_v4 v4 = asio::ip::make_address_v4(copy, ec);
+  if (!ec) return ip_of(v4);
+  asio::ip::address_v6 v6 = asio::ip::make_address_v6(copy, ec);
+  // A zone ("fe80::1%eth0") is no client address.
+  if (!ec && copy.find('%') == std::string::npos) return ip_of(v6);
+  return std::nullopt;
+}
+
+std::optional<std::string> detect_default_route_ipv4() {
+  asio::io_context io;
+  asio::ip::udp::socket socket(io);
+  error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (ec) return std::nullopt;
+  socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  // A documentation-free, globally routed address; a UDP connect sends nothing.
+  if (!ec) socket.connect(asio::ip::udp::endpoint(asio::ip::make_address_v4("1.1.1.1"), 80), ec);
+  asio::ip::udp::endpoint local;
+  if (!ec) local = socket.local_endpoint(ec);
+  socket.close();
+  if (ec || !local.address().is_v4()) return std::nullopt;
+  asio::ip::address_v4 address = local.address().to_v4();
+  if (address.is_unspecified() || (address.to_uint() >> 24) == 127) return std::nullopt;
+  return address.to_string();
+}
+
+// ---------------------------------------------------------------------------
+// Requests and routing
+
+const std::string* Request::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+void Router::get(std::string path, Handler handler, bool with_head) {
+  if (with_head) routes_.push_back(Route{"HEAD", path, handler});
+  routes_.push_back(Route{"GET", std::move(path), std::move(handler)});
+}
+
+void Router::post(std::string path, Handler handler) {
+  routes_.push_back(Route{"POST", std::move(path), std::move(handler)});
+}
+
+Outcome Router::operator()(const Request& request) const {
+  std::string allow;
+  for (const Route& route : routes_) {
+    if (route.path != request.path) continue;
+    if (route.method == request.method) return route.handler(request);
+    if (!allow.empty()) allow += ", ";
+    allow += route.method;
+  }
+  Response response;
+  if (allow.empty()) {
+    response.status = 404;
+  } else {
+    response.status = 405;
+    response.headers.push_back(Header{"allow", allow});
+  }
+  return response;
+}
+
+// ---------------------------------------------------------------------------
+// Listener
+
+struct Listener::Impl {
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  tcp::acceptor acceptor{*io};
+  std::uint16_t port = 0;
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+std::uint16_t Listener::port() const { return impl_->port; }
+
+tl::expected<Listener, Listener::Failure> Listener::open_any_ipv4(std::uint16_t port) {
+  auto impl = std::make_unique<Impl>();
+  error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  // Address reuse lets a stopped server's port be bound again while its old
+  // connections linger in TIME_WAIT; a port another listener holds stays refused.
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return tl::unexpected(Failure{Stage::Open, ec.message()});
+  impl->acceptor.non_blocking(true, ec);
+  if (ec) return tl::unexpected(Failure{Stage::Configure, ec.message()});
+  tcp::endpoint local = impl->acceptor.local_endpoint(ec);
+  if (ec) return tl::unexpected(Failure{Stage::Address, ec.message()});
+  impl->port = local.port();
+  return Listener(std::move(impl));
+}
+
+// ---------------------------------------------------------------------------
+// The server
+
+namespace {
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)), timer(stream.get_executor()) {}
+  beast::tcp_stream stream;
+  asio::steady_timer timer;  // a feed's wait
+  std::atomic<bool> woken = false;
+  // Waiting for a request's header: nothing of an exchange is under way, so
+  // a shutdown may close it at once. Touched only on the connection's strand.
+  bool idle = true;
+  bool websocket = false;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  std::unique_ptr<asio::io_context> io;
+  std::unique_ptr<tcp::acceptor> acceptor_owner;
+  tcp::acceptor& acceptor;
+  // The acceptor's one strand: its accepts and its close never overlap.
+  // Released before the io_context it belongs to.
+  std::optional<asio::strand<asio::io_context::executor_type>> acceptor_strand;
+  Handler handler;
+  ServerLimits limits;
+  std::vector<std::thread> workers;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  // guarded by mutex
+  std::list<std::weak_ptr<Connection>> connections;
+  bool stopping = false;
+  bool shut = false;
+
+  std::atomic<bool> stopped{false};
+
+  Impl(Listener::Impl&& listener, Handler h, ServerLimits l)
+      : io(std::move(listener.io)),
+        acceptor_owner(std::make_unique<tcp::acceptor>(std::move(listener.acceptor))),
+        acceptor(*acceptor_owner),
+        acceptor_strand(asio::make_strand(*io)),
+        handler(std::move(h)),
+        limits(l) {}
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+  asio::awaitable<void> serve_feed(std::shared_ptr<Connection> connection, websocket::stream<beast::tcp_stream&>& ws,
+                                   PushFeed& feed);
+  void forget(std::list<std::weak_ptr<Connection>>::iterator where);
+};
+
+namespace {
+
+Request to_request(const http::request<http::string_body>& message, const tcp::endpoint& peer) {
+  Request request;
+  request.method = std::string(message.method_string());
+  std::string_view target(message.target().data(), message.target().size());
+  request.path = std::string(target.substr(0, target.find('?')));
+  for (const auto& field : message) {
+    request.headers.push_back(Header{lower(std::string_view(field.name_string().data(), field.name_string().size())),
+                                     std::string(field.value())});
+  }
+  request.body = message.body();
+  request.peer = ip_of(peer.address());
+  request.peer_port = peer.port();
+  return request;
+}
+
+http::response<http::string_body> to_message(const Response& response, unsigned version, bool head, bool keep_alive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+  for (const Header& header : response.headers) message.insert(header.name, header.value);
+  message.keep_alive(keep_alive);
+  message.body() = response.body;
+  message.prepare_payload();
+  if (head) {
+    // HEAD: the GET's headers, its content-length included, and no body.
+    std::string length = std::to_string(response.body.size());
+    message.body().clear();
+    message.set(http::field::content_length, length);
+  }
+  return message;
+}
+
+}  // namespace
+
+void HttpServer::Impl::forget(std::list<std::weak_ptr<Connection>>::iterator where) {
+  std::lock_guard lock(mutex);
+  connections.erase(where);
+  changed.notify_all();
+}
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+  for (;;) {
+    error_code ec;
+    auto accepted = co_await acceptor.async_accept(asio::make_strand(*io), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      // Out of descriptors and the like: keep serving the open connections.
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(tcp::socket(std::move(accepted)));
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) continue;
+    }
+    asio::co_spawn(connection->stream.get_executor(), serve(connection), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connection) {
+  std::list<std::weak_ptr<Connection>>::iterator where;
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) co_return;
+    where = connections.insert(connections.end(), connection);
+  }
+  struct Forget {
+    Impl* impl;
+    std::list<std::weak_ptr<Connection>>::iterator where;
+    ~Forget() { impl->forget(where); }
+  } forget_on_exit{this, where};
+
+  beast::tcp_stream& stream = connection->stream;
+  error_code ec;
+  tcp::endpoint peer = stream.socket().remote_endpoint(ec);
+  if (ec) co_return;
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    // The limit is applied once the header is known, so that an oversized
+    // body is still answered from its header (a content-type test comes first).
+    // (Not boost::none: this Beast compares a length against an absent limit
+    // as larger and refuses every body.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    connection->idle = true;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) co_return;
+    }
+    stream.expires_after(limits.header_timeout);
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    connection->idle = false;
+    bool too_large = false;
+    if (!parser.is_done()) {
+      boost::optional<std::uint64_t> length = parser.content_length();
+      if (length && *length > limits.body_limit) {
+        too_large = true;
+      } else {
+        parser.body_limit(limits.body_limit);
+        stream.expires_after(limits.body_timeout);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::body_limit) {
+          too_large = true;
+        } else if (ec) {
+          co_return;
+        }
+      }
+    }
+    http::request<http::string_body> message = parser.release();
+    Request request = to_request(message, peer);
+    request.body_too_large = too_large;
+    if (too_large) request.body.clear();
+
+    Outcome outcome;
+    try {
+      outcome = handler(request);
+    } catch (...) {
+      co_return;  // a failed lock or the like: no answer, the connection is dropped
+    }
+
+    if (Upgrade* upgrade = std::get_if<Upgrade>(&outcome)) {
+      if (too_large) co_return;
+      stream.expires_never();
+      // Over the connection's own stream, so a forced shutdown can close it.
+      websocket::stream<beast::tcp_stream&> ws(stream);
+      beast::get_lowest_layer(ws).expires_after(limits.write_timeout);
+      co_await ws.async_accept(message, asio::redirect_error(asio::use_awaitable, ec));
+      beast::get_lowest_layer(ws).expires_never();
+      if (ec) co_return;
+      connection->websocket = true;
+      std::weak_ptr<Connection> weak = connection;
+      Waker waker = [weak]() {
+        if (std::shared_ptr<Connection> c = weak.lock()) {
+          c->woken = true;
+          asio::post(c->timer.get_executor(), [c]() { c->timer.cancel(); });
+        }
+      };
+      std::unique_ptr<PushFeed> feed;
+      try {
+        feed = upgrade->make_feed(std::move(waker));
+      } catch (...) {
+        co_return;
+      }
+      if (feed) co_await serve_feed(connection, ws, *feed);
+      // No close frame: the TCP connection is simply closed.
+      beast::get_lowest_layer(ws).socket().close(ec);
+      co_return;
+    }
+
+    Response& response = std::get<Response>(outcome);
+    bool keep_alive = message.keep_alive() && !too_large;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) keep_alive = false;
+    }
+    auto answer = to_message(response, message.version(), request.method == "HEAD", keep_alive);
+    stream.expires_after(limits.write_timeout);
+    if (request.method == "HEAD") {
+      http::response_serializer<http::string_body> serializer(answer);
+      co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await http::async_write(stream, answer, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) co_return;
+    if (!keep_alive) {
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      if (too_large) {
+        // Drain a little of the unread body before closing, so the peer
+        // reads the answer instead of a reset; bounded in bytes and time.
+        std::size_t drained = 0;
+        std::vector<char> sink(16384);
+        stream.expires_after(std::chrono::milliseconds(500));
+        while (drained < (1u << 20)) {
+          std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+          drained += n;
+        }
+      }
+      stream.socket().close(ec);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::serve_feed(std::shared_ptr<Connection> connection,
+                                                   websocket::stream<beast::tcp_stream&>& ws, PushFeed& feed) {
+  ws.text(true);
+  for (;;) {
+    PushFeed::Step step = feed.next();
+    if (step.kind == PushFeed::Step::Kind::End) co_return;
+    error_code ec;
+    if (step.kind == PushFeed::Step::Kind::Send) {
+      beast::get_lowest_layer(ws).expires_after(limits.write_timeout);
+      co_await ws.async_write(asio::buffer(step.text), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      beast::get_lowest_layer(ws).expires_never();
+      continue;
+    }
+    if (connection->woken.exchange(false)) continue;
+    if (stopped.load()) co_return;
+    connection->timer.expires_after(step.wait);
+    co_await connection->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    connection->woken = false;
+  }
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TextResult<std::unique_ptr<HttpServer>> HttpServer::start(Listener listener, Handler handler, ServerLimits limits,
+                                                          std::string thread_name, int threads) {
+  auto impl = std::make_unique<Impl>(std::move(*listener.impl_), std::move(handler), limits);
+  impl->work.emplace(impl->io->get_executor());
+  asio::co_spawn(*impl->acceptor_strand, impl->accept_loop(), asio::detached);
+  std::unique_ptr<HttpServer> server(new HttpServer(std::move(impl)));
+  Impl* raw = server->impl_.get();
+  for (int i = 0; i < threads; ++i) {
+    Result<std::thread> worker = platform::start_thread(thread_name, [raw, thread_name]() {
+      platform::set_current_thread_name(thread_name);
+      raw->io->run();
+    });
+    if (!worker) {
+      server->shut_down();
+      return fail_text(worker.error().payload_text());
+    }
+    raw->workers.push_back(std::move(*worker));
+  }
+  return server;
+}
+
+void HttpServer::every(std::chrono::milliseconds period, std::function<bool()> tick) {
+  Impl* impl = impl_.get();
+  auto body = [impl, period, tick = std::move(tick)]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto due = std::chrono::steady_clock::now();
+    for (;;) {
+      if (impl->stopped.load()) co_return;
+      bool go_on = false;
+      try {
+        go_on = tick();
+      } catch (...) {
+        go_on = false;
+      }
+      if (!go_on) co_return;
+      due += period;
+      timer.expires_at(due);
+      error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  };
+  asio::co_spawn(asio::make_strand(*impl->io), std::move(body), asio::detached);
+}
+
+std::size_t HttpServer::open_connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections.size();
+}
+
+void HttpServer::shut_down() {
+  Impl* impl = impl_.get();
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->shut) return;
+    impl->shut = true;
+    impl->stopping = true;
+    for (const auto& weak : impl->connections) {
+      if (auto c = weak.lock()) live.push_back(c);
+    }
+  }
+  impl->stopped = true;
+  asio::post(*impl->acceptor_strand, [impl]() {
+    error_code ec;
+    impl->acceptor.close(ec);
+  });
+  // Graceful part: idle connections close now, feeds wake and see the stop.
+  for (const auto& c : live) {
+    asio::post(c->stream.get_executor(), [c]() {
+      error_code ec;
+      c->timer.cancel();
+      if (c->idle && !c->websocket) c->stream.socket().close(ec);
+    });
+  }
+  live.clear();
+  auto drained = [impl]() { return impl->connections.empty(); };
+  {
+    std::unique_lock lock(impl->mutex);
+    impl->changed.wait_for(lock, impl->limits.shutdown_grace, drained);
+    for (const auto& weak : impl->connections) {
+      if (auto c = weak.lock()) live.push_back(c);
+    }
+  }
+  // Forced part: whatever is still open is closed under its feet.
+  for (const auto& c : live) {
+    asio::post(c->stream.get_executor(), [c]() {
+      error_code ec;
+      c->timer.cancel();
+      c->stream.socket().close(ec);
+    });
+  }
+  live.clear();
+  {
+    std::unique_lock lock(impl->mutex);
+    impl->changed.wait_for(lock, std::chrono::seconds(1), drained);
+  }
+  impl->work.reset();
+  impl->io->stop();
+  for (std::thread& worker : impl->workers) {
+    if (worker.joinable()) worker.join();
+  }
+  impl->workers.clear();
+  // The coroutines still suspended (none, unless the forced close itself
+  // was slow) are destroyed with their handlers here, on this thread, while
+  // the registry they leave is still alive.
+  impl->acceptor_owner.reset();
+  impl->acceptor_strand.reset();
+  impl->io.reset();
+}
+
+HttpServer::~HttpServer() {
+  if (impl_) shut_down();
+}
+
+}  // namespace thandrosil::net

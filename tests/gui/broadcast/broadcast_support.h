@@ -1,0 +1,40 @@
+// A running broadcast server on a port of the system's choice, for the tests
+// of its routes and viewer feed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "gui/broadcast/server.h"
+#include "gui/session/state.h"
+#include "support/http_client.h"
+
+namespace thandrosil::broadcast {
+
+struct RunningBroadcast {
+  BroadcastState state;
+  Session session = new_session();
+  std::uint16_t port = 0;
+
+  explicit RunningBroadcast(bool chat_enabled = true, BroadcastOptions options = {}) {
+    auto started = start_broadcast_server(state, session, 0, chat_enabled, options);
+    EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
+    if (started) port = started->port;
+  }
+
+  testing::HttpAnswer get(std::string_view path, std::string_view method = "GET") {
+    return testing::http_exchange(port, testing::simple_get(method, path), method == "HEAD");
+  }
+
+  testing::HttpAnswer post_chat(std::string_view body, std::string_view content_type = "application/json",
+                                std::string_view extra_headers = "") {
+    std::string request = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!content_type.empty()) request += "Content-Type: " + std::string(content_type) + "\r\n";
+    request += std::string(extra_headers);
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return testing::http_exchange(port, request);
+  }
+
+  std::uint64_t viewers() { return read_broadcast_status(state).viewers; }
+};
+
+}  // namespace thandrosil::broadcast

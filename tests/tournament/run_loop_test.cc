@@ -188,6 +188,22 @@ TEST_F(RunLoopTest, AnSprtVerdictBeginsNoQueuedGameAndStaysTheLastUpdate) {
   expect_consistent(*outcome, events);
 }
 
+TEST_F(RunLoopTest, AnSprtLimitOfMoreGamesThanMemoryHoldsPlaysToItsVerdict) {
+  // The schedule of 2^32 games is handed out batch by batch, never whole.
+  const TournamentConfig c = config(
+      "format = \"match\"\nconcurrency = 2\n"
+      "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 4294967296",
+      {pellmora_engine("Sensible", 1), pellmora_engine("Random", 2, "\"--random\"")});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_TRUE(outcome->stop_cause == "sprt-h1" || outcome->stop_cause == "sprt-h0") << outcome->stop_cause;
+  const auto* started = std::get_if<TournamentStarted>(&events.front().event);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->planned_games, std::uint64_t{1} << 32);
+  expect_consistent(*outcome, events);
+}
+
 TEST_F(RunLoopTest, KnockoutLevelEncountersEndInArmageddonWonByBlackOnADraw) {
   // Every game is adjudicated a draw at once, so every encounter goes through
   // both tie-breaks to an armageddon game, which Black wins by drawing.

@@ -83,7 +83,8 @@ SchedulerState assemble(const TournamentConfig& config, std::size_t n) {
 }
 
 // A Chess960 match of 1,000,000 games under SPRT: 500,000 pairs, each drawing
-// an opening from the 960 starts.
+// an opening from the 960 starts, handed out batch by batch (the peak memory
+// is that of one batch).
 void BM_MatchWithSprt(benchmark::State& state) {
   TournamentConfig config;
   config.variant = VariantKind::Chess960;
@@ -92,9 +93,15 @@ void BM_MatchWithSprt(benchmark::State& state) {
   for (auto _ : state) {
     PeakMemory memory;
     SchedulerState scheduler = assemble(config, 2);
-    auto batch = next_games(scheduler, {});
-    if (!batch || !batch->has_value() || (*batch)->size() != 1000000) std::abort();
-    benchmark::DoNotOptimize(batch);
+    std::size_t games = 0;
+    for (;;) {
+      auto batch = next_games(scheduler, {});
+      if (!batch) std::abort();
+      if (!batch->has_value()) break;
+      games += (*batch)->size();
+      benchmark::DoNotOptimize(batch);
+    }
+    if (games != 1000000) std::abort();
     memory.report(state);
   }
   state.SetItemsProcessed(state.iterations() * 1000000);

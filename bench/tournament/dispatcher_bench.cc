@@ -71,8 +71,8 @@ RunFigures play_games(std::vector<ResolvedEngine> engines, std::uint64_t count, 
   const auto begun = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (std::uint64_t w = 0; w < kWorkers; ++w) {
-    workers.emplace_back(run_worker,
-                         WorkerContext{participants, jobs, result_sender, control, nullptr, bus, {}, nullptr, settings, w});
+    workers.emplace_back(run_worker, WorkerContext{participants, jobs, result_sender, control, nullptr, bus, {},
+                                                   nullptr, settings, w, nullptr});
   }
   jobs.reset();
   result_sender.reset();

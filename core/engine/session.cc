@@ -37,6 +37,8 @@ ReplyDeadline::ReplyDeadline(EngineInstant t0, const MoveBudget& budget)
     const std::uint64_t b = *budget.budget_ms;
     budget_end_ = t0 + clamp_ms(saturating_add(b, budget.grace_ms));
     cap_ = t0 + clamp_ms(saturating_add(saturating_add(saturating_add(b, b), budget.grace_ms), kTalkingCapSlackMs));
+  } else {
+    cap_ = t0 + clamp_ms(budget.unclocked_limit_ms);
   }
 }
 

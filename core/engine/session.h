@@ -58,10 +58,18 @@ struct SearchLimits {
   std::uint64_t session_index = 0;  // time-control session of the side to move, from 0
 };
 
+// The longest a move without a clock (a depth or nodes limit, or none) may
+// take before the search is interrupted: five minutes. Generous, for deep
+// fixed-depth searches on slow machines; it keeps an engine that ignores its
+// limit, or talks without ever moving, from holding its game for ever.
+inline constexpr std::uint64_t kMoveLimitWithoutClockMs = 5 * 60 * 1000;
+
 // How long the adapter waits for the move.
 struct MoveBudget {
   std::optional<std::uint64_t> budget_ms;  // from the search start; absent without a clock
   std::uint64_t grace_ms = 0;              // the silence tolerated once the budget is used up
+  // Without a budget: the cap from the search start (tests shorten it).
+  std::uint64_t unclocked_limit_ms = kMoveLimitWithoutClockMs;
 };
 
 // A successful search.
@@ -106,10 +114,11 @@ void write_engine_option(std::string& out, const EngineOption& option);
 // With t0 the search start and base the arrival of the latest line (t0 at
 // first), the next line must come by base + grace, or with a budget by the
 // later of that and t0 + budget + grace: a talking engine keeps extending its
-// time. With a budget the wait is also capped at t0 + 2 x budget + grace + 10 s,
-// so an engine that talks forever without moving is still interrupted. Past the
-// deadline the adapter interrupts the search once; then only interruption +
-// grace remains.
+// time. The wait is also capped, so an engine that talks forever without
+// moving is still interrupted: with a budget at t0 + 2 x budget + grace + 10 s,
+// without one at t0 + the limit of a move without a clock
+// (`kMoveLimitWithoutClockMs`). Past the deadline the adapter interrupts the
+// search once; then only interruption + grace remains.
 //
 // Lines count by their arrival stamps, so a line that came in time is taken
 // even when the adapter reads it late. The cap is also held against the clock:
@@ -136,7 +145,7 @@ class ReplyDeadline {
   EngineInstant base_;
   std::chrono::milliseconds grace_;
   std::optional<EngineInstant> budget_end_;  // t0 + budget + grace
-  std::optional<EngineInstant> cap_;         // t0 + 2 x budget + grace + 10 s
+  std::optional<EngineInstant> cap_;         // t0 + 2 x budget + grace + 10 s; without a budget t0 + limit
   std::optional<EngineInstant> interrupted_at_;
 };
 
@@ -251,7 +260,7 @@ class EngineAdapter : public EngineSession {
   std::optional<EngineProcess> process_;
   std::vector<EngineOption> options_;
   std::optional<std::string> reported_name_;
-  SearchInterrupt interrupt_;  // empty: searches without a budget wait for the engine alone
+  SearchInterrupt interrupt_;  // empty: searches without a budget wait for the engine and their limit alone
 };
 
 }  // namespace thandrosil

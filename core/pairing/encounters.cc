@@ -43,24 +43,31 @@ Result<std::shared_ptr<const OpeningEntry>> draw_next_opening(SchedulerState& st
 
 Result<void> schedule_pair_games(SchedulerState& state, std::uint32_t round, std::uint64_t a, std::uint64_t b,
                                  std::vector<ScheduledGame>& batch) {
-  // 1. No games, nothing drawn.
-  if (state.games == 0) return {};
-  // 2. A fresh opening unless the round's opening serves every encounter of the round.
+  return schedule_encounter_part(state, round, a, b, 0, state.games, batch);
+}
+
+Result<void> schedule_encounter_part(SchedulerState& state, std::uint32_t round, std::uint64_t a, std::uint64_t b,
+                                     std::uint64_t first, std::uint64_t count, std::vector<ScheduledGame>& batch) {
   Result<void> status;
-  if (!(state.advance_policy == AdvancePolicy::Round && state.opening_drawn && state.opening_round == round)) {
-    draw_opening(state, round, status);
-    if (!status) return status;
-  }
-  // 3-4. The first game: a is White unless reversed.
-  ++state.game_counter;
-  ++state.pair_counter;
-  if (state.reverse) {
-    append_game(state, round, b, a, batch);
-  } else {
-    append_game(state, round, a, b, batch);
-  }
-  // 5. The others: under `repeat` the odd games replay their pair's opening.
-  for (std::uint32_t i = 1; i < state.games; ++i) {
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t i = first + k;
+    if (i == 0) {
+      // 1. A fresh opening unless the round's opening serves every encounter of the round.
+      if (!(state.advance_policy == AdvancePolicy::Round && state.opening_drawn && state.opening_round == round)) {
+        draw_opening(state, round, status);
+        if (!status) return status;
+      }
+      // 2. The first game: a is White unless reversed.
+      ++state.game_counter;
+      ++state.pair_counter;
+      if (state.reverse) {
+        append_game(state, round, b, a, batch);
+      } else {
+        append_game(state, round, a, b, batch);
+      }
+      continue;
+    }
+    // 3. The others: under `repeat` the odd games replay their pair's opening.
     ++state.game_counter;
     const bool odd = i % 2 == 1;
     if (!(state.repeat && odd)) {

@@ -22,6 +22,13 @@ namespace thandrosil {
 Result<void> schedule_pair_games(SchedulerState& state, std::uint32_t round, std::uint64_t a, std::uint64_t b,
                                  std::vector<ScheduledGame>& batch);
 
+// Appends the games at places [first, first + count) of the same encounter:
+// called for consecutive ranges from place 0, they append exactly the games
+// `schedule_pair_games` appends for an encounter of that many games, so a
+// long encounter can be handed out part by part. Error as above.
+Result<void> schedule_encounter_part(SchedulerState& state, std::uint32_t round, std::uint64_t a, std::uint64_t b,
+                                     std::uint64_t first, std::uint64_t count, std::vector<ScheduledGame>& batch);
+
 // The next entry of the run's suite, shared with every job that plays it;
 // the empty entry without a suite. Error as above.
 Result<std::shared_ptr<const OpeningEntry>> draw_next_opening(SchedulerState& state);

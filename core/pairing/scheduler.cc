@@ -13,29 +13,39 @@ namespace thandrosil {
 
 namespace {
 
+// A match hands out its games in batches of at most this many, so that its
+// memory does not grow with its length (a plain match or an SPRT's
+// `max-games` can ask for billions of games). A match up to the default SPRT
+// limit is one batch.
+constexpr std::uint64_t kMatchBatchGames = 20000;
+
 // A match under SPRT plays up to `max-games` (20000 when absent) in one
-// round, rounded up to whole pairs and held to a 32-bit count.
-std::uint32_t sprt_game_count(const SprtConfig& sprt) {
-  constexpr std::uint64_t kLargestEven = std::numeric_limits<std::uint32_t>::max() - 1;
+// round, rounded up to whole pairs.
+std::uint64_t sprt_game_count(const SprtConfig& sprt) {
   const std::uint64_t wanted = sprt.max_games.value_or(20000);
-  if (wanted >= kLargestEven) return static_cast<std::uint32_t>(kLargestEven);
-  return static_cast<std::uint32_t>(wanted % 2 == 1 ? wanted + 1 : wanted);
+  if (wanted % 2 == 0) return wanted;
+  return wanted == std::numeric_limits<std::uint64_t>::max() ? wanted - 1 : wanted + 1;
 }
 
+// The next batch of the match: its rounds one after the other, each one
+// encounter of participants 0 and 1, continued where the last batch ended.
 Result<void> schedule_match(SchedulerState& state, std::vector<ScheduledGame>& batch) {
-  state.done = true;
-  if (!state.sprt) {
-    for (std::uint32_t r = 1; r <= state.rounds; ++r) {
-      if (auto games = schedule_pair_games(state, r, 0, 1, batch); !games) return games;
-    }
-    return {};
+  const std::uint64_t per_round = state.sprt ? sprt_game_count(*state.sprt) : state.games;
+  const std::uint64_t rounds = state.sprt ? 1 : state.rounds;
+  // Below 2^64: both factors fit in 32 bits, or there is one round.
+  const std::uint64_t total = per_round * rounds;
+  std::uint64_t room = std::min(kMatchBatchGames, total - state.match_games_given);
+  state.done = state.match_games_given + room == total;
+  batch.reserve(room);
+  while (room > 0) {
+    const auto round = static_cast<std::uint32_t>(state.match_games_given / per_round + 1);
+    const std::uint64_t first = state.match_games_given % per_round;
+    const std::uint64_t count = std::min(room, per_round - first);
+    if (auto games = schedule_encounter_part(state, round, 0, 1, first, count, batch); !games) return games;
+    state.match_games_given += count;
+    room -= count;
   }
-  const std::uint32_t configured = state.games;
-  state.games = sprt_game_count(*state.sprt);
-  batch.reserve(state.games);
-  Result<void> games = schedule_pair_games(state, 1, 0, 1, batch);
-  state.games = configured;
-  return games;
+  return {};
 }
 
 Result<void> schedule_gauntlet(SchedulerState& state, std::vector<ScheduledGame>& batch) {

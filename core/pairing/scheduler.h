@@ -3,9 +3,11 @@
 // The run loop owns one `SchedulerState` per run (built by
 // `assemble_run_inputs`, core/openings/run_inputs.h) and calls `next_games`
 // whenever the previous batch has been played and booked, handing in one
-// `PairingFeedback` per booked game. Match, round robin, double round robin,
+// `PairingFeedback` per booked game. Round robin, double round robin,
 // gauntlet, pyramid and the pairings file give their whole schedule in the
-// first call; a Swiss gives one round per call, a knockout one stage.
+// first call; a match gives its games in order, up to 20000 a call, so a long
+// one is never held whole; a Swiss gives one round per call, a knockout one
+// stage.
 //
 // The state belongs to the run loop's thread; nothing here is shared or locked.
 // The games of one encounter come from encounters.h, the Swiss rounds from
@@ -109,6 +111,7 @@ struct SchedulerState {
   std::uint32_t opening_round = 0;
   std::uint64_t game_counter = 0;  // the last game and pair number given
   std::uint64_t pair_counter = 0;
+  std::uint64_t match_games_given = 0;  // match: the games handed out so far
   std::uint32_t current_round = 0;   // Swiss round last paired
   std::uint32_t knockout_round = 0;  // knockout round last started
   GameKind knockout_stage = GameKind::Regular;

@@ -81,11 +81,14 @@ class Worker {
 
  private:
   const std::vector<ResolvedEngine>& participants() const { return *context_.participants; }
-  bool stopped() const { return context_.control.stop_requested(); }
+  // A stop, or the run's abort flag: no job is begun any more.
+  bool stopped() const {
+    return context_.control.stop_requested() || (context_.abort && context_.abort->load());
+  }
 
   // Carries one job through; false when the worker is to end.
   bool carry(ScheduledGame job) {
-    // 1. A stop seen after a pause drops the job.
+    // 1. A stop or abort seen after a pause drops the job.
     context_.control.wait_while_paused();
     if (stopped()) return drop(job.game);
 

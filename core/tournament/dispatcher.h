@@ -46,7 +46,7 @@ struct WorkerFailure {
 };
 
 // A job a worker took and then dropped without playing it, because the stop
-// flag was set or no resources could be had. It books nothing, but tells the
+// or abort flag was set or no resources could be had. It books nothing, but tells the
 // run loop that no other message will come for that game.
 struct DroppedJob {
   std::uint64_t game = 0;
@@ -84,6 +84,9 @@ struct WorkerContext {
   std::shared_ptr<const TablebaseHandle> tablebase;  // null: no tablebase adjudication
   WorkerSettings settings;
   std::uint64_t worker = 0;  // the worker's index, from 0
+  // The run's abort flag (an SPRT verdict, a failure): a job taken once it is
+  // set is dropped like one taken after a stop. Null: never set.
+  std::shared_ptr<const std::atomic<bool>> abort;
 };
 
 // What one dispatcher thread receives for its batch.
@@ -105,8 +108,10 @@ struct DispatchInput {
 std::uint64_t dispatch_games(DispatchInput input);
 
 // The body of one worker thread: plays the jobs it takes until the job channel
-// closes, the stop flag is seen, no resources can be had or the result channel
-// closes; then quits every engine it still runs. Sends exactly one message per
+// closes, the stop or abort flag is seen, no resources can be had or the result
+// channel closes; then quits every engine it still runs. A game it has begun
+// is played to its end whatever flag goes up meanwhile (only searches without
+// a budget heed a stop). Sends exactly one message per
 // job taken (a `DroppedJob` for a job it gives up). Job failures are messages;
 // only a poisoned shared lock (bus, pool) throws, which is fatal.
 void run_worker(WorkerContext context);

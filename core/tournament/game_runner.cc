@@ -165,9 +165,10 @@ class Game {
     const GamePlayer& me = player(mover);
     SideClock& my_clock = clock(mover);
 
-    // 6. The search. One without a budget has no end of its own: an operator
-    // action ends the game before it starts, or interrupts it (a move the
-    // engine still gives counts; a failure then is no fault of the engine).
+    // 6. The search. One without a budget ends only at the limit of a move
+    // without a clock (a stall), unless an operator action ends the game
+    // before it starts or interrupts it sooner (a move the engine still gives
+    // counts; a failure then is no fault of the engine).
     const MoveBudget budget = budget_for(mover);
     const bool unbounded = !budget.budget_ms;
     if (unbounded) {

@@ -65,7 +65,10 @@ void count_fault(StandingRow& row, TerminationReason reason) {
 }
 
 // Pair tracking: a pair completes with its second game; its score for
-// participant 0 fills the pentanomial counts and steers the SPRT.
+// participant 0 fills the pentanomial counts and steers the SPRT. Once the
+// SPRT has its verdict, the pairs that the games still in flight then complete
+// are announced but counted no more: the counts, the last `sprt_update` and
+// the stop cause stay those of the verdict.
 void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, double wp, double bp,
                 std::atomic<bool>& abort) {
   auto [it, inserted] = ledger.pairs.try_emplace(game.pair);
@@ -77,23 +80,25 @@ void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, d
   if (track.booked != 2) return;
 
   const double bucket = std::round(2.0 * track.points_tested);
-  if (bucket >= 0.0 && bucket < 5.0) ++ledger.pentanomial.counts[static_cast<std::size_t>(bucket)];
+  if (!ledger.sprt_decided && bucket >= 0.0 && bucket < 5.0) {
+    ++ledger.pentanomial.counts[static_cast<std::size_t>(bucket)];
+  }
   if (game.announce) {
     emit_event(*ledger.bus, PairCompleted{game.pair, ledger.rows[track.first].name,
                                           ledger.rows[1 - track.first].name, finite_or_zero(track.points_first)});
   }
-  if (!ledger.sprt) return;
+  if (!ledger.sprt || ledger.sprt_decided) return;
   const SprtState state = sprt_llr(*ledger.sprt, ledger.pentanomial);
+  if (state.verdict != SprtVerdict::Undecided) {
+    // The abort flag goes up before the update is announced, so the workers
+    // stop taking queued games as early as they can.
+    ledger.sprt_decided = true;
+    ledger.stop_cause = state.verdict == SprtVerdict::AcceptH1 ? "sprt-h1" : "sprt-h0";
+    abort.store(true);
+  }
   if (game.announce) {
     emit_event(*ledger.bus, SprtUpdate{finite_or_zero(state.llr), finite_or_zero(state.lower),
                                        finite_or_zero(state.upper), ledger.games_booked});
-  }
-  if (state.verdict == SprtVerdict::AcceptH1) {
-    ledger.stop_cause = "sprt-h1";
-    abort.store(true);
-  } else if (state.verdict == SprtVerdict::AcceptH0) {
-    ledger.stop_cause = "sprt-h0";
-    abort.store(true);
   }
 }
 

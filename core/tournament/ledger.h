@@ -74,12 +74,13 @@ struct ResultLedger {
   // Head-to-head totals keyed by (row, col): kept in the crosstable's order.
   std::map<std::pair<std::uint64_t, std::uint64_t>, CrosstableCell> cells;
   std::shared_ptr<EventBus> bus;
-  PentanomialCounts pentanomial;  // completed pairs by participant 0's pair score
+  PentanomialCounts pentanomial;  // completed pairs by participant 0's pair score, up to the SPRT's verdict
   std::uint64_t games_booked = 0; // replayed games included
   std::uint64_t participant_count = 0;
   std::uint32_t rounds = 1;
   bool armageddon = false;        // every draw of the run counts as Black's win
   bool pair_tracking = false;     // two participants and `repeat`
+  bool sprt_decided = false;      // the SPRT has its verdict and takes no more pairs
   std::uint64_t first_of_pair = 0;  // 1 with `reverse`: who has White in a pair's first game
   FormatKind format = FormatKind::Match;
 };
@@ -113,8 +114,9 @@ BookedGame booked_game(const GameRecord& record);
 
 // Books one game: rows, crosstable, rating table, tie-break inputs and, with
 // pair tracking, the pair and the SPRT. A pair completed by a played game
-// announces `pair_completed` and, with an SPRT, `sprt_update`; a verdict sets
-// the stop cause ("sprt-h1", "sprt-h0") and the abort flag. Returns the
+// announces `pair_completed` and, with an SPRT still undecided, `sprt_update`;
+// a verdict sets the stop cause ("sprt-h1", "sprt-h0") and the abort flag, and
+// is final: later pairs no longer reach the counts or the SPRT. Returns the
 // scheduler's feedback. Errors: Config when a name is not a participant (the
 // ledger is then unchanged), which only a log of another engine list can cause.
 Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGame& game, std::atomic<bool>& abort);

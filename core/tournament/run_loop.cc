@@ -178,7 +178,8 @@ class RunLoop {
                             .books = books_,
                             .tablebase = tablebase_,
                             .settings = settings,
-                            .worker = i};
+                            .worker = i,
+                            .abort = abort_};
       Result<std::thread> thread = platform::start_thread("worker", [context = std::move(context)]() mutable {
         // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
         platform::set_current_thread_name(worker_thread_name(context.worker));

@@ -35,7 +35,7 @@ TEST(ReplyDeadlineTest, EveryLineMovesTheBaseButNeverBack) {
 
   ReplyDeadline free(kT0, MoveBudget{std::nullopt, 500});
   free.saw_line(kT0 + 100000ms);
-  EXPECT_EQ(offset_ms(free.deadline()), 100500);  // no cap without a budget
+  EXPECT_EQ(offset_ms(free.deadline()), 100500);  // far within the limit of a move without a clock
 }
 
 TEST(ReplyDeadlineTest, TalkingEngineIsCappedAtTwiceTheBudgetPlusGracePlusTenSeconds) {
@@ -52,8 +52,20 @@ TEST(ReplyDeadlineTest, TheClockPastTheCapCallsForTheInterruption) {
   EXPECT_TRUE(d.past_cap(kT0 + 12500ms));
   d.interrupted(kT0 + 12600ms);
   EXPECT_FALSE(d.past_cap(kT0 + 20000ms));  // interrupted once only
+}
+
+TEST(ReplyDeadlineTest, WithoutABudgetTheCapIsTheLimitOfAMoveWithoutAClock) {
+  const auto limit = std::chrono::milliseconds(kMoveLimitWithoutClockMs);
   ReplyDeadline free(kT0, MoveBudget{std::nullopt, 500});
-  EXPECT_FALSE(free.past_cap(kT0 + std::chrono::hours(24)));  // no cap without a budget
+  free.saw_line(kT0 + limit - 100ms);
+  EXPECT_EQ(offset_ms(free.deadline()), static_cast<long long>(kMoveLimitWithoutClockMs));
+  EXPECT_FALSE(free.past_cap(kT0 + limit - 1ms));
+  EXPECT_TRUE(free.past_cap(kT0 + limit));
+  // The limit can be set per search.
+  ReplyDeadline short_limit(kT0, MoveBudget{std::nullopt, 500, 2000});
+  EXPECT_TRUE(short_limit.past_cap(kT0 + 2000ms));
+  short_limit.saw_line(kT0 + 1900ms);
+  EXPECT_EQ(offset_ms(short_limit.deadline()), 2000);
 }
 
 TEST(ReplyDeadlineTest, AfterTheInterruptionOnlyGraceRemains) {
@@ -145,6 +157,43 @@ TEST_F(ReplyDeadlineEngineTest, EngineThatTalksForeverWithoutMovingStallsAtTheUp
   // Interrupted at 2 x 100 + 3000 + 10000 ms, stalled 3000 ms later.
   EXPECT_GE(took, 16200);
   EXPECT_LT(took, 16200 + testing::kPatienceMs);  // only a missing cap waits for ever
+}
+
+TEST_F(ReplyDeadlineEngineTest, WithoutBudgetAnEngineThatTalksWithoutMovingIsInterruptedAtItsLimit) {
+  // The engine talks every 20 ms, far within the grace, and never moves by
+  // itself: as one that ignores its depth limit, interrupted at the limit of
+  // a move without a clock (shortened here). Answering the "stop" is a move
+  // like any other; ignoring it is a stall.
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"answers the stop", {"--answer-after", "-1", "--chat-every", "20", "--move", "g1f3"}, true},
+      {"ignores the stop", {"--answer-after", "-1", "--chat-every", "20", "--ignore-stop"}, false},
+  };
+  std::size_t stops = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = start_uci(c.switches);
+    SearchLimits limits;
+    limits.depth = 5;
+    auto reply = engine->go(SearchRequest{}, limits, MoveBudget{std::nullopt, 1000, 500});
+    if (c.moves) {
+      ASSERT_TRUE(reply) << reply.error().detail;
+      EXPECT_EQ(reply->move, "g1f3");
+      EXPECT_GE(reply->ms_used, 500u);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().kind, SearchFailureKind::Stall);
+      EXPECT_EQ(reply.error().detail, "fake: no bestmove within budget + grace");
+    }
+    engine->quit();
+    EXPECT_TRUE(received_line("go depth 5"));
+    const std::vector<std::string> lines = received();  // both cases log into one file
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "stop")), ++stops);
+  }
 }
 
 TEST_F(ReplyDeadlineEngineTest, FloodingEngineStallsAtTheUpperBoundWithItsOutputHeldBack) {

@@ -75,6 +75,36 @@ TEST(Encounters, ColoursPairsAndOpeningsOfOneEncounter) {
   }
 }
 
+TEST(Encounters, AnEncounterHandedOutInPartsIsTheWholeEncounter) {
+  // Parts of odd and even lengths, starting on either colour of a pair.
+  using P = AdvancePolicy;
+  struct Settings {
+    bool repeat, noswap, reverse;
+    AdvancePolicy policy;
+  };
+  const Settings settings[] = {{true, false, false, P::Default},   {true, true, false, P::Default},
+                               {true, false, true, P::Default},    {false, false, false, P::Default},
+                               {true, false, false, P::Encounter}, {false, false, true, P::Encounter},
+                               {true, false, false, P::Round}};
+  for (const Settings& c : settings) {
+    SCOPED_TRACE(fmt::format("repeat {} noswap {} reverse {} policy {}", c.repeat, c.noswap, c.reverse,
+                             static_cast<int>(c.policy)));
+    SchedulerState whole = state_with(9, c.repeat, c.noswap, c.reverse, c.policy);
+    std::vector<ScheduledGame> expected;
+    ASSERT_TRUE(schedule_pair_games(whole, 1, 0, 1, expected));
+    SchedulerState parted = state_with(0, c.repeat, c.noswap, c.reverse, c.policy);
+    std::vector<ScheduledGame> batch;
+    for (auto [first, count] : {std::pair<std::uint64_t, std::uint64_t>{0, 3}, {3, 1}, {4, 0}, {4, 5}}) {
+      ASSERT_TRUE(schedule_encounter_part(parted, 1, 0, 1, first, count, batch));
+    }
+    EXPECT_EQ(pairings(batch), pairings(expected));
+    EXPECT_EQ(numbers(batch), numbers(expected));
+    EXPECT_EQ(openings(batch), openings(expected));
+    EXPECT_EQ(parted.colour_balance, whole.colour_balance);
+    EXPECT_EQ(parted.openings->cursor, whole.openings->cursor);
+  }
+}
+
 TEST(Encounters, RoundPolicySharesOneOpeningAcrossTheRound) {
   SchedulerState state = state_with(2, true, false, false, AdvancePolicy::Round);
   std::vector<ScheduledGame> batch;

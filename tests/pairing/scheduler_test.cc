@@ -83,6 +83,52 @@ TEST(Scheduler, MatchUnderSprtPlaysItsGameLimitInOneRound) {
   }
 }
 
+TEST(Scheduler, ALongMatchIsHandedOutInBatchesThatContinueItsSchedule) {
+  // 3 games in each of 15000 rounds: 45000 games in batches of 20000.
+  SchedulerState state = state_for(config_of(FormatKind::Match, 3, 15000), 2);
+  std::vector<std::size_t> sizes;
+  std::uint64_t next_game = 1;
+  std::uint32_t last_round = 0;
+  std::uint64_t last_pair = 0;
+  for (;;) {
+    auto batch = next_games(state, {});
+    ASSERT_TRUE(batch) << batch.error().to_string();
+    if (!batch->has_value()) break;
+    sizes.push_back((*batch)->size());
+    for (const ScheduledGame& g : **batch) {
+      ASSERT_EQ(g.game, next_game++);
+      ASSERT_GE(g.round, last_round);
+      ASSERT_GE(g.pair, last_pair);
+      last_round = g.round;
+      last_pair = g.pair;
+    }
+    // Each encounter of the match starts with participant 0 as White.
+    const ScheduledGame& first = (**batch)[0];
+    EXPECT_EQ(first.white, (first.game - 1) % 3 == 1 ? 1u : 0u) << first.game;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20000, 20000, 5000}));
+  EXPECT_EQ(last_round, 15000u);
+  EXPECT_EQ(last_pair, 30000u);  // two pairs a round: games 1-2 and 3
+  EXPECT_EQ(state.colour_balance, (std::vector<std::int64_t>{15000, -15000}));
+}
+
+TEST(Scheduler, AnSprtLimitBeyondMemoryIsHandedOutBatchByBatch) {
+  // 2^32 games would take hundreds of gigabytes at once.
+  TournamentConfig config = config_of(FormatKind::Match, 2, 1);
+  config.sprt = SprtConfig{};
+  config.sprt->max_games = std::uint64_t{1} << 32;
+  SchedulerState state = state_for(config, 2);
+  for (std::uint64_t call = 0; call < 2; ++call) {
+    auto batch = next_games(state, {});
+    ASSERT_TRUE(batch && batch->has_value());
+    ASSERT_EQ((*batch)->size(), 20000u);
+    EXPECT_EQ((*batch)->front().game, call * 20000 + 1);
+    EXPECT_EQ((*batch)->back().pair, (call + 1) * 10000);
+    EXPECT_EQ((*batch)->back().round, 1u);
+    EXPECT_FALSE(state.done);
+  }
+}
+
 TEST(Scheduler, GauntletWithoutPoolEnginesFails) {
   TournamentConfig config = config_of(FormatKind::Gauntlet, 1, 1);
   config.seeds = 5;

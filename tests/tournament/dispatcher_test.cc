@@ -231,7 +231,8 @@ class WorkerTest : public testing::EngineTest {
                           books,
                           nullptr,
                           settings,
-                          worker};
+                          worker,
+                          abort};
     thread_ = std::thread(run_worker, std::move(context));
   }
 
@@ -301,6 +302,7 @@ class WorkerTest : public testing::EngineTest {
   std::shared_ptr<EventBus> bus = make_event_bus(0);
   std::vector<std::shared_ptr<const PolyglotBook>> books;
   std::uint64_t worker = 0;
+  std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
   bool keep_jobs_open = false;
   std::vector<WorkerMessage> messages;
   std::vector<Event> events;
@@ -529,6 +531,15 @@ TEST_F(WorkerTest, TieBreakGamesPlayScaledClocks) {
 
 TEST_F(WorkerTest, AStopDropsTheTakenJobWithAMessageAndEndsTheWorker) {
   control.request_stop("operator");
+  run({job(7), job(8)});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(std::get<DroppedJob>(messages[0]).game, 7u);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(WorkerTest, TheRunsAbortFlagDropsTheTakenJobAsAStopDoes) {
+  // An SPRT verdict: the games still queued are not begun.
+  abort->store(true);
   run({job(7), job(8)});
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(std::get<DroppedJob>(messages[0]).game, 7u);

@@ -273,6 +273,30 @@ TEST(ResultLedger, SprtVerdictsStopTheRunWithTheirCause) {
     }
     const bool upward = c.cause == "sprt-h1";
     EXPECT_TRUE(upward ? updates.back().llr >= updates.back().upper : updates.back().llr <= updates.back().lower);
+
+    // The games in flight at the verdict still come in, enough of them the
+    // other way to cross the other bound: they are booked and their pairs
+    // announced, but the verdict, its counts and its last update stand.
+    const auto other_way = [](GameOutcome o) {
+      return o == GameOutcome::WhiteWins ? GameOutcome::BlackWins : GameOutcome::WhiteWins;
+    };
+    const PentanomialCounts at_verdict = f.ledger.pentanomial;
+    const std::uint64_t pairs_at_verdict = pair;
+    for (std::uint64_t extra = 0; extra < 3 * pairs_at_verdict; ++extra) {
+      ++pair;
+      f.book("Alpha", "Beta", other_way(c.alpha_white), pair);
+      f.book("Beta", "Alpha", other_way(c.alpha_black), pair);
+    }
+    std::size_t later_updates = 0;
+    std::size_t later_pairs = 0;
+    for (const Event& event : f.announced()) {
+      later_updates += std::holds_alternative<SprtUpdate>(event) ? 1 : 0;
+      later_pairs += std::holds_alternative<PairCompleted>(event) ? 1 : 0;
+    }
+    EXPECT_EQ(later_updates, 0u);
+    EXPECT_EQ(later_pairs, 3 * pairs_at_verdict);
+    EXPECT_EQ(f.ledger.pentanomial, at_verdict);
+    EXPECT_EQ(f.ledger.games_booked, 2 * pair);
     // The verdict stays the cause at the finish.
     EXPECT_EQ(finish_tournament(std::move(f.ledger)).stop_cause, c.cause);
   }

@@ -146,6 +146,66 @@ TEST_F(RunLoopTest, MatchWithSprtStopsOnItsVerdict) {
   expect_consistent(*outcome, events);
 }
 
+TEST_F(RunLoopTest, AnSprtVerdictBeginsNoQueuedGameAndStaysTheLastUpdate) {
+  // Wide bounds decide within a few pairs, while the job channel still holds
+  // twice the concurrency of games and the dispatcher waits to send one more.
+  // Which worker plays which game varies, and with it the results: the
+  // verdict is mostly H1, sometimes H0 after early draws, but always the first.
+  constexpr std::uint64_t kConcurrency = 4;
+  const TournamentConfig c = config(
+      fmt::format("format = \"match\"\nconcurrency = {}\n"
+                  "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 1000",
+                  kConcurrency),
+      {pellmora_engine("Sensible", 1), pellmora_engine("Random", 2, "\"--random\"")});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+
+  // The first update that decides is the last, its verdict the stop cause, and
+  // the counts are those it was reached on.
+  const std::vector<SprtUpdate> updates = of_kind<SprtUpdate>(events);
+  ASSERT_FALSE(updates.empty());
+  const SprtUpdate& verdict = updates.back();
+  const bool h1 = verdict.llr >= verdict.upper;
+  ASSERT_TRUE(h1 || verdict.llr <= verdict.lower) << "the last update decides nothing";
+  EXPECT_EQ(outcome->stop_cause, h1 ? "sprt-h1" : "sprt-h0");
+  for (std::size_t i = 0; i + 1 < updates.size(); ++i) {
+    EXPECT_LT(updates[i].llr, updates[i].upper) << "update " << i << " already decided";
+    EXPECT_GT(updates[i].llr, updates[i].lower) << "update " << i << " already decided";
+  }
+  EXPECT_EQ(outcome->pentanomial.pairs(), updates.size());
+
+  // The queued games (twice the concurrency, and one more) were never begun:
+  // a game that starts after the verdict is one a worker had taken before it,
+  // at most one a worker. Every game begun was played to its end and booked.
+  const auto at_verdict = std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) {
+                            return is<SprtUpdate>(e.event);
+                          }).base();
+  const auto started_after = std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) {
+    return is<GameStarted>(e.event);
+  });
+  EXPECT_LE(static_cast<std::uint64_t>(started_after), kConcurrency);
+  EXPECT_GE(outcome->games_booked, verdict.games);
+  EXPECT_EQ(of_kind<GameStarted>(events).size(), outcome->games_booked);
+  expect_consistent(*outcome, events);
+}
+
+TEST_F(RunLoopTest, AnSprtLimitOfMoreGamesThanMemoryHoldsPlaysToItsVerdict) {
+  // The schedule of 2^32 games is handed out batch by batch, never whole.
+  const TournamentConfig c = config(
+      "format = \"match\"\nconcurrency = 2\n"
+      "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 4294967296",
+      {pellmora_engine("Sensible", 1), pellmora_engine("Random", 2, "\"--random\"")});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_TRUE(outcome->stop_cause == "sprt-h1" || outcome->stop_cause == "sprt-h0") << outcome->stop_cause;
+  const auto* started = std::get_if<TournamentStarted>(&events.front().event);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->planned_games, std::uint64_t{1} << 32);
+  expect_consistent(*outcome, events);
+}
+
 TEST_F(RunLoopTest, KnockoutLevelEncountersEndInArmageddonWonByBlackOnADraw) {
   // Every game is adjudicated a draw at once, so every encounter goes through
   // both tie-breaks to an armageddon game, which Black wins by drawing.

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/thread.h"
+
 extern char** environ;
 
 namespace thandrosil::platform {
@@ -240,6 +242,40 @@ void ignore_broken_pipe_signal() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+namespace {
+
+// Starts the request's program with the file actions already in `setup`: in
+// the folder it names, in a process group of its own, with SIGPIPE back at its
+// default and no signal blocked, so the child does not inherit our handling.
+// glibc reports a failed exec (and a failed chdir) as the result of the call.
+Result<pid_t> spawn_in_own_group(SpawnSetup& setup, const SpawnRequest& request) {
+  if (request.dir) posix_spawn_file_actions_addchdir_np(&setup.actions_, request.dir->c_str());
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&setup.attr_, &empty);
+  posix_spawnattr_setpgroup(&setup.attr_, 0);
+  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(request.program);
+  for (const auto& a : request.args) argv_texts.push_back(a);
+  std::vector<std::string> env_texts = build_environment(request.env);
+  std::vector<char*> argv = pointers_of(argv_texts);
+  std::vector<char*> envp = pointers_of(env_texts);
+
+  pid_t pid = -1;
+  const std::string program = program_path(request);
+  const int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
+  if (rc != 0) return os_failure(rc);
+  return pid;
+}
+
+}  // namespace
+
 Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   ignore_broken_pipe_signal();
 
@@ -260,33 +296,11 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   }
   posix_spawn_file_actions_adddup2(&setup.actions_, out->write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions_, err->write_end.get(), STDERR_FILENO);
-  if (request.dir) posix_spawn_file_actions_addchdir_np(&setup.actions_, request.dir->c_str());
-
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&setup.attr_, &empty);
-  posix_spawnattr_setpgroup(&setup.attr_, 0);
-  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_texts;
-  argv_texts.push_back(request.program);
-  for (const auto& a : request.args) argv_texts.push_back(a);
-  std::vector<std::string> env_texts = build_environment(request.env);
-  std::vector<char*> argv = pointers_of(argv_texts);
-  std::vector<char*> envp = pointers_of(env_texts);
-
-  pid_t pid = -1;
-  // glibc reports a failed exec (and a failed chdir) as the result of the call.
-  const std::string program = program_path(request);
-  int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
-  if (rc != 0) return os_failure(rc);
+  Result<pid_t> pid = spawn_in_own_group(setup, request);
+  if (!pid) return fail(pid.error());
 
   SpawnedChild child;
-  child.process = ChildProcess(pid);
+  child.process = ChildProcess(*pid);
   if (!request.null_input) child.stdin_pipe = std::move(in->write_end);
   child.stdout_pipe = std::move(out->read_end);
   child.stderr_pipe = std::move(err->read_end);
@@ -299,38 +313,17 @@ Result<> launch_detached(const SpawnRequest& request) {
   posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (request.dir) posix_spawn_file_actions_addchdir_np(&setup.actions_, request.dir->c_str());
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&setup.attr_, &empty);
-  posix_spawnattr_setpgroup(&setup.attr_, 0);
-  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_texts;
-  argv_texts.push_back(request.program);
-  for (const auto& a : request.args) argv_texts.push_back(a);
-  std::vector<std::string> env_texts = build_environment(request.env);
-  std::vector<char*> argv = pointers_of(argv_texts);
-  std::vector<char*> envp = pointers_of(env_texts);
-
-  pid_t pid = -1;
-  const std::string program = program_path(request);
-  int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
-  if (rc != 0) return os_failure(rc);
+  Result<pid_t> spawned = spawn_in_own_group(setup, request);
+  if (!spawned) return fail(spawned.error());
+  const pid_t pid = *spawned;
   // The reaper owns the pid from here; a reaper that cannot start leaves a
   // zombie until the program ends, which is harmless next to a failed reveal.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+  Result<std::thread> reaper = start_thread("reaper", [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  if (reaper) reaper->detach();
   return {};
 }
 

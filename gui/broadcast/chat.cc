@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/json_fields.h"
 #include "core/base/utf8.h"
 #include "core/platform/clock.h"
+#include "gui/records/conventions.h"
 
 namespace thandrosil::broadcast {
 
@@ -119,30 +121,14 @@ PostOutcome post_chat_message(ChatStore& store, const ChatInput& input, const st
 
 std::vector<ChatMessage> read_chat_state(ChatStore& store) { return store.messages(); }
 
+TextResult<> write_json(std::string& out, const ChatMessage& message) { return json::write_record(out, message); }
+
 std::string write_chat_message(const ChatMessage& message) {
-  std::string out = "{";
-  json::write_key(out, "id");
-  json::write_unsigned(out, message.id);
-  out += ',';
-  json::write_key(out, "author");
-  json::write_string(out, message.author);
-  out += ',';
-  json::write_key(out, "text");
-  json::write_string(out, message.text);
-  out += ',';
-  json::write_key(out, "timestamp");
-  json::write_unsigned(out, message.timestamp);
-  out += '}';
+  std::string out;
+  keep_interface_text(write_json(out, message));
   return out;
 }
 
-json::Value chat_message_to_value(const ChatMessage& message) {
-  return json::Value::object({
-      {"author", json::Value::string(message.author)},
-      {"id", json::Value::unsigned_integer(message.id)},
-      {"text", json::Value::string(message.text)},
-      {"timestamp", json::Value::unsigned_integer(message.timestamp)},
-  });
-}
+json::Value chat_message_to_value(const ChatMessage& message) { return to_tree(message); }
 
 }  // namespace thandrosil::broadcast

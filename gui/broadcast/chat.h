@@ -26,8 +26,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/json_keys.h"
 #include "core/base/json_text.h"
 #include "core/base/poison_mutex.h"
+#include "core/base/result.h"
 
 namespace thandrosil::broadcast {
 
@@ -41,15 +43,25 @@ inline constexpr std::size_t kAddressesKept = 2048;
 inline constexpr std::chrono::seconds kPostInterval{2};
 inline constexpr std::chrono::seconds kAddressMemory{600};
 
-// One accepted message. The keys reach spectators: "id", "author", "text",
-// "timestamp" (whole Unix seconds).
+// One accepted message. Its keys reach spectators and the interface (the
+// key table below): never change them.
 struct ChatMessage {
   std::uint64_t id = 0;
-  std::string author;
-  std::string text;
-  std::uint64_t timestamp = 0;
+  std::string author;           // cleaned: valid UTF-8, at most 32 code points
+  std::string text;             // cleaned: valid UTF-8, at most 500 code points
+  std::uint64_t timestamp = 0;  // whole Unix seconds
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
+
+// The key table: record order, as `write_json` writes it; a tree of it
+// (`chat_message_to_value`) prints the same keys in byte order.
+template <json::RecordOf<ChatMessage> R, typename V>
+void visit_fields(R& m, V&& v) {
+  v("id", m.id);
+  v("author", m.author);
+  v("text", m.text);
+  v("timestamp", m.timestamp);
+}
 
 struct ChatInput {
   std::string author;
@@ -114,9 +126,16 @@ PostOutcome post_chat_message(ChatStore& store, const ChatInput& input, const st
 // The retained messages, oldest first.
 std::vector<ChatMessage> read_chat_state(ChatStore& store);
 
-// The message in record order: {"id":…,"author":…,"text":…,"timestamp":…}.
+// The message in record order, {"id":…,"author":…,"text":…,"timestamp":…}
+// (gui/records/conventions.h); it cannot fail.
+TextResult<> write_json(std::string& out, const ChatMessage& message);
+// The same as one text: the answer to a spectator's post and the operator's.
 std::string write_chat_message(const ChatMessage& message);
 // The message as a JSON tree (keys in byte order when printed).
 json::Value chat_message_to_value(const ChatMessage& message);
 
 }  // namespace thandrosil::broadcast
+
+namespace thandrosil {
+template <> struct json::RecordName<broadcast::ChatMessage> { static constexpr std::string_view value = "ChatMessage"; };
+}  // namespace thandrosil

@@ -8,11 +8,12 @@
 
 #include <fmt/core.h>
 
-#include "core/base/json_object.h"
+#include "core/base/json_fields.h"
 #include "core/platform/process.h"
 #include "core/platform/thread.h"
 #include "gui/broadcast/routes.h"
 #include "gui/broadcast/viewer.h"
+#include "gui/records/conventions.h"
 
 namespace thandrosil::broadcast {
 
@@ -195,33 +196,11 @@ BroadcastStatus read_broadcast_status(BroadcastState& state) {
   return describe_broadcast_server(***guard);
 }
 
+TextResult<> write_json(std::string& out, const BroadcastStatus& status) { return json::write_record(out, status); }
+
 std::string write_broadcast_status(const BroadcastStatus& status) {
-  std::string out = "{";
-  auto optional_text = [&out](const std::optional<std::string>& text) {
-    if (text) {
-      json::write_string(out, *text);
-    } else {
-      out += "null";
-    }
-  };
-  json::write_key(out, "running");
-  json::write_bool(out, status.running);
-  out += ',';
-  json::write_key(out, "port");
-  json::write_unsigned(out, status.port);
-  out += ',';
-  json::write_key(out, "local_url");
-  optional_text(status.local_url);
-  out += ',';
-  json::write_key(out, "network_url");
-  optional_text(status.network_url);
-  out += ',';
-  json::write_key(out, "chat_enabled");
-  json::write_bool(out, status.chat_enabled);
-  out += ',';
-  json::write_key(out, "viewers");
-  json::write_unsigned(out, status.viewers);
-  out += '}';
+  std::string out;
+  keep_interface_text(write_json(out, status));
   return out;
 }
 

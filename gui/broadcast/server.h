@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/json_keys.h"
 #include "core/base/poison_mutex.h"
 #include "core/base/result.h"
 #include "gui/broadcast/chat.h"
@@ -34,16 +35,28 @@ namespace thandrosil::broadcast {
 // ---------------------------------------------------------------------------
 // Types
 
-// The answer of "start_broadcast" and "broadcast_status"; keys in this order.
+// The answer of "start_broadcast" and "broadcast_status". Its keys reach the
+// interface (the key table below): never change them.
 struct BroadcastStatus {
   bool running = false;
-  std::uint16_t port = 8787;
-  std::optional<std::string> local_url;
-  std::optional<std::string> network_url;
+  std::uint32_t port = 8787;               // the bound port, 0 to 65535
+  std::optional<std::string> local_url;    // null while not running
+  std::optional<std::string> network_url;  // null while not running or when none was found
   bool chat_enabled = true;
   std::uint64_t viewers = 0;
   friend bool operator==(const BroadcastStatus&, const BroadcastStatus&) = default;
 };
+
+// The key table, in written order; an absent address is null.
+template <json::RecordOf<BroadcastStatus> R, typename V>
+void visit_fields(R& s, V&& v) {
+  v("running", s.running);
+  v("port", s.port);
+  v("local_url", s.local_url);
+  v("network_url", s.network_url);
+  v("chat_enabled", s.chat_enabled);
+  v("viewers", s.viewers);
+}
 
 // The one-shot stop of a server's worker thread; a discarded sender counts
 // as a stop.
@@ -119,6 +132,9 @@ BroadcastStatus idle_broadcast_status();
 // Clears the running flag, sends the stop and waits for the worker thread.
 void shut_down_broadcast_server(BroadcastServer& server);
 // {"running":…,"port":…,"local_url":…,"network_url":…,"chat_enabled":…,"viewers":…}
+// (gui/records/conventions.h); it cannot fail.
+TextResult<> write_json(std::string& out, const BroadcastStatus& status);
+// The same as one text.
 std::string write_broadcast_status(const BroadcastStatus& status);
 
 // For the Internet share: whether its connector runs, which decides whether a
@@ -140,3 +156,9 @@ TextResult<ChatMessage> post_operator_message(BroadcastState& state, const std::
 TextResult<> clear_chat_messages(BroadcastState& state);
 
 }  // namespace thandrosil::broadcast
+
+namespace thandrosil {
+template <> struct json::RecordName<broadcast::BroadcastStatus> {
+  static constexpr std::string_view value = "BroadcastStatus";
+};
+}  // namespace thandrosil

@@ -8,6 +8,7 @@
 #include "core/config/config_json.h"
 #include "core/config/config_text.h"
 #include "core/platform/files.h"
+#include "gui/broadcast/server.h"
 #include "gui/session/root.h"
 #include "gui/session/start.h"
 
@@ -53,6 +54,7 @@ TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, Lau
   ManagedState state;
   state.app = std::move(app);
   state.session = new_session();
+  state.broadcast = std::make_shared<broadcast::BroadcastState>();
   state.launch = std::make_shared<const LaunchOptions>(launch.options);
 
   TextResult<std::filesystem::path> data_folder =

@@ -5,8 +5,8 @@
 // the Internet-share state, `LaunchOptions`, the `LifecycleStore`,
 // `ExitGuard`. A command names the ones it needs by their parameter names
 // ("session", "broadcast", "internet", "launch", "lifecycle", "guard", "app").
-// The broadcast and Internet-share states belong to gui/broadcast and
-// gui/internet; until those are built their slots stay empty.
+// The broadcast state belongs to gui/broadcast, the Internet-share state to
+// gui/internet; until that is built its slot stays empty.
 //
 // Threads: `read_launch_request` and `setup_managed_state` run once on the
 // main thread; the objects themselves guard their own data.
@@ -28,7 +28,9 @@
 namespace thandrosil {
 
 // Defined by gui/broadcast and gui/internet.
-struct BroadcastState;
+namespace broadcast {
+class BroadcastState;
+}  // namespace broadcast
 struct InternetShareState;
 
 namespace commands {
@@ -54,7 +56,7 @@ struct LaunchRequest {
 struct ManagedState {
   std::shared_ptr<AppHandle> app;
   Session session = new_session();
-  std::shared_ptr<BroadcastState> broadcast;
+  std::shared_ptr<broadcast::BroadcastState> broadcast;
   std::shared_ptr<InternetShareState> internet;
   std::shared_ptr<const LaunchOptions> launch;
   std::shared_ptr<lifecycle::LifecycleStore> lifecycle;
@@ -71,10 +73,10 @@ struct ManagedState {
 // load {path}: {core error}" and no configuration; an unnamed path, no error.
 LaunchRequest read_launch_request(std::span<const std::string> arguments);
 
-// Builds the managed state: a new session, empty broadcast and share slots,
-// the launch options, the lifecycle store (`store_folder` is the application
-// data folder; a failure to find or read it is the answer, and the start must
-// fail), the exit guard; then starts the autostart configuration, if any,
+// Builds the managed state: a new session, an empty broadcast slot (the
+// share's stays unregistered), the launch options, the lifecycle store
+// (`store_folder` is the application data folder; a failure to find or read
+// it is the answer, and the start must fail), the exit guard; then starts the autostart configuration, if any,
 // writing "autostart failed: {}" on standard error when it cannot start.
 TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, LaunchRequest launch);
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "core/engine/probe.h"
 #include "core/events/comparison.h"
 #include "core/platform/files.h"
+#include "gui/broadcast/server.h"
 #include "gui/commands/answers.h"
 #include "gui/commands/config_files.h"
 #include "gui/lifecycle/history.h"
@@ -58,6 +61,18 @@ Answer record_answer(const TextResult<T>& result) {
 Answer null_answer(const TextResult<>& result) {
   if (!result) return fail_text(result.error());
   return null_answer();
+}
+
+// A list of records as one JSON array, each element by its own writer.
+template <InterfaceRecord T>
+Answer list_answer(const std::vector<T>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    if (TextResult<> written = write_json(out, records[i]); !written) return fail_text(std::move(written.error()));
+  }
+  out += ']';
+  return out;
 }
 
 // Reads one argument or state into `name`, or ends the body with its error.
@@ -139,6 +154,45 @@ BodyResult confirm_exit_body(ManagedState& s, const ArgumentReader& a) {
 BodyResult launch_options_body(ManagedState& s, const ArgumentReader& a) {
   THANDROSIL_READ(launch, managed(s.launch, "launch", a));
   return record_answer(*launch);
+}
+
+// ---------------------------------------------------------------------------
+// The live broadcast (sync)
+
+BodyResult start_broadcast_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(state, managed(s.broadcast, "broadcast", a));
+  THANDROSIL_READ(port, a.u16("port"));
+  THANDROSIL_READ(chat_enabled, a.truth("chatEnabled"));
+  return record_answer(broadcast::start_broadcast_server(*state, s.session, port, chat_enabled));
+}
+
+// Whatever serves the broadcast to the outside stops before the server it
+// forwards to; the local server is the last step.
+BodyResult stop_broadcast_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(state, managed(s.broadcast, "broadcast", a));
+  return null_answer(broadcast::stop_broadcast_server(*state));
+}
+
+BodyResult broadcast_status_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(state, managed(s.broadcast, "broadcast", a));
+  return record_answer(broadcast::read_broadcast_status(*state));
+}
+
+BodyResult broadcast_messages_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(state, managed(s.broadcast, "broadcast", a));
+  return list_answer(broadcast::list_chat_messages(*state));
+}
+
+BodyResult send_broadcast_message_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(state, managed(s.broadcast, "broadcast", a));
+  THANDROSIL_READ(author, a.text("author"));
+  THANDROSIL_READ(text, a.text("text"));
+  return record_answer(broadcast::post_operator_message(*state, author, text));
+}
+
+BodyResult clear_broadcast_chat_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(state, managed(s.broadcast, "broadcast", a));
+  return null_answer(broadcast::clear_chat_messages(*state));
 }
 
 // ---------------------------------------------------------------------------
@@ -387,8 +441,7 @@ BodyResult open_tournament_body(ManagedState& s, const ArgumentReader& a) {
 #undef THANDROSIL_READ
 
 // ---------------------------------------------------------------------------
-// The table. Rows 13 to 20 and 39 (the broadcast and the Internet share)
-// come with their own folders.
+// The table. Rows 15, 16 and 39 (the Internet share) come with its folder.
 
 constexpr auto kSync = Route::Sync;
 constexpr auto kTask = Route::Task;
@@ -407,6 +460,12 @@ const std::array kTable = {
     CommandRow{"save_config", kSync, save_config_body},                              // 10
     CommandRow{"confirm_exit", kSync, confirm_exit_body},                            // 11
     CommandRow{"launch_options", kSync, launch_options_body},                        // 12
+    CommandRow{"start_broadcast", kSync, start_broadcast_body},                      // 13
+    CommandRow{"stop_broadcast", kSync, stop_broadcast_body},                        // 14
+    CommandRow{"broadcast_status", kSync, broadcast_status_body},                    // 17
+    CommandRow{"broadcast_messages", kSync, broadcast_messages_body},                // 18
+    CommandRow{"send_broadcast_message", kSync, send_broadcast_message_body},        // 19
+    CommandRow{"clear_broadcast_chat", kSync, clear_broadcast_chat_body},            // 20
     CommandRow{"lifecycle_overview", kSync, lifecycle_overview_body},                // 21
     CommandRow{"save_setup_draft", kSync, save_setup_draft_body},                    // 22
     CommandRow{"clear_setup_draft", kSync, clear_setup_draft_body},                  // 23

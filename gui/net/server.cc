@@ -1,6 +1,11 @@
 #include "gui/net/http.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -145,7 +150,11 @@ tl::expected<Listener, Listener::Failure> Listener::open_any_ipv4(std::uint16_t 
   auto impl = std::make_unique<Impl>();
   error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-  impl->acceptor.open(endpoint.protocol(), ec);
+  // Opened close-on-exec, like every socket of the server (see `accept_one`).
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return tl::unexpected(Failure{Stage::Open, error_code(errno, boost::system::system_category()).message()});
+  impl->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) ::close(fd);
   // Address reuse lets a stopped server's port be bound again while its old
   // connections linger in TIME_WAIT; a port another listener holds stays refused.
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -254,16 +263,51 @@ void HttpServer::Impl::forget(std::list<std::weak_ptr<Connection>>::iterator whe
   changed.notify_all();
 }
 
+namespace {
+
+// The next waiting connection, accepted close-on-exec. Asio's own accept
+// leaves the descriptor open across exec, so every engine the session
+// starts meanwhile would inherit it: a closed connection would stay open
+// in the engine (its peer never sees the end), and a stopped server's port
+// would stay bound while the engine lives.
+int accept_one(tcp::acceptor& acceptor, error_code& ec) {
+  for (;;) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      ec.clear();
+      return fd;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    ec = error_code(errno, boost::system::system_category());
+    return -1;
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     error_code ec;
-    auto accepted = co_await acceptor.async_accept(asio::make_strand(*io), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      // Out of descriptors and the like: keep serving the open connections.
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    int fd = ec ? -1 : accept_one(acceptor, ec);
+    if (fd < 0) {
+      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      // Out of descriptors and the like: keep serving the open connections,
+      // and try again a little later rather than spin on a full table.
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!acceptor.is_open()) co_return;
       continue;
     }
-    auto connection = std::make_shared<Connection>(tcp::socket(std::move(accepted)));
+    tcp::socket accepted(asio::make_strand(*io));
+    accepted.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(std::move(accepted));
     {
       std::lock_guard lock(mutex);
       if (stopping) continue;

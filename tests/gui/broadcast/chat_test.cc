@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/records/conventions.h"
+
 namespace thandrosil::broadcast {
 namespace {
 
@@ -136,6 +138,7 @@ TEST(ChatPosting, TheRateMemoryStaysBounded) {
 TEST(ChatRecords, RecordOrderAndTreeOrder) {
   ChatMessage message{7, "Al \"x\"", "hi", 1700000000};
   EXPECT_EQ(write_chat_message(message), R"({"id":7,"author":"Al \"x\"","text":"hi","timestamp":1700000000})");
+  EXPECT_EQ(to_json(message), write_chat_message(message));  // the generic answer of the commands
   std::string tree;
   json::write_value(tree, chat_message_to_value(message));
   EXPECT_EQ(tree, R"({"author":"Al \"x\"","id":7,"text":"hi","timestamp":1700000000})");

@@ -6,6 +6,7 @@
 
 #include "broadcast_support.h"
 #include "gui/net/http.h"
+#include "gui/records/conventions.h"
 
 namespace thandrosil::broadcast {
 namespace {
@@ -20,6 +21,7 @@ TEST(BroadcastStatusText, IdleStatusAndItsText) {
   EXPECT_EQ(write_broadcast_status(running),
             R"({"running":true,"port":8787,"local_url":"http://127.0.0.1:8787","network_url":null,)"
             R"("chat_enabled":false,"viewers":3})");
+  EXPECT_EQ(to_json(running), write_broadcast_status(running));  // the generic answer of the commands
 }
 
 TEST(BroadcastStart, PortRules) {

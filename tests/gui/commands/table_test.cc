@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsEachCommandOnceWithItsRoute) {
     task += row.route == Route::Task;
     pool += row.route == Route::TaskPool;
   }
-  // 49 less the broadcast and share rows (13 to 20, 39).
-  EXPECT_EQ(names.size(), 40u);
-  EXPECT_EQ(sync, 27u);
+  // 49 less the Internet share's rows (15, 16, 39).
+  EXPECT_EQ(names.size(), 46u);
+  EXPECT_EQ(sync, 33u);
   EXPECT_EQ(task, 10u);
   EXPECT_EQ(pool, 3u);
   for (std::string_view name : {"probe_engine", "compliance_engine", "compare_runs"}) {
@@ -37,7 +37,11 @@ TEST(CommandTable, HoldsEachCommandOnceWithItsRoute) {
   for (std::string_view name : {"start_tournament", "resume_tournament", "open_tournament", "game_review"}) {
     EXPECT_EQ(commands::find_command(name)->route, Route::Task) << name;
   }
-  EXPECT_EQ(commands::find_command("start_broadcast"), nullptr);
+  for (std::string_view name : {"start_broadcast", "stop_broadcast", "broadcast_status", "broadcast_messages",
+                                "send_broadcast_message", "clear_broadcast_chat"}) {
+    EXPECT_EQ(commands::find_command(name)->route, Route::Sync) << name;
+  }
+  EXPECT_EQ(commands::find_command("start_internet_broadcast"), nullptr);
 }
 
 class DispatcherTest : public CommandTest {};

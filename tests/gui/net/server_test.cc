@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/process.h"
 #include "support/http_client.h"
 #include "support/wait.h"
 
@@ -265,6 +266,27 @@ TEST(Shutdown, APoliteFeedEndsWithinTheGrace) {
   s.server->shut_down();
   EXPECT_EQ(ended->load(), 1);
   EXPECT_TRUE(viewer.reads_eof());
+}
+
+// A child started while the server runs (an engine of the session) must not
+// hold its sockets: a connection the server closes ends for its peer, and a
+// stopped server's port can be bound again, while the child lives on.
+TEST(Shutdown, AChildStartedMeanwhileHoldsNoSocketOfTheServer) {
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  Served s = serve(feed_router(ended, 1, 1, false));
+  TestSocket viewer(s.port);
+  ASSERT_EQ(viewer.open_websocket().status, 101);
+  ASSERT_EQ(viewer.read_frame(), "x1");
+  platform::SpawnRequest request;
+  request.program = "sleep";
+  request.args = {"600"};
+  auto child = platform::spawn_child(request);
+  ASSERT_TRUE(child.has_value());
+  s.server->shut_down();
+  EXPECT_TRUE(viewer.reads_eof());
+  EXPECT_TRUE(Listener::open_any_ipv4(s.port).has_value());
+  EXPECT_TRUE(child->process.is_running());
+  child->process.kill_group_and_reap();
 }
 
 TEST(Periodic, TicksUntilTheTaskSaysStop) {

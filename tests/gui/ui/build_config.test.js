@@ -3,9 +3,10 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { TC_PRESETS } from "../../../gui/ui/src/setup/form.js";
-import { applyConfig, buildConfig, fingerprint, newTournament } from "../../../gui/ui/src/setup/model.js";
+import { applyConfig, buildConfig, fingerprint } from "../../../gui/ui/src/setup/model.js";
 import { emptyPlayer } from "../../../gui/ui/src/setup/roster.js";
 import { addEngine, chooseFormat, chooseMode, choosePreset, presetFor } from "../../../gui/ui/src/setup/rules.js";
+import { setupForm as form } from "./support.js";
 
 const ABSENT = Symbol("absent");
 
@@ -17,13 +18,6 @@ function at(value, path) {
     v = v[part];
   }
   return v;
-}
-
-/** A new tournament with two engines named by their commands, changed by `change`. */
-function form(change = {}) {
-  let f = newTournament();
-  f = { ...f, engines: f.engines.map((c, i) => ({ ...c, cmd: `/engines/e${i + 1}` })) };
-  return typeof change === "function" ? change(f) : { ...f, ...change };
 }
 
 /** Every null in a value, by path. */

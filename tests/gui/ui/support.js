@@ -5,6 +5,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { newTournament } from "../../../gui/ui/src/setup/model.js";
+
 export const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, "../../..");
 
@@ -40,4 +42,14 @@ export function fixtureNames() {
 
 export function goldenJson(name) {
   return fs.readFileSync(path.join(root, "tests/config/data", name), "utf8");
+}
+
+/**
+ * A new tournament's form whose two cards have commands, then changed by
+ * `change` (fields to set, or a function of the form).
+ */
+export function setupForm(change = {}) {
+  let f = newTournament();
+  f = { ...f, engines: f.engines.map((c, i) => ({ ...c, cmd: `/engines/e${i + 1}` })) };
+  return typeof change === "function" ? change(f) : { ...f, ...change };
 }

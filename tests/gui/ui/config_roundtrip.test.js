@@ -1,13 +1,17 @@
 // A configuration loaded into the setup form and built back: against the
 // JSON form the native side writes, through its own reader and writer.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { describe, test } from "node:test";
 
 import { parseJson, stringifyJson } from "../../../gui/ui/src/json64.js";
 import { applyConfig, buildConfig } from "../../../gui/ui/src/setup/model.js";
 import { probeFailed, probeStarted, probeSucceeded } from "../../../gui/ui/src/setup/roster.js";
 import { updateEngine } from "../../../gui/ui/src/setup/rules.js";
-import { fixtureNames, goldenJson, nativeJson, noNativeForm, readFixture } from "./support.js";
+import { recommendedTieBreaks } from "../../../gui/ui/src/setup/rules.js";
+import { fixtureNames, goldenJson, nativeJson, noNativeForm, readFixture, root } from "./support.js";
+
 
 const roundTrip = (config) => buildConfig(applyConfig(config, { newId: () => "fresh-id" }));
 
@@ -36,6 +40,26 @@ describe("round trip through the native side", { skip: noNativeForm }, () => {
     assert.deepEqual(engineKeys.filter((k) => !engines.some((e) => !isEmpty(e[k]))), []);
     const outputs = configs.map((c) => c.output);
     assert.deepEqual(Object.keys(outputs[0]).filter((k) => !outputs.some((o) => o[k] !== defaults.output[k])), []);
+  });
+
+  test("the worked examples of the configuration note differ only in the defaults the form writes out", () => {
+    const note = fs.readFileSync(path.join(root, "doc/configuration.md"), "utf8");
+    const examples = [...note.matchAll(/```toml\n([\s\S]*?)```/g)].map((m) => m[1]);
+    assert.equal(examples.length, 3);
+    for (const toml of examples) {
+      const written = parseJson(nativeJson("toml", toml));
+      const back = parseJson(nativeJson("json", stringifyJson(roundTrip(written))));
+      // A file without these says what the form writes: restarts after a
+      // crash, and the format's own tie-breaks.
+      const expected = structuredClone(written);
+      expected["schema-version"] = 2;
+      expected.each.restart ??= "auto";
+      if (expected["tie-breaks"] === null) {
+        const criteria = recommendedTieBreaks(written.format);
+        expected["tie-breaks"] = { criteria, mode: criteria.length > 0 ? "ordered" : "shared" };
+      }
+      assert.deepEqual(back, expected);
+    }
   });
 
   test("a seed of 2^64 − 1 is carried exactly, and the native reader names its limit", () => {

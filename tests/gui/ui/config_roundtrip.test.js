@@ -8,8 +8,7 @@ import { describe, test } from "node:test";
 import { parseJson, stringifyJson } from "../../../gui/ui/src/json64.js";
 import { applyConfig, buildConfig } from "../../../gui/ui/src/setup/model.js";
 import { probeFailed, probeStarted, probeSucceeded } from "../../../gui/ui/src/setup/roster.js";
-import { updateEngine } from "../../../gui/ui/src/setup/rules.js";
-import { recommendedTieBreaks } from "../../../gui/ui/src/setup/rules.js";
+import { recommendedTieBreaks, updateEngine } from "../../../gui/ui/src/setup/rules.js";
 import { fixtureNames, goldenJson, nativeJson, noNativeForm, readFixture, root } from "./support.js";
 
 

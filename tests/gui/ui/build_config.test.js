@@ -254,6 +254,15 @@ describe("applyConfig", () => {
     assert.deepEqual([f.games, f.repeat, f.rounds, f.managedRounds], ["3", true, "9", null]);
   });
 
+  test("two hundred engines", () => {
+    const engine = Array.from({ length: 200 }, (_, i) => ({ cmd: `/e/${i}`, name: `<b>${i}</b>` }));
+    const f = addEngine(chooseFormat(applyConfig({ format: "round-robin", engine }), "swiss"));
+    assert.deepEqual([f.engines[199].number, f.engines[200].number, f.rounds], [200, 201, "9"]);
+    const built = buildConfig(f);
+    assert.equal(built.engine.length, 201);
+    assert.equal(built.engine[7].name, "<b>7</b>");
+  });
+
   test("a value of the wrong kind is sent as it came, for the reader to name", () => {
     const built = buildConfig(form({ games: "two", seed: "-1" }));
     assert.equal(built.games, "two");

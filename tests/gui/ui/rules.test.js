@@ -8,8 +8,9 @@ import { emptyCard, emptyPlayer } from "../../../gui/ui/src/setup/roster.js";
 import {
   BENCHED_TEXT, addEngine, availability, cardAvailability, chooseFormat, chooseMode, choosePairingSystem, choosePreset,
   enginesChanged, formatHint, hiddenControls, infiniteWarning, isBenched, presetFor, refresh, removeEngine, seatBadge,
-  suggestedSwissRounds, summary, tieBreakNote,
+  suggestedSwissRounds, tieBreakNote,
 } from "../../../gui/ui/src/setup/rules.js";
+import { summary } from "../../../gui/ui/src/setup/summary.js";
 import { setupForm } from "./support.js";
 
 const OK = "";

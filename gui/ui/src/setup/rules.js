@@ -1,14 +1,15 @@
 // The rules that keep the setup form consistent and explain it: which
 // controls apply to the current choices (and why not), the starting profile a
 // picked format writes, Swiss round management, the two-seat formats, human
-// mode, the time-control presets, the hints and notes, and the summary card.
+// mode, the time-control presets, and the hints and notes (the summary card
+// is summary.js).
 //
 // None of these rules calls a command; their effect reaches the native side
 // only through the configuration model.js builds. Every operation returns a
 // new form state and leaves its argument as it was. Pure module, no DOM.
 
-import { DEFAULT_PAIRING_ENGINE, TC_PRESETS, VARIANTS, isSet } from "./form.js";
-import { commandFileName, emptyCard, emptyPlayer, newPlayerId } from "./roster.js";
+import { DEFAULT_PAIRING_ENGINE, TC_PRESETS, isSet } from "./form.js";
+import { emptyCard, emptyPlayer, newPlayerId } from "./roster.js";
 
 /** @typedef {import("./form.js").FormState} FormState */
 /** @typedef {import("./form.js").FormatChoice} FormatChoice */
@@ -550,112 +551,6 @@ export function chooseMode(form, mode, newId = newPlayerId) {
   return refresh({ ...form, mode, rounds, players, managedRounds: null });
 }
 
-// ---- Summary card ----
-
-export const STALE_VALIDATION = "Setup changed. Validate again to check the current settings.";
+// The note an applied configuration's SPRT conflict shows until a format is picked.
 export const SPRT_CONFLICT =
   "This config carries SPRT bounds, but SPRT is head-to-head only — they are dropped for this format.";
-
-/**
- * Where the summary's button moves the focus: a player field (index) or
- * "Add player", a card's command (card number) or "Add engine".
- * @typedef {{kind: "player", index: number} | {kind: "add-player"} | {kind: "card", number: number} | {kind: "add-engine"}} FocusTarget
- */
-
-/**
- * @typedef {object} Summary
- * @property {string} participants   the bold first line
- * @property {{label: string, value: string}[]} rows
- * @property {string} next           the next-step sentence
- * @property {string} button         the label of the button beside it
- * @property {FocusTarget} target    where that button moves the focus
- */
-
-/**
- * "{n} {word}" with the plural "s" when n is not 1.
- * @param {number} n
- * @param {string} word
- */
-function count(n, word) {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
-}
-
-/**
- * The summary card "Tournament at a glance".
- * @param {FormState} form
- * @returns {Summary}
- */
-export function summary(form) {
-  const human = form.mode === "human";
-  const seated = seatedCards(form);
-  let participants;
-  if (human) {
-    participants = count(form.players.filter((p) => isSet(p.name)).length, "player");
-  } else {
-    const names = seated.map((c) => (isSet(c.name) ? c.name : commandFileName(c.cmd))).filter((n) => n !== "");
-    if (names.length === 0) participants = `${count(seated.length, "engine")} (unset)`;
-    else if (seated.length <= 2) participants = names.join(" vs ");
-    else participants = `${seated.length} engines`;
-  }
-  /** @type {{label: string, value: string}[]} */
-  const rows = [];
-  /** @type {string} */
-  let format = form.format;
-  if (human || fideDutch(form)) format = "Swiss · FIDE Dutch 2026";
-  else if (form.format === "sprt") {
-    const bound = (/** @type {string} */ t) => (isSet(t) ? t.trim() : "?");
-    format = `SPRT [${bound(form.sprtElo0)}, ${bound(form.sprtElo1)}]`;
-  }
-  rows.push({ label: "Format", value: format });
-  if (!human) {
-    let clock = "no limit set";
-    if (isSet(form.tc)) clock = form.tc.trim();
-    else if (isSet(form.st)) clock = `${form.st.trim()}s/move`;
-    else if (isSet(form.depth)) clock = `depth ${form.depth.trim()}`;
-    else if (isSet(form.nodes)) clock = `${form.nodes.trim()} nodes`;
-    rows.push({ label: "Clock / limit", value: clock });
-  }
-  if (form.variant !== "standard") {
-    rows.push({ label: "Variant", value: VARIANTS.find((v) => v.value === form.variant)?.label ?? form.variant });
-  }
-  if (!human) {
-    let openings = "Generated variant positions";
-    if (isSet(form.openFile)) openings = commandFileName(form.openFile);
-    else if (isSet(form.genfens)) openings = "Generated positions";
-    else if (form.variant === "standard") openings = "Standard starting position";
-    rows.push({ label: "Openings", value: openings });
-  }
-  const rounds = isSet(form.rounds) ? form.rounds.trim() : "1";
-  const games = isSet(form.games) ? form.games.trim() : "2";
-  rows.push({
-    label: "Schedule",
-    value: human ? `${rounds} rounds` : `${games} games / encounter · ${rounds} rounds / cycles`,
-  });
-  if (!human) {
-    rows.push({ label: "Concurrency", value: `${isSet(form.concurrency) ? form.concurrency.trim() : "1"} simultaneous games` });
-  }
-
-  /** @type {Pick<Summary, "next" | "button" | "target">} */
-  let step;
-  const missing = seated.filter((c) => !isSet(c.cmd));
-  if (human) {
-    step = {
-      next: "Review the player roster and pairing engine, then Validate to check readiness.",
-      button: "Review players",
-      target: form.players.length > 0 ? { kind: "player", index: 0 } : { kind: "add-player" },
-    };
-  } else if (missing.length > 0) {
-    step = {
-      next: `Choose ${missing.length} engine ${missing.length === 1 ? "executable" : "executables"}. Names and options fill in automatically.`,
-      button: "Choose engines",
-      target: { kind: "card", number: missing[0].number },
-    };
-  } else {
-    step = {
-      next: "Validate to check engines, openings, and resources before starting.",
-      button: "Review engines",
-      target: form.engines.length > 0 ? { kind: "card", number: form.engines[0].number } : { kind: "add-engine" },
-    };
-  }
-  return { participants, rows, ...step };
-}

@@ -47,7 +47,8 @@ TEST(FanOut, ALaggingReceiverIsToldOnceAndGoesOnWithTheOldestHeld) {
   for (std::uint64_t expected = 3; expected <= 6; ++expected) {
     auto received = receiver->try_receive();
     ASSERT_TRUE(std::holds_alternative<Frame>(received));
-    EXPECT_EQ(std::get<Frame>(received)->as_unsigned(), expected);
+    EXPECT_EQ(std::get<Frame>(received)->value.as_unsigned(), expected);
+    EXPECT_EQ(std::get<Frame>(received)->text, std::to_string(expected));
   }
   EXPECT_TRUE(std::holds_alternative<FanOutReceiver::Empty>(receiver->try_receive()));
   receiver.reset();

@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
   const std::string delay = argc > 3 ? argv[3] : "40";
 
   // A long match of short games of slowed moves: a game is in play whenever
-  // a test looks, and games end every few seconds.
+  // a test looks, games end every few seconds, and the standings follow each.
   const std::string text =
       "event = \"Broadcast demo\"\nformat = \"match\"\ngames = 400\nmaxmoves = 30\n" +
       engine_entry("Demo A", 1, program, delay) + engine_entry("Demo B", 2, program, delay) +
-      fmt::format("[each]\ntc = \"120+1\"\n[output]\ndir = \"{}\"\n", folder.string());
+      fmt::format("[each]\ntc = \"120+1\"\n[output]\ndir = \"{}\"\nrating-interval = 1\n", folder.string());
   Result<TournamentConfig> config = load_config_text(text);
   if (!config) return fail(config.error().to_string());
 

@@ -95,7 +95,12 @@ TEST(Routes, ThePageAndItsHeaders) {
     at = found;
   }
   EXPECT_EQ(kSpectatorPolicy.size(), 194u);
-  EXPECT_NE(kSpectatorPage.find("<title>"), std::string_view::npos);
+  EXPECT_NE(kSpectatorPage.find("<title>Thandrosil Broadcast</title>"), std::string_view::npos);
+  // Sent as it stands: UTF-8 with CR LF line ends, the last line ended too.
+  EXPECT_TRUE(kSpectatorPage.ends_with("</html>\r\n"));
+  for (std::size_t lf = kSpectatorPage.find('\n'); lf != std::string_view::npos; lf = kSpectatorPage.find('\n', lf + 1)) {
+    ASSERT_TRUE(lf > 0 && kSpectatorPage[lf - 1] == '\r') << "a bare line feed at byte " << lf;
+  }
 }
 
 TEST(Routes, UnknownPathsAndMethods) {

@@ -129,6 +129,26 @@ TEST(BodyLimits, TheLimitIsInclusiveAndOversizedBodiesAreRefusedAtOnce) {
   EXPECT_EQ(chunked.read_answer().status, 413);
 }
 
+// A chunked megabyte: the answer comes while the body is still being sent,
+// and the sender is let go (a little of the rest is read and dropped).
+TEST(BodyLimits, AChunkedMegabyteIsRefusedWhileItIsStillComing) {
+  Served s = serve(echo_router());
+  TestSocket socket(s.port);
+  ASSERT_TRUE(socket.send("POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  std::thread sender([&socket] {
+    const std::string chunk = "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
+    for (int i = 0; i < 64; ++i) {
+      if (!socket.send(chunk)) return;  // the server has closed: the rest is not wanted
+    }
+    socket.send("0\r\n\r\n");
+  });
+  HttpAnswer answer = socket.read_answer();
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(answer.header("connection"), "close");
+  sender.join();
+  EXPECT_EQ(testing::http_exchange(s.port, testing::simple_get("GET", "/page")).status, 200);
+}
+
 TEST(Timeouts, AHeaderThatTricklesIsCutOff) {
   ServerLimits limits;
   limits.header_timeout = std::chrono::milliseconds(300);

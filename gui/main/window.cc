@@ -289,7 +289,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
       reply_at_once(reply, message, fail_text(std::move(call.error())));
       return TRUE;
     }
-    if (shell->extras.on_call) shell->extras.on_call(call->name);
+    if (shell->extras.on_call) shell->extras.on_call(*text);
     if (!shell->dispatcher) {
       reply_at_once(reply, message, fail_text("the program is still starting"));
       return TRUE;

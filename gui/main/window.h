@@ -49,9 +49,9 @@ struct WindowExtras {
   // When set, a "probe" message handler is registered and every text posted
   // to it arrives here, on the main thread.
   std::function<void(std::string_view text)> on_probe;
-  // When set, called on the main thread as each well-formed command call
-  // arrives, before it is dispatched.
-  std::function<void(std::string_view command)> on_call;
+  // When set, called on the main thread with the text of each well-formed
+  // command call as it arrives, before it is dispatched.
+  std::function<void(std::string_view call_text)> on_call;
 };
 
 // ---------------------------------------------------------------------------

@@ -212,6 +212,46 @@ std::optional<int> DesktopProgram::wait_exit(std::chrono::milliseconds timeout) 
   return process_.exit_code();
 }
 
+namespace {
+
+// The state letter of a process ('Z': ended, not yet reaped) and its process
+// group, from /proc; nothing once it is gone.
+std::optional<std::pair<char, int>> process_state(const fs::path& stat_file) {
+  const std::string stat = read_file(stat_file);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  char state = stat[close + 2];
+  int parent = 0;
+  int group = 0;
+  if (std::sscanf(stat.c_str() + close + 3, "%d %d", &parent, &group) != 2) return std::nullopt;
+  return std::make_pair(state, group);
+}
+
+bool group_has_others(int leader) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])) || name == std::to_string(leader)) continue;
+    auto state = process_state(entry.path() / "stat");
+    if (state && state->second == leader && state->first != 'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<int> DesktopProgram::wait_exit_and_helpers(std::chrono::milliseconds timeout) {
+  const int pid = process_.pid();
+  const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+  const bool ended = wait_until([&] {
+    auto state = process_state(stat);
+    return !state || state->first == 'Z';
+  }, timeout);
+  if (!ended) return std::nullopt;
+  EXPECT_TRUE(wait_until([&] { return !group_has_others(pid); }, timeout)) << "the program's helpers did not end";
+  return wait_exit(timeout);
+}
+
 ToolRun run_tool(std::string program, std::vector<std::string> arguments) {
   ToolRun run;
   auto started =

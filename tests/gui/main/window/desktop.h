@@ -101,6 +101,11 @@ class DesktopProgram {
   // Waits for the process to end; its exit code, or nothing when it did not
   // end in time or a signal ended it.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kPatience);
+  // The same, but once the process has ended it first waits for the rest of
+  // its process group (the web view's own processes, which save the page's
+  // storage as they go) to end by themselves; reaping the process would kill
+  // them.
+  std::optional<int> wait_exit_and_helpers(std::chrono::milliseconds timeout = kPatience);
   bool running() { return process_.is_running(); }
   // SIGINT, as Ctrl-C sends it.
   void send_stop_signal() { process_.send_stop_signal(); }

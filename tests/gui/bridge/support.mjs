@@ -26,6 +26,17 @@ export function within(promise, what, ms = PATIENCE) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
+// Asks `probe` (a command, say) again until its answer is truthy; that answer.
+export async function poll(probe, what, ms = PATIENCE) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`no ${what} within ${ms} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // A temporary folder with a home inside it whose Documents folder is named
 // the XDG way; removed by `remove`.
 export class Stage {

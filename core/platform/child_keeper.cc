@@ -40,8 +40,7 @@ struct KeeperState {
   std::mutex mutex;
   // Under `mutex`:
   int owner = 0;      // the process these fields describe; a forked copy of it starts afresh
-  int pid = -1;       // the keeper, -1 before the first start
-  int write_fd = -1;  // our end of its pipe
+  int write_fd = -1;  // our end of the keeper's pipe, -1 before the first start
   std::set<int> held; // the groups announced and not released yet
 };
 
@@ -142,20 +141,32 @@ Result<> start_keeper(KeeperState& state) {
     if (group > 0 && static_cast<std::uint32_t>(group) < kPidLimit) table[group / 64] |= std::uint64_t{1} << (group % 64);
   }
 
+  // Forked through a go-between that leaves at once, so the keeper is no
+  // child of ours: nothing that waits for or counts our children meets it.
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::fork();
-  if (pid == 0) run_keeper(fds[0], table);
-  const int code = errno;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    const pid_t keeper = ::fork();
+    if (keeper == 0) run_keeper(fds[0], table);
+    ::_exit(keeper < 0 ? errno : 0);
+  }
+  const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::munmap(mapped, kTableBytes);
   ::close(fds[0]);
-  if (pid < 0) {
+  int status = 0;
+  if (middle > 0) {
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Once the go-between has gone, the keeper alone holds the read end.
+  if (middle < 0 || !keeper_alive(fds[1])) {
     ::close(fds[1]);
+    const int code = middle < 0 ? fork_error : WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : EAGAIN;
     return fail(Error(IoError::from_errno(code)));
   }
-  state.pid = pid;
   state.write_fd = fds[1];
   return {};
 }
@@ -171,16 +182,13 @@ Result<KeeperLease> KeeperLease::take() {
     // original, and our copy of its pipe would only keep its keeper waiting.
     if (state.write_fd >= 0) ::close(state.write_fd);
     state.write_fd = -1;
-    state.pid = -1;
     state.held.clear();
     state.owner = self;
   }
   if (state.write_fd >= 0 && !keeper_alive(state.write_fd)) {
-    // Killed from outside. Reap it if it is already down, without waiting.
-    ::waitpid(state.pid, nullptr, WNOHANG);
+    // Killed from outside: a successor takes over.
     ::close(state.write_fd);
     state.write_fd = -1;
-    state.pid = -1;
   }
   if (state.write_fd < 0) {
     if (Result<> started = start_keeper(state); !started) return fail(std::move(started.error()));

@@ -8,8 +8,10 @@
 // started from worker threads that end while the program goes on; and it
 // reaches the child alone, never the helpers in the child's group. So a small
 // process of ours does it: the keeper, forked once (no exec; it makes only
-// system calls) into a process group of its own, so that a signal to the
-// program's group does not reach it. It holds the read end of a pipe whose
+// system calls) through a go-between that leaves at once, so it is no child
+// of the program that anything waiting for or counting children would meet,
+// and into a process group of its own, so that a signal to the program's
+// group does not reach it. It holds the read end of a pipe whose
 // only write ends are ours, close-on-exec. Each child writes its own pid into
 // the pipe before its exec, so there is no moment in which the program could
 // die with a started child the keeper does not know; the program writes a

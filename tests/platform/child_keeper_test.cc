@@ -5,7 +5,13 @@
 
 #include <signal.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,14 +21,81 @@
 #include "core/base/decimal.h"
 #include "core/platform/process.h"
 #include "tests/support/files.h"
-#include "tests/support/processes.h"
 #include "tests/support/programs.h"
 #include "tests/support/wait.h"
 
 namespace thandrosil::platform {
 namespace {
 
-using testing::ProcessMark;
+// The fields of /proc/<pid>/stat this test reads.
+struct ProcessInfo {
+  char state = '?';  // 'Z' for a zombie
+  int parent = 0;
+  int group = 0;
+  std::uint64_t start_time = 0;  // in clock ticks since boot
+};
+
+std::optional<ProcessInfo> process_info(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The name in parentheses may hold spaces and parentheses: read after the last ')'.
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 > text.size()) return std::nullopt;
+  std::istringstream fields(text.substr(name_end + 2));
+  ProcessInfo stat;
+  std::string skip;
+  fields >> stat.state >> stat.parent >> stat.group;
+  // Fields 6 to 21 lie between the group (5) and the start time (22).
+  for (int field = 6; field <= 21; ++field) fields >> skip;
+  fields >> stat.start_time;
+  if (!fields) return std::nullopt;
+  return stat;
+}
+
+// A process marked by its number and its start time, so that a number given
+// to a new process meanwhile is never taken for the old one still running.
+struct ProcessMark {
+  int pid = 0;
+  std::uint64_t start_time = 0;
+};
+
+std::optional<ProcessMark> mark_process(int pid) {
+  const std::optional<ProcessInfo> stat = process_info(pid);
+  if (!stat) return std::nullopt;
+  return ProcessMark{pid, stat->start_time};
+}
+
+// Gone, a zombie (killed, waiting for whoever adopted it), or its number now
+// names another process.
+bool has_ended(const ProcessMark& mark) {
+  const std::optional<ProcessInfo> stat = process_info(mark.pid);
+  return !stat || stat->state == 'Z' || stat->start_time != mark.start_time;
+}
+
+// Every process of the system that is not a zombie and passes `keep`.
+template <typename Keep>
+std::vector<int> live_processes(Keep keep) {
+  std::vector<int> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    const std::optional<ProcessInfo> stat = process_info(pid);
+    if (stat && stat->state != 'Z' && keep(pid, *stat)) out.push_back(pid);
+  }
+  return out;
+}
+
+// The running children of a process.
+std::vector<int> children_of(int parent) {
+  return live_processes([parent](int, const ProcessInfo& stat) { return stat.parent == parent; });
+}
+
+// The running members of a process group.
+std::vector<int> group_members(int group) {
+  return live_processes([group](int, const ProcessInfo& stat) { return stat.group == group; });
+}
 
 // One line of the pipe without its newline; none at the end of the stream.
 std::optional<std::string> keeper_test_line(const Fd& fd) {
@@ -44,6 +117,25 @@ std::string keeper_test_rest(const Fd& fd) {
 
 int keeper_test_pid(const std::string& text) {
   return static_cast<int>(parse_decimal_u64(text).value_or(0));
+}
+
+// The process that ends a program's children: it is named "child-keeper" and
+// reads from a pipe whose other end the program holds.
+std::optional<ProcessMark> keeper_of(int program) {
+  std::set<std::filesystem::path> pipes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd", error)) {
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind("pipe:", 0) == 0) pipes.insert(target);
+  }
+  std::vector<int> keepers = live_processes([&](int pid, const ProcessInfo&) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code unreadable;
+    return testing::read_file(proc + "/comm") == "child-keeper\n" &&
+           pipes.count(std::filesystem::read_symlink(proc + "/fd/3", unreadable)) > 0;
+  });
+  if (keepers.size() != 1) return std::nullopt;
+  return mark_process(keepers.front());
 }
 
 TEST(ChildKeeperTest, ChildrenAndTheirGroupsEndWithTheProgramHoweverItEnds) {
@@ -75,8 +167,8 @@ TEST(ChildKeeperTest, ChildrenAndTheirGroupsEndWithTheProgramHoweverItEnds) {
     // The thread that started them has ended, and they run on.
     std::this_thread::sleep_for(testing::kQuietPeriod);
     for (int pid : {groups[0], groups[1], helper}) {
-      std::optional<ProcessMark> mark = testing::mark_process(pid);
-      ASSERT_TRUE(mark && !testing::process_ended(*mark)) << "pid " << pid << " ended with its starter thread";
+      std::optional<ProcessMark> mark = mark_process(pid);
+      ASSERT_TRUE(mark && !has_ended(*mark)) << "pid " << pid << " ended with its starter thread";
     }
 
     std::string detached_text;
@@ -84,22 +176,25 @@ TEST(ChildKeeperTest, ChildrenAndTheirGroupsEndWithTheProgramHoweverItEnds) {
       detached_text = testing::read_file(pid_file);
       return !detached_text.empty();
     }));
-    const std::optional<ProcessMark> detached = testing::mark_process(keeper_test_pid(detached_text.substr(0, detached_text.find('\n'))));
+    const std::optional<ProcessMark> detached = mark_process(keeper_test_pid(detached_text.substr(0, detached_text.find('\n'))));
     ASSERT_TRUE(detached);
 
     // Everything that must end: every child of the program but the detached
-    // one (the piped children and whatever the program ends them with), and
-    // every member of the piped children's groups.
+    // one, and every member of the piped children's groups.
     std::vector<ProcessMark> must_end;
     auto add = [&](int pid) {
-      if (std::optional<ProcessMark> mark = testing::mark_process(pid)) must_end.push_back(*mark);
+      if (std::optional<ProcessMark> mark = mark_process(pid)) must_end.push_back(*mark);
     };
-    for (int child : testing::children_of(program_pid)) {
+    for (int child : children_of(program_pid)) {
       if (child != detached->pid) add(child);
     }
     for (int group : groups) {
-      for (int member : testing::group_members(group)) add(member);
+      for (int member : group_members(group)) add(member);
     }
+    // And the keeper that ends them, which ends too.
+    const std::optional<ProcessMark> keeper = keeper_of(program_pid);
+    ASSERT_TRUE(keeper);
+    must_end.push_back(*keeper);
 
     if (ending.killed) {
       ASSERT_EQ(::kill(program_pid, SIGKILL), 0);
@@ -111,14 +206,14 @@ TEST(ChildKeeperTest, ChildrenAndTheirGroupsEndWithTheProgramHoweverItEnds) {
       EXPECT_EQ(program->process.exit_code(), 0) << keeper_test_rest(program->stderr_pipe);
     }
     for (const ProcessMark& mark : must_end) {
-      EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(mark); })) << "pid " << mark.pid << " runs on";
+      EXPECT_TRUE(testing::wait_until([&] { return has_ended(mark); })) << "pid " << mark.pid << " runs on";
     }
     for (int group : groups) {
-      EXPECT_TRUE(testing::wait_until([&] { return testing::group_members(group).empty(); }))
+      EXPECT_TRUE(testing::wait_until([&] { return group_members(group).empty(); }))
           << "group " << group << " runs on";
     }
     // Nothing is left that could still end it: a detached launch stays.
-    EXPECT_FALSE(testing::process_ended(*detached));
+    EXPECT_FALSE(has_ended(*detached));
     ::kill(detached->pid, SIGKILL);
   }
 }

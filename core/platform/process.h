@@ -114,9 +114,11 @@ class ChildProcess {
   // nothing while it runs, after a signal ended it, or when the wait failed.
   std::optional<int> exit_code() const;
 
-  // The most memory the child itself ever held resident, in KiB, once it has
-  // been reaped (whether it exited or was killed); nothing before, or when the
-  // wait failed. Its own children are not counted.
+  // The most memory the child ever held resident, in KiB, once it has been
+  // reaped (whether it exited or was killed); nothing before, or when the wait
+  // failed. Its own children are not counted; Linux does count the copy of
+  // this program the child was before its exec, so the figure is never below
+  // what this program held resident when it started the child.
   std::optional<std::uint64_t> peak_rss_kib() const { return peak_rss_kib_; }
 
  private:

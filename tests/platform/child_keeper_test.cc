@@ -36,8 +36,13 @@ struct ProcessInfo {
 };
 
 std::optional<ProcessInfo> process_info(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return std::nullopt;  // it ended between the open and the read ("No such process")
+  }
   // The name in parentheses may hold spaces and parentheses: read after the last ')'.
   const std::size_t name_end = text.rfind(')');
   if (name_end == std::string::npos || name_end + 2 > text.size()) return std::nullopt;

@@ -7,23 +7,23 @@
 // *thread* that forked the child ends, not the process, and engines are
 // started from worker threads that end while the program goes on; and it
 // reaches the child alone, never the helpers in the child's group. So a small
-// process of ours does it: the keeper, forked once (no exec; it makes only
-// system calls) through a go-between that leaves at once, so it is no child
-// of the program that anything waiting for or counting children would meet,
-// and into a process group of its own, so that a signal to the program's
-// group does not reach it. It holds the read end of a pipe whose
+// process of ours does it: the keeper, a few lines of /bin/sh (a forked copy
+// of the program would hold on to every page the program changes later). It
+// is started through a go-between that leaves at once, so it is no child of
+// the program that anything waiting for or counting children would meet, in
+// a process group of its own, so that a signal to the program's group does
+// not reach it, with every signal blocked, so only SIGKILL ends it early, and
+// with no environment. Its standard input is the read end of a pipe whose
 // only write ends are ours, close-on-exec. Each child writes its own pid into
 // the pipe before its exec, so there is no moment in which the program could
 // die with a started child the keeper does not know; the program writes a
 // release once it has killed a child's group and before it reaps the leader,
 // after which the number may name somebody else's group. When the last write
 // end closes (the program has ended, by whatever path), the keeper reads the
-// end of the stream, sends SIGKILL to every group still held, and exits. A
+// end of its input, sends SIGKILL to every group still held, and exits. A
 // keeper killed from outside is replaced at the next start and takes over
 // every group still held. Detached launches (a desktop helper that opens a
 // folder) are not held: what they open belongs to the user.
-//
-// The keeper blocks every signal it can, so only SIGKILL ends it early.
 //
 // Thread safety: every operation may be called from any thread; a lease is
 // held by one thread, and while one is held the others wait for theirs.
@@ -44,7 +44,7 @@ namespace thandrosil::platform {
 class KeeperLease {
  public:
   // Fails with the OS error of the keeper's start when none runs and none
-  // can be started.
+  // can be started ("cannot start the child keeper: ...").
   static Result<KeeperLease> take();
 
   // The descriptor a child forked under this lease hands to

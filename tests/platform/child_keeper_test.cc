@@ -124,8 +124,8 @@ int keeper_test_pid(const std::string& text) {
   return static_cast<int>(parse_decimal_u64(text).value_or(0));
 }
 
-// The process that ends a program's children: it is named "child-keeper" and
-// reads from a pipe whose other end the program holds.
+// The process that ends a program's children: it is named "child-keeper" in
+// its arguments and reads from a pipe whose other end the program holds.
 std::optional<ProcessMark> keeper_of(int program) {
   std::set<std::filesystem::path> pipes;
   std::error_code error;
@@ -135,9 +135,10 @@ std::optional<ProcessMark> keeper_of(int program) {
   }
   std::vector<int> keepers = live_processes([&](int pid, const ProcessInfo&) {
     const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string arguments = testing::read_file(proc + "/cmdline");
     std::error_code unreadable;
-    return testing::read_file(proc + "/comm") == "child-keeper\n" &&
-           pipes.count(std::filesystem::read_symlink(proc + "/fd/3", unreadable)) > 0;
+    return arguments.find(std::string("\0child-keeper\0", 14)) != std::string::npos &&
+           pipes.count(std::filesystem::read_symlink(proc + "/fd/0", unreadable)) > 0;
   });
   if (keepers.size() != 1) return std::nullopt;
   return mark_process(keepers.front());

@@ -144,6 +144,85 @@ std::optional<ProcessMark> keeper_of(int program) {
   return mark_process(keepers.front());
 }
 
+// The child_starter program, run until its children run.
+class StartedProgram {
+ public:
+  // Starts it, leaving the way `how` says, and reads what it started. A
+  // failure is a test failure, and `started()` is false.
+  explicit StartedProgram(const char* how) {
+    auto spawned = spawn_child(
+        SpawnRequest{testing::built_program("child_starter"), {how, (folder_ / "detached.pid").string()}, {}, std::nullopt});
+    EXPECT_TRUE(spawned) << (spawned ? "" : spawned.error().to_string());
+    if (!spawned) return;
+    program_ = std::move(*spawned);
+    if (!read_until_ready()) return;
+    EXPECT_EQ(groups_.size(), 2u);
+    EXPECT_GT(helper_, 0);
+    std::string text;
+    EXPECT_TRUE(testing::wait_until([&] {
+      text = testing::read_file(folder_ / "detached.pid");
+      return !text.empty();
+    }));
+    detached_ = mark_process(keeper_test_pid(text.substr(0, text.find('\n'))));
+    EXPECT_TRUE(detached_);
+    started_ = groups_.size() == 2 && helper_ > 0 && detached_;
+  }
+  ~StartedProgram() {
+    program_.process.kill_group_and_reap();
+    if (detached_) ::kill(detached_->pid, SIGKILL);
+  }
+
+  bool started() const { return started_; }
+  int pid() const { return program_.process.pid(); }
+  const std::vector<int>& groups() const { return groups_; }
+  int helper() const { return helper_; }
+  const ProcessMark& detached() const { return *detached_; }
+
+  // Sends a line to its standard input.
+  bool tell(const std::string& line) { return write_all(program_.stdin_pipe, line + "\n").has_value(); }
+
+  // Reads "group" and "helper" lines until "ready"; false when it ended first.
+  bool read_until_ready() {
+    while (true) {
+      std::optional<std::string> line = keeper_test_line(program_.stdout_pipe);
+      if (!line) {
+        ADD_FAILURE() << "child_starter ended early: " << keeper_test_rest(program_.stderr_pipe);
+        return false;
+      }
+      if (*line == "ready") return true;
+      if (line->rfind("group ", 0) == 0) groups_.push_back(keeper_test_pid(line->substr(6)));
+      if (line->rfind("helper ", 0) == 0) helper_ = keeper_test_pid(line->substr(7));
+    }
+  }
+
+  // Waits for it to end; its exit code, none when a signal ended it.
+  std::optional<int> wait() {
+    EXPECT_TRUE(program_.process.wait_for(testing::kPatience));
+    return program_.process.exit_code();
+  }
+
+  std::string errors() { return keeper_test_rest(program_.stderr_pipe); }
+
+  // Waits until none of its piped children's groups has a member left.
+  void expect_groups_end() {
+    for (int group : groups_) {
+      EXPECT_TRUE(testing::wait_until([&] { return group_members(group).empty(); })) << "group " << group << " runs on";
+    }
+  }
+
+ private:
+  const testing::TempFolder folder_;
+  SpawnedChild program_;
+  std::vector<int> groups_;
+  int helper_ = 0;
+  std::optional<ProcessMark> detached_;
+  bool started_ = false;
+};
+
+void expect_ended(const ProcessMark& mark) {
+  EXPECT_TRUE(testing::wait_until([&] { return has_ended(mark); })) << "pid " << mark.pid << " runs on";
+}
+
 TEST(ChildKeeperTest, ChildrenAndTheirGroupsEndWithTheProgramHoweverItEnds) {
   struct Ending {
     const char* how;
@@ -152,76 +231,70 @@ TEST(ChildKeeperTest, ChildrenAndTheirGroupsEndWithTheProgramHoweverItEnds) {
   for (const Ending ending : {Ending{"return", false}, Ending{"exit", false}, Ending{"_exit", false},
                               Ending{"abort", false}, Ending{"wait", true}}) {
     SCOPED_TRACE(ending.how);
-    const testing::TempFolder folder;
-    const std::filesystem::path pid_file = folder / "detached.pid";
-    auto program = spawn_child(
-        SpawnRequest{testing::built_program("child_starter"), {ending.how, pid_file.string()}, {}, std::nullopt});
-    ASSERT_TRUE(program) << program.error().to_string();
-    const int program_pid = program->process.pid();
+    StartedProgram program(ending.how);
+    ASSERT_TRUE(program.started());
 
-    std::vector<int> groups;
-    int helper = 0;
-    while (true) {
-      std::optional<std::string> line = keeper_test_line(program->stdout_pipe);
-      ASSERT_TRUE(line) << keeper_test_rest(program->stderr_pipe);
-      if (*line == "ready") break;
-      if (line->rfind("group ", 0) == 0) groups.push_back(keeper_test_pid(line->substr(6)));
-      if (line->rfind("helper ", 0) == 0) helper = keeper_test_pid(line->substr(7));
-    }
-    ASSERT_EQ(groups.size(), 2u);
-    ASSERT_GT(helper, 0);
     // The thread that started them has ended, and they run on.
     std::this_thread::sleep_for(testing::kQuietPeriod);
-    for (int pid : {groups[0], groups[1], helper}) {
+    for (int pid : {program.groups()[0], program.groups()[1], program.helper()}) {
       std::optional<ProcessMark> mark = mark_process(pid);
       ASSERT_TRUE(mark && !has_ended(*mark)) << "pid " << pid << " ended with its starter thread";
     }
 
-    std::string detached_text;
-    ASSERT_TRUE(testing::wait_until([&] {
-      detached_text = testing::read_file(pid_file);
-      return !detached_text.empty();
-    }));
-    const std::optional<ProcessMark> detached = mark_process(keeper_test_pid(detached_text.substr(0, detached_text.find('\n'))));
-    ASSERT_TRUE(detached);
-
     // Everything that must end: every child of the program but the detached
-    // one, and every member of the piped children's groups.
+    // one, every member of the piped children's groups, and the keeper.
     std::vector<ProcessMark> must_end;
     auto add = [&](int pid) {
       if (std::optional<ProcessMark> mark = mark_process(pid)) must_end.push_back(*mark);
     };
-    for (int child : children_of(program_pid)) {
-      if (child != detached->pid) add(child);
+    for (int child : children_of(program.pid())) {
+      if (child != program.detached().pid) add(child);
     }
-    for (int group : groups) {
+    for (int group : program.groups()) {
       for (int member : group_members(group)) add(member);
     }
-    // And the keeper that ends them, which ends too.
-    const std::optional<ProcessMark> keeper = keeper_of(program_pid);
+    const std::optional<ProcessMark> keeper = keeper_of(program.pid());
     ASSERT_TRUE(keeper);
     must_end.push_back(*keeper);
 
     if (ending.killed) {
-      ASSERT_EQ(::kill(program_pid, SIGKILL), 0);
+      ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
     } else {
-      ASSERT_TRUE(write_all(program->stdin_pipe, "go\n"));
+      ASSERT_TRUE(program.tell("go"));
     }
-    ASSERT_TRUE(program->process.wait_for(testing::kPatience));
+    const std::optional<int> code = program.wait();
     if (!ending.killed && std::string(ending.how) != "abort") {
-      EXPECT_EQ(program->process.exit_code(), 0) << keeper_test_rest(program->stderr_pipe);
+      EXPECT_EQ(code, 0) << program.errors();
     }
-    for (const ProcessMark& mark : must_end) {
-      EXPECT_TRUE(testing::wait_until([&] { return has_ended(mark); })) << "pid " << mark.pid << " runs on";
-    }
-    for (int group : groups) {
-      EXPECT_TRUE(testing::wait_until([&] { return group_members(group).empty(); }))
-          << "group " << group << " runs on";
-    }
+    for (const ProcessMark& mark : must_end) expect_ended(mark);
+    program.expect_groups_end();
     // Nothing is left that could still end it: a detached launch stays.
-    EXPECT_FALSE(has_ended(*detached));
-    ::kill(detached->pid, SIGKILL);
+    EXPECT_FALSE(has_ended(program.detached()));
   }
+}
+
+TEST(ChildKeeperTest, AKeeperKilledFromOutsideIsReplacedAndTakesOverEveryGroup) {
+  StartedProgram program("wait");
+  ASSERT_TRUE(program.started());
+  const std::optional<ProcessMark> first = keeper_of(program.pid());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
+  expect_ended(*first);
+
+  // The next start brings a successor, which holds the earlier groups too.
+  ASSERT_TRUE(program.tell("more"));
+  ASSERT_TRUE(program.read_until_ready());
+  ASSERT_EQ(program.groups().size(), 3u);
+  const std::optional<ProcessMark> successor = keeper_of(program.pid());
+  ASSERT_TRUE(successor);
+  std::optional<ProcessMark> helper = mark_process(program.helper());
+  ASSERT_TRUE(helper);
+
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  EXPECT_EQ(program.wait(), std::nullopt);
+  program.expect_groups_end();
+  expect_ended(*helper);
+  expect_ended(*successor);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // a `sleep 600` helper in its group, and, detached, a shell that writes its
 // pid to DETACHED_PID_FILE and becomes `sleep 600`. Once that thread has
 // wholly ended it prints "group PID" for each piped child, "helper PID", then
-// "ready", and waits for a line on standard input before it leaves.
+// "ready", and waits for a line on standard input before it leaves ("more"
+// first starts one more `sleep 600`).
 // Exit code 2 on bad arguments, 1 when a start fails (its text on standard
 // error).
 #include <sys/resource.h>
@@ -87,8 +88,13 @@ int main(int argc, char** argv) {
   for (const SpawnedChild& child : children) std::cout << "group " << child.process.pid() << "\n";
   std::cout << "helper " << helper << "\nready" << std::endl;
 
-  std::string go;
-  std::getline(std::cin, go);
+  // "more" starts one more `sleep 600` and tells it as above; any other line,
+  // or the end of the input, is the signal to leave.
+  std::string line;
+  while (std::getline(std::cin, line) && line == "more") {
+    children.push_back(start(SpawnRequest{"sleep", {"600"}, {}, std::nullopt}));
+    std::cout << "group " << children.back().process.pid() << "\nready" << std::endl;
+  }
   if (how == "exit") std::exit(0);
   if (how == "_exit") ::_exit(0);
   if (how == "abort") {

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,11 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "core/platform/child_keeper.h"
 #include "core/platform/thread.h"
 
 extern char** environ;
@@ -37,24 +38,6 @@ tl::expected<PipePair, IoError> make_pipe() {
   if (pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
   return PipePair{Fd(fds[0]), Fd(fds[1])};
 }
-
-// Owns the attribute and file-action objects of one posix_spawn call.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawnattr_init(&attr_);
-    posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
 
 // The inherited environment with the request's variables put in; later ones win.
 std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -179,7 +162,9 @@ bool ChildProcess::is_running() {
   } while (r < 0 && errno == EINTR);
   if (r == 0 && info.si_pid == 0) return true;
   if (r != 0) {
-    // Not ours to wait for any more: the pid must not be used again.
+    // Not ours to wait for any more: the pid must not be used again, not by
+    // the keeper either.
+    release_group(pid_);
     mark_reaped(-1);
     return false;
   }
@@ -210,6 +195,8 @@ void ChildProcess::kill_group_and_reap() {
   // The leader is not reaped yet, running or ended, so its pid still names this
   // group (Linux reuses neither while it stays unreaped).
   ::kill(-pid_, SIGKILL);
+  // Before the reap, after which the number may name somebody else's group.
+  release_group(pid_);
   int status = 0;
   struct rusage usage {};
   pid_t r;
@@ -244,34 +231,162 @@ void ignore_broken_pipe_signal() {
 
 namespace {
 
-// Starts the request's program with the file actions already in `setup`: in
-// the folder it names, in a process group of its own, with SIGPIPE back at its
-// default and no signal blocked, so the child does not inherit our handling.
-// glibc reports a failed exec (and a failed chdir) as the result of the call.
-Result<pid_t> spawn_in_own_group(SpawnSetup& setup, const SpawnRequest& request) {
-  if (request.dir) posix_spawn_file_actions_addchdir_np(&setup.actions_, request.dir->c_str());
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&setup.attr_, &empty);
-  posix_spawnattr_setpgroup(&setup.attr_, 0);
-  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+// The standard streams a child gets: descriptors of ours to put on 0, 1 and
+// 2, or -1 for the null device.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
 
+// Everything the child needs, made before the fork: after it, in a program
+// with other threads, the child may only make system calls.
+struct ExecPlan {
+  std::vector<std::string> candidates;  // the paths to try, in order
   std::vector<std::string> argv_texts;
-  argv_texts.push_back(request.program);
-  for (const auto& a : request.args) argv_texts.push_back(a);
-  std::vector<std::string> env_texts = build_environment(request.env);
-  std::vector<char*> argv = pointers_of(argv_texts);
-  std::vector<char*> envp = pointers_of(env_texts);
+  std::vector<std::string> env_texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::optional<std::string> dir;
+};
 
-  pid_t pid = -1;
+// The paths a program name stands for. A name with a '/' is one path; a bare
+// name is looked up in our PATH (not the child's), each entry in turn, an
+// empty entry meaning the folder the child runs in, as the shell does.
+std::vector<std::string> exec_candidates(const SpawnRequest& request) {
   const std::string program = program_path(request);
-  const int rc = posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
-  if (rc != 0) return os_failure(rc);
-  return pid;
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    out.push_back(entry.empty() ? program : std::string(entry) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+ExecPlan plan_exec(const SpawnRequest& request) {
+  ExecPlan plan;
+  plan.candidates = exec_candidates(request);
+  plan.argv_texts.push_back(request.program);
+  for (const auto& a : request.args) plan.argv_texts.push_back(a);
+  plan.env_texts = build_environment(request.env);
+  plan.argv = pointers_of(plan.argv_texts);
+  plan.envp = pointers_of(plan.env_texts);
+  if (request.dir) plan.dir = request.dir->string();
+  return plan;
+}
+
+[[noreturn]] void report_and_exit(int report, int code) {
+  while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child between fork and exec: only async-signal-safe calls, since the
+// other threads of ours did not come along and may have held any lock. It
+// starts with every signal blocked (the parent blocked them for the fork), so
+// none of our handlers can run in it; handled signals go back to their
+// default, and SIGPIPE too, before the mask is emptied for the program. A
+// failure is reported as its errno through `report` (close-on-exec, so an
+// exec that works closes it), then the child exits.
+[[noreturn]] void run_child(const ExecPlan& plan, ChildStreams streams, int keeper_fd, int report) {
+  auto fail_with = [report](int code) { report_and_exit(report, code); };
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (handled || sig == SIGPIPE) {
+      struct sigaction fresh {};
+      fresh.sa_handler = SIG_DFL;
+      sigemptyset(&fresh.sa_mask);
+      ::sigaction(sig, &fresh, nullptr);
+    }
+  }
+  if (::setpgid(0, 0) != 0) fail_with(errno);
+  announce_own_group(keeper_fd);
+
+  // Our descriptors are moved above the three standard ones first, so that
+  // putting one in place never overwrites another still to be placed.
+  int sources[3] = {streams.in, streams.out, streams.err};
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target] < 0) sources[target] = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (sources[target] < 0) fail_with(errno);
+    if (sources[target] < 3) sources[target] = ::fcntl(sources[target], F_DUPFD_CLOEXEC, 3);
+    if (sources[target] < 0) fail_with(errno);
+  }
+  for (int target = 0; target < 3; ++target) {
+    // dup2 clears close-on-exec on the copy; every other descriptor of ours closes at the exec.
+    if (::dup2(sources[target], target) < 0) fail_with(errno);
+  }
+  if (plan.dir && ::chdir(plan.dir->c_str()) != 0) fail_with(errno);
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Past a missing or forbidden candidate the search goes on; another error
+  // ends it. Any forbidden one is what is told when none could be run.
+  int error = ENOENT;
+  bool forbidden = false;
+  for (const std::string& candidate : plan.candidates) {
+    ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
+    error = errno;
+    if (error == EACCES) {
+      forbidden = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+      fail_with(error);
+    }
+  }
+  report_and_exit(report, forbidden ? EACCES : error);
+}
+
+// Starts the request's program on the given streams, in the folder it names,
+// in a process group of its own, with no signal blocked and SIGPIPE at its
+// default, so the child does not inherit our handling. A `tied` child's group
+// is held by the child keeper and dies with this program. Fails with the OS
+// error of the start (for a program that cannot be executed: that of the
+// exec; a folder that cannot be entered: that of the change).
+Result<pid_t> spawn_in_own_group(const SpawnRequest& request, ChildStreams streams, bool tied) {
+  ExecPlan plan = plan_exec(request);
+  auto report = make_pipe();
+  if (!report) return tl::unexpected(report.error());
+
+  std::optional<KeeperLease> lease;
+  if (tied) {
+    Result<KeeperLease> taken = KeeperLease::take();
+    if (!taken) return fail(std::move(taken.error()));
+    lease.emplace(std::move(*taken));
+  }
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan, streams, lease ? lease->announce_fd() : -1, report->write_end.get());
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return os_failure(fork_error);
+  if (lease) lease->record(pid);
+  lease.reset();  // other starts need not wait for this one's exec
+  report->write_end.reset();
+
+  int exec_error = 0;
+  std::size_t got = 0;
+  while (got < sizeof exec_error) {
+    const ssize_t n = ::read(report->read_end.get(), reinterpret_cast<char*>(&exec_error) + got, sizeof exec_error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return pid;  // the exec closed the report: the program runs
+  release_group(pid);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return os_failure(got == sizeof exec_error && exec_error != 0 ? exec_error : EIO);
 }
 
 }  // namespace
@@ -286,17 +401,11 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   auto err = make_pipe();
   if (!err) return tl::unexpected(err.error());
 
-  SpawnSetup setup;
-  // The child's ends become its standard streams; dup2 clears close-on-exec on
-  // the copies, and every other descriptor of ours closes at the exec.
-  if (request.null_input) {
-    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&setup.actions_, in->read_end.get(), STDIN_FILENO);
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions_, out->write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions_, err->write_end.get(), STDERR_FILENO);
-  Result<pid_t> pid = spawn_in_own_group(setup, request);
+  ChildStreams streams;
+  if (!request.null_input) streams.in = in->read_end.get();
+  streams.out = out->write_end.get();
+  streams.err = err->write_end.get();
+  Result<pid_t> pid = spawn_in_own_group(request, streams, /*tied=*/true);
   if (!pid) return fail(pid.error());
 
   SpawnedChild child;
@@ -309,11 +418,9 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
 
 Result<> launch_detached(const SpawnRequest& request) {
   ignore_broken_pipe_signal();
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  Result<pid_t> spawned = spawn_in_own_group(setup, request);
+  // Not tied to our life: what it opens (a file manager it may start in its
+  // group) belongs to the user and stays when the program ends.
+  Result<pid_t> spawned = spawn_in_own_group(request, ChildStreams{}, /*tied=*/false);
   if (!spawned) return fail(spawned.error());
   const pid_t pid = *spawned;
   // The reaper owns the pid from here; a reaper that cannot start leaves a

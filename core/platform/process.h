@@ -7,8 +7,11 @@
 // reaped pid is never signalled again, because the number may already belong to
 // somebody else. A child that ends by itself is noticed without being reaped,
 // so its group still gets the SIGKILL before the reap: helpers it started never
-// outlive it, however it ended. Priority and CPU affinity apply to every thread
-// of the child.
+// outlive it, however it ended. Nor do they outlive this program: the child
+// keeper (child_keeper.h) kills the group of every child still running when
+// the program ends, by any path (`_exit`, a crash and SIGKILL included),
+// whichever thread started the child. Priority and CPU affinity apply to
+// every thread of the child.
 //
 // Thread safety: a `ChildProcess` and an `Fd` belong to one thread at a time;
 // the free functions may be called from any thread.
@@ -111,9 +114,11 @@ class ChildProcess {
   // nothing while it runs, after a signal ended it, or when the wait failed.
   std::optional<int> exit_code() const;
 
-  // The most memory the child itself ever held resident, in KiB, once it has
-  // been reaped (whether it exited or was killed); nothing before, or when the
-  // wait failed. Its own children are not counted.
+  // The most memory the child ever held resident, in KiB, once it has been
+  // reaped (whether it exited or was killed); nothing before, or when the wait
+  // failed. Its own children are not counted; Linux does count the copy of
+  // this program the child was before its exec, so the figure is never below
+  // what this program held resident when it started the child.
   std::optional<std::uint64_t> peak_rss_kib() const { return peak_rss_kib_; }
 
  private:
@@ -149,18 +154,22 @@ class AppendFile {
 // ---------------------------------------------------------------------------
 // Operations
 
-// Starts the child in its own process group with piped standard streams. The
-// child gets the default SIGPIPE disposition and an empty signal mask whatever
-// ours are. Also makes sure SIGPIPE is ignored in this process, so a write to a
-// dead child fails as an error. Fails with the OS error of the start (for a
-// program that cannot be executed: that of the exec).
+// Starts the child in its own process group with piped standard streams; the
+// group is killed when this program ends. The child gets the default SIGPIPE
+// disposition and an empty signal mask whatever ours are, and none of our
+// signal handlers. Also makes sure SIGPIPE is ignored in this process, so a
+// write to a dead child fails as an error. Fails with the OS error of the
+// start (for a program that cannot be executed: that of the exec; for a
+// keeper that cannot be started: that of its start).
 Result<SpawnedChild> spawn_child(const SpawnRequest& request);
 
 // Starts a program the caller does not wait for (a desktop helper such as
 // xdg-open): standard streams on the null device, its own process group, the
 // request's arguments handed over as they are (no shell). A thread of ours
-// reaps it when it ends, so it never lingers as a zombie. Fails with the OS
-// error of the start (for a program that cannot be executed: that of the exec).
+// reaps it when it ends, so it never lingers as a zombie. It is not killed
+// when this program ends: the file manager it may leave running in its group
+// is the user's. Fails with the OS error of the start (for a program that
+// cannot be executed: that of the exec).
 Result<> launch_detached(const SpawnRequest& request);
 
 // Ignores SIGPIPE for the whole program (idempotent).

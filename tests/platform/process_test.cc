@@ -1,5 +1,7 @@
 #include "core/platform/process.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -182,14 +184,22 @@ TEST(ProcessTest, AReapedChildTellsItsPeakMemoryWhetherItExitedOrWasKilled) {
   ASSERT_TRUE(small.process.peak_rss_kib().has_value());
   EXPECT_GT(*small.process.peak_rss_kib(), 0u);
 
-  // The shell holds a 32 MB text until it is killed.
-  auto big = spawn_shell("x=$(head -c 32000000 /dev/zero | tr '\\0' a); echo ready; sleep 600");
-  EXPECT_EQ(read_until_size(big.stdout_pipe, 6), "ready\n");
-  EXPECT_FALSE(big.process.peak_rss_kib().has_value());
-  big.process.kill_group_and_reap();
-  ASSERT_TRUE(big.process.peak_rss_kib().has_value());
-  EXPECT_GE(*big.process.peak_rss_kib(), 30000u);
-  EXPECT_GT(*big.process.peak_rss_kib(), *small.process.peak_rss_kib());
+  // Linux counts in a child's peak the copy of this program it was before its
+  // exec, so the big child holds 64 MiB more than this program ever did.
+  const std::uint64_t own_peak_kib = std::stoull(status_field(::getpid(), "VmHWM"));
+  const std::uint64_t hold_kib = own_peak_kib + 64 * 1024;
+  EXPECT_LT(*small.process.peak_rss_kib(), hold_kib);
+  auto big = spawn_child(SpawnRequest{
+      "python3",
+      {"-c", "import sys,time\nb=b'a'*int(sys.argv[1])\nprint('ready',flush=True)\ntime.sleep(600)",
+       std::to_string(hold_kib * 1024)},
+      {}, std::nullopt});
+  ASSERT_TRUE(big);
+  EXPECT_EQ(read_until_size(big->stdout_pipe, 6), "ready\n");
+  EXPECT_FALSE(big->process.peak_rss_kib().has_value());
+  big->process.kill_group_and_reap();
+  ASSERT_TRUE(big->process.peak_rss_kib().has_value());
+  EXPECT_GE(*big->process.peak_rss_kib(), hold_kib);
 }
 
 TEST(ProcessTest, PipesAreCloseOnExecSoSiblingsDoNotHoldThem) {

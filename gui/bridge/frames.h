@@ -22,8 +22,9 @@
 
 namespace thandrosil::bridge {
 
-// A frame longer than this is answered with an error and runs nothing.
-inline constexpr std::size_t kFrameLimit = 4u << 20;
+// A frame longer than this is answered with an error and runs nothing (the
+// window's limit for a message of the page).
+inline constexpr std::size_t kFrameLimit = 8u << 20;
 // A WebSocket message longer than this ends its connection ("message too
 // big"), unread.
 inline constexpr std::size_t kMessageLimit = 16u << 20;

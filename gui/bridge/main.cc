@@ -2,6 +2,8 @@
 // to a browser on this machine instead of a window (gui/bridge/bridge.h). It
 // reads the desktop program's command line, sets up the same managed state,
 // and prints "bridge: http://127.0.0.1:PORT/TOKEN/" once it serves.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,10 +45,11 @@ constexpr std::string_view kUsage =
     "a JSON string (an absolute path) or null queues the answer of the next\n"
     "dialog; a dialog with none queued is cancelled.\n";
 
+// Ends the start: nothing is torn down, an autostarted run included.
 [[noreturn]] void fail_start(std::string_view why) {
   platform::write_standard_error(fmt::format("failed to start the Thandrosil bridge: {}\n", why));
-  std::fflush(stderr);
-  std::exit(101);
+  std::fflush(nullptr);
+  ::_exit(101);
 }
 
 }  // namespace

@@ -111,9 +111,11 @@ bool accepts_brotli(std::string_view accept_encoding) {
 }
 
 std::string content_security_policy(std::uint16_t port, std::string_view token) {
+  // The window's policy, with the page's own WebSocket as its one connection.
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "connect-src ws://127.0.0.1:{0}/{1}/ws ws://localhost:{0}/{1}/ws",
+      "connect-src ws://127.0.0.1:{0}/{1}/ws ws://localhost:{0}/{1}/ws; "
+      "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
       port, token);
 }
 

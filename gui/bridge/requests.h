@@ -39,8 +39,9 @@ bool host_and_origin_allowed(const net::Request& request, std::uint16_t port);
 // "br" of its own, with a weight above zero.
 bool accepts_brotli(std::string_view accept_encoding);
 
-// The page's content security policy: its own origin for everything, inline
-// styles, and connections only to its own WebSocket.
+// The page's content security policy, the window's but for its connections:
+// its own origin for everything, inline styles, connections only to its own
+// WebSocket, no plugins, no <base>, no form posts, no framing.
 std::string content_security_policy(std::uint16_t port, std::string_view token);
 
 }  // namespace thandrosil::bridge

@@ -588,6 +588,11 @@ asio::awaitable<void> HttpServer::Impl::converse(std::shared_ptr<Connection> con
                                                  const http::request<http::string_body>& message,
                                                  Conversation& conversation) {
   connection->stream.expires_never();
+  // Answers go out at once, not held back until the peer acknowledges the
+  // frames before them (a page reading a stream of events would otherwise
+  // wait for its own delayed acknowledgement on every call).
+  error_code nodelay_failed;
+  connection->stream.socket().set_option(tcp::no_delay(true), nodelay_failed);
   auto duplex = std::make_shared<Duplex>(connection, limits.write_timeout);
   websocket::stream<beast::tcp_stream&>& ws = duplex->ws;
   error_code ec;

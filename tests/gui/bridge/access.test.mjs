@@ -95,7 +95,8 @@ test('the four files are served Brotli-encoded when accepted and plain otherwise
     { target: `/${t}/broadcast.html`, type: 'text/html; charset=utf-8' },
   ];
   const policy = `default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; ` +
-                 `connect-src ws://127.0.0.1:${bridge.port}/${t}/ws ws://localhost:${bridge.port}/${t}/ws`;
+                 `connect-src ws://127.0.0.1:${bridge.port}/${t}/ws ws://localhost:${bridge.port}/${t}/ws; ` +
+                 `object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'`;
   for (const file of files) {
     const plain = await bridge.request({ target: file.target });
     assert.equal(plain.status, 200, file.target);

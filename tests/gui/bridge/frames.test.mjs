@@ -71,13 +71,13 @@ test('garbage gets an error frame, under its id when one was read, and the page 
   await page.close();
 });
 
-test('a frame above 4 MiB is refused with an error; a message above 16 MiB ends the connection', async () => {
+test('a frame above 8 MiB is refused with an error; a message above 16 MiB ends the connection', async () => {
   const page = await bridge.page();
-  const filler = 'x'.repeat(4 * 1024 * 1024);
+  const filler = 'x'.repeat(8 * 1024 * 1024);
   page.send(`{"id":"big","cmd":"save_setup_draft","args":{"config":"${filler}"}}`);
   const refused = await page.answerOf('big');
   assert.equal(refused.ok, false);
-  assert.match(refused.error, /^invalid frame: \d+ bytes, more than the limit of 4194304$/);
+  assert.match(refused.error, /^invalid frame: \d+ bytes, more than the limit of 8388608$/);
   // Nothing ran: no draft was saved.
   assert.equal((await page.invoke('lifecycle_overview')).draft, null);
 

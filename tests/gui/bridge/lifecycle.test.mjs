@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Bridge, PELLMORA, Stage, pellmoraConfig } from './support.mjs';
+import { Bridge, PELLMORA, Stage, pellmoraConfig, poll } from './support.mjs';
 
 let stage;
 let bridge;
@@ -96,9 +96,11 @@ test('configuration files go to TOML and back, and the setup screen\'s checks an
   // The file manager is shown the folder of a file, or the folder itself.
   assert.equal(await page.invoke('reveal_path', { path: file }), null);
   assert.equal(await page.invoke('reveal_path', { path: stage.home }), null);
-  await page.until(() => existsSync(stage.opened) && readFileSync(stage.opened, 'utf8').split('\n').length === 3,
-                   'the file manager called twice');
-  assert.equal(readFileSync(stage.opened, 'utf8'), `1:${stage.root}\n1:${stage.home}\n`);
+  await poll(() => existsSync(stage.opened) && readFileSync(stage.opened, 'utf8').split('\n').length === 3,
+             'the file manager called twice');
+  // Two detached openers: in either order.
+  assert.deepEqual(readFileSync(stage.opened, 'utf8').split('\n').filter((l) => l !== '').sort(),
+                   [`1:${stage.root}`, `1:${stage.home}`].sort());
 });
 
 test('the engine probe, the compliance test and the run comparison answer through the pool', async () => {

@@ -78,10 +78,10 @@ test('the operator steers a running round robin and the queries follow it', asyn
   assert.deepEqual([withdrawn.engine, withdrawn.reason], ['C', 'broken']);
   await page.until(() => page.runEvents().filter((e) => e.type === 'operator_action' && e.action === 'withdraw').length === 2,
                    'the second withdraw');
-  const started = new Set(page.runEvents().filter((e) => e.type === 'game_started').map((e) => e.game));
-  const forfeit = await page.runEvent((e) => e.type === 'game_ended' && !started.has(e.game) &&
-                                              (e.white === 'C' || e.black === 'C'), 'a forfeit of C');
-  assert.equal(forfeit.result.reason, 'operator_decision');
+  // (A game of C already handed to the worker is played to its end.)
+  const forfeit = await page.runEvent((e) => e.type === 'game_ended' && e.game !== 1 && (e.white === 'C' || e.black === 'C') &&
+                                              e.result.reason === 'operator_decision', 'a forfeit of C');
+  assert.equal(forfeit.plies, 0);
   assert.equal(forfeit.result.outcome, forfeit.white === 'C' ? 'black_wins' : 'white_wins');
 
   // Pause and resume, each logged as it is asked for.

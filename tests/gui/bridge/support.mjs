@@ -126,7 +126,9 @@ export class Bridge {
     const sent = { host: `127.0.0.1:${this.port}`, ...headers };
     for (const name of Object.keys(sent)) if (sent[name] === null) delete sent[name];
     return within(new Promise((resolve, reject) => {
-      const request = http.request({ host: '127.0.0.1', port: this.port, method, path: target, headers: sent, setHost: false },
+      // A connection of its own: no kept-alive one the server may close meanwhile.
+      const request = http.request({ host: '127.0.0.1', port: this.port, method, path: target, headers: sent, setHost: false,
+                                     agent: false },
         (response) => {
           const chunks = [];
           response.on('data', (chunk) => chunks.push(chunk));

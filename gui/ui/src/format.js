@@ -1,0 +1,209 @@
+// How numbers, times and counts read on the pages. A missing value (null or
+// undefined, and a non-finite number, which the native side sends as null)
+// reads "—" unless a function says otherwise. Integers may be bigints (see
+// json64.js) and are then shown exactly.
+//
+// Pure module, no DOM. Dates use the local time zone of the page.
+
+export const MISSING = "—";
+
+/**
+ * @param {unknown} value
+ * @returns {value is number | bigint}
+ */
+function present(value) {
+  return (typeof value === "number" && Number.isFinite(value)) || typeof value === "bigint";
+}
+
+/**
+ * An exact integer (a seed, a count), or "—".
+ * @param {unknown} value
+ */
+export function integerText(value) {
+  return present(value) ? String(value) : MISSING;
+}
+
+/**
+ * "{n} {word}" with a plural "s" unless n is 1: "1 game", "3 games".
+ * @param {number | bigint} n
+ * @param {string} word
+ */
+export function countText(n, word) {
+  return `${n} ${word}${n === 1 || n === 1n ? "" : "s"}`;
+}
+
+/**
+ * A clock: "—" when missing; clamped at 0; from 60 seconds on minutes and
+ * two-digit seconds ("3:07"), below that seconds with one decimal ("9.4s").
+ * Clocks count down, so partial units are dropped, never rounded up. The
+ * "no clock" sentinel (2^64 − 1 ms) is shown exactly like any other value.
+ * @param {unknown} ms
+ * @returns {string}
+ */
+export function clockText(ms) {
+  if (!present(ms)) return MISSING;
+  if (typeof ms === "bigint") {
+    if (ms < 60000n) return clockText(Number(ms < 0n ? 0n : ms));
+    return `${ms / 60000n}:${String((ms % 60000n) / 1000n).padStart(2, "0")}`;
+  }
+  const t = Math.max(0, Math.floor(ms));
+  if (t < 60000) return `${(Math.floor(t / 100) / 10).toFixed(1)}s`;
+  return `${Math.floor(t / 60000)}:${String(Math.floor((t % 60000) / 1000)).padStart(2, "0")}`;
+}
+
+/**
+ * A duration (ETA, elapsed time): "—" when missing, else rounded to whole
+ * seconds and read "{h}h {m}m" with hours, "{m}m" with minutes, else "{s}s".
+ * @param {unknown} ms
+ */
+export function durationText(ms) {
+  if (!present(ms)) return MISSING;
+  const big = typeof ms === "bigint" ? ms : BigInt(Math.round(Math.max(0, ms)));
+  const s = (big < 0n ? 0n : big + 500n) / 1000n;
+  const h = s / 3600n;
+  const m = (s % 3600n) / 60n;
+  if (h > 0n) return `${h}h ${m}m`;
+  if (m > 0n) return `${m}m`;
+  return `${s}s`;
+}
+
+/**
+ * @typedef {object} EvalRecord  an engine's search report (score_cp, mate, depth)
+ * @property {number | null} [score_cp]
+ * @property {number | null} [mate]
+ * @property {number | null} [depth]
+ */
+
+/**
+ * An evaluation: "#{mate}" for a mate score; for centipawns the pawns with
+ * two decimals, "+" before a positive value, then "/{depth}" when a depth is
+ * known; "" without a score.
+ * @param {EvalRecord | null | undefined} info
+ */
+export function evalText(info) {
+  if (!info) return "";
+  if (typeof info.mate === "number") return `#${info.mate}`;
+  if (typeof info.score_cp !== "number") return "";
+  const pawns = (info.score_cp / 100).toFixed(2);
+  const depth = typeof info.depth === "number" ? `/${info.depth}` : "";
+  return `${info.score_cp > 0 ? "+" : ""}${pawns}${depth}`;
+}
+
+/**
+ * Games per hour: no decimal from 100 on, one below; "—" when missing.
+ * @param {unknown} rate
+ */
+export function rateText(rate) {
+  if (typeof rate !== "number" || !Number.isFinite(rate)) return MISSING;
+  return rate >= 100 ? rate.toFixed(0) : rate.toFixed(1);
+}
+
+/**
+ * Points with one decimal ("4.5"), or "—".
+ * @param {unknown} points
+ */
+export function pointsText(points) {
+  return typeof points === "number" && Number.isFinite(points) ? points.toFixed(1) : MISSING;
+}
+
+/**
+ * Points given as half points: the whole points, then "½" when odd
+ * (7 reads "3½", 1 reads "½", 0 reads "0").
+ * @param {number} half
+ */
+export function halfPointsText(half) {
+  const whole = Math.trunc(half / 2);
+  if (half % 2 === 0) return String(whole);
+  const sign = half < 0 ? "-" : "";
+  return `${sign}${whole === 0 ? "" : Math.abs(whole)}½`;
+}
+
+/**
+ * A number in its compact form: two decimals, then a trailing ".00" dropped
+ * and a trailing zero after one decimal dropped ("2.5", "3", "1.75"); "—"
+ * when missing.
+ * @param {unknown} value
+ */
+export function compactNumber(value) {
+  if (typeof value !== "number" || !Number.isFinite(value)) return MISSING;
+  const text = value.toFixed(2);
+  if (text.endsWith(".00")) return text.slice(0, -3) === "-0" ? "0" : text.slice(0, -3);
+  return text.endsWith("0") ? text.slice(0, -1) : text;
+}
+
+/**
+ * A tie-break value: the pairing number as a whole number, every other
+ * criterion in the compact form.
+ * @param {string} criterion
+ * @param {unknown} value
+ */
+export function tieBreakValueText(criterion, value) {
+  if (criterion === "tournament-pairing-number" && typeof value === "number" && Number.isFinite(value)) {
+    return String(Math.round(value));
+  }
+  return compactNumber(value);
+}
+
+/**
+ * A share as a percentage with one decimal ("55.0%"), or "—".
+ * @param {unknown} share  from 0 to 1
+ */
+export function percentText(share) {
+  return typeof share === "number" && Number.isFinite(share) ? `${(share * 100).toFixed(1)}%` : MISSING;
+}
+
+/**
+ * The Elo text of run statistics: "—" without statistics; "+∞ Elo" (score 1
+ * or more) or "−∞ Elo" when the Elo is not finite; "{elo} Elo" without a
+ * finite error margin; else "{elo} ± {error} Elo"; the Elo signed with two
+ * decimals, the error with two decimals.
+ * @param {{elo?: number | null, elo_error?: number | null, score?: number | null} | null | undefined} stats
+ */
+export function eloText(stats) {
+  if (!stats) return MISSING;
+  const { elo, elo_error: error, score } = stats;
+  if (typeof elo !== "number" || !Number.isFinite(elo)) {
+    return typeof score === "number" && score >= 1 ? "+∞ Elo" : "−∞ Elo";
+  }
+  const signed = `${elo >= 0 ? "+" : ""}${elo.toFixed(2)}`;
+  if (typeof error !== "number" || !Number.isFinite(error)) return `${signed} Elo`;
+  return `${signed} ± ${error.toFixed(2)} Elo`;
+}
+
+/** @param {number} n */
+function two(n) {
+  return String(n).padStart(2, "0");
+}
+
+/**
+ * @param {unknown} ms
+ * @returns {Date | null}
+ */
+function dateOf(ms) {
+  const n = typeof ms === "bigint" ? Number(ms) : ms;
+  if (typeof n !== "number" || !Number.isFinite(n)) return null;
+  const d = new Date(n);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+/**
+ * A Unix time in milliseconds as a local date and time, "2024-05-01 14:03";
+ * "—" when missing or out of range.
+ * @param {unknown} ms
+ */
+export function dateTimeText(ms) {
+  const d = dateOf(ms);
+  if (!d) return MISSING;
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/**
+ * A Unix time in milliseconds as a local time of day, "14:03:09"; "—" when
+ * missing or out of range.
+ * @param {unknown} ms
+ */
+export function timeText(ms) {
+  const d = dateOf(ms);
+  if (!d) return MISSING;
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}

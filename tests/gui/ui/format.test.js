@@ -1,0 +1,66 @@
+// How numbers, times and counts read.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+// Dates are local: fix the zone before the first date is made.
+process.env.TZ = "UTC";
+
+const format = await import("../../../gui/ui/src/format.js");
+
+/** Runs `fn` over [input, expected] rows. */
+function table(fn, rows) {
+  for (const [input, expected] of rows) assert.equal(fn(...[].concat(input)), expected, `${fn.name}(${String(input)})`);
+}
+
+test("clocks", () => {
+  table(format.clockText, [
+    [null, "—"], [undefined, "—"], [NaN, "—"],
+    [-500, "0.0s"], [0, "0.0s"], [9440, "9.4s"], [9499, "9.4s"], [59999, "59.9s"],
+    [60000, "1:00"], [187000, "3:07"], [187999, "3:07"], [5400000, "90:00"],
+    [18446744073709551615n, "307445734561825:51"], [9500n, "9.5s"],
+  ]);
+});
+
+test("durations", () => {
+  table(format.durationText, [
+    [null, "—"], [0, "0s"], [499, "0s"], [500, "1s"], [59499, "59s"], [59500, "1m"], [3599000, "59m"],
+    [3600000, "1h 0m"], [5400000, "1h 30m"], [18446744073709551615n, "5124095576030h 25m"],
+  ]);
+});
+
+test("evaluations", () => {
+  table(format.evalText, [
+    [null, ""], [{}, ""], [{ depth: 12 }, ""],
+    [{ score_cp: 35, depth: 12 }, "+0.35/12"], [{ score_cp: -120 }, "-1.20"], [{ score_cp: 0, depth: 1 }, "0.00/1"],
+    [{ mate: 3, depth: 20 }, "#3"], [{ mate: -2, score_cp: 10 }, "#-2"],
+  ]);
+});
+
+test("rates, points and compact numbers", () => {
+  table(format.rateText, [[null, "—"], [99.94, "99.9"], [100, "100"], [1234.6, "1235"], [0, "0.0"]]);
+  table(format.pointsText, [[null, "—"], [4.5, "4.5"], [3, "3.0"]]);
+  table(format.compactNumber, [[2.5, "2.5"], [3, "3"], [1.75, "1.75"], [2.004, "2"], [-0.001, "0"], [10.1, "10.1"], [null, "—"]]);
+  table(format.tieBreakValueText, [[["tournament-pairing-number", 7], "7"], [["buchholz", 12.5], "12.5"], [["wins", 3], "3"]]);
+  table(format.halfPointsText, [[7, "3½"], [0, "0"], [1, "½"], [8, "4"], [-1, "-½"]]);
+  table(format.percentText, [[0.55, "55.0%"], [1, "100.0%"], [null, "—"]]);
+});
+
+test("Elo", () => {
+  table(format.eloText, [
+    [null, "—"],
+    [{ elo: 35.25, elo_error: 12.5, score: 0.55 }, "+35.25 ± 12.50 Elo"],
+    [{ elo: -3, elo_error: null, score: 0.49 }, "-3.00 Elo"],
+    [{ elo: null, elo_error: null, score: 1 }, "+∞ Elo"],
+    [{ elo: null, elo_error: null, score: 0 }, "−∞ Elo"],
+  ]);
+});
+
+test("counts and exact integers", () => {
+  table(format.countText, [[[1, "game"], "1 game"], [[0, "game"], "0 games"], [[2n, "game"], "2 games"], [[1n, "engine"], "1 engine"]]);
+  table(format.integerText, [[18446744073709551615n, "18446744073709551615"], [42, "42"], [null, "—"], ["7", "—"]]);
+});
+
+test("dates in local time", () => {
+  table(format.dateTimeText, [[Date.UTC(2024, 4, 1, 14, 3, 9), "2024-05-01 14:03"], [null, "—"], [8.64e16, "—"]]);
+  table(format.timeText, [[Date.UTC(2024, 4, 1, 4, 3, 9), "04:03:09"], [1714536189000n, "04:03:09"], [undefined, "—"]]);
+});

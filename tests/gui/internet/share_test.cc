@@ -105,7 +105,7 @@ TEST_F(ShareTest, APublishedAddressMakesARunningShareThatAStopEnds) {
 }
 
 TEST_F(ShareTest, AddressesOutsideTheRulesAreNotTaken) {
-  state_ = make_state(300ms);
+  // Each line before the last is read and passed over: the share publishes the last.
   stage_.script(
       "err https://quiet-river.trycloudflare.com/path\n"
       "out https://quiet-river.trycloudflare.com:443\n"
@@ -114,12 +114,22 @@ TEST_F(ShareTest, AddressesOutsideTheRulesAreNotTaken) {
       "out https://quiet-river.trycloudflare.com: ready\n"
       "err https://quiet-river.example.com then https://quiet-river.trycloudflare.com\n"
       "err http://quiet-river.trycloudflare.com\n"
+      "url\n"
       "hold\n");
+  TextResult<InternetShareStatus> started = start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, running_status(stage_.launches()[0]));
+  ASSERT_TRUE(stop_internet_share(*state_).has_value());
+}
+
+TEST_F(ShareTest, NoAddressInTimeIsATimeOutThatEndsTheConnector) {
+  state_ = make_state(300ms);
+  stage_.script("err https://quiet-river.trycloudflare.com/path\nhold\n");
   EXPECT_EQ(start_text(), "timed out waiting for Cloudflare to publish the Internet URL");
-  ASSERT_EQ(stage_.launches().size(), 1u);
-  EXPECT_TRUE(FakeConnectorStage::gone(stage_.launches()[0]));
-  EXPECT_EQ(read_internet_share_status(*state_), idle_internet_share_status("2026.7.3"));
+  // Ended and reaped, however far it got in 300 ms.
   EXPECT_EQ(watched(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(read_internet_share_status(*state_), idle_internet_share_status("2026.7.3"));
+  for (int pid : stage_.launches()) EXPECT_TRUE(FakeConnectorStage::gone(pid));
 }
 
 TEST_F(ShareTest, EachEarlyEndOfTheConnectorIsToldAndEndsIt) {

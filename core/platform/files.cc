@@ -205,6 +205,23 @@ Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suff
   return TempFile{File(fd), std::filesystem::path(name)};
 }
 
+Result<TempFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                                    std::string_view suffix, std::uint32_t mode) {
+  std::string name = (folder / std::string(prefix)).string();
+  name += "XXXXXX";
+  name += suffix;
+  // mkostemps opens for reading and writing with O_CREAT | O_EXCL and mode 0600.
+  const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return last_error();
+  File file(fd);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const int code = errno;
+    ::unlink(name.c_str());
+    return fail(IoError::from_errno(code));
+  }
+  return TempFile{std::move(file), std::filesystem::path(name)};
+}
+
 // ---------------------------------------------------------------------------
 // Folders and names
 

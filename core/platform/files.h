@@ -96,6 +96,11 @@ struct TempFile {
   std::filesystem::path path;
 };
 Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suffix);
+// The same in `folder`, open for reading and writing, and given exactly `mode`
+// (the umask does not apply): a name of its own beside the file it will
+// replace, so a rename can put it in place.
+Result<TempFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                                    std::string_view suffix, std::uint32_t mode);
 
 // ---------------------------------------------------------------------------
 // Folders and names

@@ -190,6 +190,11 @@ std::optional<int> ChildProcess::exit_code() const {
   return WEXITSTATUS(*exit_status_);
 }
 
+std::optional<int> ChildProcess::exit_signal() const {
+  if (!exit_status_ || *exit_status_ < 0 || !WIFSIGNALED(*exit_status_)) return std::nullopt;
+  return WTERMSIG(*exit_status_);
+}
+
 void ChildProcess::kill_group_and_reap() {
   if (reaped()) return;
   // The leader is not reaped yet, running or ended, so its pid still names this

@@ -114,6 +114,10 @@ class ChildProcess {
   // nothing while it runs, after a signal ended it, or when the wait failed.
   std::optional<int> exit_code() const;
 
+  // The signal that ended the child once it has been reaped after a signal
+  // killed it; nothing while it runs, after it exited, or when the wait failed.
+  std::optional<int> exit_signal() const;
+
   // The most memory the child ever held resident, in KiB, once it has been
   // reaped (whether it exited or was killed); nothing before, or when the wait
   // failed. Its own children are not counted; Linux does count the copy of

@@ -9,6 +9,7 @@
 #include "core/config/config_text.h"
 #include "core/platform/files.h"
 #include "gui/broadcast/server.h"
+#include "gui/internet/share.h"
 #include "gui/session/root.h"
 #include "gui/session/start.h"
 
@@ -50,11 +51,24 @@ LaunchRequest read_launch_request(std::span<const std::string> arguments) {
   return request;
 }
 
+std::shared_ptr<internet::InternetShareState> new_internet_share_state(
+    std::shared_ptr<broadcast::BroadcastState> broadcast, const internet::ConnectorDescription& connector) {
+  // The watch holds the broadcast slot weakly: it never keeps it alive. A
+  // slot lock poisoned meanwhile only leaves the flag as it was.
+  std::weak_ptr<broadcast::BroadcastState> weak = broadcast;
+  return std::make_shared<internet::InternetShareState>(connector, [weak](bool connectors_live) {
+    if (std::shared_ptr<broadcast::BroadcastState> held = weak.lock()) {
+      (void)broadcast::set_forwarded_address_trust(*held, connectors_live);
+    }
+  });
+}
+
 TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, LaunchRequest launch) {
   ManagedState state;
   state.app = std::move(app);
   state.session = new_session();
   state.broadcast = std::make_shared<broadcast::BroadcastState>();
+  state.internet = new_internet_share_state(state.broadcast, internet::pinned_connector());
   state.launch = std::make_shared<const LaunchOptions>(launch.options);
 
   TextResult<std::filesystem::path> data_folder =

@@ -6,7 +6,8 @@
 // `ExitGuard`. A command names the ones it needs by their parameter names
 // ("session", "broadcast", "internet", "launch", "lifecycle", "guard", "app").
 // The broadcast state belongs to gui/broadcast, the Internet-share state to
-// gui/internet; until that is built its slot stays empty.
+// gui/internet; the share's connectors tell the broadcast server when a
+// loopback peer may be the tunnel speaking for a visitor.
 //
 // Threads: `read_launch_request` and `setup_managed_state` run once on the
 // main thread; the objects themselves guard their own data.
@@ -31,7 +32,10 @@ namespace thandrosil {
 namespace broadcast {
 class BroadcastState;
 }  // namespace broadcast
-struct InternetShareState;
+namespace internet {
+class InternetShareState;
+struct ConnectorDescription;
+}  // namespace internet
 
 namespace commands {
 
@@ -57,7 +61,7 @@ struct ManagedState {
   std::shared_ptr<AppHandle> app;
   Session session = new_session();
   std::shared_ptr<broadcast::BroadcastState> broadcast;
-  std::shared_ptr<InternetShareState> internet;
+  std::shared_ptr<internet::InternetShareState> internet;
   std::shared_ptr<const LaunchOptions> launch;
   std::shared_ptr<lifecycle::LifecycleStore> lifecycle;
   std::shared_ptr<ExitGuard> guard;
@@ -73,8 +77,14 @@ struct ManagedState {
 // load {path}: {core error}" and no configuration; an unnamed path, no error.
 LaunchRequest read_launch_request(std::span<const std::string> arguments);
 
-// Builds the managed state: a new session, an empty broadcast slot (the
-// share's stays unregistered), the launch options, the lifecycle store
+// An empty share slot for `connector` whose connectors, while any runs, make
+// `broadcast`'s server believe the visitor address the tunnel forwards. The
+// program's slot runs the pinned connector; the tests describe their own.
+std::shared_ptr<internet::InternetShareState> new_internet_share_state(
+    std::shared_ptr<broadcast::BroadcastState> broadcast, const internet::ConnectorDescription& connector);
+
+// Builds the managed state: a new session, an empty broadcast slot, an empty
+// share slot for the pinned connector, the launch options, the lifecycle store
 // (`store_folder` is the application data folder; a failure to find or read
 // it is the answer, and the start must fail), the exit guard; then starts the autostart configuration, if any,
 // writing "autostart failed: {}" on standard error when it cannot start.

@@ -19,6 +19,7 @@
 #include "gui/broadcast/server.h"
 #include "gui/commands/answers.h"
 #include "gui/commands/config_files.h"
+#include "gui/internet/share.h"
 #include "gui/lifecycle/history.h"
 #include "gui/lifecycle/setups.h"
 #include "gui/records/conventions.h"
@@ -166,11 +167,23 @@ BodyResult start_broadcast_body(ManagedState& s, const ArgumentReader& a) {
   return record_answer(broadcast::start_broadcast_server(*state, s.session, port, chat_enabled));
 }
 
-// Whatever serves the broadcast to the outside stops before the server it
-// forwards to; the local server is the last step.
+// The share stops before the server it forwards to; when it cannot be
+// stopped, its error is the answer and the local server goes on.
 BodyResult stop_broadcast_body(ManagedState& s, const ArgumentReader& a) {
   THANDROSIL_READ(state, managed(s.broadcast, "broadcast", a));
+  THANDROSIL_READ(share, managed(s.internet, "internet", a));
+  if (TextResult<> stopped = internet::stop_internet_share(*share); !stopped) return null_answer(stopped);
   return null_answer(broadcast::stop_broadcast_server(*state));
+}
+
+BodyResult stop_internet_broadcast_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(share, managed(s.internet, "internet", a));
+  return null_answer(internet::stop_internet_share(*share));
+}
+
+BodyResult internet_broadcast_status_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(share, managed(s.internet, "internet", a));
+  return record_answer(internet::read_internet_share_status(*share));
 }
 
 BodyResult broadcast_status_body(ManagedState& s, const ArgumentReader& a) {
@@ -345,6 +358,40 @@ BodyResult compare_runs_body(ManagedState&, const ArgumentReader& a) {
   });
 }
 
+// The Internet share: the local server first (the running one as it is,
+// else one started with these settings), then the share's start, which
+// downloads, launches and waits, on the blocking pool. A failed share leaves
+// a server started here running.
+BodyResult start_internet_broadcast_body(ManagedState& s, const ArgumentReader& a) {
+  THANDROSIL_READ(app, managed(s.app, "app", a));
+  THANDROSIL_READ(server, managed(s.broadcast, "broadcast", a));
+  THANDROSIL_READ(share, managed(s.internet, "internet", a));
+  THANDROSIL_READ(port, a.u16("port"));
+  THANDROSIL_READ(chat_enabled, a.truth("chatEnabled"));
+  (void)share;
+  broadcast::BroadcastStatus status = broadcast::read_broadcast_status(*server);
+  if (status.running) {
+    status = broadcast::read_broadcast_status(*server);
+  } else {
+    auto started = broadcast::start_broadcast_server(*server, s.session, port, chat_enabled);
+    if (!started) return Answer(fail_text(std::move(started.error())));
+    status = std::move(*started);
+  }
+  if (!status.local_url) return Answer(fail_text("local broadcast did not publish an address"));
+  TextResult<fs::path> folder = app->data_folder();
+  if (!folder) return Answer(fail_text("cannot locate the app data directory: " + folder.error()));
+  // The job holds the share's slot for as long as it runs.
+  return BlockingJob([state = s.internet, folder = std::move(*folder), url = std::move(*status.local_url)]() -> Answer {
+    try {
+      return record_answer(internet::start_internet_share(*state, folder, url));
+    } catch (const std::exception& e) {
+      return fail_text(fmt::format("Internet-share task failed: {}", e.what()));
+    } catch (...) {
+      return fail_text("Internet-share task failed: unknown exception");
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Session queries (task)
 
@@ -441,7 +488,7 @@ BodyResult open_tournament_body(ManagedState& s, const ArgumentReader& a) {
 #undef THANDROSIL_READ
 
 // ---------------------------------------------------------------------------
-// The table. Rows 15, 16 and 39 (the Internet share) come with its folder.
+// The table.
 
 constexpr auto kSync = Route::Sync;
 constexpr auto kTask = Route::Task;
@@ -462,6 +509,8 @@ const std::array kTable = {
     CommandRow{"launch_options", kSync, launch_options_body},                        // 12
     CommandRow{"start_broadcast", kSync, start_broadcast_body},                      // 13
     CommandRow{"stop_broadcast", kSync, stop_broadcast_body},                        // 14
+    CommandRow{"stop_internet_broadcast", kSync, stop_internet_broadcast_body},      // 15
+    CommandRow{"internet_broadcast_status", kSync, internet_broadcast_status_body},  // 16
     CommandRow{"broadcast_status", kSync, broadcast_status_body},                    // 17
     CommandRow{"broadcast_messages", kSync, broadcast_messages_body},                // 18
     CommandRow{"send_broadcast_message", kSync, send_broadcast_message_body},        // 19
@@ -484,6 +533,7 @@ const std::array kTable = {
     CommandRow{"probe_engine", kTaskPool, probe_engine_body},                        // 36
     CommandRow{"compliance_engine", kTaskPool, compliance_engine_body},              // 37
     CommandRow{"compare_runs", kTaskPool, compare_runs_body},                        // 38
+    CommandRow{"start_internet_broadcast", kTaskPool, start_internet_broadcast_body},  // 39
     CommandRow{"read_text_file", kTask, read_text_file_body},                        // 40
     CommandRow{"completed_games", kTask, completed_games_body},                      // 41
     CommandRow{"game_review", kTask, game_review_body},                              // 42

@@ -11,8 +11,6 @@
 // is the answer's compact JSON text ("null" for a body without a value) or
 // one error text, which reaches the interface unchanged.
 //
-// The Internet-share rows join the table with their own unit.
-//
 // Threads: `dispatch` may be called from any thread; the transports call it
 // from the thread that delivers calls (the window's main thread).
 #pragma once

@@ -10,9 +10,9 @@ namespace thandrosil {
 
 namespace {
 
-// The Internet share (its connector download and tunnel) is not part of this
-// build; the interface disables its control when it reads false.
-constexpr bool kInternetShareBuilt = false;
+// The Internet share (its connector download and tunnel, gui/internet) is
+// part of this build; the interface disables its control when it reads false.
+constexpr bool kInternetShareBuilt = true;
 
 void write_json_value(std::string& out, const json::Value& value) { json::write_value(out, value); }
 

@@ -61,7 +61,7 @@ struct DemoSetup {
 inline constexpr std::string_view kAppVersion = "0.2.0-rc.1";
 
 // The program's version, "{os}-{arch}" of the build, and whether the build
-// offers the Internet share (this one does not).
+// offers the Internet share (this one does).
 AppInfo build_app_info();
 
 // {"running":…}

@@ -116,5 +116,28 @@ TEST(Files, LocksAreRefusedToASecondOpenOfTheSameProcess) {
   EXPECT_TRUE(second->unlock()) << "unlocking an unlocked file counts as success";
 }
 
+TEST(Files, UniqueFilesGetNamesOfTheirOwnAndExactlyTheirMode) {
+  TempFolder folder;
+  auto first = create_unique_file(folder.path(), "tool.", ".download", 0700);
+  auto second = create_unique_file(folder.path(), "tool.", ".download", 0700);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path, second->path);
+  for (const TempFile* made : {&*first, &*second}) {
+    const std::string name = made->path.filename().string();
+    EXPECT_EQ(made->path.parent_path(), folder.path());
+    EXPECT_TRUE(name.starts_with("tool.") && name.ends_with(".download")) << name;
+    EXPECT_EQ(name.size(), std::string("tool.XXXXXX.download").size()) << name;
+    // The umask does not take the owner's execute bit away.
+    EXPECT_EQ(std::filesystem::status(made->path).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(::fcntl(made->file.fd(), F_GETFD) & FD_CLOEXEC);
+  }
+  // Readable and writable through the one descriptor.
+  ASSERT_TRUE(first->file.write_all("bytes"));
+  char back[5] = {};
+  EXPECT_EQ(first->file.read_at(0, back, sizeof back).value_or(0), 5u);
+  EXPECT_EQ(std::string(back, 5), "bytes");
+  EXPECT_FALSE(create_unique_file(folder / "missing", "tool.", ".download", 0700));
+}
+
 }  // namespace
 }  // namespace thandrosil::platform

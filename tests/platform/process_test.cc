@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -165,6 +166,23 @@ TEST(ProcessTest, ChildThatEndsFirstTakesItsGroupWithIt) {
     EXPECT_EQ(child.process.exit_code(), 0);
     EXPECT_TRUE(testing::wait_until([&] { return process_ended(helper); })) << "helper " << helper << " still runs";
     EXPECT_FALSE(process_exists(pid));
+  }
+}
+
+TEST(ProcessTest, AnExitAndADeathBySignalAreToldApart) {
+  struct Case {
+    const char* script;
+    std::optional<int> code;
+    std::optional<int> signal;
+  };
+  const Case cases[] = {{"exit 3", 3, std::nullopt}, {"kill -TERM $$", std::nullopt, 15}, {"kill -KILL $$", std::nullopt, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = spawn_shell(c.script);
+    EXPECT_EQ(child.process.exit_signal(), std::nullopt) << "not before the reap";
+    ASSERT_TRUE(child.process.wait_for(testing::kPatience));
+    EXPECT_EQ(child.process.exit_code(), c.code);
+    EXPECT_EQ(child.process.exit_signal(), c.signal);
   }
 }
 

@@ -26,22 +26,21 @@ TEST(CommandTable, HoldsEachCommandOnceWithItsRoute) {
     task += row.route == Route::Task;
     pool += row.route == Route::TaskPool;
   }
-  // 49 less the Internet share's rows (15, 16, 39).
-  EXPECT_EQ(names.size(), 46u);
-  EXPECT_EQ(sync, 33u);
+  EXPECT_EQ(names.size(), 49u);
+  EXPECT_EQ(sync, 35u);
   EXPECT_EQ(task, 10u);
-  EXPECT_EQ(pool, 3u);
-  for (std::string_view name : {"probe_engine", "compliance_engine", "compare_runs"}) {
+  EXPECT_EQ(pool, 4u);
+  for (std::string_view name : {"probe_engine", "compliance_engine", "compare_runs", "start_internet_broadcast"}) {
     EXPECT_EQ(commands::find_command(name)->route, Route::TaskPool) << name;
   }
   for (std::string_view name : {"start_tournament", "resume_tournament", "open_tournament", "game_review"}) {
     EXPECT_EQ(commands::find_command(name)->route, Route::Task) << name;
   }
   for (std::string_view name : {"start_broadcast", "stop_broadcast", "broadcast_status", "broadcast_messages",
-                                "send_broadcast_message", "clear_broadcast_chat"}) {
+                                "send_broadcast_message", "clear_broadcast_chat", "stop_internet_broadcast",
+                                "internet_broadcast_status"}) {
     EXPECT_EQ(commands::find_command(name)->route, Route::Sync) << name;
   }
-  EXPECT_EQ(commands::find_command("start_internet_broadcast"), nullptr);
 }
 
 class DispatcherTest : public CommandTest {};
@@ -53,7 +52,7 @@ TEST_F(DispatcherTest, AnUnknownNameIsNotHandledAndComparedExactly) {
 }
 
 TEST_F(DispatcherTest, AppInfoNamesThisBuild) {
-  EXPECT_EQ(answer_of("app_info"), R"({"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":false})");
+  EXPECT_EQ(answer_of("app_info"), R"({"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":true})");
 }
 
 TEST_F(DispatcherTest, SnapshotReadsItsOptionalGameAndRefusesBadOnes) {

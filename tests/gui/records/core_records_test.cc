@@ -43,7 +43,7 @@ static_assert(kAllInterfaceRecords<
               PersistenceFailure, HumanRoundView, HumanStandingView, StatusSnapshot, ReviewPly, GameReview,
               CompletedGamesPage, TranscriptExcerpt,
               // the shell's and the reports'
-              CloseRequestNotice, AppInfo, LaunchOptions, DemoSetup, InternetShareStatus>);
+              CloseRequestNotice, AppInfo, LaunchOptions, DemoSetup>);
 
 std::string owner_text(const StandingRow& row) {
   std::string out;

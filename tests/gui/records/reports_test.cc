@@ -11,22 +11,6 @@
 namespace thandrosil {
 namespace {
 
-TEST(InternetShareStatusJson, AllFiveKeysAlwaysWithUrlNullWhenThereIsNone) {
-  struct Case {
-    InternetShareStatus status;
-    const char* json;
-  };
-  const Case cases[] = {
-      {{false, std::nullopt, "Cloudflare Quick Tunnel", true, "2026.7.3"},
-       R"({"running":false,"url":null,"provider":"Cloudflare Quick Tunnel","temporary":true,)"
-       R"("connector_version":"2026.7.3"})"},
-      {{true, "https://quiet-river.example", "Cloudflare Quick Tunnel", true, "2026.7.3"},
-       R"({"running":true,"url":"https://quiet-river.example","provider":"Cloudflare Quick Tunnel",)"
-       R"("temporary":true,"connector_version":"2026.7.3"})"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(to_json(c.status).value(), c.json);
-}
-
 RunSummary summary(std::string run_dir) {
   RunSummary s;
   s.run_dir = std::move(run_dir);

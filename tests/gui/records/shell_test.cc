@@ -34,7 +34,7 @@ std::string config_json() {
 
 TEST(ShellRecords, AppInfoNamesThisBuild) {
   EXPECT_EQ(to_json(build_app_info()).value(),
-            R"({"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":false})");
+            R"({"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":true})");
   EXPECT_EQ(build_app_info(), build_app_info());
 }
 

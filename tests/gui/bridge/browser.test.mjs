@@ -37,7 +37,7 @@ const callAppInfo = (url = "new URL('ws', location.href).href.replace('http', 'w
     socket.onclose = (event) => resolve({ closed: event.code });
   })`;
 
-const appInfo = { version: '0.2.0-rc.1', platform: 'linux-x86_64', internet_sharing: false };
+const appInfo = { version: '0.2.0-rc.1', platform: 'linux-x86_64', internet_sharing: true };
 
 test('the page loads its files Brotli-encoded and reaches its WebSocket, under either name', async () => {
   for (const host of ['127.0.0.1', 'localhost']) {

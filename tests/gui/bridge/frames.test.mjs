@@ -16,7 +16,7 @@ after(async () => {
   stage.remove();
 });
 
-const appInfo = { version: '0.2.0-rc.1', platform: 'linux-x86_64', internet_sharing: false };
+const appInfo = { version: '0.2.0-rc.1', platform: 'linux-x86_64', internet_sharing: true };
 
 // The frame's raw text as it arrived, for checks of exact bytes.
 function rawFrames(page) {

@@ -108,7 +108,7 @@ window.addEventListener('load', async () => {
       "unknown: error Command Snapshot not found",
       "bad arguments: error invalid args `reason` for command `void_game`: command void_game missing required key reason",
       "task with bad arguments: error invalid args `game` for command `game_review`: invalid value: integer `-1`, expected u64",
-      R"(still serving: ok {"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":false})",
+      R"(still serving: ok {"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":true})",
       "dialog not json: error invalid dialog request: expected value at line 1 column 1",
       "dialog without kind: error invalid dialog request: \"kind\" must be \"open\" or \"save\"",
       "done",

@@ -240,6 +240,23 @@ bool group_has_others(int leader) {
 
 }  // namespace
 
+std::vector<int> child_processes(int parent, std::string_view name) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 3 >= stat.size()) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 4, "%d", &ppid) != 1 || ppid != parent) continue;
+    if (std::string_view(stat).substr(open + 1, close - open - 1).starts_with(name)) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
 std::optional<int> DesktopProgram::wait_exit_and_helpers(std::chrono::milliseconds timeout) {
   const int pid = process_.pid();
   const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";

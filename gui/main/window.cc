@@ -48,6 +48,10 @@ constexpr std::size_t kContextStackBytes = std::size_t{8} << 20;
 // A desktop notification holds the main loop while the service answers: a
 // hung service must not freeze the window for long.
 constexpr std::chrono::milliseconds kNotifyLimit{1000};
+// A page whose web process ends is loaded again this many times before it
+// has said "ready"; past that the window gives up on it and lets a close
+// request through, so it can always be closed.
+constexpr int kPageReloads = 3;
 // Events wait for the page's "ready" at most this many; a page that never
 // gets ready must not grow the program without bound during a long run (a
 // page that does catch up reads the state through its snapshot anyway).
@@ -159,6 +163,7 @@ struct Shell {
   std::unique_ptr<commands::Dispatcher> dispatcher;  // made by the set-up
   bool page_ready = false;          // the page loaded now has said "ready"
   std::deque<std::string> waiting;  // envelopes held until then
+  int page_losses = 0;              // web processes lost since the page was last ready
 
   // --- Any thread
   std::atomic<int> exit_code{0};
@@ -451,6 +456,7 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   guarded([] {
     if (shell->page_ready) return;
     shell->page_ready = true;
+    shell->page_losses = 0;
     std::vector<std::string> held(std::make_move_iterator(shell->waiting.begin()),
                                   std::make_move_iterator(shell->waiting.end()));
     shell->waiting.clear();
@@ -533,8 +539,29 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) shell->page_ready = false;
 }
 
+void load_page() {
+  const std::string page(kPageUri);
+  webkit_web_view_load_uri(shell->view, page.c_str());
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  guarded([&] {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    ++shell->page_losses;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+    if (shell->page_losses > kPageReloads) {
+      platform::write_standard_error(fmt::format("the interface's web process {}; the window can now be closed at once\n", why));
+      return;
+    }
+    platform::write_standard_error(fmt::format("the interface's web process {}; loading the page again\n", why));
+    load_page();
+  });
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return guarded([]() -> gboolean {
+    // A page that cannot come back cannot confirm: the close goes ahead.
+    if (shell->page_losses > kPageReloads) return FALSE;
     if (!shell->dispatcher) return TRUE;  // not set up yet: nothing can confirm
     commands::ManagedState& state = shell->dispatcher->state();
     if (state.guard->confirmed.load()) return FALSE;  // the close goes ahead
@@ -609,6 +636,7 @@ void make_window() {
   g_signal_connect(shell->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(shell->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   shell->window = window;
@@ -634,8 +662,7 @@ gboolean set_up(gpointer) {
     shell->launch.reset();
     if (!state) fail_start(state.error());
     shell->dispatcher = std::make_unique<commands::Dispatcher>(std::move(*state));
-    const std::string page(kPageUri);
-    webkit_web_view_load_uri(shell->view, page.c_str());
+    load_page();
   });
   return G_SOURCE_REMOVE;
 }

@@ -92,7 +92,7 @@ function webkitTransport(handlers) {
       } catch (reason) {
         throw asError(reason);
       }
-      return JSON.parse(text);
+      return parseAnswer(text);
     },
     ready() {
       handlers.ready.postMessage('ready');
@@ -178,9 +178,18 @@ function socketTransport() {
       return request(id, {id, dialog});
     },
     ready() {
-      send({ready: true});
+      try {
+        send({ready: true});
+      } catch (error) {
+        console.error(errorMessage(error));
+      }
     },
   };
+}
+
+/** @param {unknown} error */
+function errorMessage(error) {
+  return asError(error).message;
 }
 
 /** @returns {Transport} */

@@ -41,7 +41,8 @@ TEST(EmbeddedAssets, TheBundledScriptIsTheInterfacesEntry) {
   EXPECT_EQ(asset->content_type, "text/javascript; charset=utf-8");
   auto bytes = inflate(*asset);
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_NE(bytes->find("dataset"), std::string::npos);
+  // The receiver the window hands events to, from the page's facade.
+  EXPECT_NE(bytes->find("__thandrosil"), std::string::npos);
 }
 
 TEST(EmbeddedAssets, TheRootNamesThePageAndUnknownKeysNothing) {

@@ -21,12 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Starts Xvfb on a free display; it writes the number it took on its output.
+// Starts Xvfb on a free display (it writes the number it took on its
+// output) and keeps one connection of the test's own to it. The server ends
+// when its last client goes, so a test program that is killed leaves no
+// display behind: its connection is the one that outlives the programs.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     auto started = platform::spawn_child(platform::SpawnRequest{
-        "Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, {}, true});
+        "Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-terminate"}, {}, {}, true});
     if (!started) {
       ADD_FAILURE() << "cannot start Xvfb: " << started.error().to_string();
       return;
@@ -41,30 +44,32 @@ class VirtualDisplay {
     std::string number = output_->text();
     number.erase(number.find('\n'));
     name_ = ":" + number;
+    // A window may go between listing it and asking about it: such an error
+    // only makes that request fail.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(name_.c_str());
+    if (display_ == nullptr) ADD_FAILURE() << "cannot open display " << name_;
   }
   ~VirtualDisplay() { process_.kill_group_and_reap(); }
 
   const std::string& name() const { return name_; }
+  Display* display() const { return display_; }
 
  private:
   platform::ChildProcess process_;
+  Display* display_ = nullptr;
   std::unique_ptr<WatchedOutput> output_;
   std::unique_ptr<WatchedOutput> errors_;
   std::string name_;
 };
 
-// One connection to the display for the test's own X requests. A window may
-// go between listing it and asking about it: such an error only makes that
-// request fail.
-Display* x_display() {
-  static Display* display = [] {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* opened = XOpenDisplay(virtual_display().c_str());
-    if (opened == nullptr) ADD_FAILURE() << "cannot open display " << virtual_display();
-    return opened;
-  }();
+VirtualDisplay& the_display() {
+  static VirtualDisplay display;
   return display;
 }
+
+// The test's own connection, for its X requests.
+Display* x_display() { return the_display().display(); }
 
 std::optional<std::string> window_title(Display* display, Window window) {
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -99,10 +104,7 @@ Environment display_environment() {
 // ---------------------------------------------------------------------------
 // The display
 
-const std::string& virtual_display() {
-  static VirtualDisplay display;
-  return display.name();
-}
+const std::string& virtual_display() { return the_display().name(); }
 
 // ---------------------------------------------------------------------------
 // Watched output
@@ -239,6 +241,23 @@ bool group_has_others(int leader) {
 }
 
 }  // namespace
+
+std::vector<int> child_processes(int parent, std::string_view name) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 3 >= stat.size()) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 4, "%d", &ppid) != 1 || ppid != parent) continue;
+    if (std::string_view(stat).substr(open + 1, close - open - 1).starts_with(name)) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
 
 std::optional<int> DesktopProgram::wait_exit_and_helpers(std::chrono::milliseconds timeout) {
   const int pid = process_.pid();

@@ -107,6 +107,7 @@ class DesktopProgram {
   // them.
   std::optional<int> wait_exit_and_helpers(std::chrono::milliseconds timeout = kPatience);
   bool running() { return process_.is_running(); }
+  int pid() const { return process_.pid(); }
   // SIGINT, as Ctrl-C sends it.
   void send_stop_signal() { process_.send_stop_signal(); }
 
@@ -115,6 +116,10 @@ class DesktopProgram {
   std::unique_ptr<WatchedOutput> out_;
   std::unique_ptr<WatchedOutput> err_;
 };
+
+// The processes whose parent is `parent` and whose name (as /proc shows it,
+// at most 15 bytes) begins with `name`.
+std::vector<int> child_processes(int parent, std::string_view name);
 
 // A tool run to its end with our display: its exit code and output.
 struct ToolRun {

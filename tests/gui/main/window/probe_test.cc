@@ -4,6 +4,7 @@
 // local storage across a restart, and the file dialogs.
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,6 +243,24 @@ window.addEventListener('load', () => {
     EXPECT_EQ(program->wait_exit_and_helpers(), 0) << program->err().text();
   }
   EXPECT_TRUE(fs::is_directory(home.data_folder() / "web"));
+}
+
+TEST_F(ProbeTest, APageWhoseWebProcessDiesIsLoadedAgainAndServed) {
+  auto program = start(R"(
+window.addEventListener('load', async () => probe('loaded ' + await call(JSON.stringify({id: 1, cmd: 'app_info'})) .then((a) => a.slice(0, 2))));)");
+  ASSERT_TRUE(program->out().wait_for("probe: loaded ok\n")) << program->out().text() << program->err().text();
+  const std::vector<int> pages = child_processes(program->pid(), "WebKitWebProces");
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(::kill(pages[0], SIGKILL), 0);
+
+  EXPECT_TRUE(program->err().wait_for("the interface's web process crashed; loading the page again\n")) << program->err().text();
+  ASSERT_TRUE(wait_until([&] { return lines(*program).size() == 2; })) << program->out().text();
+  EXPECT_EQ(lines(*program), (std::vector<std::string>{"loaded ok", "loaded ok"}));
+  // The new page confirms a close as the first one would.
+  std::optional<WindowInfo> window = wait_for_window(kTitle);
+  ASSERT_TRUE(window);
+  send_close_request(window->id);
+  EXPECT_EQ(program->wait_exit(), 0) << program->err().text();
 }
 
 TEST_F(ProbeTest, FileDialogsAnswerTheChosenPathOrNullWhenCancelled) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,9 @@ struct LaunchCase {
   bool autostart_failed = false;       // "autostart failed: ..." on standard error
   bool any_runs = false;               // a folder may or may not be left: not checked
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandLineTest : public WindowTest, public ::testing::WithParamInterface<LaunchCase> {};
 

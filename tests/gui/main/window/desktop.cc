@@ -350,15 +350,11 @@ void send_close_request(unsigned long window) {
 bool press_keys(unsigned long window, const std::vector<std::string>& keys) {
   std::vector<std::string> arguments = {"windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers"};
   arguments.insert(arguments.end(), keys.begin(), keys.end());
-  ToolRun run = run_tool("xdotool", arguments);
-  EXPECT_EQ(run.code, 0) << run.err;
-  return run.code == 0;
+  return run_tool("xdotool", arguments).code == 0;
 }
 
 bool type_text(unsigned long window, std::string_view text) {
-  ToolRun run = run_tool("xdotool", {"windowfocus", "--sync", std::to_string(window), "type", "--delay", "5", std::string(text)});
-  EXPECT_EQ(run.code, 0) << run.err;
-  return run.code == 0;
+  return run_tool("xdotool", {"windowfocus", "--sync", std::to_string(window), "type", "--delay", "10", std::string(text)}).code == 0;
 }
 
 // ---------------------------------------------------------------------------

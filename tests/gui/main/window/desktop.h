@@ -154,7 +154,7 @@ bool wait_for_no_window(std::string_view title, std::chrono::milliseconds timeou
 void send_close_request(unsigned long window);
 
 // Gives the window the keyboard focus and presses the keys (xdotool's names:
-// "Return", "Escape", "ctrl+l").
+// "Return", "Escape", "ctrl+l"); false when that failed (the window is gone).
 bool press_keys(unsigned long window, const std::vector<std::string>& keys);
 // Gives the window the keyboard focus and types the text.
 bool type_text(unsigned long window, std::string_view text);

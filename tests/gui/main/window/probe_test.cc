@@ -278,9 +278,19 @@ window.addEventListener('load', async () => {{
                                    js_string(folder)));
   std::optional<WindowInfo> open = wait_for_window("Probe open");
   ASSERT_TRUE(open) << program->err().text();
-  ASSERT_TRUE(press_keys(open->id, {"ctrl+l"}));
-  ASSERT_TRUE(type_text(open->id, (home.root() / "pick.toml").string()));
-  ASSERT_TRUE(press_keys(open->id, {"Return"}));
+  // The path goes into the dialog's location entry. The dialog fills in its
+  // folder as it reads it, and on a busy machine that can get in the way of
+  // the typing: while the same dialog is still up, the entry is typed again.
+  const std::string picked = (home.root() / "pick.toml").string();
+  bool chosen = false;
+  for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+    if (!find_window("Probe open")) break;
+    press_keys(open->id, {"ctrl+l", "ctrl+a"});
+    type_text(open->id, picked);
+    press_keys(open->id, {"Return"});
+    chosen = wait_until([&] { return !find_window("Probe open"); }, std::chrono::seconds(15));
+  }
+  ASSERT_TRUE(wait_for_no_window("Probe open")) << program->out().text();
 
   std::optional<WindowInfo> save = wait_for_window("Probe save");
   ASSERT_TRUE(save) << program->out().text();

@@ -1,5 +1,7 @@
 #include "core/platform/thread.h"
 
+#include <pthread.h>
+
 #include <string>
 
 namespace thandrosil::platform {
@@ -25,6 +27,28 @@ Error refused_thread_start(std::string_view what, int os_code) {
 }
 
 }  // namespace detail
+
+Result<> run_on_own_stack(std::string_view what, std::size_t stack_bytes, std::function<void()> body) {
+  if (Result<void> admitted = detail::admit_thread_start(what); !admitted) return fail(std::move(admitted.error()));
+  // std::thread cannot choose its stack, so this one thread is a POSIX one.
+  pthread_attr_t attributes;
+  if (int code = pthread_attr_init(&attributes); code != 0) return fail(detail::refused_thread_start(what, code));
+  int code = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread;
+  if (code == 0) {
+    code = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+          (*static_cast<std::function<void()>*>(argument))();
+          return nullptr;
+        },
+        &body);
+  }
+  pthread_attr_destroy(&attributes);
+  if (code != 0) return fail(detail::refused_thread_start(what, code));
+  pthread_join(thread, nullptr);
+  return {};
+}
 
 RefuseThreadStarts::RefuseThreadStarts(int os_code, std::size_t allowed)
     : outer_(innermost_refusal), os_code_(os_code), allowed_(allowed) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -40,6 +41,12 @@ Result<std::thread> start_thread(std::string_view what, Body body) {
     return fail(detail::refused_thread_start(what, error.code().value()));
   }
 }
+
+// Runs `body` on a new thread whose stack holds at least `stack_bytes` and
+// waits for it to end: for work that needs a larger stack than the calling
+// thread may have. Errors: start_thread's, also when the system refuses the
+// stack size.
+Result<> run_on_own_stack(std::string_view what, std::size_t stack_bytes, std::function<void()> body);
 
 // ---------------------------------------------------------------------------
 // Test seam

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 namespace thandrosil::platform {
@@ -67,6 +69,36 @@ TEST(ThreadTest, ARefusalHoldsOnlyForTheThreadThatMadeIt) {
   other.join();
   EXPECT_TRUE(other_started);
   EXPECT_FALSE(starts_and_runs("from this thread"));
+}
+
+TEST(ThreadTest, AThreadOfItsOwnStackRunsOnAnotherThreadWithThatStackAndIsJoined) {
+  constexpr std::size_t kStack = std::size_t{24} << 20;
+  std::thread::id ran_on;
+  std::size_t stack = 0;
+  Result<> ran = run_on_own_stack("context", kStack, [&] {
+    ran_on = std::this_thread::get_id();
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+  });
+  ASSERT_TRUE(ran) << ran.error().to_string();
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_GE(stack, kStack);
+}
+
+TEST(ThreadTest, AThreadOfItsOwnStackThatCannotStartIsTheStartsError) {
+  bool ran = false;
+  {
+    const RefuseThreadStarts refuse(EAGAIN);
+    Result<> started = run_on_own_stack("context", std::size_t{8} << 20, [&ran] { ran = true; });
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().payload_text(), "cannot start thread context: " + IoError::from_errno(EAGAIN).text());
+  }
+  // A stack the system cannot give (below its minimum) is refused as well.
+  Result<> tiny = run_on_own_stack("tiny", 1, [&ran] { ran = true; });
+  EXPECT_FALSE(tiny);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

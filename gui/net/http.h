@@ -15,8 +15,8 @@
 //   rest by force.
 //
 // Threads: `HttpServer::start` and `shut_down` from any one thread; handlers,
-// push feeds and periodic tasks run on the server's worker threads, two of
-// them possibly at the same moment.
+// push feeds, conversation peers and periodic tasks run on the server's
+// worker threads, two of them possibly at the same moment.
 #pragma once
 
 #include <chrono>
@@ -110,7 +110,38 @@ struct Upgrade {
   std::function<std::unique_ptr<PushFeed>(Waker)> make_feed;
 };
 
-using Outcome = std::variant<Response, Upgrade>;
+// A two-way WebSocket conversation. After the handshake the server reads the
+// peer's messages one at a time and hands each to the connection's
+// `ConversationPeer`; it writes, in order, every message sent through the
+// connection's `Outbox`, from any thread. Each write has the write timeout
+// of the limits; a message longer than `message_limit` ends the connection
+// with the close code 1009 ("message too big").
+class Outbox {
+ public:
+  virtual ~Outbox() = default;
+  // Queues one text message behind those queued before; false (and nothing
+  // queued) once the connection has ended. Safe from any thread.
+  virtual bool send(std::string text) = 0;
+};
+
+class ConversationPeer {
+ public:
+  virtual ~ConversationPeer() = default;
+  // One whole message of the peer (text or binary, as its bytes), at most
+  // the limit long. Called on the connection's worker, one message after
+  // another; must not block for long.
+  virtual void receive(std::string message) = 0;
+};
+
+struct Conversation {
+  std::size_t message_limit = 1 << 20;
+  // Builds the connection's peer once the connection has switched
+  // protocols; the peer is destroyed when the connection ends, and its
+  // outbox refuses messages from then on.
+  std::function<std::unique_ptr<ConversationPeer>(std::shared_ptr<Outbox>)> make_peer;
+};
+
+using Outcome = std::variant<Response, Upgrade, Conversation>;
 // A handler may throw: the request then ends without an answer and the
 // connection is dropped; the server goes on.
 using Handler = std::function<Outcome(const Request&)>;
@@ -148,8 +179,9 @@ struct ServerLimits {
   std::chrono::milliseconds shutdown_grace{2000};  // before the rest is closed by force
 };
 
-// A TCP listener bound to every IPv4 interface, accepting from the moment it
-// is opened (connections wait in the system's queue until served).
+// A TCP listener bound to every IPv4 interface, or to the loopback address
+// alone, accepting from the moment it is opened (connections wait in the
+// system's queue until served).
 // Move-only; closes silently when discarded.
 class Listener {
  public:
@@ -161,6 +193,8 @@ class Listener {
     std::string text;
   };
   static tl::expected<Listener, Failure> open_any_ipv4(std::uint16_t port);
+  // Bound to 127.0.0.1 only: no other host can connect.
+  static tl::expected<Listener, Failure> open_loopback_ipv4(std::uint16_t port);
 
   Listener(Listener&&) noexcept;
   Listener& operator=(Listener&&) noexcept;
@@ -171,6 +205,8 @@ class Listener {
 
  private:
   explicit Listener(std::unique_ptr<Impl> impl);
+  // `address` in host byte order.
+  static tl::expected<Listener, Failure> open_ipv4(std::uint32_t address, std::uint16_t port);
   std::unique_ptr<Impl> impl_;
   friend class HttpServer;
 };
@@ -187,9 +223,10 @@ class HttpServer {
   // the server shuts down.
   void every(std::chrono::milliseconds period, std::function<bool()> tick);
 
-  // Stops accepting, wakes every feed, closes idle connections, waits up to
-  // the grace for the rest, closes what is left by force and joins the
-  // workers. Idempotent; the destructor calls it.
+  // Stops accepting, wakes every feed, closes idle connections, sends every
+  // conversation the close code 1001 ("going away"), waits up to the grace
+  // for the rest, closes what is left by force and joins the workers.
+  // Idempotent; the destructor calls it.
   void shut_down();
 
   // Connections accepted and not yet ended.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <list>
@@ -147,9 +148,17 @@ Listener::~Listener() = default;
 std::uint16_t Listener::port() const { return impl_->port; }
 
 tl::expected<Listener, Listener::Failure> Listener::open_any_ipv4(std::uint16_t port) {
+  return open_ipv4(asio::ip::address_v4::any().to_uint(), port);
+}
+
+tl::expected<Listener, Listener::Failure> Listener::open_loopback_ipv4(std::uint16_t port) {
+  return open_ipv4(asio::ip::address_v4::loopback().to_uint(), port);
+}
+
+tl::expected<Listener, Listener::Failure> Listener::open_ipv4(std::uint32_t address, std::uint16_t port) {
   auto impl = std::make_unique<Impl>();
   error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  tcp::endpoint endpoint(asio::ip::address_v4(address), port);
   // Opened close-on-exec, like every socket of the server (see `accept_one`).
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return tl::unexpected(Failure{Stage::Open, error_code(errno, boost::system::system_category()).message()});
@@ -174,6 +183,8 @@ tl::expected<Listener, Listener::Failure> Listener::open_any_ipv4(std::uint16_t 
 
 namespace {
 
+struct Duplex;
+
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)), timer(stream.get_executor()) {}
   beast::tcp_stream stream;
@@ -183,6 +194,102 @@ struct Connection {
   // a shutdown may close it at once. Touched only on the connection's strand.
   bool idle = true;
   bool websocket = false;
+  // A conversation's state while it lasts (strand only); a shutdown sends
+  // it the going-away close.
+  std::weak_ptr<Duplex> duplex;
+};
+
+// A conversation's WebSocket with its queue of messages to write. Everything
+// but `ended` is touched only on the connection's strand; the pending
+// writes' handlers hold it, and it holds the connection (whose stream it
+// speaks over).
+struct Duplex {
+  Duplex(std::shared_ptr<Connection> c, std::chrono::milliseconds timeout)
+      : connection(std::move(c)), ws(connection->stream), deadline(connection->stream.get_executor()),
+        write_timeout(timeout), closed(connection->stream.get_executor()) {}
+
+  std::shared_ptr<Connection> connection;
+  websocket::stream<beast::tcp_stream&> ws;
+  asio::steady_timer deadline;  // of the write under way
+  const std::chrono::milliseconds write_timeout;
+  std::deque<std::string> queue;  // the front one is being written while `writing`
+  bool writing = false;
+  std::uint64_t writes = 0;  // numbers the writes, so a late deadline knows its own
+  bool closing = false;
+  websocket::close_code close_code = websocket::close_code::normal;
+  asio::steady_timer closed;  // a closing handshake's bound
+  std::atomic<bool> ended = false;
+
+  void close_socket() {
+    error_code ec;
+    connection->stream.socket().close(ec);
+  }
+
+  // Writes the front message, then the next ones, each within the timeout.
+  static void write_next(const std::shared_ptr<Duplex>& self) {
+    self->writing = true;
+    const std::uint64_t serial = ++self->writes;
+    self->deadline.expires_after(self->write_timeout);
+    self->deadline.async_wait([self, serial](error_code ec) {
+      // A peer that stops reading loses its connection.
+      if (!ec && self->writing && self->writes == serial) self->close_socket();
+    });
+    self->ws.async_write(asio::buffer(self->queue.front()), [self](error_code ec, std::size_t) {
+      self->deadline.cancel();
+      self->writing = false;
+      if (ec) {
+        self->finish();
+        self->close_socket();
+        return;
+      }
+      self->queue.pop_front();
+      if (self->closing) {
+        close_now(self);
+      } else if (!self->queue.empty()) {
+        write_next(self);
+      }
+    });
+  }
+
+  // Sends the close with `code` once the write under way (if any) is done:
+  // the stream takes one write or close at a time. `closed` is cancelled
+  // when the closing handshake ends.
+  static void close_soon(const std::shared_ptr<Duplex>& self, websocket::close_code code) {
+    if (self->closing) return;
+    self->closing = true;
+    self->close_code = code;
+    if (!self->writing) close_now(self);
+  }
+
+  static void close_now(const std::shared_ptr<Duplex>& self) {
+    self->finish();
+    self->ws.async_close(self->close_code, [self](error_code) { self->closed.cancel(); });
+  }
+
+  // No more writes: the queue is dropped and the outbox refuses.
+  void finish() {
+    ended = true;
+    queue.clear();
+  }
+};
+
+class DuplexOutbox final : public Outbox {
+ public:
+  explicit DuplexOutbox(std::weak_ptr<Duplex> duplex) : duplex_(std::move(duplex)) {}
+
+  bool send(std::string text) override {
+    std::shared_ptr<Duplex> duplex = duplex_.lock();
+    if (!duplex || duplex->ended.load()) return false;
+    asio::post(duplex->connection->stream.get_executor(), [duplex, text = std::move(text)]() mutable {
+      if (duplex->ended.load() || duplex->closing) return;
+      duplex->queue.push_back(std::move(text));
+      if (!duplex->writing) Duplex::write_next(duplex);
+    });
+    return true;
+  }
+
+ private:
+  std::weak_ptr<Duplex> duplex_;
 };
 
 }  // namespace
@@ -220,6 +327,8 @@ struct HttpServer::Impl {
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
   asio::awaitable<void> serve_feed(std::shared_ptr<Connection> connection, websocket::stream<beast::tcp_stream&>& ws,
                                    PushFeed& feed);
+  asio::awaitable<void> converse(std::shared_ptr<Connection> connection, const http::request<http::string_body>& message,
+                                 Conversation& conversation);
   void forget(std::list<std::weak_ptr<Connection>>::iterator where);
 };
 
@@ -408,6 +517,13 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
       co_return;
     }
 
+    if (Conversation* conversation = std::get_if<Conversation>(&outcome)) {
+      if (too_large) co_return;
+      co_await converse(connection, message, *conversation);
+      stream.socket().close(ec);
+      co_return;
+    }
+
     Response& response = std::get<Response>(outcome);
     bool keep_alive = message.keep_alive() && !too_large;
     {
@@ -462,6 +578,67 @@ asio::awaitable<void> HttpServer::Impl::serve_feed(std::shared_ptr<Connection> c
     connection->timer.expires_after(step.wait);
     co_await connection->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     connection->woken = false;
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::converse(std::shared_ptr<Connection> connection,
+                                                 const http::request<http::string_body>& message,
+                                                 Conversation& conversation) {
+  connection->stream.expires_never();
+  auto duplex = std::make_shared<Duplex>(connection, limits.write_timeout);
+  websocket::stream<beast::tcp_stream&>& ws = duplex->ws;
+  error_code ec;
+  // The handshake's answer has the write timeout; after it the stream has no
+  // timer of its own (a read waits as long as the peer is silent), and each
+  // write has the duplex's deadline.
+  beast::get_lowest_layer(ws).expires_after(limits.write_timeout);
+  co_await ws.async_accept(message, asio::redirect_error(asio::use_awaitable, ec));
+  beast::get_lowest_layer(ws).expires_never();
+  if (ec) co_return;
+  connection->websocket = true;
+  connection->duplex = duplex;
+  ws.text(true);
+  // Messages are measured here, not by the stream: the stream's own refusal
+  // waits without end for a silent peer to close its side.
+  ws.read_message_max(0);
+
+  struct End {
+    std::shared_ptr<Duplex> duplex;
+    ~End() {
+      duplex->finish();
+      duplex->deadline.cancel();
+    }
+  } end_on_exit{duplex};
+
+  std::unique_ptr<ConversationPeer> peer;
+  try {
+    peer = conversation.make_peer(std::make_shared<DuplexOutbox>(duplex));
+  } catch (...) {
+    co_return;
+  }
+  if (!peer) co_return;
+  std::string received;
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    co_await ws.async_read_some(buffer, 64 * 1024, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    if (buffer.size() > conversation.message_limit - received.size()) {
+      // "Message too big", and the peer has the write timeout to answer the
+      // close before the connection is simply closed.
+      duplex->closed.expires_after(limits.write_timeout);
+      Duplex::close_soon(duplex, websocket::close_code::too_big);
+      co_await duplex->closed.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
+    received += beast::buffers_to_string(buffer.data());
+    if (!ws.is_message_done()) continue;
+    try {
+      peer->receive(std::move(received));
+    } catch (...) {
+      co_return;
+    }
+    received.clear();
   }
 }
 
@@ -533,12 +710,16 @@ void HttpServer::shut_down() {
     error_code ec;
     impl->acceptor.close(ec);
   });
-  // Graceful part: idle connections close now, feeds wake and see the stop.
+  // Graceful part: idle connections close now, feeds wake and see the stop,
+  // conversations are told the server is going away.
   for (const auto& c : live) {
     asio::post(c->stream.get_executor(), [c]() {
       error_code ec;
       c->timer.cancel();
       if (c->idle && !c->websocket) c->stream.socket().close(ec);
+      if (std::shared_ptr<Duplex> duplex = c->duplex.lock(); duplex && !duplex->ended.load()) {
+        Duplex::close_soon(duplex, websocket::close_code::going_away);
+      }
     });
   }
   live.clear();

@@ -40,8 +40,9 @@ class TestSocket {
  public:
   // `receive_buffer`: a small receive buffer (set before connecting, so the
   // window stays small), for a peer that stops reading to fill it soon.
+  // `host`: the IPv4 address to connect to.
   explicit TestSocket(std::uint16_t port, std::chrono::milliseconds read_patience = kReadPatience,
-                      int receive_buffer = 0) {
+                      int receive_buffer = 0, const std::string& host = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{};
@@ -51,7 +52,7 @@ class TestSocket {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   TestSocket(TestSocket&& other) noexcept

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/platform/process.h"
@@ -296,6 +300,179 @@ TEST(Periodic, TicksUntilTheTaskSaysStop) {
   EXPECT_TRUE(wait_until([&] { return ticks->load() == 5; }));
   s.server->shut_down();
   EXPECT_EQ(ticks->load(), 5);
+}
+
+TEST(Listener, TheLoopbackListenerTakesNoOtherAddress) {
+  auto listener = Listener::open_loopback_ipv4(0);
+  ASSERT_TRUE(listener.has_value());
+  const std::uint16_t port = listener->port();
+  Served s;
+  s.port = port;
+  s.server = std::move(*HttpServer::start(std::move(*listener), echo_router(), {}, "net-test"));
+  EXPECT_EQ(testing::http_exchange(port, testing::simple_get("GET", "/page")).status, 200);
+  // The same port is still free on every other address.
+  std::optional<std::string> outside = detect_default_route_ipv4();
+  if (!outside) GTEST_SKIP() << "this machine has no address on a default route";
+  TestSocket elsewhere(port, testing::kReadPatience, 0, *outside);
+  EXPECT_FALSE(elsewhere.connected());
+}
+
+// What the peers of a conversation server saw: each message received, how
+// many peers ended, and the last peer's outbox.
+struct Talk {
+  std::mutex mutex;
+  std::vector<std::string> received;
+  std::shared_ptr<Outbox> outbox;
+  std::atomic<int> ended = 0;
+
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+  std::shared_ptr<Outbox> last_outbox() {
+    std::lock_guard lock(mutex);
+    return outbox;
+  }
+};
+
+// Answers each message with "echo:" and the message.
+class EchoPeer final : public ConversationPeer {
+ public:
+  EchoPeer(std::shared_ptr<Talk> talk, std::shared_ptr<Outbox> outbox)
+      : talk_(std::move(talk)), outbox_(std::move(outbox)) {}
+  ~EchoPeer() override { ++talk_->ended; }
+  void receive(std::string message) override {
+    {
+      std::lock_guard lock(talk_->mutex);
+      talk_->received.push_back(message);
+    }
+    outbox_->send("echo:" + message);
+  }
+
+ private:
+  std::shared_ptr<Talk> talk_;
+  std::shared_ptr<Outbox> outbox_;
+};
+
+Router talk_router(std::shared_ptr<Talk> talk, std::size_t limit) {
+  Router router;
+  router.get(
+      "/talk",
+      [=](const Request&) -> Outcome {
+        return Conversation{limit, [talk](std::shared_ptr<Outbox> outbox) -> std::unique_ptr<ConversationPeer> {
+                              {
+                                std::lock_guard lock(talk->mutex);
+                                talk->outbox = outbox;
+                              }
+                              return std::make_unique<EchoPeer>(talk, std::move(outbox));
+                            }};
+      },
+      false);
+  return router;
+}
+
+// The close code of a close frame's payload; 0 when it has none.
+int close_code(const std::string& payload) {
+  if (payload.size() < 2) return 0;
+  return (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+}
+
+TEST(Conversation, MessagesGoBothWaysAndOtherThreadsWriteInOrder) {
+  auto talk = std::make_shared<Talk>();
+  Served s = serve(talk_router(talk, 64));
+  TestSocket socket(s.port);
+  ASSERT_EQ(socket.open_websocket("/talk").status, 101);
+  ASSERT_TRUE(socket.send_frame(1, "one"));
+  ASSERT_TRUE(socket.send_frame(2, "two"));  // a binary message arrives as its bytes
+  int opcode = 0;
+  EXPECT_EQ(socket.read_frame(&opcode), "echo:one");
+  EXPECT_EQ(opcode, 1);
+  EXPECT_EQ(socket.read_frame(), "echo:two");
+  EXPECT_EQ(talk->messages(), (std::vector<std::string>{"one", "two"}));
+
+  // Two threads write at once: each one's messages arrive in its own order.
+  std::shared_ptr<Outbox> outbox = talk->last_outbox();
+  auto write = [outbox](char who) {
+    for (int i = 0; i < 500; ++i) outbox->send(fmt::format("{}{}", who, i));
+  };
+  std::thread a(write, 'a');
+  std::thread b(write, 'b');
+  a.join();
+  b.join();
+  int next_a = 0;
+  int next_b = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::optional<std::string> frame = socket.read_frame();
+    ASSERT_TRUE(frame.has_value()) << i;
+    int& next = (*frame)[0] == 'a' ? next_a : next_b;
+    EXPECT_EQ(frame->substr(1), std::to_string(next++)) << *frame;
+  }
+  EXPECT_EQ(next_a, 500);
+  EXPECT_EQ(next_b, 500);
+}
+
+TEST(Conversation, AMessageAboveTheLimitClosesWithMessageTooBig) {
+  // This peer never answers the close: the server waits for it no longer
+  // than the write timeout.
+  ServerLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(300);
+  auto talk = std::make_shared<Talk>();
+  Served s = serve(talk_router(talk, 16), limits);
+  TestSocket socket(s.port);
+  ASSERT_EQ(socket.open_websocket("/talk").status, 101);
+  ASSERT_TRUE(socket.send_frame(1, std::string(16, 'a')));  // the limit itself passes
+  EXPECT_EQ(socket.read_frame(), "echo:" + std::string(16, 'a'));
+  ASSERT_TRUE(socket.send_frame(1, std::string(17, 'b')));
+  int opcode = 0;
+  std::optional<std::string> close = socket.read_frame(&opcode);
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(opcode, 8);
+  EXPECT_EQ(close_code(*close), 1009);
+  EXPECT_TRUE(wait_until([&] { return talk->ended.load() == 1; }));
+  EXPECT_EQ(talk->messages().size(), 1u);
+  // The ended connection's outbox refuses.
+  EXPECT_TRUE(wait_until([&] { return !talk->last_outbox()->send("late"); }));
+  EXPECT_TRUE(wait_until([&] { return s.server->open_connections() == 0; }));
+}
+
+TEST(Conversation, APeerThatStopsReadingIsDroppedByTheWriteTimeout) {
+  ServerLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(300);
+  auto talk = std::make_shared<Talk>();
+  Served s = serve(talk_router(talk, 64), limits);
+  TestSocket socket(s.port, testing::kReadPatience, 4096);
+  ASSERT_EQ(socket.open_websocket("/talk").status, 101);
+  ASSERT_TRUE(socket.send_frame(1, "go"));
+  ASSERT_TRUE(wait_until([&] { return talk->last_outbox() != nullptr; }));
+  // Far more than the socket buffers of both sides hold, never read.
+  std::shared_ptr<Outbox> outbox = talk->last_outbox();
+  const std::string big(64 * 1024, 'x');
+  EXPECT_TRUE(wait_until([&] { return !outbox->send(big); }));
+  EXPECT_TRUE(wait_until([&] { return talk->ended.load() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return s.server->open_connections() == 0; }));
+}
+
+TEST(Conversation, AShutdownSaysGoingAwayAndEndsThePeer) {
+  auto talk = std::make_shared<Talk>();
+  Served s = serve(talk_router(talk, 64));
+  TestSocket socket(s.port);
+  ASSERT_EQ(socket.open_websocket("/talk").status, 101);
+  ASSERT_TRUE(socket.send_frame(1, "hello"));
+  EXPECT_EQ(socket.read_frame(), "echo:hello");
+  std::thread closer([&] {
+    int opcode = 0;
+    std::optional<std::string> close = socket.read_frame(&opcode);
+    EXPECT_TRUE(close.has_value());
+    EXPECT_EQ(opcode, 8);
+    EXPECT_EQ(close_code(close.value_or("")), 1001);
+    // Answer the close as a browser does, then close once the server has.
+    socket.send_frame(8, close.value_or(""));
+    EXPECT_TRUE(socket.reads_eof());
+    socket.shut_down();
+  });
+  s.server->shut_down();
+  closer.join();
+  EXPECT_EQ(talk->ended.load(), 1);
 }
 
 TEST(Addresses, ParsingOfClientAddresses) {

@@ -1,0 +1,166 @@
+#include "gui/bridge/frames.h"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+
+namespace thandrosil::bridge {
+
+namespace {
+
+Frame invalid(std::string id, std::string error) {
+  Frame frame;
+  frame.id = std::move(id);
+  frame.error = "invalid frame: " + std::move(error);
+  return frame;
+}
+
+// What the top-level members of a frame gave; the last of a repeated key counts.
+struct Members {
+  std::optional<std::string> id;  // raw text of a number or string id
+  bool ready = false;
+  std::optional<json::Value> cmd;
+  std::optional<json::Value> args;
+  std::optional<json::Value> dialog;
+};
+
+bool is_id(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::Unsigned:
+    case json::Value::Kind::Signed:
+    case json::Value::Kind::Float:
+    case json::Value::Kind::String: return true;
+    default: return false;
+  }
+}
+
+// Walks the frame's object member by member, so the id's own text is kept
+// and an id read before a later syntax error still labels the answer.
+json::Scanned<> scan_members(std::string_view text, Members& members) {
+  json::Scanner scanner(text);
+  if (scanner.skip_whitespace() != '{') {
+    json::Value ignored;
+    if (auto scanned = scanner.scan_value(ignored); !scanned) return scanned;
+    if (auto ended = scanner.end(); !ended) return ended;
+    return tl::unexpected(json::Failure{"not a JSON object"});
+  }
+  if (auto entered = scanner.enter(); !entered) return entered;
+  scanner.eat();
+  bool first = true;
+  for (;;) {
+    auto more = scanner.next_member(first);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
+    scanner.eat();
+    std::string key;
+    if (auto r = scanner.scan_string(key); !r) return r;
+    if (auto r = scanner.member_colon(); !r) return r;
+    scanner.skip_whitespace();
+    const std::size_t start = scanner.index();
+    json::Value value;
+    if (auto r = scanner.scan_value(value); !r) return r;
+    if (key == "id") {
+      members.id.reset();
+      if (is_id(value)) members.id = std::string(text.substr(start, scanner.index() - start));
+    } else if (key == "ready") {
+      members.ready = value == json::Value::boolean(true);
+    } else if (key == "cmd") {
+      members.cmd = std::move(value);
+    } else if (key == "args") {
+      members.args = std::move(value);
+    } else if (key == "dialog") {
+      members.dialog = std::move(value);
+    }
+  }
+  scanner.leave();
+  if (auto r = scanner.end_object(); !r) return r;
+  return scanner.end();
+}
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  const json::Value* found = nullptr;
+  for (const json::Member& m : object.as_object()) {
+    if (m.key == key) found = &m.value;
+  }
+  return found;
+}
+
+bool is_dialog(const json::Value& dialog) {
+  if (dialog.kind() != json::Value::Kind::Object) return false;
+  const json::Value* kind = member(dialog, "kind");
+  return kind && (*kind == json::Value::string("open") || *kind == json::Value::string("save"));
+}
+
+// Text frames must be valid UTF-8 or the page's WebSocket fails; a stray
+// byte of a file name or an engine's output becomes U+FFFD. Structural
+// characters are ASCII, so the JSON stays whole.
+std::string valid_text(std::string frame) {
+  if (is_valid_utf8(frame)) return frame;
+  return repair_utf8(frame);
+}
+
+}  // namespace
+
+Frame read_frame(std::string_view text) {
+  Members members;
+  if (auto scanned = scan_members(text, members); !scanned) {
+    return invalid(members.id.value_or("null"), scanned.error().to_string());
+  }
+  if (members.ready) {
+    Frame frame;
+    frame.kind = Frame::Kind::Ready;
+    return frame;
+  }
+  if (!members.id) return invalid("null", "no \"id\" number or string");
+  std::string id = std::move(*members.id);
+  if (text.size() > kFrameLimit) {
+    return invalid(std::move(id), fmt::format("{} bytes, more than the limit of {}", text.size(), kFrameLimit));
+  }
+  if (members.cmd) {
+    if (members.cmd->kind() != json::Value::Kind::String) return invalid(std::move(id), "\"cmd\" is not a string");
+    Frame frame;
+    frame.kind = Frame::Kind::Call;
+    frame.id = std::move(id);
+    frame.cmd = std::move(members.cmd->as_string());
+    if (members.args) frame.args = std::move(*members.args);
+    return frame;
+  }
+  if (members.dialog) {
+    if (!is_dialog(*members.dialog)) {
+      return invalid(std::move(id), "\"dialog\" is not an object whose \"kind\" is \"open\" or \"save\"");
+    }
+    Frame frame;
+    frame.kind = Frame::Kind::Dialog;
+    frame.id = std::move(id);
+    return frame;
+  }
+  return invalid(std::move(id), "neither \"cmd\" nor \"dialog\"");
+}
+
+std::string answer_frame(std::string_view id, const TextResult<std::string>& answer) {
+  std::string frame = "{\"id\":";
+  frame += id;
+  if (answer) {
+    frame += ",\"ok\":true,\"result\":";
+    frame += *answer;
+  } else {
+    frame += ",\"ok\":false,\"error\":";
+    json::write_string(frame, answer.error());
+  }
+  frame += '}';
+  return valid_text(std::move(frame));
+}
+
+std::string event_frame(std::string_view name, std::string_view payload) {
+  std::string frame = "{\"event\":";
+  json::write_string(frame, name);
+  frame += ",\"payload\":";
+  frame += payload.empty() ? std::string_view("null") : payload;
+  frame += '}';
+  return valid_text(std::move(frame));
+}
+
+}  // namespace thandrosil::bridge

@@ -1,0 +1,84 @@
+// thandrosil-bridge: the desktop program's command table and interface served
+// to a browser on this machine instead of a window (gui/bridge/bridge.h). It
+// reads the desktop program's command line, sets up the same managed state,
+// and prints "bridge: http://127.0.0.1:PORT/TOKEN/" once it serves.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/platform/files.h"
+#include "core/platform/process.h"
+#include "core/platform/timer_resolution.h"
+#include "gui/bridge/bridge.h"
+#include "gui/bridge/hub.h"
+#include "gui/commands/managed.h"
+#include "gui/commands/table.h"
+
+namespace {
+
+using namespace thandrosil;
+
+constexpr std::string_view kUsage =
+    "usage: thandrosil-bridge [-r|--run] [CONFIG]\n"
+    "       thandrosil-bridge --help\n"
+    "\n"
+    "Serves the desktop program's interface and commands to a browser on this\n"
+    "machine, on 127.0.0.1 and a free port, behind a token made at each start;\n"
+    "prints \"bridge: http://127.0.0.1:PORT/TOKEN/\" once it serves. Open that\n"
+    "address in a browser. It runs until a page confirms the exit, or until it\n"
+    "is stopped.\n"
+    "\n"
+    "  CONFIG     a configuration file to fill the setup in with\n"
+    "  -r, --run  start CONFIG's run at once\n"
+    "  --help     this text\n"
+    "Other arguments beginning with \"-\" are ignored, as the desktop program\n"
+    "ignores them.\n"
+    "\n"
+    "File dialogs are answered by a test double: POST /TOKEN/test/dialog with\n"
+    "a JSON string (an absolute path) or null queues the answer of the next\n"
+    "dialog; a dialog with none queued is cancelled.\n";
+
+[[noreturn]] void fail_start(std::string_view why) {
+  platform::write_standard_error(fmt::format("failed to start the Thandrosil bridge: {}\n", why));
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::TimerResolutionGuard timer_resolution;
+  // A page that went away must not end the process through a write to its socket.
+  platform::ignore_broken_pipe_signal();
+
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    arguments.emplace_back(argument);
+  }
+  commands::LaunchRequest launch = commands::read_launch_request(arguments);
+
+  auto hub = std::make_shared<bridge::EventHub>();
+  // Set up before serving, as the window does: an autostarted run has started
+  // (or failed) before the first command is answered.
+  auto state = commands::setup_managed_state(std::make_shared<bridge::BridgeApp>(hub), std::move(launch));
+  if (!state) fail_start(state.error());
+  // Lives until the process ends: nothing is torn down at exit.
+  auto* dispatcher = new commands::Dispatcher(std::move(*state));
+  auto server = bridge::BridgeServer::start(hub, *dispatcher);
+  if (!server) fail_start(server.error());
+
+  const std::string ready = fmt::format("bridge: {}\n", (*server)->page_url());
+  std::fwrite(ready.data(), 1, ready.size(), stdout);
+  std::fflush(stdout);
+  (*server)->run_calls();
+}

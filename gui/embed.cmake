@@ -7,8 +7,8 @@ file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${INPUT} by gui/embed.cmake; do not edit.\n"
   "#include <string_view>\n"
   "namespace thandrosil::broadcast {\n"
-  "namespace { const char kBytes[] = {${bytes}}; }\n"
+  "namespace { const unsigned char kBytes[] = {${bytes}}; }\n"
   "extern const std::string_view ${NAME};\n"
-  "const std::string_view ${NAME}(kBytes, sizeof kBytes);\n"
+  "const std::string_view ${NAME}(reinterpret_cast<const char*>(kBytes), sizeof kBytes);\n"
   "}  // namespace thandrosil::broadcast\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -6,11 +6,14 @@
 namespace thandrosil::broadcast {
 
 bool FanOutChannel::send(json::Value frame) {
+  std::string text;
+  json::write_value(text, frame);
+  auto sent = std::make_shared<const SentFrame>(SentFrame{std::move(frame), std::move(text)});
   std::vector<std::function<void()>> wakes;
   {
     std::lock_guard lock(mutex_);
     if (receivers_.empty()) return false;
-    frames_.push_back(std::make_shared<const json::Value>(std::move(frame)));
+    frames_.push_back(std::move(sent));
     while (frames_.size() > capacity_) {
       frames_.pop_front();
       ++first_seq_;

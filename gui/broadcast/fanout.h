@@ -1,5 +1,7 @@
 // The viewer fan-out channel: a bounded broadcast of frames (JSON trees) to
-// every subscribed viewer. The channel keeps the last 256 frames; each
+// every subscribed viewer. Each frame's compact text is written once, when it
+// is sent, and shared by every viewer that writes it: a 100 KB snapshot is
+// not printed again for each of 200 viewers. The channel keeps the last 256 frames; each
 // receiver reads them in sending order from its own position, and one that
 // falls more than 256 behind is told once that it lagged and goes on with
 // the oldest frame still held. Memory is bounded by the 256 frames whatever
@@ -18,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <variant>
 
 #include "core/base/json_text.h"
@@ -26,7 +29,12 @@ namespace thandrosil::broadcast {
 
 inline constexpr std::size_t kFanOutCapacity = 256;
 
-using Frame = std::shared_ptr<const json::Value>;
+// One sent frame: its tree and its compact text (keys in byte order).
+struct SentFrame {
+  json::Value value;
+  std::string text;
+};
+using Frame = std::shared_ptr<const SentFrame>;
 
 class FanOutChannel;
 

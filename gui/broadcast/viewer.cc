@@ -127,7 +127,7 @@ class ViewerFeed : public net::PushFeed {
       case Stage::Listening: {
         if (!shared_->running->load()) return Step{Step::Kind::End, {}, {}};
         FanOutReceiver::Received received = receiver_->try_receive();
-        if (const Frame* frame = std::get_if<Frame>(&received)) return send(**frame);
+        if (const Frame* frame = std::get_if<Frame>(&received)) return Step{Step::Kind::Send, (*frame)->text, {}};
         if (std::holds_alternative<FanOutReceiver::Lagged>(received)) return send(hello_frame(*shared_));
         return Step{Step::Kind::Wait, {}, std::chrono::milliseconds(750)};
       }

@@ -562,6 +562,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
 asio::awaitable<void> HttpServer::Impl::serve_feed(std::shared_ptr<Connection> connection,
                                                    websocket::stream<beast::tcp_stream&>& ws, PushFeed& feed) {
   ws.text(true);
+  // One frame a message: a long message is not cut into 4 KB frames, each
+  // with its own header and write.
+  ws.auto_fragment(false);
   for (;;) {
     PushFeed::Step step = feed.next();
     if (step.kind == PushFeed::Step::Kind::End) co_return;

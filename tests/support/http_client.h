@@ -155,22 +155,28 @@ class TestSocket {
     return read_answer();
   }
 
-  // The next unmasked server frame's payload; nothing at the end of the
-  // stream. `opcode` receives the frame's opcode (1 text, 8 close).
+  // The next unmasked server message's payload, its fragments joined (the
+  // server splits long messages into frames); nothing at the end of the
+  // stream. `opcode` receives the first frame's opcode (1 text, 8 close).
   std::optional<std::string> read_frame(int* opcode = nullptr) {
-    std::string head;
-    if (!read_exactly(head, 2)) return std::nullopt;
-    if (opcode) *opcode = static_cast<unsigned char>(head[0]) & 0x0F;
-    std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7F;
-    if (length == 126 || length == 127) {
-      std::string ext;
-      if (!read_exactly(ext, length == 126 ? 2 : 8)) return std::nullopt;
-      length = 0;
-      for (char c : ext) length = (length << 8) | static_cast<unsigned char>(c);
+    std::string message;
+    for (bool first = true;; first = false) {
+      std::string head;
+      if (!read_exactly(head, 2)) return std::nullopt;
+      if (opcode && first) *opcode = static_cast<unsigned char>(head[0]) & 0x0F;
+      const bool fin = (static_cast<unsigned char>(head[0]) & 0x80) != 0;
+      std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7F;
+      if (length == 126 || length == 127) {
+        std::string ext;
+        if (!read_exactly(ext, length == 126 ? 2 : 8)) return std::nullopt;
+        length = 0;
+        for (char c : ext) length = (length << 8) | static_cast<unsigned char>(c);
+      }
+      std::string payload;
+      if (!read_exactly(payload, static_cast<std::size_t>(length))) return std::nullopt;
+      message += payload;
+      if (fin) return message;
     }
-    std::string payload;
-    if (!read_exactly(payload, static_cast<std::size_t>(length))) return std::nullopt;
-    return payload;
   }
 
   // Sends a masked client frame (the mask is all zero bytes' worth of key 0x01020304).

@@ -2,11 +2,41 @@
 // of its routes and viewer feed.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "core/base/json_text.h"
 
 #include "gui/broadcast/server.h"
 #include "gui/session/state.h"
 #include "support/http_client.h"
+
+namespace thandrosil::testing {
+
+// The "type" of a frame's text, or "" when it is no JSON object with one.
+inline std::string frame_type(const std::string& frame) {
+  auto parsed = json::parse(frame);
+  if (!parsed || parsed->kind() != json::Value::Kind::Object) return "";
+  for (const json::Member& m : parsed->as_object()) {
+    if (m.key == "type" && m.value.kind() == json::Value::Kind::String) return m.value.as_string();
+  }
+  return "";
+}
+
+// Reads frames until one of `type` arrives (bounded in count); its text, or
+// "" at the end of the stream or the bound.
+inline std::string read_frame_of_type(TestSocket& socket, const std::string& type, int max_frames = 50) {
+  for (int i = 0; i < max_frames; ++i) {
+    std::optional<std::string> frame = socket.read_frame();
+    if (!frame) return "";
+    if (frame_type(*frame) == type) return *frame;
+  }
+  return "";
+}
+
+}  // namespace thandrosil::testing
 
 namespace thandrosil::broadcast {
 

@@ -18,25 +18,8 @@ namespace {
 
 using testing::TestSocket;
 using testing::wait_until;
-
-std::string type_of(const std::string& frame) {
-  auto parsed = json::parse(frame);
-  if (!parsed || parsed->kind() != json::Value::Kind::Object) return "";
-  for (const json::Member& m : parsed->as_object()) {
-    if (m.key == "type" && m.value.kind() == json::Value::Kind::String) return m.value.as_string();
-  }
-  return "";
-}
-
-// Reads frames until one of `type` arrives (bounded in count); its text, or "".
-std::string read_until(TestSocket& socket, const std::string& type, int max_frames = 50) {
-  for (int i = 0; i < max_frames; ++i) {
-    std::optional<std::string> frame = socket.read_frame();
-    if (!frame) return "";
-    if (type_of(*frame) == type) return *frame;
-  }
-  return "";
-}
+using testing::frame_type;
+using testing::read_frame_of_type;
 
 // True when every object of the frame has its keys in ascending byte order.
 bool keys_sorted(const json::Value& value) {
@@ -64,7 +47,8 @@ TEST(FanOut, ALaggingReceiverIsToldOnceAndGoesOnWithTheOldestHeld) {
   for (std::uint64_t expected = 3; expected <= 6; ++expected) {
     auto received = receiver->try_receive();
     ASSERT_TRUE(std::holds_alternative<Frame>(received));
-    EXPECT_EQ(std::get<Frame>(received)->as_unsigned(), expected);
+    EXPECT_EQ(std::get<Frame>(received)->value.as_unsigned(), expected);
+    EXPECT_EQ(std::get<Frame>(received)->text, std::to_string(expected));
   }
   EXPECT_TRUE(std::holds_alternative<FanOutReceiver::Empty>(receiver->try_receive()));
   receiver.reset();
@@ -81,13 +65,13 @@ TEST(ViewerFeed, HelloThenFramesAndAFreshHelloAfterALag) {
   auto feed = serve_viewer_socket(shared, [&wakes] { ++wakes; });
   net::PushFeed::Step hello = feed->next();
   ASSERT_EQ(hello.kind, net::PushFeed::Step::Kind::Send);
-  EXPECT_EQ(type_of(hello.text), "hello");
+  EXPECT_EQ(frame_type(hello.text), "hello");
   EXPECT_EQ(shared->viewers->load(), 1u);
   EXPECT_EQ(feed->next().kind, net::PushFeed::Step::Kind::Wait);  // subscribed now
   for (int i = 0; i < 300; ++i) (void)shared->fanout->send(chat_clear_frame());
   EXPECT_EQ(wakes, 300);
-  EXPECT_EQ(type_of(feed->next().text), "hello");
-  EXPECT_EQ(type_of(feed->next().text), "chat_clear");
+  EXPECT_EQ(frame_type(feed->next().text), "hello");
+  EXPECT_EQ(frame_type(feed->next().text), "chat_clear");
   *shared->running = false;
   EXPECT_EQ(feed->next().kind, net::PushFeed::Step::Kind::End);
   feed.reset();
@@ -105,7 +89,7 @@ TEST(ViewerSocket, FramesArriveWithSortedKeys) {
   EXPECT_TRUE(keys_sorted(*json::parse(*hello)));
   EXPECT_TRUE(wait_until([&] { return served.viewers() == 1; }));
 
-  std::string snapshot = read_until(viewer, "snapshot");
+  std::string snapshot = read_frame_of_type(viewer, "snapshot");
   ASSERT_TRUE(snapshot.starts_with(R"({"data":{)")) << snapshot;
   EXPECT_TRUE(keys_sorted(*json::parse(snapshot)));
 
@@ -116,12 +100,12 @@ TEST(ViewerSocket, FramesArriveWithSortedKeys) {
 
   auto message = post_operator_message(served.state, "Op", "hi");
   ASSERT_TRUE(message.has_value());
-  std::string chat = read_until(viewer, "chat");
+  std::string chat = read_frame_of_type(viewer, "chat");
   EXPECT_EQ(chat, R"({"data":{"author":"Op","id":1,"text":"hi","timestamp":)" + std::to_string(message->timestamp) +
                       R"(},"type":"chat"})");
   ASSERT_TRUE(clear_chat_messages(served.state).has_value());
-  EXPECT_EQ(read_until(viewer, "chat_clear"), R"({"type":"chat_clear"})");
-  EXPECT_FALSE(read_until(viewer, "snapshot").empty());
+  EXPECT_EQ(read_frame_of_type(viewer, "chat_clear"), R"({"type":"chat_clear"})");
+  EXPECT_FALSE(read_frame_of_type(viewer, "snapshot").empty());
 }
 
 TEST(ViewerSocket, TheViewerLimitRefusesThe201stWithTheFullFrame) {
@@ -130,7 +114,7 @@ TEST(ViewerSocket, TheViewerLimitRefusesThe201stWithTheFullFrame) {
   for (int i = 0; i < 200; ++i) {
     viewers.push_back(std::make_unique<TestSocket>(served.port));
     ASSERT_EQ(viewers.back()->open_websocket().status, 101);
-    ASSERT_EQ(type_of(viewers.back()->read_frame().value_or("")), "hello") << i;
+    ASSERT_EQ(frame_type(viewers.back()->read_frame().value_or("")), "hello") << i;
   }
   EXPECT_EQ(served.viewers(), 200u);
   TestSocket refused(served.port);
@@ -144,7 +128,7 @@ TEST(ViewerSocket, TheViewerLimitRefusesThe201stWithTheFullFrame) {
   ASSERT_TRUE(wait_until([&] { return served.viewers() == 199; }));
   TestSocket next(served.port);
   ASSERT_EQ(next.open_websocket().status, 101);
-  EXPECT_EQ(type_of(next.read_frame().value_or("")), "hello");
+  EXPECT_EQ(frame_type(next.read_frame().value_or("")), "hello");
 }
 
 TEST(ViewerSocket, AStalledReaderIsDroppedWhileOthersGoOn) {
@@ -186,7 +170,7 @@ TEST(ViewerSocket, AStopEndsEveryViewerAndTheSamePortServesAgain) {
   for (int i = 0; i < 50; ++i) {
     viewers.push_back(std::make_unique<TestSocket>(served.port));
     ASSERT_EQ(viewers.back()->open_websocket().status, 101);
-    ASSERT_EQ(type_of(viewers.back()->read_frame().value_or("")), "hello");
+    ASSERT_EQ(frame_type(viewers.back()->read_frame().value_or("")), "hello");
   }
   ASSERT_TRUE(wait_until([&] { return served.viewers() == 50; }));
   const auto began = std::chrono::steady_clock::now();
@@ -202,7 +186,7 @@ TEST(ViewerSocket, AStopEndsEveryViewerAndTheSamePortServesAgain) {
   ASSERT_TRUE(again.has_value()) << again.error();
   TestSocket viewer(served.port);
   ASSERT_EQ(viewer.open_websocket().status, 101);
-  EXPECT_EQ(type_of(viewer.read_frame().value_or("")), "hello");
+  EXPECT_EQ(frame_type(viewer.read_frame().value_or("")), "hello");
 }
 
 }  // namespace

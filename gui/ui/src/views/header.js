@@ -176,6 +176,24 @@ export function mountHeader(given) {
 
 /** @type {string} */
 let recentSignature = "";
+let pulseTimer = 0;
+
+/**
+ * The Live badge pulses with a 1.6 s period while a run is running, unless
+ * the system asks for reduced motion.
+ * @param {boolean} on
+ */
+function pulse(on) {
+  const badge = byId("live-badge");
+  const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+  if (on && !reduced) {
+    if (!pulseTimer) pulseTimer = window.setInterval(() => badge.classList.toggle("dim"), 800);
+    return;
+  }
+  window.clearInterval(pulseTimer);
+  pulseTimer = 0;
+  badge.classList.remove("dim");
+}
 
 /**
  * The header after a state change.
@@ -195,6 +213,7 @@ export function renderHeader(s) {
   setHidden(eventLine, eventName === "");
 
   setHidden(byId("live-badge"), run.token === "idle");
+  pulse(run.token === "running");
   byId("live-badge").setAttribute("aria-label", run.token === "idle" ? "" : `Run ${run.status}`);
   byId("tab-live").setAttribute("aria-label", run.token === "idle" ? "Live" : `Live, ${run.status}`);
 

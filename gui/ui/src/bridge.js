@@ -5,6 +5,12 @@
 // calls of window.__thandrosil.receive; in a browser it is the loopback
 // bridge's WebSocket beside the page (same envelopes as frames). Nothing else
 // in the interface knows which one it is.
+//
+// Every text to and from the program goes through json64.js, so integers
+// beyond 2^53 (seeds, sequence numbers, the "no clock" sentinel) arrive as
+// bigints and go back out with all their digits.
+
+import { parseJson, stringifyJson } from './json64.js';
 
 /**
  * @typedef {{name: string, extensions: string[]}} FileFilter
@@ -22,7 +28,7 @@
  * @returns {any}
  */
 export function parseAnswer(text) {
-  return JSON.parse(text);
+  return parseJson(text);
 }
 
 /** @type {Map<string, Set<Listener>>} */
@@ -79,7 +85,7 @@ function webkitTransport(handlers) {
     async invoke(call) {
       let text;
       try {
-        text = await handlers.invoke.postMessage(JSON.stringify(call));
+        text = await handlers.invoke.postMessage(stringifyJson(call));
       } catch (reason) {
         throw asError(reason);
       }
@@ -88,7 +94,7 @@ function webkitTransport(handlers) {
     async dialog(request) {
       let text;
       try {
-        text = await handlers.dialog.postMessage(JSON.stringify(request));
+        text = await handlers.dialog.postMessage(stringifyJson(request));
       } catch (reason) {
         throw asError(reason);
       }
@@ -118,7 +124,7 @@ function socketTransport() {
 
   /** @param {object} frame */
   function send(frame) {
-    const text = JSON.stringify(frame);
+    const text = stringifyJson(frame);
     if (closed) throw new Error('the connection to the program is closed');
     if (socket.readyState === WebSocket.OPEN) socket.send(text);
     else unsent.push(text);

@@ -1,125 +1,305 @@
-// @ts-check
 // The interface's entry, bundled with every module it imports into the one
-// app.js the program embeds. For now a small frame: the program's name and
-// version, the launch error, one line on the open run kept current from the
-// snapshot, and the close confirmation.
-import {invoke, listen, ready} from './bridge.js';
+// app.js the program embeds: it draws the frame and the Setup page, listens
+// to the program's events, runs the start-up sequence and the snapshot
+// polling, and answers the keyboard and the window's close request.
 
-const CLOSE_QUESTION =
-  'A tournament is still running. Closing now stops this app process; the event log remains resumable.\n\nClose Thandrosil?';
-// The first event of a burst asks for one snapshot this much later; events
-// arriving meanwhile add nothing.
-const EVENT_POLL_DELAY_MS = 50;
+import { invoke, listen, ready } from "./bridge.js";
+import { byId, el, errorText } from "./dom.js";
+import { eventArrived, requestPoll, startPolling } from "./poll.js";
+import { completionNotice } from "./poll_logic.js";
+import { dropRetiredKeys, storedSelectedGame } from "./prefs.js";
+import {
+  applyToForm, clearDraft, newSetup, openConfig, openRecordedRun, refreshLifecycle, resumeRecordedRun, saveConfig,
+  scheduleDraft, startRun,
+} from "./setup_actions.js";
+import * as actions from "./setup_actions.js";
+import { isObject } from "./setup/roster.js";
+import { markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
+import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
+import { mountSetupPage, renderSetup } from "./views/setup_page.js";
+import { mountToasts, toast, toastError } from "./views/toast.js";
+import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
 
-/**
- * @param {string} id
- * @returns {HTMLElement}
- */
-function element(id) {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`the page has no #${id}`);
-  return found;
+/** @typedef {import("./store.js").PageName} PageName */
+
+const RUNNING_QUESTION =
+  "A tournament is still running. Closing now stops this app process; the event log remains resumable.\n\nClose Thandrosil?";
+const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is available next time.\n\nClose Thandrosil?";
+
+// ---- The pages other than Setup: their containers, filled by later views ----
+
+for (const [id, title] of [["page-live", "Live"], ["page-results", "Results"], ["page-history", "History"]]) {
+  byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
-const versionLine = element('shell-version');
-const statusLine = element('shell-status');
-const errorList = element('shell-errors');
+// ---- Frame ----
 
-/** @param {unknown} error */
-function errorText(error) {
-  return error instanceof Error ? error.message : String(error);
-}
+applyAppearance(state);
+dropRetiredKeys(storage());
+state.selectedGame = storedSelectedGame(storage());
+mountToasts(byId("toasts"));
 
-/** @param {string} text */
-function showError(text) {
-  const item = document.createElement('li');
-  item.textContent = text;
-  errorList.append(item);
-}
-
-/**
- * The one line on the open run, and its state for the colour of the chip.
- * @param {any} snapshot
- * @returns {{state: string, text: string}}
- */
-function describeRun(snapshot) {
-  if (!snapshot || (!snapshot.started && !snapshot.running && !snapshot.finished)) {
-    return {state: 'idle', text: 'No tournament is running.'};
-  }
-  const name = snapshot.event_name || 'Tournament';
-  const games =
-    snapshot.planned_games == null
-      ? `${snapshot.completed} games`
-      : `${snapshot.completed}/${snapshot.planned_games} games`;
-  if (snapshot.running && snapshot.paused) return {state: 'paused', text: `${name} · ${games} · paused`};
-  if (snapshot.running) {
-    return {state: 'running', text: `${name} · ${games} · running, ${snapshot.active_games} in play`};
-  }
-  const cause = snapshot.stop_cause && snapshot.stop_cause !== 'completed' ? ` (${snapshot.stop_cause})` : '';
-  return {state: 'finished', text: `${name} · ${games} · finished${cause}`};
-}
-
-// At most one snapshot in flight; a poll asked for meanwhile runs once after.
-let polling = false;
-let pollAgain = false;
-let pollTimer = 0;
-
-async function poll() {
-  if (polling) {
-    pollAgain = true;
-    return;
-  }
-  polling = true;
-  do {
-    pollAgain = false;
+mountHeader({
+  menu(action) {
+    if (action === "new") newSetup();
+    else if (action === "open") openConfig();
+    else if (action === "open-run") openRecordedRun();
+    else if (action === "save") saveConfig();
+    else if (action === "save-as") saveConfig({ ask: true });
+    else if (action === "history") showPage("history");
+  },
+  openRecent: (path) => openConfig(path),
+  start: () => startRun(),
+  resumeSaved: () => resumeRecordedRun(),
+  async control(cmd) {
     try {
-      const {state, text} = describeRun(await invoke('snapshot', {selectedGame: null}));
-      statusLine.dataset.state = state;
-      statusLine.textContent = text;
-    } catch {
-      // A failed snapshot leaves the page as it is; the next event polls again.
+      await invoke(cmd);
+    } catch (error) {
+      toastError(errorText(error));
     }
-  } while (pollAgain);
-  polling = false;
+    requestPoll();
+  },
+  notifications: (enabled) => setNotifications(enabled),
+  pageShown(page) {
+    if (page === "history") refreshLifecycle({ toastErrors: true });
+  },
+});
+
+mountSetupPage({
+  field: (key, value) => actions.editField(key, value),
+  button: (key) => actions.chooseForField(key),
+  cardField: (number, field, value, committed) => actions.editCard(number, field, value, committed),
+  cardOption: (number, option, value) => actions.editOption(number, option, value),
+  cardAction: (number, action) => actions.cardAction(number, action),
+  addEngine: () => actions.addEngineCard(),
+  playerField: (index, field, value) => actions.editPlayer(index, field, value),
+  removePlayer: (index) => actions.removePlayer(index),
+  addPlayer: () => actions.addPlayer(),
+  pastePlayers: () => actions.pastePlayers(),
+  summary(action) {
+    if (action === "start") startRun();
+    else if (action === "validate") actions.validate();
+    else if (action === "load") openConfig();
+    else if (action === "save") saveConfig();
+    else if (action === "preset-apply" || action === "preset-save" || action === "preset-delete") actions.presetAction(action);
+  },
+  goto: (index) => actions.gotoFinding(index),
+  next: (target) => actions.focusTarget(target),
+  review: () => actions.reviewSetup(),
+});
+
+onRender("header", renderHeader);
+onRender("settings", renderSettings);
+onRender("setup", renderSetup);
+onRender("welcome", renderWelcome);
+onFormChange(() => scheduleDraft());
+
+// ---- Welcome ----
+
+/** Records onboarding as done; `loud` shows a failure. */
+async function onboarded(loud = false) {
+  try {
+    await invoke("set_lifecycle_preferences", { onboardingCompleted: true });
+    state.lifecycle = { ...state.lifecycle, onboarding_completed: true };
+  } catch (error) {
+    if (loud) toastError(errorText(error));
+  }
 }
 
-listen('thandrosil://event', () => {
-  if (pollTimer) return;
-  pollTimer = window.setTimeout(() => {
-    pollTimer = 0;
-    poll();
-  }, EVENT_POLL_DELAY_MS);
+function closeWelcome() {
+  update({ welcome: { open: false, draft: false, text: "" } }, "welcome");
+}
+
+mountWelcome({
+  create() {
+    closeWelcome();
+    onboarded();
+    newSetup({ ask: false });
+  },
+  open() {
+    closeWelcome();
+    onboarded();
+    openConfig();
+  },
+  async demo() {
+    let demo;
+    try {
+      demo = await invoke("demo_setup");
+    } catch (error) {
+      toastError(errorText(error));
+      return;
+    }
+    if (!isObject(demo) || demo.available !== true) {
+      const reason = isObject(demo) && typeof demo.reason === "string" ? demo.reason : "";
+      toastError(reason !== "" ? reason : "Demo engine is unavailable in this build.");
+      return;
+    }
+    applyToForm(demo.config);
+    state.configPath = null;
+    update({ validation: { kind: "none" } }, "setup");
+    markUnclean();
+    scheduleDraft();
+    closeWelcome();
+    await onboarded(true);
+    showPage("setup");
+    toast("Demo setup loaded. Validate it, then press Start.");
+  },
+  restore() {
+    const draft = state.lifecycle.draft;
+    if (draft && typeof draft === "object") applyToForm(draft.config);
+    state.configPath = null;
+    update({ validation: { kind: "none" } }, "setup");
+    markUnclean();
+    closeWelcome();
+    showPage("setup");
+    onboarded();
+  },
+  discard() {
+    clearDraft();
+    if (state.lifecycle.onboarding_completed !== false) closeWelcome();
+    else update({ welcome: { open: true, draft: false, text: "" } }, "welcome");
+  },
 });
 
-listen('thandrosil://finished', () => {
-  poll();
-});
+// ---- Notifications ----
 
-listen('thandrosil://close-requested', async (notice) => {
-  if (notice && notice.running && !window.confirm(CLOSE_QUESTION)) return;
+/** @param {boolean} enabled */
+async function setNotifications(enabled) {
+  if (enabled && typeof Notification !== "undefined" && Notification.permission === "default") {
+    try {
+      await Notification.requestPermission();
+    } catch {
+      // The native notification does not need the page's permission.
+    }
+  }
+  update({ notificationsChecked: enabled }, "settings");
   try {
-    await invoke('confirm_exit');
+    await invoke("set_lifecycle_preferences", { notificationsEnabled: enabled });
+    state.lifecycle = { ...state.lifecycle, notifications_enabled: enabled };
+  } catch (error) {
+    toastError(errorText(error));
+  }
+}
+
+// ---- Program events ----
+
+listen("thandrosil://event", () => eventArrived());
+
+listen("thandrosil://finished", async () => {
+  const snapshot = await requestPoll();
+  await refreshLifecycle();
+  showPage("results");
+  const { title, body } = completionNotice(snapshot ?? state.snapshot);
+  try {
+    await invoke("notify_completion", { title, body });
+  } catch {
+    if (state.lifecycle.notifications_enabled === false) return;
+    if (typeof Notification !== "undefined" && Notification.permission === "granted") {
+      try {
+        new Notification(title, { body });
+      } catch {
+        // No notification facility in this view.
+      }
+    }
+  }
+});
+
+listen("thandrosil://close-requested", async (notice) => {
+  const active = isObject(notice) && notice.running === true;
+  let question = null;
+  if (active) question = RUNNING_QUESTION;
+  else if (setupDirty()) question = DIRTY_QUESTION;
+  if (question !== null && !window.confirm(question)) return;
+  try {
+    await invoke("confirm_exit");
   } catch (error) {
     // The window stays open; the next close request asks again.
-    showError(`Closing failed: ${errorText(error)}`);
+    toastError(errorText(error));
   }
 });
 
-async function start() {
+// A page unload is held back while the setup is dirty or a run is active.
+window.addEventListener("beforeunload", (event) => {
+  if (setupDirty() || running()) {
+    event.preventDefault();
+    event.returnValue = "";
+  }
+});
+
+// ---- Keyboard ----
+
+/** @type {PageName[]} */
+const DIGIT_PAGES = ["setup", "live", "results", "history"];
+
+document.addEventListener("keydown", (event) => {
+  if (welcomeOpen()) return;
+  const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
+  const key = event.key.toLowerCase();
+  if (event.key === "Escape") {
+    closeMenus();
+    return;
+  }
+  if (event.ctrlKey && event.key === "Enter") {
+    event.preventDefault();
+    if (!running()) startRun();
+    return;
+  }
+  if (ctrl && (key === "n" || key === "o" || key === "s")) {
+    event.preventDefault();
+    if (key === "n") newSetup();
+    else if (key === "o") openConfig();
+    else saveConfig();
+    return;
+  }
+  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  const target = /** @type {HTMLElement} */ (event.target);
+  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
+  const digit = ["1", "2", "3", "4"].indexOf(event.key);
+  if (digit >= 0) showPage(DIGIT_PAGES[digit]);
+});
+
+// ---- Start-up ----
+
+async function startUp() {
   ready();
   try {
-    const info = await invoke('app_info');
-    versionLine.textContent = `Version ${info.version}`;
+    const info = await invoke("app_info");
+    if (isObject(info)) {
+      state.appInfo = {
+        version: typeof info.version === "string" ? info.version : "unknown",
+        platform: typeof info.platform === "string" ? info.platform : "unknown",
+        internet_sharing: info.internet_sharing === true,
+      };
+    }
   } catch {
-    versionLine.textContent = 'Version unknown';
+    state.appInfo = { ...state.appInfo, version: "unknown" };
   }
+  update({ appInfoPending: false }, "settings");
+
+  await refreshLifecycle();
+
+  let options = null;
   try {
-    const options = await invoke('launch_options');
-    if (options && options.error) showError(options.error);
+    options = await invoke("launch_options");
   } catch {
-    // No launch options: the page starts as without a command line.
+    // No launch options: the setup starts as without a command line.
   }
-  await poll();
+  if (isObject(options)) {
+    if (typeof options.error === "string" && options.error !== "") toastError(options.error);
+    if (isObject(options.config)) {
+      applyToForm(options.config);
+      if (options.autostarted === true) showPage("live");
+    }
+  }
+  state.configPath = null;
+  markClean();
+
+  const draft = state.lifecycle.draft;
+  if (draft !== null && typeof draft === "object") update({ welcome: { open: true, draft: true, text: "" } }, "welcome");
+  else if (state.lifecycle.onboarding_completed === false) update({ welcome: { open: true, draft: false, text: "" } }, "welcome");
+
+  startPolling();
 }
 
-start();
+update({}, "header", "settings", "setup", "welcome");
+startUp();

@@ -1,0 +1,219 @@
+// The interface's browser tests' stage: the loopback bridge on a home folder
+// of its own (tests/gui/bridge/support.mjs), Debian's chromium on its page,
+// the page's questions and prompts answered as planned, and small engines of
+// our own written into the stage. Every step waits for what it expects
+// under a deadline only a hang reaches; nothing waits for a time.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+import { BIN, Bridge, PATIENCE, PELLMORA, Stage, within } from "../bridge/support.mjs";
+import { parseJson, stringifyJson } from "../../../gui/ui/src/json64.js";
+
+export { BIN, Bridge, PATIENCE, PELLMORA, Stage, parseJson, stringifyJson };
+
+export const CHROMIUM = "/usr/bin/chromium";
+export const STOCKFISH = "/usr/games/stockfish";
+export const SHOTS = process.env.THANDROSIL_E2E_SHOTS ?? path.join(BIN, "..", "e2e");
+
+const BRIDGE = path.join(BIN, "thandrosil-bridge");
+
+/** Why a test cannot run here, or false. */
+export function missing(...extra) {
+  const absent = [CHROMIUM, BRIDGE, PELLMORA, ...extra].filter((p) => !existsSync(p));
+  return absent.length > 0 ? `not built or not installed: ${absent.join(", ")}` : false;
+}
+
+/** Writes an executable script into the stage and gives its path. */
+export function script(stage, name, text) {
+  const file = stage.file(name);
+  writeFileSync(file, text);
+  chmodSync(file, 0o755);
+  return file;
+}
+
+/**
+ * One user's session: a bridge and a browser page on it. `restart()` ends
+ * the program and starts it again on the same home folder, as a user who
+ * closes and reopens it.
+ */
+export class App {
+  static async open(stage, { viewport = { width: 1400, height: 900 }, args = [] } = {}) {
+    const app = new App(stage, viewport, args);
+    await app.#launch();
+    return app;
+  }
+
+  constructor(stage, viewport, args) {
+    this.stage = stage;
+    this.viewport = viewport;
+    this.args = args;
+    this.pageErrors = [];
+    // Planned answers of the page's questions and prompts, in order.
+    this.plans = [];
+    this.asked = [];
+    this.whenAnswered = [];
+    this.generation = 0;
+  }
+
+  async #launch() {
+    this.generation += 1;
+    this.bridge = await Bridge.start(this.stage, this.args);
+    mkdirSync(this.stage.file("profiles"), { recursive: true });
+    this.context = await chromium.launchPersistentContext(this.stage.file("profiles", String(this.generation)), {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: this.viewport,
+      args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync"],
+    });
+    this.page = this.context.pages()[0] ?? (await this.context.newPage());
+    this.page.setDefaultTimeout(PATIENCE);
+    this.page.on("pageerror", (error) => this.pageErrors.push(String(error)));
+    this.page.on("dialog", (dialog) => this.#answer(dialog));
+    await this.page.goto(this.bridge.url);
+  }
+
+  async #answer(dialog) {
+    this.asked.push({ type: dialog.type(), message: dialog.message(), default: dialog.defaultValue() });
+    const plan = this.plans.shift();
+    if (!plan) {
+      await dialog.dismiss();
+      return;
+    }
+    if (plan.expect !== undefined) this.mismatch ??= plan.expect === dialog.message() ? undefined : `asked "${dialog.message()}", not "${plan.expect}"`;
+    if (plan.accept === false) await dialog.dismiss();
+    else await dialog.accept(plan.text);
+    if (this.plans.length === 0) for (const resolve of this.whenAnswered.splice(0)) resolve();
+  }
+
+  /**
+   * Plans the answer to the next question or prompt: `accept` (true unless
+   * false), `text` for a prompt, and the question's `expect`ed text.
+   */
+  plan(answer) {
+    this.plans.push(answer);
+  }
+
+  /** Waits until every planned answer was used; checks the questions asked. */
+  async answered() {
+    if (this.plans.length > 0) {
+      await within(new Promise((resolve) => this.whenAnswered.push(resolve)), "the planned questions");
+    }
+    assert.equal(this.mismatch, undefined);
+  }
+
+  /** Queues the next file dialog's answer (a path, or null for cancelled). */
+  dialog(answer) {
+    return this.bridge.answerDialog(answer);
+  }
+
+  /** Ends the program and the browser, then starts both again on the same home. */
+  async restart() {
+    await this.context.close();
+    await this.bridge.stop();
+    await this.#launch();
+  }
+
+  async close() {
+    await this.context?.close();
+    await this.bridge?.stop();
+  }
+
+  // ---- What a user does and sees ----
+
+  /** Leaves the welcome overlay through "Create tournament". */
+  async create() {
+    await this.page.getByRole("button", { name: "Create tournament" }).click();
+    await this.page.locator("#welcome").waitFor({ state: "hidden" });
+  }
+
+  /** The card element of engine card `n` (1-based, in page order). */
+  card(n) {
+    return this.page.locator(".card").nth(n - 1);
+  }
+
+  /** Types a command into a card and leaves the field, which probes it. */
+  async command(n, cmd) {
+    const field = this.card(n).getByLabel("Command", { exact: true });
+    await field.fill(cmd);
+    await field.press("Tab");
+  }
+
+  /** Waits for a card's title to read `text` (a string or a RegExp). */
+  async cardTitle(n, text) {
+    const title = this.card(n).locator(".card-title");
+    await this.page.waitForFunction(
+      ([el, wanted, isRe]) => (isRe ? new RegExp(wanted).test(el.textContent) : el.textContent === wanted),
+      [await title.elementHandle(), text instanceof RegExp ? text.source : text, text instanceof RegExp],
+    );
+    return title.textContent();
+  }
+
+  /** Waits for the toast to read `text` (a string or a RegExp); gives it. */
+  async toast(text) {
+    const wanted = text instanceof RegExp ? text.source : text;
+    const handle = await this.page.waitForFunction(([w, isRe]) => {
+      const t = document.querySelector("#toasts .toast");
+      if (!t) return null;
+      return (isRe ? new RegExp(w).test(t.textContent) : t.textContent === w) ? t.textContent : null;
+    }, [wanted, text instanceof RegExp]);
+    return handle.jsonValue();
+  }
+
+  /** Waits for the document title. */
+  async title(text) {
+    await this.page.waitForFunction((t) => document.title === t, text);
+  }
+
+  /** The status chip's text once it reads `status` (its status part). */
+  async chip(status) {
+    await this.page.waitForFunction((s) => document.querySelector("#chip-status")?.textContent === s, status);
+    return this.page.textContent("#status-chip");
+  }
+
+  /** Clicks Validate and waits for the summary line of the report. */
+  async validate() {
+    await this.page.locator("#setup-validate").click();
+    const summary = this.page.locator("#validation-box .validation-summary");
+    await summary.waitFor();
+    await this.page.waitForFunction(() => document.querySelector("#setup-validate")?.textContent === "Validate");
+    return summary.textContent();
+  }
+
+  /** The value of a setup control by its label. */
+  control(label) {
+    return this.page.locator(".setup-cols").getByLabel(label, { exact: true });
+  }
+
+  /** Fails the test with whatever script error the page raised. */
+  noPageErrors() {
+    assert.deepEqual(this.pageErrors, []);
+  }
+}
+
+/**
+ * A command called beside the page on a connection of its own, its answer
+ * read with every 64-bit integer exact.
+ */
+export async function call(bridge, cmd, args = {}) {
+  const socket = new WebSocket(bridge.wsUrl);
+  try {
+    await within(new Promise((resolve, reject) => {
+      socket.addEventListener("open", resolve, { once: true });
+      socket.addEventListener("error", () => reject(new Error("cannot open the bridge's WebSocket")), { once: true });
+    }), "the bridge's WebSocket");
+    const frame = await within(new Promise((resolve) => {
+      socket.addEventListener("message", (message) => {
+        const parsed = parseJson(message.data);
+        if (parsed && parsed.id === 1) resolve(parsed);
+      });
+      socket.send(stringifyJson({ id: 1, cmd, args }));
+    }), `the answer to ${cmd}`);
+    if (!frame.ok) throw new Error(frame.error);
+    return frame.result;
+  } finally {
+    socket.close();
+  }
+}

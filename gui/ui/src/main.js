@@ -107,7 +107,7 @@ async function onboarded(loud = false) {
 }
 
 function closeWelcome() {
-  update({ welcome: { open: false, draft: false, text: "" } }, "welcome");
+  update({ welcome: { open: false, draft: false } }, "welcome");
 }
 
 mountWelcome({
@@ -157,7 +157,7 @@ mountWelcome({
   discard() {
     clearDraft();
     if (state.lifecycle.onboarding_completed !== false) closeWelcome();
-    else update({ welcome: { open: true, draft: false, text: "" } }, "welcome");
+    else update({ welcome: { open: true, draft: false } }, "welcome");
   },
 });
 
@@ -295,8 +295,8 @@ async function startUp() {
   markClean();
 
   const draft = state.lifecycle.draft;
-  if (draft !== null && typeof draft === "object") update({ welcome: { open: true, draft: true, text: "" } }, "welcome");
-  else if (state.lifecycle.onboarding_completed === false) update({ welcome: { open: true, draft: false, text: "" } }, "welcome");
+  if (draft !== null && typeof draft === "object") update({ welcome: { open: true, draft: true } }, "welcome");
+  else if (state.lifecycle.onboarding_completed === false) update({ welcome: { open: true, draft: false } }, "welcome");
 
   startPolling();
 }

@@ -40,13 +40,11 @@ export function requestPoll() {
   return drain.request();
 }
 
-let timer = 0;
 let started = false;
 
 async function timedPoll() {
-  timer = 0;
   await requestPoll();
-  timer = window.setTimeout(timedPoll, nextPollDelay(state.snapshot));
+  window.setTimeout(timedPoll, nextPollDelay(state.snapshot));
 }
 
 /** Starts the timed polling (once): one poll now, then at the cadence. */

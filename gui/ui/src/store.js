@@ -56,7 +56,7 @@ import { readPreferences } from "./prefs.js";
  * @property {FormState} form
  * @property {ValidationBox} validation
  * @property {Map<number, {text: string, failed: boolean, running: boolean}>} compliance  per card number
- * @property {{open: boolean, draft: boolean, text: string}} welcome
+ * @property {{open: boolean, draft: boolean}} welcome  the welcome overlay, with its draft block or not
  * @property {boolean} notificationsChecked  the settings' tick box
  */
 
@@ -106,7 +106,7 @@ export const state = {
   form: newTournament(),
   validation: { kind: "none" },
   compliance: new Map(),
-  welcome: { open: false, draft: false, text: "" },
+  welcome: { open: false, draft: false },
   notificationsChecked: true,
 };
 

@@ -194,6 +194,19 @@ export class App {
 }
 
 /**
+ * The paths at which two JSON values differ ("engine.3.option.Hash"), in
+ * order; values compared as exact JSON text.
+ */
+export function differences(a, b, at = "") {
+  const same = stringifyJson(a) === stringifyJson(b);
+  if (same) return [];
+  const objects = (v) => typeof v === "object" && v !== null;
+  if (!objects(a) || !objects(b) || Array.isArray(a) !== Array.isArray(b)) return [at];
+  const keys = [...new Set([...Object.keys(a), ...Object.keys(b)])];
+  return keys.flatMap((k) => differences(a[k], b[k], at === "" ? k : `${at}.${k}`));
+}
+
+/**
  * A command called beside the page on a connection of its own, its answer
  * read with every 64-bit integer exact.
  */

@@ -35,7 +35,7 @@ describe("layout", () => {
 
   // [case, form, shown, hidden]
   const cases = [
-    ["a new match", newTournament(), ["format", "tc", "repeat", "openFile"],
+    ["a new match", newTournament(), ["format", "tc", "repeat", "formatHint", "openFile"],
       ["sprtBlock", "sprtNote", "pairingSystem", "pairingEngine", "initialColor", "seeds", "playersStep", "humanNote", "addEngine"]],
     ["SPRT", chooseFormat(newTournament(), "sprt"), ["sprtBlock", "sprtNote"], ["pairingSystem", "addEngine"]],
     ["a FIDE Dutch Swiss", chooseFormat(newTournament(), "swiss"), ["pairingSystem", "pairingEngine", "initialColor", "addEngine"],
@@ -44,7 +44,7 @@ describe("layout", () => {
       ["pairingSystem", "swissBye"], ["pairingEngine", "initialColor"]],
     ["human mode", chooseMode(chooseFormat(newTournament(), "sprt"), "human", () => "id"),
       ["playersStep", "humanNote", "pairingSystem", "pairingEngine", "initialColor"],
-      ["enginesStep", "sprtBlock", "sprtNote", "tc", "openingsStep", "adjudication", "clocks", "resources", "outPgn"]],
+      ["enginesStep", "sprtBlock", "sprtNote", "tc", "formatHint", "openingsStep", "adjudication", "clocks", "resources", "outPgn"]],
   ];
   for (const [name, form, shown, hidden] of cases) {
     test(`what ${name} shows and hides`, () => {

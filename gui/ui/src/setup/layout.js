@@ -311,8 +311,9 @@ export function labelOf(key) {
 /**
  * What the page hides now: the rules' hidden controls, and the blocks only
  * one choice shows: the SPRT block and its note outside the SPRT format, the
- * Pairing system outside Swiss, and the pairing engine and initial colour
- * unless FIDE Dutch is selected.
+ * Pairing system outside Swiss, the pairing engine and initial colour
+ * unless FIDE Dutch is selected, and in human mode the hint that stands
+ * under the (hidden) time controls.
  * @param {FormState} form
  * @param {boolean} showUnavailable
  * @returns {Set<string>}
@@ -322,5 +323,6 @@ export function hiddenOnPage(form, showUnavailable) {
   if (form.format !== "sprt" || form.mode === "human") hidden.add("sprtBlock").add("sprtNote");
   if (form.format !== "swiss") hidden.add("pairingSystem");
   if (!fideDutch(form)) hidden.add("pairingEngine").add("initialColor");
+  if (form.mode === "human") hidden.add("formatHint");
   return hidden;
 }

@@ -111,6 +111,17 @@ export function mountSetupPage(actions) {
   };
   root.addEventListener("input", (event) => edited(event, false));
   root.addEventListener("change", (event) => edited(event, true));
+  // A command is committed whenever its field is left or Enter is pressed
+  // in it, changed or not: so a failed probe can be tried again.
+  /** @param {Event} event */
+  const commitCommand = (event) => {
+    const target = event.target;
+    if (target instanceof HTMLInputElement && target.dataset.cardField === "cmd") edited(event, true);
+  };
+  root.addEventListener("focusout", commitCommand);
+  root.addEventListener("keydown", (event) => {
+    if (/** @type {KeyboardEvent} */ (event).key === "Enter") commitCommand(event);
+  });
   root.addEventListener("click", (event) => {
     const button = /** @type {HTMLElement} */ (event.target).closest("button");
     if (!button || /** @type {HTMLButtonElement} */ (button).disabled) return;

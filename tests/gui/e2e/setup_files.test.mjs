@@ -1,0 +1,154 @@
+// Configuration files in Debian's chromium through the loopback bridge: a
+// file opened through the open dialog fills the setup, and saved again
+// loses nothing of it (keys the form has no control for, option values of
+// engines that cannot be probed, a 64-bit seed); a file with an unknown key
+// is refused with the reader's text, shown as text, and changes nothing; a
+// file of two hundred engines opens, validates with a finding per engine
+// whose "Go to" reaches the card, and saves whole.
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+
+import { App, PATIENCE, Stage, call, differences, missing } from "./app_support.mjs";
+
+const FIXTURES = path.join(import.meta.dirname, "fixtures");
+
+/**
+ * Where the configurations two files hold differ, as the program reads
+ * them, every integer exact.
+ */
+async function changed(app, original, saved) {
+  const [a, b] = await Promise.all([call(app.bridge, "load_config", { path: original }), call(app.bridge, "load_config", { path: saved })]);
+  return differences(a, b);
+}
+
+async function openThroughDialog(app, file) {
+  await app.dialog(file);
+  await app.page.getByRole("button", { name: "Load config…" }).click();
+}
+
+async function saveAs(app, file) {
+  await app.dialog(file);
+  await app.page.locator("#tournament-btn").click();
+  await app.page.getByRole("menuitem", { name: "Save as…" }).click();
+  assert.equal(await app.toast(`Saved ${file}.`), `Saved ${file}.`);
+}
+
+test("a file opened through the dialog and saved again keeps every key", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
+  const stage = new Stage();
+  let app;
+  try {
+    app = await App.open(stage);
+    const page = app.page;
+    await app.create();
+    const original = path.join(FIXTURES, "keeps-everything.toml");
+    await openThroughDialog(app, original);
+    assert.equal(await app.toast(`Opened ${original}.`), `Opened ${original}.`);
+    await app.title("Thandrosil");
+    assert.equal(await app.control("Event name").inputValue(), 'Keep <everything> & "all"');
+    assert.equal(await page.locator("#f-format").inputValue(), "round-robin");
+    assert.equal(await app.control("Seed").inputValue(), "9223372036854775807");
+    assert.equal(await page.locator(".card").count(), 3);
+    assert.equal(await page.textContent(".summary-participants"), "3 engines");
+    // The engines cannot start here: each card says so, with the reason.
+    for (const n of [1, 2, 3]) await app.cardTitle(n, /^✗ not a valid engine: .+/);
+    assert.equal(await app.card(1).getByLabel("Name", { exact: true }).inputValue(), "Alpha <i>one</i>");
+    assert.equal(await app.card(1).locator("i").count(), 0);
+    // A probe that fails is no edit.
+    await app.title("Thandrosil");
+
+    const saved = stage.file("saved.toml");
+    await saveAs(app, saved);
+    assert.deepEqual(await changed(app, original, saved), []);
+    // The file is in the recent list of the menu, named by its file name.
+    await page.locator("#tournament-btn").click();
+    await page.getByRole("menuitem", { name: "saved.toml" }).waitFor();
+    await page.keyboard.press("Escape");
+    app.noPageErrors();
+  } finally {
+    await app?.close();
+    stage.remove();
+  }
+});
+
+test("a file with an unknown key is refused and the setup stays as it was", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
+  const stage = new Stage();
+  let app;
+  try {
+    app = await App.open(stage);
+    const page = app.page;
+    await app.create();
+    await app.control("Games per encounter").fill("4");
+    await app.title("• Thandrosil");
+    const file = stage.file("unknown.toml");
+    const text = readFileSync(path.join(FIXTURES, "unknown-keys.toml"), "utf8");
+    writeFileSync(file, text);
+    // The unsaved edit is asked about first.
+    app.plan({ expect: "This setup has unsaved changes.\n\nDiscard them and open another config?" });
+    await openThroughDialog(app, file);
+    await app.answered();
+    const refused = await app.toast(/^config error: /);
+    assert.match(refused, /unknown field `frobnicate`/);
+    assert.match(refused, /frobnicate = "<script>window.__injected = 1<\/script>"/);
+    assert.equal(await page.locator("#toasts script").count(), 0);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    assert.equal(await app.control("Games per encounter").inputValue(), "4");
+    await app.title("• Thandrosil");
+    assert.equal(readFileSync(file, "utf8"), text);
+
+    // Declining the question opens nothing.
+    app.plan({ accept: false });
+    await app.page.getByRole("button", { name: "Load config…" }).click();
+    await app.answered();
+    assert.equal(await app.control("Games per encounter").inputValue(), "4");
+    app.noPageErrors();
+  } finally {
+    await app?.close();
+    stage.remove();
+  }
+});
+
+test("two hundred engines open, validate with a finding each, and save whole", { skip: missing(), timeout: 6 * PATIENCE }, async () => {
+  const stage = new Stage();
+  let app;
+  try {
+    const lines = ['event = "Two hundred"', 'format = "round-robin"', "games = 2", "", "[each]", 'tc = "10+0.1"', ""];
+    for (let i = 1; i <= 200; i++) {
+      lines.push("[[engine]]", `name = "<b>Engine ${i}</b>"`, `cmd = "/nonexistent/engine-${i}"`, `option = { Hash = ${i} }`, "");
+    }
+    const original = stage.file("many.toml");
+    writeFileSync(original, lines.join("\n"));
+
+    app = await App.open(stage);
+    const page = app.page;
+    await app.create();
+    await openThroughDialog(app, original);
+    await app.toast(`Opened ${original}.`);
+    assert.equal(await page.locator(".card").count(), 200);
+    assert.equal(await page.textContent(".summary-participants"), "200 engines");
+    assert.equal(await app.card(200).getByLabel("Name", { exact: true }).inputValue(), "<b>Engine 200</b>");
+    assert.equal(await page.locator(".cards b").count(), 0);
+
+    // Validation waits for the two hundred probes, then lists what blocks.
+    assert.equal(await app.validate(), "Not ready — resolve every blocking finding before Start.");
+    for (const n of [1, 200]) await app.cardTitle(n, /^✗ not a valid engine: /);
+    const box = page.locator("#validation-box");
+    assert.match(await box.locator(".validation-group.error").textContent(), /^Blocking errors \(\d+\)$/);
+    const goTo = box.getByRole("button", { name: "Go to engine[199].cmd" });
+    await goTo.click();
+    const command = app.card(200).getByLabel("Command", { exact: true });
+    await page.waitForFunction((el) => document.activeElement === el, await command.elementHandle());
+    assert.equal(await command.inputValue(), "/nonexistent/engine-200");
+
+    const saved = stage.file("many-saved.toml");
+    await saveAs(app, saved);
+    // A file silent on them gets what the form writes: the layout's version,
+    // restarts after a crash, and the format's own tie-breaks.
+    assert.deepEqual(await changed(app, original, saved), ["each.restart", "schema-version", "tie-breaks"]);
+    app.noPageErrors();
+  } finally {
+    await app?.close();
+    stage.remove();
+  }
+});

@@ -5,7 +5,7 @@
 
 import { invoke, listen, ready } from "./bridge.js";
 import { byId, el, errorText } from "./dom.js";
-import { eventArrived, requestPoll, startPolling } from "./poll.js";
+import { eventArrived, onSnapshot, requestPoll, startPolling } from "./poll.js";
 import { completionNotice } from "./poll_logic.js";
 import { dropRetiredKeys, storedSelectedGame } from "./prefs.js";
 import {
@@ -14,8 +14,10 @@ import {
 } from "./setup_actions.js";
 import * as actions from "./setup_actions.js";
 import { isObject } from "./setup/roster.js";
-import { markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
+import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
 import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
+import { mountBroadcastPanel, setSharingCapability } from "./views/broadcast_panel.js";
+import { mountDesk, renderDesk } from "./views/desk.js";
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
@@ -87,6 +89,20 @@ mountSetupPage({
   next: (target) => actions.focusTarget(target),
   review: () => actions.reviewSetup(),
 });
+
+// ---- Human desk and broadcast panel (Live page) ----
+// Into the Live page's containers; a page without them gets its own.
+{
+  const live = byId("page-live");
+  const deskHost = document.getElementById("live-desk") ?? live.appendChild(el("div", { id: "live-desk", hidden: true }));
+  const broadcastHost = document.getElementById("broadcast-card") ?? live.appendChild(el("div", { id: "broadcast-card" }));
+  mountDesk(deskHost, { poll: requestPoll });
+  mountBroadcastPanel(broadcastHost);
+  onRender("desk", renderDesk);
+  onSnapshot((_snapshot, changed) => {
+    if (changed) invalidate("desk");
+  });
+}
 
 onRender("header", renderHeader);
 onRender("settings", renderSettings);
@@ -270,9 +286,11 @@ async function startUp() {
         platform: typeof info.platform === "string" ? info.platform : "unknown",
         internet_sharing: info.internet_sharing === true,
       };
-    }
+      setSharingCapability(state.appInfo);
+    } else setSharingCapability(null);
   } catch {
     state.appInfo = { ...state.appInfo, version: "unknown" };
+    setSharingCapability(null);
   }
   update({ appInfoPending: false }, "settings");
 

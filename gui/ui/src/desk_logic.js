@@ -1,0 +1,307 @@
+// @ts-check
+// What the human tournament desk shows, worked out from the snapshot's
+// human-tournament records: the head's title, buttons and note, the pairing
+// rows with their result texts, the standings' texts and when availability
+// may change. Every rule of the tournament itself lives on the native side;
+// this only reads what the snapshot reports.
+//
+// Pure module, no DOM.
+
+import { halfPointsText } from "./format.js";
+
+/** @typedef {import("./json64.js").JsonObject} JsonObject */
+
+/**
+ * One board of the current round.
+ * @typedef {object} Pairing
+ * @property {number} board
+ * @property {string} white  participant identifier
+ * @property {string} black
+ */
+
+/**
+ * A recorded result of the current round.
+ * @typedef {object} BoardResult
+ * @property {number} board
+ * @property {string} kind  a result kind ("white-win", ...)
+ * @property {number} revision  1 for the first entry, counting corrections
+ * @property {boolean} reversed  the players' actual colours were swapped
+ */
+
+/**
+ * @typedef {object} Round
+ * @property {number} round
+ * @property {boolean} published
+ * @property {Pairing[]} pairings
+ * @property {Map<number, BoardResult>} results  by board
+ * @property {boolean} complete  every board has a result
+ */
+
+/** The three buttons of a board: the result kind and its label. */
+export const RESULT_BUTTONS = /** @type {const} */ ([
+  ["white-win", "1–0"],
+  ["draw", "½–½"],
+  ["black-win", "0–1"],
+]);
+
+/** The "Other…" list's results: the kind and its entry. */
+export const OTHER_RESULTS = /** @type {const} */ ([
+  ["white-forfeit-win", "White forfeit win"],
+  ["black-forfeit-win", "Black forfeit win"],
+  ["double-forfeit", "Double forfeit"],
+  ["adjourned-draw-for-pairing", "Adjourned; draw for pairing"],
+]);
+
+/** The availability list: the value and its entry. */
+export const AVAILABILITIES = /** @type {const} */ ([
+  ["active", "Active"],
+  ["zero-point-bye", "0-point bye"],
+  ["half-point-bye", "½-point bye"],
+  ["full-point-bye", "1-point bye"],
+  ["withdrawn", "Withdrawn"],
+]);
+
+/** @type {Record<string, string>} */
+const RESULT_LABELS = {
+  "white-win": "1–0",
+  draw: "½–½",
+  "black-win": "0–1",
+  "white-forfeit-win": "1–0 forfeit",
+  "black-forfeit-win": "0–1 forfeit",
+  "double-forfeit": "0–0",
+  "adjourned-draw-for-pairing": "Adjourned (½ for pairing)",
+};
+
+/** @type {Record<string, string>} */
+const TIE_BREAK_CODES = {
+  "direct-encounter": "DE",
+  "buchholz-cut1": "BH-C1",
+  buchholz: "BH",
+  "sonneborn-berger": "SB",
+  wins: "WIN",
+  "black-wins": "BWG",
+  progressive: "PS",
+  "tournament-pairing-number": "TPN",
+};
+
+/**
+ * The label of a result kind: "Pending" without one, an unknown kind by its
+ * own text.
+ * @param {string | null | undefined} kind
+ */
+export function resultLabel(kind) {
+  if (kind === null || kind === undefined) return "Pending";
+  return Object.hasOwn(RESULT_LABELS, kind) ? RESULT_LABELS[kind] : kind;
+}
+
+/**
+ * A board's Status column: its result's label, then " · rev {n}" for a
+ * corrected one.
+ * @param {BoardResult | undefined} result
+ */
+export function statusText(result) {
+  if (!result) return resultLabel(null);
+  const label = resultLabel(result.kind);
+  return result.revision > 1 ? `${label} · rev ${result.revision}` : label;
+}
+
+/**
+ * @param {unknown} v
+ * @returns {v is Record<string, any>}
+ */
+function isObject(v) {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+/**
+ * A whole number of a record (a bigint one too); `otherwise` when absent.
+ * @param {unknown} v
+ * @param {number} otherwise
+ */
+function whole(v, otherwise) {
+  if (typeof v === "number" && Number.isFinite(v)) return v;
+  if (typeof v === "bigint") return Number(v);
+  return otherwise;
+}
+
+/**
+ * The snapshot's current round, or null before the first one.
+ * @param {JsonObject | null | undefined} snapshot
+ * @returns {Round | null}
+ */
+export function currentRound(snapshot) {
+  const view = /** @type {unknown} */ (snapshot?.human_round);
+  if (!isObject(view)) return null;
+  const pairings = (Array.isArray(view.pairings) ? view.pairings : []).filter(isObject).map((p) => ({
+    board: whole(p.board, 0),
+    white: String(p.white ?? ""),
+    black: String(p.black ?? ""),
+  }));
+  /** @type {Map<number, BoardResult>} */
+  const results = new Map();
+  for (const r of Array.isArray(view.results) ? view.results : []) {
+    if (!isObject(r)) continue;
+    const board = whole(r.board, 0);
+    results.set(board, {
+      board,
+      kind: String(r.kind ?? ""),
+      revision: whole(r.revision, 1),
+      reversed: r["reversed-colors"] === true,
+    });
+  }
+  return {
+    round: whole(view.round, 0),
+    published: view.published === true,
+    pairings,
+    results,
+    complete: results.size >= pairings.length,
+  };
+}
+
+/**
+ * @typedef {object} DeskHead
+ * @property {string} title
+ * @property {string} generateLabel
+ * @property {boolean} generateHidden
+ * @property {boolean} publishHidden
+ * @property {boolean} finishHidden
+ * @property {string} note
+ * @property {boolean} availabilityEnabled  the standings' availability lists
+ */
+
+/**
+ * The desk's head: title, which buttons show, the note, and whether
+ * availability may change now.
+ * @param {JsonObject | null | undefined} snapshot
+ * @returns {DeskHead}
+ */
+export function deskHead(snapshot) {
+  const round = currentRound(snapshot);
+  const total = whole(snapshot?.human_total_rounds, 0);
+  if (!round) {
+    return {
+      title: "Ready for round 1",
+      generateLabel: "Generate round",
+      generateHidden: false,
+      publishHidden: true,
+      finishHidden: true,
+      note: "Generate the deterministic round, review it, then publish before entering results.",
+      availabilityEnabled: true,
+    };
+  }
+  const last = round.round >= total;
+  let note;
+  if (!round.published) note = "Pairings are a preview. Publishing locks this round.";
+  else if (round.complete) note = "Round complete. Generate the next round or finish the tournament.";
+  else note = `${round.results.size} of ${round.pairings.length} results recorded.`;
+  return {
+    title: `Round ${round.round} of ${total} · ${round.published ? "published" : "review"}`,
+    generateLabel: "Generate next round",
+    generateHidden: !round.complete || last,
+    publishHidden: round.published,
+    // Once finished, the native side refuses a second finish; the button
+    // would only offer that refusal.
+    finishHidden: !(round.complete && last) || snapshot?.finished === true,
+    note,
+    availabilityEnabled: round.complete,
+  };
+}
+
+/**
+ * The name of a participant: its standing row's name, else the identifier.
+ * @param {JsonObject[]} standings
+ * @param {string} id
+ */
+export function playerName(standings, id) {
+  const row = standings.find((r) => r.id === id);
+  return row && typeof row.name === "string" ? row.name : id;
+}
+
+/**
+ * The snapshot's standing rows (objects only).
+ * @param {JsonObject | null | undefined} snapshot
+ * @returns {JsonObject[]}
+ */
+export function standingRows(snapshot) {
+  const rows = /** @type {unknown} */ (snapshot?.human_standings);
+  return Array.isArray(rows) ? /** @type {JsonObject[]} */ (rows.filter(isObject)) : [];
+}
+
+/**
+ * A rank: the number, then "=" when shared.
+ * @param {JsonObject} row
+ */
+export function rankText(row) {
+  const rank = row.rank === null || row.rank === undefined ? "" : String(row.rank);
+  return row["shared-rank"] === true ? `${rank}=` : rank;
+}
+
+/**
+ * Points from half points: 7 reads "3½", 0 reads "0".
+ * @param {unknown} half
+ */
+export function pointsFromHalves(half) {
+  if (typeof half === "bigint") return halfPointsText(Number(half));
+  return typeof half === "number" && Number.isFinite(half) ? halfPointsText(half) : "—";
+}
+
+/**
+ * A tie-break value to two decimals, a trailing ".00" dropped.
+ * @param {unknown} value
+ */
+function tieBreakValue(value) {
+  if (typeof value !== "number" || !Number.isFinite(value)) return "—";
+  const text = value.toFixed(2);
+  if (!text.endsWith(".00")) return text;
+  const whole = text.slice(0, -3);
+  return whole === "-0" ? "0" : whole;
+}
+
+/**
+ * The tie-breaks of a standing row: "{code} {value}" joined by " · ".
+ * @param {unknown} list
+ */
+export function tieBreaksText(list) {
+  if (!Array.isArray(list)) return "";
+  return list
+    .filter(isObject)
+    .map((t) => {
+      const criterion = String(t.criterion ?? "");
+      const code = Object.hasOwn(TIE_BREAK_CODES, criterion) ? TIE_BREAK_CODES[criterion] : criterion;
+      return `${code} ${tieBreakValue(t.value)}`;
+    })
+    .join(" · ");
+}
+
+/**
+ * The key of a board's "Actual colors swapped" choice on this page. A choice
+ * belongs to its round: board 1 of the next round is another game.
+ * @param {number} round
+ * @param {number} board
+ */
+export function swapKey(round, board) {
+  return `${round}:${board}`;
+}
+
+/**
+ * Whether a board's "Actual colors swapped" box is ticked: the arbiter's
+ * choice on this page when there is one, else the recorded result's.
+ * @param {Map<string, boolean>} choices  by swapKey
+ * @param {Round} round
+ * @param {number} board
+ */
+export function swapped(choices, round, board) {
+  const chosen = choices.get(swapKey(round.round, board));
+  if (chosen !== undefined) return chosen;
+  return round.results.get(board)?.reversed === true;
+}
+
+/**
+ * The question that opens a correction.
+ * @param {number} board
+ * @param {string} oldKind
+ * @param {string} newKind
+ */
+export function correctionQuestion(board, oldKind, newKind) {
+  return `Correct board ${board} from ${resultLabel(oldKind)} to ${resultLabel(newKind)}. Enter the audit reason:`;
+}

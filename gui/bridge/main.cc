@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@
 #include "gui/bridge/hub.h"
 #include "gui/commands/managed.h"
 #include "gui/commands/table.h"
+#include "gui/internet/connector.h"
+#include "gui/internet/share.h"
 
 namespace {
 
@@ -43,13 +47,35 @@ constexpr std::string_view kUsage =
     "\n"
     "File dialogs are answered by a test double: POST /TOKEN/test/dialog with\n"
     "a JSON string (an absolute path) or null queues the answer of the next\n"
-    "dialog; a dialog with none queued is cancelled.\n";
+    "dialog; a dialog with none queued is cancelled.\n"
+    "\n"
+    "The Internet share's connector has a test double too: with\n"
+    "THANDROSIL_BRIDGE_CONNECTOR set to a file name, the share runs that file\n"
+    "of the tools folder under the data folder instead of the pinned connector,\n"
+    "trusting the digest it has when the bridge starts; nothing is downloaded.\n";
 
 // Ends the start: nothing is torn down, an autostarted run included.
 [[noreturn]] void fail_start(std::string_view why) {
   platform::write_standard_error(fmt::format("failed to start the Thandrosil bridge: {}\n", why));
   std::fflush(nullptr);
   ::_exit(101);
+}
+
+// The share's connector in the tests' place (see kUsage), or the pinned one.
+TextResult<internet::ConnectorDescription> bridge_connector(commands::AppHandle& app) {
+  internet::ConnectorDescription connector = internet::pinned_connector();
+  const char* name = std::getenv("THANDROSIL_BRIDGE_CONNECTOR");
+  if (name == nullptr || *name == '\0') return connector;
+  TextResult<std::filesystem::path> data = app.data_folder();
+  if (!data) return fail_text("locating the connector double: " + data.error());
+  const std::filesystem::path file = internet::tools_folder(*data) / name;
+  TextResult<std::string> digest = internet::sha256_file_hex(file);
+  if (!digest) return fail_text(fmt::format("reading the connector double {}: {}", file.string(), digest.error()));
+  connector.file_name = name;
+  // Never fetched: the file is in place with the digest it is pinned by.
+  connector.address = "https://127.0.0.1:9/never-fetched";
+  connector.digest = std::move(*digest);
+  return connector;
 }
 
 }  // namespace
@@ -75,6 +101,9 @@ int main(int argc, char** argv) {
   // (or failed) before the first command is answered.
   auto state = commands::setup_managed_state(std::make_shared<bridge::BridgeApp>(hub), std::move(launch));
   if (!state) fail_start(state.error());
+  TextResult<internet::ConnectorDescription> connector = bridge_connector(*state->app);
+  if (!connector) fail_start(connector.error());
+  state->internet = commands::new_internet_share_state(state->broadcast, *connector);
   // Lives until the process ends: nothing is torn down at exit.
   auto* dispatcher = new commands::Dispatcher(std::move(*state));
   auto server = bridge::BridgeServer::start(hub, *dispatcher);

@@ -39,8 +39,9 @@ export function script(stage, name, text) {
  * closes and reopens it.
  */
 export class App {
-  static async open(stage, { viewport = { width: 1400, height: 900 }, args = [] } = {}) {
+  static async open(stage, { viewport = { width: 1400, height: 900 }, args = [], env = {} } = {}) {
     const app = new App(stage, viewport, args);
+    app.env = env;
     await app.#launch();
     return app;
   }
@@ -55,11 +56,12 @@ export class App {
     this.asked = [];
     this.whenAnswered = [];
     this.generation = 0;
+    this.env = {};
   }
 
   async #launch() {
     this.generation += 1;
-    this.bridge = await Bridge.start(this.stage, this.args);
+    this.bridge = await Bridge.start(this.stage, this.args, this.env);
     mkdirSync(this.stage.file("profiles"), { recursive: true });
     this.context = await chromium.launchPersistentContext(this.stage.file("profiles", String(this.generation)), {
       executablePath: CHROMIUM,

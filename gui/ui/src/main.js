@@ -5,7 +5,7 @@
 
 import { invoke, listen, ready } from "./bridge.js";
 import { byId, el, errorText } from "./dom.js";
-import { eventArrived, requestPoll, startPolling } from "./poll.js";
+import { eventArrived, onSnapshot, requestPoll, startPolling } from "./poll.js";
 import { completionNotice } from "./poll_logic.js";
 import { dropRetiredKeys, storedSelectedGame } from "./prefs.js";
 import {
@@ -14,8 +14,10 @@ import {
 } from "./setup_actions.js";
 import * as actions from "./setup_actions.js";
 import { isObject } from "./setup/roster.js";
-import { markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
+import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
 import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
+import { mountAlerts, renderAlerts } from "./views/alerts.js";
+import { applyLayout, mountLive, renderLive, renderLiveHealth } from "./views/live_page.js";
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
@@ -28,7 +30,7 @@ const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is avai
 
 // ---- The pages other than Setup: their containers, filled by later views ----
 
-for (const [id, title] of [["page-live", "Live"], ["page-results", "Results"], ["page-history", "History"]]) {
+for (const [id, title] of [["page-results", "Results"], ["page-history", "History"]]) {
   byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
@@ -62,6 +64,7 @@ mountHeader({
   notifications: (enabled) => setNotifications(enabled),
   pageShown(page) {
     if (page === "history") refreshLifecycle({ toastErrors: true });
+    if (page === "live") applyLayout();
   },
 });
 
@@ -93,6 +96,25 @@ onRender("settings", renderSettings);
 onRender("setup", renderSetup);
 onRender("welcome", renderWelcome);
 onFormChange(() => scheduleDraft());
+
+// ---- Live page ----
+
+mountLive(byId("page-live"), {
+  // The game review belongs to the Results page's module; until it is wired
+  // in, the review is announced as unavailable.
+  review: (game) => toastError(`The review of game #${String(game)} is not available in this build.`),
+  requestPoll: () => {
+    requestPoll();
+  },
+});
+mountAlerts();
+onRender("live", (s) => {
+  renderAlerts(s);
+  renderLive(s);
+});
+onRender("liveHealth", renderLiveHealth);
+// A snapshot whose render signature is unchanged redraws only the health strip.
+onSnapshot((_, changed) => invalidate(changed ? "live" : "liveHealth"));
 
 // ---- Welcome ----
 
@@ -301,5 +323,5 @@ async function startUp() {
   startPolling();
 }
 
-update({}, "header", "settings", "setup", "welcome");
+update({}, "header", "settings", "setup", "welcome", "live");
 startUp();

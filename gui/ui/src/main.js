@@ -16,8 +16,10 @@ import * as actions from "./setup_actions.js";
 import { isObject } from "./setup/roster.js";
 import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
 import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
+import { mountAlerts, renderAlerts } from "./views/alerts.js";
 import { mountBroadcastPanel, setSharingCapability } from "./views/broadcast_panel.js";
 import { mountDesk, renderDesk } from "./views/desk.js";
+import { applyLayout, mountLive, renderLive, renderLiveHealth } from "./views/live_page.js";
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
@@ -30,7 +32,7 @@ const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is avai
 
 // ---- The pages other than Setup: their containers, filled by later views ----
 
-for (const [id, title] of [["page-live", "Live"], ["page-results", "Results"], ["page-history", "History"]]) {
+for (const [id, title] of [["page-results", "Results"], ["page-history", "History"]]) {
   byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
@@ -64,6 +66,7 @@ mountHeader({
   notifications: (enabled) => setNotifications(enabled),
   pageShown(page) {
     if (page === "history") refreshLifecycle({ toastErrors: true });
+    if (page === "live") applyLayout();
   },
 });
 
@@ -90,25 +93,38 @@ mountSetupPage({
   review: () => actions.reviewSetup(),
 });
 
-// ---- Human desk and broadcast panel (Live page) ----
-// Into the Live page's containers; a page without them gets its own.
-{
-  const live = byId("page-live");
-  const deskHost = document.getElementById("live-desk") ?? live.appendChild(el("div", { id: "live-desk", hidden: true }));
-  const broadcastHost = document.getElementById("broadcast-card") ?? live.appendChild(el("div", { id: "broadcast-card" }));
-  mountDesk(deskHost, { poll: requestPoll });
-  mountBroadcastPanel(broadcastHost);
-  onRender("desk", renderDesk);
-  onSnapshot((_snapshot, changed) => {
-    if (changed) invalidate("desk");
-  });
-}
-
 onRender("header", renderHeader);
 onRender("settings", renderSettings);
 onRender("setup", renderSetup);
 onRender("welcome", renderWelcome);
 onFormChange(() => scheduleDraft());
+
+// ---- Live page ----
+
+mountLive(byId("page-live"), {
+  // The game review belongs to the Results page's module; until it is wired
+  // in, the review is announced as unavailable.
+  review: (game) => toastError(`The review of game #${String(game)} is not available in this build.`),
+  requestPoll: () => {
+    requestPoll();
+  },
+  renderDesk,
+});
+mountAlerts();
+onRender("live", (s) => {
+  renderAlerts(s);
+  renderLive(s);
+});
+onRender("liveHealth", renderLiveHealth);
+// A snapshot whose render signature is unchanged redraws only the health strip.
+onSnapshot((_, changed) => invalidate(changed ? "live" : "liveHealth"));
+
+// ---- Human desk and broadcast panel (in the Live page's containers) ----
+
+mountDesk(byId("live-desk"), { poll: requestPoll });
+// The desk's own changes (a refused availability put back) redraw it alone.
+onRender("desk", renderDesk);
+mountBroadcastPanel(byId("broadcast-card"));
 
 // ---- Welcome ----
 
@@ -319,5 +335,5 @@ async function startUp() {
   startPolling();
 }
 
-update({}, "header", "settings", "setup", "welcome");
+update({}, "header", "settings", "setup", "welcome", "live");
 startUp();

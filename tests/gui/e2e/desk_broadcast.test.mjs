@@ -77,7 +77,7 @@ test("the operator broadcasts locally and on the Internet, and moderates the cha
     await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(app.bridge.url).origin });
     await app.create();
     await page.getByRole("tab", { name: /^Live/ }).click();
-    await page.locator("#bcast-card > summary").click();
+    await page.locator("#broadcast-card > summary").click();
     await reads(page, "#bcast-state", OFF);
     assert.equal(await page.inputValue("#bcast-port"), "8787");
     assert.equal(await page.inputValue("#bcast-author"), "Operator");
@@ -180,7 +180,7 @@ test("the operator broadcasts locally and on the Internet, and moderates the cha
     await page.click("#bcast-copy");
     await app.toast("Broadcast address copied.");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
-    await page.locator("#bcast-card").screenshot({ path: path.join(SHOTS, "desk-broadcast.png") });
+    await page.locator("#broadcast-card").screenshot({ path: path.join(SHOTS, "desk-broadcast.png") });
 
     await page.click("#bcast-stop-internet");
     await app.toast("Internet share stopped; local broadcast is still running.");

@@ -20,7 +20,7 @@ import { toast, toastError } from "./toast.js";
 
 /**
  * @typedef {object} Panel
- * @property {HTMLDetailsElement} card
+ * @property {HTMLDetailsElement | null} card  the disclosure the panel sits in
  * @property {HTMLInputElement} port
  * @property {HTMLInputElement} chatEnabled
  * @property {HTMLButtonElement} startLocal
@@ -150,7 +150,7 @@ async function startLocal() {
     refreshBroadcast();
     return;
   }
-  p.card.open = true;
+  if (p.card) p.card.open = true;
   refreshBroadcast();
   toast(`Broadcast started on port ${readServerStatus(status).port ?? port}.`);
 }
@@ -180,7 +180,7 @@ async function startInternet() {
   storePort(port);
   try {
     const share = readShareStatus(await invoke("start_internet_broadcast", { port, chatEnabled: p.chatEnabled.checked }));
-    p.card.open = true;
+    if (p.card) p.card.open = true;
     const copied = share.url !== null && (await copy(share.url));
     toast(copied ? "Internet broadcast is live. Public address copied." : "Internet broadcast is live. Use Copy address to share it.");
   } catch (error) {
@@ -273,7 +273,7 @@ function applyCapability() {
 }
 
 /**
- * Builds the panel into its container (once), fills the port and the chat
+ * Builds the panel into its card (once), fills the port and the chat
  * name from the stored preferences and starts the refresh.
  * @param {HTMLElement} host
  */
@@ -306,17 +306,20 @@ export function mountBroadcastPanel(host) {
   const chat = el("div", { class: "bcast-chat", hidden: true },
     log,
     el("div", { class: "bcast-compose" }, author, message, button("Send", "bcast-send", "btn primary"), button("Clear", "bcast-clear")));
-  const card = el("details", { class: "bcast-card", id: "bcast-card" },
-    el("summary", { class: "bcast-summary", text: "Broadcast" }),
-    el("div", { class: "bcast-body" },
-      el("div", { class: "bcast-controls" },
-        el("label", { class: "bcast-field", for: "bcast-port" }, el("span", { text: "Port" }), port),
-        el("label", { class: "bcast-check" }, chatEnabled, " Allow spectator chat")),
-      el("div", { class: "bcast-buttons" }, startLocalBtn, startInternetBtn, stopInternetBtn, stopAllBtn),
-      stateLine, addressRow, note, chat));
+  const body = el("div", { class: "bcast-body" },
+    el("div", { class: "bcast-controls" },
+      el("label", { class: "bcast-field", for: "bcast-port" }, el("span", { text: "Port" }), port),
+      el("label", { class: "bcast-check" }, chatEnabled, " Allow spectator chat")),
+    el("div", { class: "bcast-buttons" }, startLocalBtn, startInternetBtn, stopInternetBtn, stopAllBtn),
+    stateLine, addressRow, note, chat);
   setHidden(stopInternetBtn, true);
   setHidden(stopAllBtn, true);
-  host.replaceChildren(card);
+  // The Live page's card is a disclosure with its title and resize grip:
+  // the panel goes in after the title.
+  const card = host instanceof HTMLDetailsElement ? host : null;
+  const title = host.querySelector(":scope > summary");
+  if (title) title.after(body);
+  else host.append(body);
 
   panel = {
     card, port, chatEnabled, startLocal: startLocalBtn, startInternet: startInternetBtn, stopInternet: stopInternetBtn,
@@ -324,7 +327,7 @@ export function mountBroadcastPanel(host) {
   };
   applyCapability();
 
-  card.addEventListener("click", (event) => {
+  body.addEventListener("click", (event) => {
     const target = /** @type {HTMLElement} */ (event.target).closest("button");
     if (!target || /** @type {HTMLButtonElement} */ (target).disabled) return;
     if (target.id === "bcast-start-local") startLocal();

@@ -49,12 +49,20 @@ async function messageCount(page, count) {
   await page.waitForFunction((n) => document.querySelectorAll("#bcast-log .bcast-msg").length === n, count);
 }
 
-/** A spectator's chat post to the broadcast server; its HTTP status. */
+/**
+ * A spectator's chat post to the broadcast server; its HTTP status. The
+ * server takes one post per address every two seconds: a post it asks to
+ * wait is sent again.
+ */
 async function spectatorPost(port, author, text) {
-  const answer = await fetch(`http://127.0.0.1:${port}/api/chat`, {
-    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ author, text }),
-  });
-  return answer.status;
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    const answer = await fetch(`http://127.0.0.1:${port}/api/chat`, {
+      method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ author, text }),
+    });
+    if (answer.status !== 429 || Date.now() > deadline) return answer.status;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 test("the operator broadcasts locally and on the Internet, and moderates the chat", {
@@ -92,11 +100,17 @@ test("the operator broadcasts locally and on the Internet, and moderates the cha
     }
     assert.equal((await call(app.bridge, "broadcast_status")).running, false);
 
-    // Local, with chat.
-    const port = await freePort();
-    await page.fill("#bcast-port", String(port));
-    await page.click("#bcast-start-local");
-    await app.toast(`Broadcast started on port ${port}.`);
+    // Local, with chat, on a free port (another program may take the one
+    // found before the server binds it: then on another).
+    let port;
+    for (let attempt = 1; port === undefined; attempt += 1) {
+      const free = await freePort();
+      await page.fill("#bcast-port", String(free));
+      await page.click("#bcast-start-local");
+      const said = await app.toast(/^(Broadcast started on port \d+\.|cannot open broadcast port .*)$/);
+      if (said === `Broadcast started on port ${free}.`) port = free;
+      else assert.ok(attempt < 5 && said.startsWith(`cannot open broadcast port ${free}:`), said);
+    }
     const status = await call(app.bridge, "broadcast_status");
     const [line, scope] = status.network_url
       ? [`Live on this network · port ${port}`, "Local network"]

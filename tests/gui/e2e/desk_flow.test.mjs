@@ -230,6 +230,11 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     const final = await snapshot(app);
     assert.deepEqual([final.running, final.finished, final.stop_cause], [false, true, "completed"]);
     await again.getByRole("button", { name: "Finish tournament" }).waitFor({ state: "hidden" });
+    // The finished tournament takes no availability change: the refusal is
+    // shown and the list goes back to what the standings say.
+    await availability(again, "p1", "Withdrawn");
+    await app.toast("no human tournament is running");
+    await again.waitForFunction(() => document.querySelector('#live-desk tr[data-player="p1"] select')?.value === "active");
     await again.screenshot({ path: path.join(SHOTS, "desk-finished.png"), fullPage: true });
     app.noPageErrors();
   } finally {

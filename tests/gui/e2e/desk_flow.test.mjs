@@ -162,8 +162,12 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     round = (await snapshot(app)).human_round;
     assert.equal(round.pairings.length, 2);
     assert.ok(!round.pairings.some((p) => p.white === "p3" || p.black === "p3"), JSON.stringify(round));
+    // The tick on board 2 belonged to round 1's game, not to this round's board 2.
+    assert.equal(await board(page, 2).getByLabel("Actual colors swapped").isChecked(), false);
     for (const p of round.pairings) await result(page, p.board, "½–½");
     await reads(page, "#live-desk .desk-note", "Round complete. Generate the next round or finish the tournament.");
+    round = (await snapshot(app)).human_round;
+    assert.deepEqual(round.results.map((r) => r["reversed-colors"]), [false, false]);
 
     // The half point shows as ½ in the standings.
     rows = (await snapshot(app)).human_standings;

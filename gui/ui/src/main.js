@@ -5,7 +5,7 @@
 
 import { invoke, listen, ready } from "./bridge.js";
 import { byId, el, errorText } from "./dom.js";
-import { eventArrived, requestPoll, startPolling } from "./poll.js";
+import { eventArrived, onSnapshot, requestPoll, startPolling } from "./poll.js";
 import { completionNotice } from "./poll_logic.js";
 import { dropRetiredKeys, storedSelectedGame } from "./prefs.js";
 import {
@@ -14,11 +14,14 @@ import {
 } from "./setup_actions.js";
 import * as actions from "./setup_actions.js";
 import { isObject } from "./setup/roster.js";
-import { markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
+import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
 import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
+import { duplicateSetup, runAgain } from "./results_actions.js";
+import { mountResults, renderResults, resultsShown } from "./views/results_page.js";
+import { mountReview, openReview, reviewOpen } from "./views/review.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
@@ -28,7 +31,7 @@ const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is avai
 
 // ---- The pages other than Setup: their containers, filled by later views ----
 
-for (const [id, title] of [["page-live", "Live"], ["page-results", "Results"], ["page-history", "History"]]) {
+for (const [id, title] of [["page-live", "Live"], ["page-history", "History"]]) {
   byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
@@ -62,6 +65,7 @@ mountHeader({
   notifications: (enabled) => setNotifications(enabled),
   pageShown(page) {
     if (page === "history") refreshLifecycle({ toastErrors: true });
+    if (page === "results") resultsShown();
   },
 });
 
@@ -93,6 +97,24 @@ onRender("settings", renderSettings);
 onRender("setup", renderSetup);
 onRender("welcome", renderWelcome);
 onFormChange(() => scheduleDraft());
+
+// ---- Results and the game review ----
+
+mountReview();
+mountResults(byId("page-results"), { runAgain, duplicate: duplicateSetup, review: (game) => openReview(game) });
+onRender("results", renderResults);
+onSnapshot((_, changed) => {
+  if (changed) invalidate("results");
+});
+
+/** "r": the review of the selected live game (else the first one in play). */
+function reviewSelectedGame() {
+  const listed = state.snapshot?.live;
+  const live = Array.isArray(listed) ? listed : [];
+  const first = /** @type {any} */ (live[0])?.game;
+  const game = state.selectedGame ?? (typeof first === "number" || typeof first === "bigint" ? first : null);
+  if (game !== null) openReview(game);
+}
 
 // ---- Welcome ----
 
@@ -232,7 +254,8 @@ window.addEventListener("beforeunload", (event) => {
 const DIGIT_PAGES = ["setup", "live", "results", "history"];
 
 document.addEventListener("keydown", (event) => {
-  if (welcomeOpen()) return;
+  // The game review owns the keyboard while it is open.
+  if (welcomeOpen() || reviewOpen()) return;
   const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
   const key = event.key.toLowerCase();
   if (event.key === "Escape") {
@@ -256,6 +279,7 @@ document.addEventListener("keydown", (event) => {
   if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
   const digit = ["1", "2", "3", "4"].indexOf(event.key);
   if (digit >= 0) showPage(DIGIT_PAGES[digit]);
+  else if (key === "r") reviewSelectedGame();
 });
 
 // ---- Start-up ----

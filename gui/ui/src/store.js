@@ -37,7 +37,7 @@ import { readPreferences } from "./prefs.js";
 
 /**
  * The parts of the page a redraw may touch.
- * @typedef {"header" | "setup" | "welcome" | "settings" | "pages"} Part
+ * @typedef {"header" | "setup" | "welcome" | "settings" | "pages" | "results"} Part
  */
 
 /**
@@ -117,7 +117,7 @@ const dirty = new Set();
 let scheduled = false;
 // The order parts are drawn in when several are dirty.
 /** @type {Part[]} */
-const ORDER = ["pages", "setup", "header", "settings", "welcome"];
+const ORDER = ["pages", "setup", "header", "settings", "welcome", "results"];
 
 /**
  * Registers the function that draws one part.

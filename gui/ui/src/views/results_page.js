@@ -15,6 +15,7 @@ import {
 } from "../results_logic.js";
 import { copyText } from "../clipboard.js";
 import { renderFiles } from "./files.js";
+import { state } from "../store.js";
 import { toast, toastError } from "./toast.js";
 
 /** @typedef {import("../store.js").State} State */
@@ -35,8 +36,6 @@ const NOTHING_YET = "Nothing to copy yet.";
 
 /** @type {ResultsActions | null} */
 let actions = null;
-/** @type {State | null} */
-let last = null;
 
 // The completed-games browser: the page shown, the completed count at the
 // last load (−1 before any), the number of the latest request, and the
@@ -261,7 +260,7 @@ function filterFromStandings(engine, key) {
 
 /** Loads the current page of the completed-games list. */
 export async function loadGames() {
-  const snapshot = last?.snapshot;
+  const snapshot = state.snapshot;
   if (!snapshot) return;
   const request = ++browser.request;
   setText(n.gamesSummary, "Loading…");
@@ -278,7 +277,7 @@ export async function loadGames() {
     setText(n.gamesSummary, "Completed-game query unavailable.");
     return;
   }
-  browser.completedAtLoad = /** @type {any} */ (last?.snapshot?.completed ?? 0);
+  browser.completedAtLoad = /** @type {any} */ (state.snapshot?.completed ?? 0);
   const pager = pagerView(answer);
   browser.page = pager.page;
   drawGames(answer.items);
@@ -308,7 +307,7 @@ function drawGames(items) {
 
 /** The Results page was shown: the list again, on page 1 when games were added since. */
 export function resultsShown() {
-  const completed = last?.snapshot?.completed;
+  const completed = state.snapshot?.completed;
   if (completed !== undefined && String(completed) !== String(browser.completedAtLoad)) browser.page = 1;
   window.clearTimeout(browser.timer);
   loadGames();
@@ -316,8 +315,8 @@ export function resultsShown() {
 
 /** @param {string} key */
 async function pageAction(key) {
-  const s = last?.snapshot ?? null;
-  const app = last?.appInfo ?? { version: "unknown", platform: "unknown" };
+  const s = state.snapshot ?? null;
+  const app = state.appInfo;
   if (key === "run-again") actions?.runAgain();
   else if (key === "duplicate") actions?.duplicate();
   else if (key === "copy-plain" || key === "copy-summary") {
@@ -377,7 +376,6 @@ async function exportCsv() {
  * @param {State} s
  */
 export function renderResults(s) {
-  last = s;
   const snapshot = s.snapshot;
   if (!snapshot) return;
   drawVerdict(snapshot);

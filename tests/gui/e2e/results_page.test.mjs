@@ -277,7 +277,11 @@ test("screenshots of the Results page in the dark and light themes", { skip }, a
     await page.getByLabel("App theme").selectOption(theme);
     await page.keyboard.press("Escape");
     await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
-    await page.screenshot({ path: path.join(SHOTS, `results-${theme}.png`), fullPage: true });
+    // The page scrolls inside its own box: a window tall enough shows all of it.
+    await page.setViewportSize({ width: 1400, height: 2000 });
+    await page.evaluate(() => document.querySelector("#page-results").scrollTo(0, 0));
+    await page.screenshot({ path: path.join(SHOTS, `results-${theme}.png`) });
+    await page.setViewportSize(app.viewport);
   }
   app.noPageErrors();
 });

@@ -95,11 +95,10 @@ export function mountResults(host, given) {
   n.stats = el("dl", { class: "results-stats" });
   const stats = panel("Statistics", n.stats, el("div", { class: "results-actions" }, button("copy-summary", "Copy summary")));
 
-  n.files = el("div", { class: "results-files" });
-  const files = el("section", { class: "results-files-host" }, n.files);
+  n.files = el("section", { class: "panel results-files", "aria-label": "Tournament files" });
 
   host.replaceChildren(el("h2", { class: "page-title", text: "Results" }),
-    el("div", { class: "results" }, n.verdict, metrics, standings, cross, games, stats, files));
+    el("div", { class: "results" }, n.verdict, metrics, standings, cross, games, stats, n.files));
 
   host.addEventListener("click", (event) => {
     const target = /** @type {HTMLElement} */ (event.target);

@@ -16,6 +16,8 @@ import * as actions from "./setup_actions.js";
 import { isObject } from "./setup/roster.js";
 import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
 import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
+import { mountAlerts, renderAlerts } from "./views/alerts.js";
+import { applyLayout, mountLive, renderLive, renderLiveHealth } from "./views/live_page.js";
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
@@ -31,7 +33,7 @@ const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is avai
 
 // ---- The pages other than Setup: their containers, filled by later views ----
 
-for (const [id, title] of [["page-live", "Live"], ["page-history", "History"]]) {
+for (const [id, title] of [["page-history", "History"]]) {
   byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
@@ -66,6 +68,7 @@ mountHeader({
   pageShown(page) {
     if (page === "history") refreshLifecycle({ toastErrors: true });
     if (page === "results") resultsShown();
+    if (page === "live") applyLayout();
   },
 });
 
@@ -97,6 +100,23 @@ onRender("settings", renderSettings);
 onRender("setup", renderSetup);
 onRender("welcome", renderWelcome);
 onFormChange(() => scheduleDraft());
+
+// ---- Live page ----
+
+mountLive(byId("page-live"), {
+  review: (game) => openReview(game),
+  requestPoll: () => {
+    requestPoll();
+  },
+});
+mountAlerts();
+onRender("live", (s) => {
+  renderAlerts(s);
+  renderLive(s);
+});
+onRender("liveHealth", renderLiveHealth);
+// A snapshot whose render signature is unchanged redraws only the health strip.
+onSnapshot((_, changed) => invalidate(changed ? "live" : "liveHealth"));
 
 // ---- Results and the game review ----
 
@@ -325,5 +345,5 @@ async function startUp() {
   startPolling();
 }
 
-update({}, "header", "settings", "setup", "welcome");
+update({}, "header", "settings", "setup", "welcome", "live");
 startUp();

@@ -32,6 +32,9 @@ before(async () => {
   writeLongRun(folder, GAMES);
   const opened = await call(app.bridge, "open_tournament", { dir: folder });
   assert.equal(opened.completed, GAMES);
+  // The Results page shows the opened run once the page's poll has it.
+  await app.page.keyboard.press("1");
+  await textOf(app.page, ".results-tile:first-child .results-tile-value", String(GAMES));
   await app.page.keyboard.press("3");
   await textOf(app.page, ".results-games-summary", `1–50 of ${GAMES} games`);
 });
@@ -43,8 +46,8 @@ after(async () => {
 
 test("the pager walks 10,000 games and a filtered list to its end", { skip }, async () => {
   const { page } = app;
-  const previous = page.getByRole("button", { name: "Previous" });
-  const next = page.getByRole("button", { name: "Next" });
+  const previous = page.locator("#page-results").getByRole("button", { name: "Previous", exact: true });
+  const next = page.locator("#page-results").getByRole("button", { name: "Next", exact: true });
   assert.equal(await previous.isDisabled(), true);
   assert.equal((await gameRows(page))[0][0], "#1");
   await next.click();
@@ -59,7 +62,7 @@ test("the pager walks 10,000 games and a filtered list to its end", { skip }, as
   assert.equal(await previous.isDisabled(), true);
 
   // Round 1 holds games 1 to 120: page 3 is the last.
-  await page.getByLabel("Round").fill("1");
+  await page.locator("#page-results").getByLabel("Round", { exact: true }).fill("1");
   await textOf(page, ".results-games-summary", "1–50 of 120 games");
   await next.click();
   await textOf(page, ".results-games-summary", "51–100 of 120 games");
@@ -70,22 +73,22 @@ test("the pager walks 10,000 games and a filtered list to its end", { skip }, as
   assert.equal((await gameRows(page)).length, 20);
 
   // Any filter change goes back to page 1.
-  await page.getByLabel("Result").selectOption("1/2-1/2");
+  await page.locator("#page-results").getByLabel("Result", { exact: true }).selectOption("1/2-1/2");
   await textOf(page, ".results-games-summary", "1–40 of 40 games");
   await textOf(page, ".results-page-text", "Page 1");
   for (const cells of await gameRows(page)) assert.equal(cells[4], "1/2-1/2");
-  assert.equal(await page.getByLabel("Result").locator("option:checked").textContent(), "½-½");
+  assert.equal(await page.locator("#page-results").getByLabel("Result", { exact: true }).locator("option:checked").textContent(), "½-½");
 
-  await page.getByRole("button", { name: "Clear" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Clear", exact: true }).click();
   await textOf(page, ".results-games-summary", `1–50 of ${GAMES} games`);
-  assert.equal(await page.getByLabel("Round").inputValue(), "");
-  assert.equal(await page.getByLabel("Result").inputValue(), "");
+  assert.equal(await page.locator("#page-results").getByLabel("Round", { exact: true }).inputValue(), "");
+  assert.equal(await page.locator("#page-results").getByLabel("Result", { exact: true }).inputValue(), "");
   app.noPageErrors();
 });
 
 test("typing into Termination sends one query for page 1, 120 ms after the last key", { skip }, async () => {
   const { page } = app;
-  await page.getByRole("button", { name: "Next" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Next", exact: true }).click();
   await textOf(page, ".results-page-text", "Page 2");
   const before = (await gamesRequests(page)).length;
   // Typed in one go, the keys are far closer together than 120 ms.
@@ -107,15 +110,15 @@ test("typing into Termination sends one query for page 1, 120 ms after the last 
   for (const cells of await gameRows(page)) assert.equal(cells[5], "Black made an illegal move");
 
   // Typed by the keyboard, the list ends at the same filter.
-  await page.getByLabel("Termination").fill("");
+  await page.locator("#page-results").getByLabel("Termination", { exact: true }).fill("");
   await textOf(page, ".results-games-summary", `1–50 of ${GAMES} games`);
-  await page.getByLabel("Termination").pressSequentially("  Illegal  ");
+  await page.locator("#page-results").getByLabel("Termination", { exact: true }).pressSequentially("  Illegal  ");
   await textOf(page, ".results-games-summary", `1–50 of ${ILLEGAL} games`);
   assert.equal((await gamesRequests(page)).at(-1).filters.termination, "Illegal");
-  await page.getByLabel("Technical results only").check();
+  await page.locator("#page-results").getByLabel("Technical results only", { exact: true }).check();
+  await poll(async () => (await gamesRequests(page)).at(-1).filters.technical === true, "the technical query");
   await textOf(page, ".results-games-summary", `1–50 of ${ILLEGAL} games`);
-  assert.equal((await gamesRequests(page)).at(-1).filters.technical, true);
-  await page.getByRole("button", { name: "Clear" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Clear", exact: true }).click();
   await textOf(page, ".results-games-summary", `1–50 of ${GAMES} games`);
   app.noPageErrors();
 });
@@ -126,20 +129,20 @@ test("an answer to an older request that arrives last is dropped", { skip }, asy
   await page.evaluate(() => {
     /** @type {any} */ (window).__holdNext = true;
   });
-  await page.getByLabel("Result").selectOption("1/2-1/2");
+  await page.locator("#page-results").getByLabel("Result", { exact: true }).selectOption("1/2-1/2");
   await poll(async () => (await gamesRequests(page)).at(-1).filters.result === "1/2-1/2", "the held request");
   await textOf(page, ".results-games-summary", "Loading…");
-  await page.getByLabel("Result").selectOption("0-1");
+  await page.locator("#page-results").getByLabel("Result", { exact: true }).selectOption("0-1");
   await textOf(page, ".results-games-summary", "0 games");
   // The draws are handed to the page now, within this call, and not drawn.
   await page.evaluate(() => /** @type {any} */ (window).__release());
   assert.equal(await page.locator(".results-games-summary").textContent(), "0 games");
   assert.equal(await page.locator(".results-games tbody").textContent(), "No completed games match these filters.");
-  await page.getByRole("button", { name: "Clear" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Clear", exact: true }).click();
   await textOf(page, ".results-games-summary", `1–50 of ${GAMES} games`);
 
   // The review of a game of the recorded run, from its log.
-  await page.getByRole("button", { name: "Next" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Next", exact: true }).click();
   await textOf(page, ".results-page-text", "Page 2");
   await page.locator(".results-games tbody tr").nth(1).click();
   const dialog = page.getByRole("dialog", { name: /^Game 52 / });

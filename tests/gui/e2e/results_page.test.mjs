@@ -79,22 +79,22 @@ test("a finished round robin: verdict, tiles, standings with form and fault link
   const row = (name) => page.locator(".results-standings tbody tr", { has: page.getByText(name, { exact: true }) });
   assert.deepEqual(await row("Beta").locator(".results-link").allTextContents(), ["2", "0", "0"]);
   assert.deepEqual(await row(MARKUP).locator(".results-link").allTextContents(), ["0", "1", "0"]);
-  await page.getByRole("button", { name: "Filter Beta time losses" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Filter Beta time losses" }).click();
   await textOf(page, ".results-games-summary", "1–2 of 2 games");
   for (const cells of await gameRows(page)) assert.match(cells[5], /^(White|Black) loses on time$/);
-  assert.equal(await page.getByLabel("Termination").inputValue(), "time_forfeit");
-  assert.equal(await page.getByLabel("Engine", { exact: true }).inputValue(), "Beta");
+  assert.equal(await page.locator("#page-results").getByLabel("Termination", { exact: true }).inputValue(), "time_forfeit");
+  assert.equal(await page.locator("#page-results").getByLabel("Engine", { exact: true }).inputValue(), "Beta");
   assert.equal(await page.getByText("Technical results only").locator("..").locator("input").isChecked(), true);
 
-  await page.getByRole("button", { name: `Filter ${MARKUP} crashes` }).click();
+  await page.locator("#page-results").getByRole("button", { name: `Filter ${MARKUP} crashes` }).click();
   await textOf(page, ".results-games-summary", "1–1 of 1 games");
   assert.match((await gameRows(page))[0][5], /connection terminates$/);
-  await page.getByRole("button", { name: "Filter Gamma illegal moves" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Filter Gamma illegal moves" }).click();
   await textOf(page, ".results-games tbody", "No completed games match these filters.");
   await textOf(page, ".results-games-summary", "0 games");
 
   // A click on a standings row sets only the Engine filter.
-  await page.getByRole("button", { name: "Clear" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Clear", exact: true }).click();
   await textOf(page, ".results-games-summary", "1–3 of 3 games");
   await row("Gamma").locator(".results-name").click();
   await textOf(page, ".results-games-summary", "1–2 of 2 games");
@@ -107,17 +107,17 @@ test("a finished round robin: verdict, tiles, standings with form and fault link
   const cells = await cross.locator(".results-link").allTextContents();
   assert.equal(cells.length, 6);
   for (const text of cells) assert.match(text, /^\+[01] -[01] =[01]$/);
-  await page.getByRole("button", { name: `Show games between Beta and ${MARKUP}` }).click();
+  await page.locator("#page-results").getByRole("button", { name: `Show games between Beta and ${MARKUP}` }).click();
   await textOf(page, ".results-games-summary", "1–1 of 1 games");
   const [pairing] = await gameRows(page);
   assert.deepEqual([pairing[2], pairing[3]].toSorted(), [MARKUP, "Beta"].toSorted());
-  assert.equal(await page.getByLabel("Opponent").inputValue(), MARKUP);
+  assert.equal(await page.locator("#page-results").getByLabel("Opponent", { exact: true }).inputValue(), MARKUP);
   app.noPageErrors();
 });
 
 test("the summaries on the clipboard and the CSV through the save dialog", { skip }, async () => {
   const { page } = app;
-  await page.getByRole("button", { name: "Copy plain text" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Copy plain text" }).click();
   await app.toast("Plain-text results copied.");
   const plain = (await clipboard(page)).split("\n");
   assert.match(plain[0], /^Thandrosil \S+ · \S+$/);
@@ -130,20 +130,20 @@ test("the summaries on the clipboard and the CSV through the save dialog", { ski
   assert.equal(plain.length, 11);
   assert.ok(plain.some((l) => l.slice(3, 23) === "<b>Alpha</b> | one  "), plain.join("\n"));
 
-  await page.getByRole("button", { name: "Copy Markdown" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Copy Markdown" }).click();
   await app.toast("Markdown results copied.");
   const markdown = (await clipboard(page)).split("\n");
   assert.equal(markdown[0], "# Club <i>night</i>");
   assert.ok(markdown.some((l) => l.includes("| <b>Alpha</b> \\| one |")), markdown.join("\n"));
   assert.match(markdown.find((l) => l.startsWith("| # |")), /^\| # \| Engine \| Points \| .*\| Games \| W \| L \| D \| Elo \|$/);
 
-  await page.getByRole("button", { name: "Copy summary" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Copy summary" }).click();
   await app.toast("Summary copied.");
   assert.deepEqual((await clipboard(page)).split("\n"), plain);
 
   const target = stage.file("results.csv");
   app.dialog(target);
-  await page.getByRole("button", { name: "Export CSV…" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Export CSV…" }).click();
   await app.toast("Results CSV exported.");
   const csv = readFileSync(target, "utf8");
   assert.match(csv, /^standings,rank,shared_rank,name,points,games,wins,losses,draws,elo,time_losses,crashes,illegal,/m);
@@ -153,7 +153,7 @@ test("the summaries on the clipboard and the CSV through the save dialog", { ski
 
 test("the review of a game from a position with Black to move: board, moves, keys, autoplay, focus", { skip }, async () => {
   const { page } = app;
-  await page.getByRole("button", { name: "Clear" }).click();
+  await page.locator("#page-results").getByRole("button", { name: "Clear", exact: true }).click();
   await textOf(page, ".results-games-summary", "1–3 of 3 games");
   // The game with the most moves.
   const rows = await gameRows(page);
@@ -176,7 +176,7 @@ test("the review of a game from a position with Black to move: board, moves, key
   const numbers = await dialog.locator(".review-move-number").allTextContents();
   assert.equal(numbers[0], "9…");
   assert.equal(numbers[1], "10.");
-  const slider = dialog.getByLabel("Position in the game");
+  const slider = dialog.getByLabel("Position in the game", { exact: true });
   assert.equal(await slider.inputValue(), String(n));
   assert.equal(await dialog.getByRole("button", { name: "Next move (→)" }).isDisabled(), true);
   const last = record.plies[n - 1];
@@ -274,7 +274,7 @@ test("screenshots of the Results page in the dark and light themes", { skip }, a
   mkdirSync(SHOTS, { recursive: true });
   for (const theme of ["dark", "light"]) {
     await page.locator("#settings-btn").click();
-    await page.getByLabel("App theme").selectOption(theme);
+    await page.getByLabel("App theme", { exact: true }).selectOption(theme);
     await page.keyboard.press("Escape");
     await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
     // The page scrolls inside its own box: a window tall enough shows all of it.
@@ -307,17 +307,17 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   const dialog = page.getByRole("dialog", { name: /^Game / });
   await dialog.waitFor();
   assert.equal(await dialog.locator(".review-result").textContent(), "in progress");
-  const first = Number(await dialog.getByLabel("Position in the game").getAttribute("max"));
+  const first = Number(await dialog.getByLabel("Position in the game", { exact: true }).getAttribute("max"));
   assert.ok(first >= 2, `${first} plies`);
   // Never polled: the same length until it is opened again.
   await poll(async () => {
     const s = await call(app.bridge, "snapshot", { selectedGame: live.game });
     return s.live.find((x) => x.game === live.game)?.ply > first + 2 || s.finished;
   }, "more moves");
-  assert.equal(Number(await dialog.getByLabel("Position in the game").getAttribute("max")), first);
+  assert.equal(Number(await dialog.getByLabel("Position in the game", { exact: true }).getAttribute("max")), first);
   await page.keyboard.press("Escape");
   await page.keyboard.press("r");
-  await poll(async () => Number(await dialog.getByLabel("Position in the game").getAttribute("max")) > first, "the moves since");
+  await poll(async () => Number(await dialog.getByLabel("Position in the game", { exact: true }).getAttribute("max")) > first, "the moves since");
   await page.keyboard.press("Escape");
 
   await poll(async () => (await call(app.bridge, "snapshot")).finished === true, "the end of the match");

@@ -150,7 +150,10 @@ export function rankText(row, index) {
 
 /** @param {any} row  Elo with one decimal, or "—" */
 export function standingEloText(row) {
-  return finite(row?.elo) ? row.elo.toFixed(1) : MISSING;
+  if (!finite(row?.elo)) return MISSING;
+  const text = row.elo.toFixed(1);
+  // A level score's estimate comes out a hair below zero.
+  return text === "-0.0" ? "0.0" : text;
 }
 
 /**

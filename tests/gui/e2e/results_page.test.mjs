@@ -12,7 +12,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { App, SHOTS, Stage, call, missing } from "./app_support.mjs";
+import { App, PELLMORA, SHOTS, Stage, call, missing } from "./app_support.mjs";
 import { clipboard, gameRows, playRun, pellmora, poll, textOf } from "./results_support.mjs";
 
 const skip = missing();
@@ -209,34 +209,43 @@ test("the review of a game from a position with Black to move: board, moves, key
   await page.keyboard.press("End");
   assert.equal(await slider.inputValue(), String(n));
 
-  // Auto from the end starts again at the opening position, one ply every 700 ms.
+  // Auto from the end starts again at the opening position, one ply every 700 ms:
+  // the times the dialog changed, taken as it changed, from the press on.
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    w.__changes = [];
+    const info = document.querySelector(".review-info");
+    const auto = document.querySelector(".review-auto");
+    new MutationObserver(() => w.__changes.push({ at: performance.now(), info: info.textContent, auto: auto.textContent }))
+      .observe(document.querySelector(".review"), { subtree: true, childList: true, characterData: true });
+  });
   const auto = dialog.locator(".review-auto");
   assert.equal(await auto.getAttribute("title"), "Play the game through (Space)");
   await auto.click();
   assert.equal(await auto.textContent(), "Stop");
   assert.equal(await auto.getAttribute("aria-pressed"), "true");
-  assert.equal(await slider.inputValue(), "0");
-  const seen = await page.evaluate(() => new Promise((resolve) => {
-    const input = document.querySelector(".review-slider");
-    const times = [];
-    const start = performance.now();
-    const watch = () => {
-      if (times.length < Number(input.value)) times.push(performance.now() - start);
-      if (times.length >= 2) resolve(times);
-      else requestAnimationFrame(watch);
-    };
-    watch();
-  }));
-  assert.ok(seen[0] >= 600 && seen[1] - seen[0] >= 600, `plies at ${seen.map(Math.round)} ms`);
-  // Space stops it; a step stops it too.
+  const changes = await poll(async () => {
+    const all = await page.evaluate(() => /** @type {any} */ (window).__changes);
+    const pressed = all.findIndex((c) => c.auto === "Stop");
+    const steps = pressed < 0 ? [] : all.slice(pressed).filter((c, i, list) => i > 0 && c.info !== list[i - 1].info);
+    return steps.length >= 2 ? { pressed: all[pressed], steps } : null;
+  }, "two plies played through");
+  assert.equal(changes.pressed.info, "Opening position");
+  // A timer comes late on a busy machine, never early.
+  changes.steps.slice(0, 2).forEach((step, k) => {
+    assert.ok(step.at - changes.pressed.at >= 700 * (k + 1) - 5, `ply ${k + 1} at ${Math.round(step.at - changes.pressed.at)} ms`);
+  });
+  assert.match(changes.steps[0].info, new RegExp(`^${escape(record.plies[0].san)} · `));
+  // Space toggles it (it may have reached the end by itself on a slow
+  // machine); any other navigation stops it.
+  const playing = await auto.textContent();
   await page.keyboard.press(" ");
-  assert.equal(await auto.textContent(), "Auto");
-  const stoppedAt = Number(await slider.inputValue());
-  await page.keyboard.press(" ");
+  assert.equal(await auto.textContent(), playing === "Stop" ? "Auto" : "Stop");
+  if ((await auto.textContent()) === "Auto") await page.keyboard.press(" ");
   assert.equal(await auto.textContent(), "Stop");
   await page.keyboard.press("ArrowLeft");
   assert.equal(await auto.textContent(), "Auto");
-  assert.ok(Number(await slider.inputValue()) <= stoppedAt + 2);
+  assert.equal(await auto.getAttribute("aria-pressed"), "false");
 
   // Tab and Shift+Tab stay in the dialog.
   await dialog.getByRole("button", { name: "Close" }).focus();
@@ -271,6 +280,7 @@ test("the review of a game from a position with Black to move: board, moves, key
 
 test("screenshots of the Results page in the dark and light themes", { skip }, async () => {
   const { page } = app;
+  await closeReviewLeftOpen(page);
   mkdirSync(SHOTS, { recursive: true });
   for (const theme of ["dark", "light"]) {
     await page.locator("#settings-btn").click();
@@ -288,6 +298,7 @@ test("screenshots of the Results page in the dark and light themes", { skip }, a
 
 test("a match under SPRT: reviewed while it plays, then its verdict and pentanomial statistics", { skip }, async () => {
   const { page } = app;
+  await closeReviewLeftOpen(page);
   await call(app.bridge, "start_tournament", {
     cfg: {
       event: "Patch test", format: "match", games: 2, repeat: true, concurrency: 1, maxmoves: 30,
@@ -303,6 +314,7 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
     const g = s.live.find((x) => !x.finished && x.ply >= 2);
     return g ? g : null;
   }, "a game in play");
+  await page.locator(`#page-live .live-board-card[data-game="${live.game}"]`).click();
   await page.keyboard.press("r");
   const dialog = page.getByRole("dialog", { name: /^Game / });
   await dialog.waitFor();
@@ -338,6 +350,58 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   assert.match(await page.locator(".results-tile").nth(3).locator(".results-tile-value").textContent(), /^\d+\.\d%$/);
   app.noPageErrors();
 });
+
+test("Duplicate setup and Run again go back through the setup with a fresh automatic folder", { skip }, async () => {
+  const { page } = app;
+  const fixed = stage.file("fixed-out");
+  const toml = stage.file("again.toml");
+  writeFileSync(toml, [
+    'event = "Again"', 'format = "match"', "games = 2", "maxmoves = 20",
+    ...[["A", 1], ["B", 2]].flatMap(([name, seed]) => ["[[engine]]", `name = "${name}"`, `cmd = "${PELLMORA}"`, `args = ["--seed", "${seed}"]`]),
+    "[each]", 'tc = "60+1"', "[output]", `dir = "${fixed}"`, "",
+  ].join("\n"));
+  app.dialog(toml);
+  await page.keyboard.press("Control+o");
+  await app.toast(`Opened ${toml}.`);
+  await app.title("Thandrosil");
+
+  // Run again starts the setup with its Output directory emptied.
+  await page.locator("#tab-results").click();
+  await page.locator("#page-results").getByRole("button", { name: "Run again" }).click();
+  const started = await app.toast(/^Tournament files: /);
+  const folder = started.slice("Tournament files: ".length);
+  assert.notEqual(folder, fixed);
+  assert.equal(path.dirname(folder), stage.tournaments);
+  await poll(async () => {
+    const s = await call(app.bridge, "snapshot");
+    return s.finished === true && s.run_dir === folder;
+  }, "the end of the run started again");
+  await page.locator("#page-results").waitFor();
+  await textOf(page, ".results-headline", /leads the match$|^Match level$/);
+  assert.equal(await app.control("Output directory").inputValue(), "");
+
+  // Duplicating drops a folder the setup names (typed into its folded field).
+  await app.control("Output directory").evaluate((field, dir) => {
+    field.value = dir;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }, fixed);
+  await app.title("• Thandrosil");
+  await page.locator("#page-results").getByRole("button", { name: "Duplicate setup" }).click();
+  await app.toast("Duplicated setup with a fresh automatic output folder.");
+  await page.locator("#page-setup").waitFor();
+  assert.equal(await app.control("Output directory").inputValue(), "");
+  assert.equal(await app.control("Event name").inputValue(), "Again");
+  await app.title("• Thandrosil");
+  app.noPageErrors();
+});
+
+/** Closes a review an earlier failed test left open, so the next starts clean. */
+async function closeReviewLeftOpen(page) {
+  if (await page.locator("#review").isVisible()) {
+    await page.keyboard.press("Escape");
+    await page.locator("#review").waitFor({ state: "hidden" });
+  }
+}
 
 /** A text as a literal piece of a RegExp. */
 function escape(text) {

@@ -134,6 +134,11 @@ test("recent form: the last five games, oldest first, from the engine's side", (
   assert.deepEqual(logic.recentForm(s, "D"), []);
 });
 
+test("a standings Elo: one decimal, a level one never negative", () => {
+  const rows = [[{ elo: 224.89 }, "224.9"], [{ elo: -4.5e-16 }, "0.0"], [{ elo: -0.04 }, "0.0"], [{ elo: -0.05 }, "-0.1"], [{}, "—"], [{ elo: null }, "—"]];
+  for (const [row, text] of rows) assert.equal(logic.standingEloText(row), text, JSON.stringify(row));
+});
+
 test("the completed-games query sends what the filters hold", () => {
   const f = { ...logic.emptyGameFilters(), engine: "Alpha", termination: "  illegal ", round: "3", opening: "   " };
   assert.deepEqual(logic.gamesQuery(f, 2), {

@@ -5,13 +5,13 @@
 import { isObject } from "./setup/roster.js";
 import { buildConfig } from "./setup/model.js";
 import { applyToForm, scheduleDraft, startRun } from "./setup_actions.js";
-import { markUnclean, setForm, state, update } from "./store.js";
+import { markUnclean, running, setForm, state, update } from "./store.js";
 import { showPage } from "./views/header.js";
 import { toast } from "./views/toast.js";
 
-/** Starts the setup again with its Output directory emptied. */
+/** Starts the setup again with its Output directory emptied (not while a run is active). */
 export function runAgain() {
-  if (state.startPending) return;
+  if (state.startPending || running()) return;
   if (state.form.outDir !== "") setForm({ ...state.form, outDir: "" }, { edit: true });
   startRun();
 }

@@ -293,6 +293,16 @@ test("screenshots of the Results page in the dark and light themes", { skip }, a
     await page.screenshot({ path: path.join(SHOTS, `results-${theme}.png`) });
     await page.setViewportSize(app.viewport);
   }
+  // A narrow window stacks the board over the move list.
+  await page.setViewportSize({ width: 820, height: 1000 });
+  await page.locator(".results-games tbody tr").first().click();
+  await page.locator("#review").waitFor();
+  await page.screenshot({ path: path.join(SHOTS, "results-review-narrow.png") });
+  const [board, moves] = await Promise.all([".review-board", ".review-moves"].map((sel) => page.locator(sel).boundingBox()));
+  assert.ok(moves.y >= board.y + board.height, "the moves sit below the board");
+  await page.keyboard.press("Escape");
+  await page.locator("#review").waitFor({ state: "hidden" });
+  await page.setViewportSize(app.viewport);
   app.noPageErrors();
 });
 
@@ -302,7 +312,7 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   await call(app.bridge, "start_tournament", {
     cfg: {
       event: "Patch test", format: "match", games: 2, repeat: true, concurrency: 1, maxmoves: 30,
-      engine: [pellmora("Dev", 11, ["--delay-ms", "20"]), pellmora("Base", 12, ["--delay-ms", "20"])],
+      engine: [pellmora("Dev", 11, ["--delay-ms", "30"]), pellmora("Base", 12, ["--delay-ms", "30"])],
       each: { tc: "60+1", timemargin: 500 },
       sprt: { elo0: 0, elo1: 5, "max-games": 4 },
     },
@@ -311,7 +321,8 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   await page.locator("#tab-live").click();
   const live = await poll(async () => {
     const s = await call(app.bridge, "snapshot");
-    const g = s.live.find((x) => !x.finished && x.ply >= 2);
+    // Early in its game, so that it is still in play when the review opens.
+    const g = s.live.find((x) => !x.finished && x.ply >= 2 && x.ply <= 12);
     return g ? g : null;
   }, "a game in play");
   await page.locator(`#page-live .live-board-card[data-game="${live.game}"]`).click();
@@ -353,6 +364,7 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
 
 test("Duplicate setup and Run again go back through the setup with a fresh automatic folder", { skip }, async () => {
   const { page } = app;
+  await closeReviewLeftOpen(page);
   const fixed = stage.file("fixed-out");
   const toml = stage.file("again.toml");
   writeFileSync(toml, [

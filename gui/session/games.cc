@@ -128,7 +128,13 @@ bool completed_game_matches(const GameFilter& filter, const GameSummary& game) {
     }
   }
   if (filter.result && *filter.result != unicode_lower_case(game.result)) return false;
-  if (filter.termination && !contains(unicode_lower_case(game.reason), *filter.termination)) return false;
+  // The ending's code as well as its words: the words of a crash or a time
+  // loss name no fault, so the standings' fault counts find their games by
+  // the code ("engine_crash", "time_forfeit").
+  if (filter.termination && !contains(unicode_lower_case(game.reason), *filter.termination) &&
+      !contains(termination_text(game.termination), *filter.termination)) {
+    return false;
+  }
   if (filter.round && *filter.round != game.round) return false;
   if (filter.opening && (!game.opening || !contains(unicode_lower_case(*game.opening), *filter.opening))) return false;
   if (filter.technical && *filter.technical != is_technical_ending(game.termination)) return false;

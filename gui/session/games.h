@@ -43,7 +43,7 @@ struct CompletedGameFilters {
   std::optional<std::string> engine;       // a participant who played the game
   std::optional<std::string> opponent;     // the other participant (with `engine`), or simply a participant
   std::optional<std::string> result;       // "1-0", "0-1", "1/2-1/2" or "*"
-  std::optional<std::string> termination;  // a piece of the termination text
+  std::optional<std::string> termination;  // a piece of the termination text or of its code ("engine_crash")
   std::optional<std::uint32_t> round;
   std::optional<std::string> opening;      // a piece of the opening label
   std::optional<bool> technical;           // true: only games an engine's fault ended; false: only the others
@@ -86,8 +86,10 @@ GameFilter normalise_filters(const CompletedGameFilters& filters);
 
 // Whether the game passes every filter given: `engine` and `opponent` as the
 // two players in either colour (one of them alone: either player), whole
-// names; `result` exactly; `termination` and `opening` as pieces of the texts
-// (a game without an opening never matches an opening); `round` exactly;
+// names; `result` exactly; `termination` as a piece of the termination text
+// or of the ending's code ("time_forfeit" finds time losses, drawn ones too);
+// `opening` as a piece of the label (a game without an opening never matches
+// an opening); `round` exactly;
 // `technical` by the ending's code (`is_technical_ending`).
 bool completed_game_matches(const GameFilter& filter, const GameSummary& game);
 

@@ -23,6 +23,9 @@ import { applyLayout, mountLive, renderLive, renderLiveHealth } from "./views/li
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
+import { duplicateSetup, runAgain } from "./results_actions.js";
+import { mountResults, renderResults, resultsShown } from "./views/results_page.js";
+import { mountReview, openReview, reviewOpen } from "./views/review.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
@@ -32,7 +35,7 @@ const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is avai
 
 // ---- The pages other than Setup: their containers, filled by later views ----
 
-for (const [id, title] of [["page-results", "Results"], ["page-history", "History"]]) {
+for (const [id, title] of [["page-history", "History"]]) {
   byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
@@ -66,6 +69,7 @@ mountHeader({
   notifications: (enabled) => setNotifications(enabled),
   pageShown(page) {
     if (page === "history") refreshLifecycle({ toastErrors: true });
+    if (page === "results") resultsShown();
     if (page === "live") applyLayout();
   },
 });
@@ -102,9 +106,7 @@ onFormChange(() => scheduleDraft());
 // ---- Live page ----
 
 mountLive(byId("page-live"), {
-  // The game review belongs to the Results page's module; until it is wired
-  // in, the review is announced as unavailable.
-  review: (game) => toastError(`The review of game #${String(game)} is not available in this build.`),
+  review: (game) => openReview(game),
   requestPoll: () => {
     requestPoll();
   },
@@ -125,6 +127,24 @@ mountDesk(byId("live-desk"), { poll: requestPoll });
 // The desk's own changes (a refused availability put back) redraw it alone.
 onRender("desk", renderDesk);
 mountBroadcastPanel(byId("broadcast-card"));
+
+// ---- Results and the game review ----
+
+mountReview();
+mountResults(byId("page-results"), { runAgain, duplicate: duplicateSetup, review: (game) => openReview(game) });
+onRender("results", renderResults);
+onSnapshot((_, changed) => {
+  if (changed) invalidate("results");
+});
+
+/** "r": the review of the selected live game (else the first one in play). */
+function reviewSelectedGame() {
+  const listed = state.snapshot?.live;
+  const live = Array.isArray(listed) ? listed : [];
+  const first = /** @type {any} */ (live[0])?.game;
+  const game = state.selectedGame ?? (typeof first === "number" || typeof first === "bigint" ? first : null);
+  if (game !== null) openReview(game);
+}
 
 // ---- Welcome ----
 
@@ -264,7 +284,8 @@ window.addEventListener("beforeunload", (event) => {
 const DIGIT_PAGES = ["setup", "live", "results", "history"];
 
 document.addEventListener("keydown", (event) => {
-  if (welcomeOpen()) return;
+  // The game review owns the keyboard while it is open.
+  if (welcomeOpen() || reviewOpen()) return;
   const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
   const key = event.key.toLowerCase();
   if (event.key === "Escape") {
@@ -288,6 +309,7 @@ document.addEventListener("keydown", (event) => {
   if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
   const digit = ["1", "2", "3", "4"].indexOf(event.key);
   if (digit >= 0) showPage(DIGIT_PAGES[digit]);
+  else if (key === "r") reviewSelectedGame();
 });
 
 // ---- Start-up ----

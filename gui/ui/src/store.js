@@ -39,7 +39,7 @@ import { initialLiveState } from "./live_logic.js";
 
 /**
  * The parts of the page a redraw may touch.
- * @typedef {"header" | "setup" | "welcome" | "settings" | "pages" | "live" | "liveHealth" | "desk"} Part
+ * @typedef {"header" | "setup" | "welcome" | "settings" | "pages" | "live" | "liveHealth" | "desk" | "results"} Part
  */
 
 /**
@@ -121,7 +121,7 @@ const dirty = new Set();
 let scheduled = false;
 // The order parts are drawn in when several are dirty.
 /** @type {Part[]} */
-const ORDER = ["pages", "setup", "header", "settings", "welcome", "live", "liveHealth", "desk"];
+const ORDER = ["pages", "setup", "header", "settings", "welcome", "live", "liveHealth", "desk", "results"];
 
 /**
  * Registers the function that draws one part.

@@ -174,6 +174,11 @@ TEST(CompletedGames, FiltersSelectByPlayersResultEndingRoundOpeningAndFault) {
       {R"({"termination":"REPETITION"})", {2}},
       {R"({"termination":"Mates"})", {1}},
       {R"({"termination":"","engine":""})", {1, 2, 3, 4, 5, 6, 7, 8, 9}},  // empty texts filter nothing
+      // The ending's code, where the words name no fault.
+      {R"({"termination":"engine_crash"})", {3}},
+      {R"({"termination":"Time_Forfeit"})", {4, 7}},
+      {R"({"termination":"illegal_move","engine":"alpha"})", {6}},
+      {R"({"termination":"engine_"})", {3, 8}},
       {R"({"round":2})", {3, 4}},
       {R"({"round":5})", {}},
       {R"({"opening":"BOOK.EPD"})", {1, 2, 5}},

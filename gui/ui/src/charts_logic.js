@@ -180,8 +180,15 @@ export function plyX(i, n) {
  * @param {number} plotHeight
  */
 export function verticalScale(min, max, plotHeight) {
-  const lo = min === max ? min - 1 : min;
-  const hi = min === max ? max + 1 : max;
+  let lo = min === max ? min - 1 : min;
+  let hi = min === max ? max + 1 : max;
+  if (!(hi > lo)) {
+    // Beyond 2^53 a step of 1 is lost to rounding (a 64-bit node count or
+    // time): widen by a step the number can hold, or the scale divides by 0.
+    const pad = Math.abs(min) * 1e-9;
+    lo = min - pad;
+    hi = max + pad;
+  }
   const span = hi - lo;
   return {
     lo,

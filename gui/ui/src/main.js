@@ -19,6 +19,8 @@ import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings,
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
+import { mountFocus, mountFocusPresets, renderFocus } from "./views/focus.js";
+import { onSnapshot } from "./poll.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
@@ -93,6 +95,14 @@ onRender("settings", renderSettings);
 onRender("setup", renderSetup);
 onRender("welcome", renderWelcome);
 onFormChange(() => scheduleDraft());
+
+// ---- Focus view (temporary wiring) ----
+{
+  const host = document.getElementById("live-focus") ?? byId("page-live").appendChild(el("div", { id: "live-focus" }));
+  mountFocus(host, { review: () => {} });
+  mountFocusPresets(document.getElementById("live-view-focus-presets") ?? byId("page-live").appendChild(el("div", { id: "live-view-focus-presets" })));
+  onSnapshot(() => renderFocus(state));
+}
 
 // ---- Welcome ----
 

@@ -58,6 +58,10 @@ test("the frame: ply positions, scale and five grid lines", () => {
   // One value only: widened by 1 each way, the value in the middle.
   const flat = charts.verticalScale(3, 3, 100);
   near(flat.y(3), 50, "flat");
+  // So large that ±1 is lost to rounding: still a scale with the value in the middle.
+  const huge = charts.verticalScale(18446744073709551615 / 1000, 18446744073709551615 / 1000, 100);
+  assert.ok(huge.hi > huge.lo);
+  near(huge.y(18446744073709551615 / 1000), 50, "huge");
 
   const model = charts.chartModel("depth", series(3, (i) => ({ depth: [10, 20, 14][i] })));
   assert.equal(model.height, 120);

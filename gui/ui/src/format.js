@@ -207,3 +207,123 @@ export function timeText(ms) {
   if (!d) return MISSING;
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
+
+// ---- Tie-break summaries ----
+
+/** The short codes of the tie-break criteria; an unknown one reads as its key. */
+export const TIE_BREAK_CODES = /** @type {Record<string, string>} */ ({
+  "direct-encounter": "DE",
+  "buchholz-cut1": "BH-C1",
+  buchholz: "BH",
+  "sonneborn-berger": "SB",
+  wins: "WIN",
+  "black-wins": "BWG",
+  koya: "KOYA",
+  progressive: "PS",
+  "tournament-pairing-number": "TPN",
+});
+
+/**
+ * The short code of a tie-break criterion.
+ * @param {unknown} criterion
+ */
+export function tieBreakCode(criterion) {
+  const key = String(criterion);
+  return Object.hasOwn(TIE_BREAK_CODES, key) ? TIE_BREAK_CODES[key] : key;
+}
+
+/**
+ * A standings row's tie-breaks: each as its short code and value ("BH 2.5"),
+ * joined by " · "; "—" when the row has none.
+ * @param {{tie_breaks?: unknown} | null | undefined} row
+ */
+export function tieBreakSummary(row) {
+  const given = row?.tie_breaks;
+  const values = Array.isArray(given) ? given : [];
+  const parts = [];
+  for (const tb of values) {
+    if (typeof tb !== "object" || tb === null) continue;
+    const { criterion, value } = /** @type {{criterion?: unknown, value?: unknown}} */ (tb);
+    parts.push(`${tieBreakCode(criterion)} ${tieBreakValueText(String(criterion), value)}`);
+  }
+  return parts.length > 0 ? parts.join(" · ") : MISSING;
+}
+
+// ---- Move texts ----
+
+/**
+ * @typedef {object} MoveToken  one move of a numbered move text
+ * @property {string} number  "{n}." before a White move, "{n}…" before a Black move that follows no White move, else ""
+ * @property {string} san
+ * @property {"white" | "black"} side
+ * @property {boolean} book   the move came from the opening book
+ */
+
+/**
+ * The full-move number of a FEN (its sixth field), or null when missing.
+ * @param {unknown} fen
+ */
+export function fullMoveNumber(fen) {
+  if (typeof fen !== "string") return null;
+  const field = fen.trim().split(/\s+/)[5];
+  if (field === undefined || !/^\d{1,9}$/.test(field)) return null;
+  return Number(field);
+}
+
+/**
+ * Numbers moves by their actual mover from a first full-move number: "{n}."
+ * before each White move, "{n}…" before a Black move that does not follow a
+ * White move (a game that began with Black to move), the number rising after
+ * each Black move.
+ * @param {{san: string, side: "white" | "black", book?: boolean}[]} moves
+ * @param {number} first
+ * @returns {MoveToken[]}
+ */
+export function numberMoves(moves, first) {
+  let n = Math.max(1, Math.trunc(first) || 1);
+  /** @type {MoveToken[]} */
+  const tokens = [];
+  let previous = null;
+  for (const m of moves) {
+    let number = "";
+    if (m.side === "white") number = `${n}.`;
+    else if (previous !== "white") number = `${n}…`;
+    tokens.push({ number, san: m.san, side: m.side, book: m.book === true });
+    if (m.side === "black") n += 1;
+    previous = m.side;
+  }
+  return tokens;
+}
+
+/**
+ * A live game's move text. The moves are numbered by the actual mover: when
+ * the evaluation series has one entry per move its sides say who moved,
+ * else White and Black alternate from the first move. The first number is
+ * the full-move number of the current FEN minus the Black moves in the list
+ * (at least 1). Book moves are marked from the series.
+ * @param {{sans?: unknown, series?: unknown, fen?: unknown}} game
+ * @returns {MoveToken[]}
+ */
+export function liveMoveTokens(game) {
+  const sans = Array.isArray(game.sans) ? game.sans.map((s) => String(s)) : [];
+  const series = Array.isArray(game.series) ? game.series : [];
+  const bySeries = series.length === sans.length;
+  const moves = sans.map((san, i) => {
+    const point = bySeries ? /** @type {{side?: unknown, book?: unknown} | null} */ (series[i]) : null;
+    /** @type {"white" | "black"} */
+    const side = point && (point.side === "white" || point.side === "black") ? point.side : i % 2 === 0 ? "white" : "black";
+    return { san, side, book: bySeries && point?.book === true };
+  });
+  const blackMoves = moves.filter((m) => m.side === "black").length;
+  const first = Math.max(1, (fullMoveNumber(game.fen) ?? 1) - blackMoves);
+  return numberMoves(moves, first);
+}
+
+/**
+ * A move text as one line: each move with its number before it, joined by
+ * blanks ("1. e4 e5 2. Nf3", "12… Qd7 13. Rfe1").
+ * @param {MoveToken[]} tokens
+ */
+export function moveLine(tokens) {
+  return tokens.map((t) => (t.number === "" ? t.san : `${t.number} ${t.san}`)).join(" ");
+}

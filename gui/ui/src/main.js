@@ -5,7 +5,7 @@
 
 import { invoke, listen, ready } from "./bridge.js";
 import { byId, el, errorText } from "./dom.js";
-import { eventArrived, requestPoll, startPolling } from "./poll.js";
+import { eventArrived, onSnapshot, requestPoll, startPolling } from "./poll.js";
 import { completionNotice } from "./poll_logic.js";
 import { dropRetiredKeys, storedSelectedGame } from "./prefs.js";
 import {
@@ -14,13 +14,16 @@ import {
 } from "./setup_actions.js";
 import * as actions from "./setup_actions.js";
 import { isObject } from "./setup/roster.js";
-import { markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
+import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
 import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
+import { mountAlerts, renderAlerts } from "./views/alerts.js";
+import { applyLayout, mountLive, renderLive, renderLiveHealth } from "./views/live_page.js";
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
-import { mountFocus, mountFocusPresets, renderFocus } from "./views/focus.js";
-import { onSnapshot } from "./poll.js";
+import { mountFocus, mountFocusPresets, renderFocus, resetFocusLayout } from "./views/focus.js";
+import { renderEngineSummary } from "./views/engine_summary.js";
+import { gameKey, navigableGames } from "./live_logic.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
@@ -30,7 +33,7 @@ const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is avai
 
 // ---- The pages other than Setup: their containers, filled by later views ----
 
-for (const [id, title] of [["page-live", "Live"], ["page-results", "Results"], ["page-history", "History"]]) {
+for (const [id, title] of [["page-results", "Results"], ["page-history", "History"]]) {
   byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
@@ -64,6 +67,7 @@ mountHeader({
   notifications: (enabled) => setNotifications(enabled),
   pageShown(page) {
     if (page === "history") refreshLifecycle({ toastErrors: true });
+    if (page === "live") applyLayout();
   },
 });
 
@@ -96,13 +100,41 @@ onRender("setup", renderSetup);
 onRender("welcome", renderWelcome);
 onFormChange(() => scheduleDraft());
 
-// ---- Focus view (temporary wiring) ----
-{
-  const host = document.getElementById("live-focus") ?? byId("page-live").appendChild(el("div", { id: "live-focus" }));
-  mountFocus(host, { review: () => {} });
-  mountFocusPresets(document.getElementById("live-view-focus-presets") ?? byId("page-live").appendChild(el("div", { id: "live-view-focus-presets" })));
-  onSnapshot(() => renderFocus(state));
-}
+// ---- Live page ----
+
+mountLive(byId("page-live"), {
+  // The game review belongs to the Results page's module; until it is wired
+  // in, the review is announced as unavailable.
+  review: (game) => toastError(`The review of game #${String(game)} is not available in this build.`),
+  requestPoll: () => {
+    requestPoll();
+  },
+  renderFocus: (s) => renderFocus(s),
+  resetFocusLayout: () => resetFocusLayout(),
+  renderEngineSummary: (host, game, snapshot) => renderEngineSummary(host, /** @type {any} */ (game), snapshot),
+});
+mountAlerts();
+onRender("live", (s) => {
+  renderAlerts(s);
+  renderLive(s);
+});
+onRender("liveHealth", renderLiveHealth);
+// A snapshot whose render signature is unchanged redraws only the health strip.
+onSnapshot((_, changed) => invalidate(changed ? "live" : "liveHealth"));
+
+// ---- Focus view ----
+
+mountFocus(byId("live-focus"), {
+  review: (game) => toastError(`The review of game #${String(game.game)} is not available in this build.`),
+  selectedGame(s) {
+    const key = gameKey(s.selectedGame);
+    const { games } = navigableGames(s.snapshot, key, s.live.seen, performance.now());
+    return /** @type {any} */ (games.find((g) => gameKey(g.game) === key) ?? null);
+  },
+  pieces: () => state.live.prefs.pieces,
+  compact: () => state.live.prefs.density === "compact",
+});
+mountFocusPresets(byId("live-view-focus-presets"));
 
 // ---- Welcome ----
 
@@ -311,5 +343,5 @@ async function startUp() {
   startPolling();
 }
 
-update({}, "header", "settings", "setup", "welcome");
+update({}, "header", "settings", "setup", "welcome", "live");
 startUp();

@@ -7,11 +7,13 @@
 
 import { fingerprint, newTournament } from "./setup/model.js";
 import { readPreferences } from "./prefs.js";
+import { initialLiveState } from "./live_logic.js";
 
 /** @typedef {import("./setup/form.js").FormState} FormState */
 /** @typedef {import("./json64.js").JsonObject} JsonObject */
 /** @typedef {import("./prefs.js").Preferences} Preferences */
 /** @typedef {import("./setup/validation.js").ValidationView} ValidationView */
+/** @typedef {import("./live_logic.js").LiveState} LiveState */
 
 /**
  * @typedef {object} Lifecycle  the lifecycle mirror (the store's overview)
@@ -37,7 +39,7 @@ import { readPreferences } from "./prefs.js";
 
 /**
  * The parts of the page a redraw may touch.
- * @typedef {"header" | "setup" | "welcome" | "settings" | "pages"} Part
+ * @typedef {"header" | "setup" | "welcome" | "settings" | "pages" | "live" | "liveHealth"} Part
  */
 
 /**
@@ -58,6 +60,7 @@ import { readPreferences } from "./prefs.js";
  * @property {Map<number, {text: string, failed: boolean, running: boolean}>} compliance  per card number
  * @property {{open: boolean, draft: boolean}} welcome  the welcome overlay, with its draft block or not
  * @property {boolean} notificationsChecked  the settings' tick box
+ * @property {LiveState} live  the Live page: its preferences, selected incident, transcript, drawer
  */
 
 /** @returns {Lifecycle} */
@@ -108,6 +111,7 @@ export const state = {
   compliance: new Map(),
   welcome: { open: false, draft: false },
   notificationsChecked: true,
+  live: initialLiveState(storage()),
 };
 
 /** @type {Map<Part, (state: State) => void>} */
@@ -117,7 +121,7 @@ const dirty = new Set();
 let scheduled = false;
 // The order parts are drawn in when several are dirty.
 /** @type {Part[]} */
-const ORDER = ["pages", "setup", "header", "settings", "welcome"];
+const ORDER = ["pages", "setup", "header", "settings", "welcome", "live", "liveHealth"];
 
 /**
  * Registers the function that draws one part.

@@ -32,11 +32,13 @@ export function oneGameConfig({ whiteName = "Pellmora", maxmoves = 30 } = {}) {
 
 /**
  * Two pellmoras slowed down, so a game is in progress (and polled) while a
- * test works on the page; about `plies` × `delay` ms long.
+ * test works on the page.
  */
 export function slowConfig({ delay = 120, maxmoves = 60 } = {}) {
+  // Many games: the run is still going whenever the test looks (at its end
+  // the page would show the Results page).
   return {
-    event: "Focus layout", format: "match", games: 1, concurrency: 1, maxmoves, repeat: false,
+    event: "Focus layout", format: "match", games: 40, concurrency: 1, maxmoves, repeat: false,
     engine: ["A", "B"].map((name, i) => ({
       name, cmd: PELLMORA, args: ["--name", name, "--seed", String(i + 1), "--delay-ms", String(delay)], tc: "60+1",
     })),
@@ -67,14 +69,20 @@ export async function showFocus(page) {
   await page.locator(".focus-card").waitFor({ state: "visible", timeout: PATIENCE });
 }
 
-/** Opens the Live "View" menu when the page has one (the Focus preset list lives there). */
+/** Opens the Live "View" menu, where the Focus preset list lives; gives the list. */
 export async function openViewMenu(page) {
   const list = page.getByLabel("Focus preset", { exact: true });
-  if (await list.isVisible()) return list;
-  const button = page.getByRole("button", { name: "View", exact: true });
-  if ((await button.count()) > 0) await button.click();
+  if (!(await list.isVisible())) await page.getByRole("button", { name: "View", exact: true }).click();
   await list.waitFor({ state: "visible" });
   return list;
+}
+
+/** Chooses a Focus preset in the View menu, then closes the menu. */
+export async function choosePreset(page, name) {
+  const list = await openViewMenu(page);
+  await list.selectOption(name);
+  await list.press("Escape");
+  await list.waitFor({ state: "hidden" });
 }
 
 /** The stored layout tree (parsed), or null. */

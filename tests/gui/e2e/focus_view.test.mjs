@@ -16,7 +16,7 @@ import { test } from "node:test";
 import { App, PATIENCE, SHOTS, STOCKFISH, Stage, missing } from "./app_support.mjs";
 import { within } from "../bridge/support.mjs";
 import {
-  BALANCED, LAYOUT_KEY, P, S, answerSnapshots, drag, oneGameConfig, openViewMenu, paneOrder, pointIn, reopenBrowser,
+  BALANCED, LAYOUT_KEY, P, S, answerSnapshots, choosePreset, drag, oneGameConfig, paneOrder, pointIn, reopenBrowser,
   runOver, showFocus, slowConfig, startRun, storedLayout, waitForLayout,
 } from "./focus_support.mjs";
 
@@ -144,12 +144,11 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
       assert.ok((await black.locator('rect.board-hi[visibility="visible"]').count()) === 2);
     }
     // Choosing the PV panel makes the analysis pane need more room (compact preset: stacked board).
-    const list = await openViewMenu(page);
-    await list.selectOption("compact");
+    await choosePreset(page, "compact");
     await page.waitForFunction(() => document.querySelector(".focus-work")?.style.minHeight === "1030px");
     await analysis.getByRole("button", { name: "Eval", exact: true }).click();
     await page.waitForFunction(() => document.querySelector(".focus-work")?.style.minHeight === "930px");
-    await list.selectOption("balanced");
+    await choosePreset(page, "balanced");
 
     // Screenshots of the Focus view in the dark and light themes, for a person to look at.
     mkdirSync(SHOTS, { recursive: true });
@@ -192,7 +191,7 @@ test("the layout: presets, pane moves by pointer and keyboard, splitters, kept a
     assert.deepEqual(await paneOrder(page), ["board", "engine", "analysis"]);
 
     // The presets, and the state text beside the list.
-    const list = await openViewMenu(page);
+    const list = page.getByLabel("Focus preset", { exact: true });
     const stateText = page.locator(".focus-preset-state");
     const presets = [
       ["board-first", "Board first preset", S("x", 0.68, P("board"), S("y", 0.356, P("engine"), P("analysis")))],
@@ -201,7 +200,7 @@ test("the layout: presets, pane moves by pointer and keyboard, splitters, kept a
       ["balanced", "Balanced preset", BALANCED],
     ];
     for (const [name, text, tree] of presets) {
-      await list.selectOption(name);
+      await choosePreset(page, name);
       await waitForLayout(page, tree);
       await page.waitForFunction(([el, t]) => el.textContent === t, [await stateText.elementHandle(), text]);
     }
@@ -312,11 +311,9 @@ test("the layout: presets, pane moves by pointer and keyboard, splitters, kept a
     await app.page.evaluate(([key, value]) => localStorage.setItem(key, value), [LAYOUT_KEY, JSON.stringify(S("x", 0.68, P("board"), S("y", 0.5, P("engine"), P("analysis"))))]);
     await reopenBrowser(app);
     await showFocus(app.page);
-    const again = await openViewMenu(app.page);
-    assert.equal(await again.inputValue(), "board-first");
+    assert.equal(await app.page.getByLabel("Focus preset", { exact: true }).inputValue(), "board-first");
     await app.page.waitForFunction(() => document.querySelector(".focus-preset-state")?.textContent === "Board first preset");
     app.noPageErrors();
-    await runOver(app.page);
   } finally {
     await app?.close();
     stage.remove();

@@ -64,3 +64,32 @@ test("dates in local time", () => {
   table(format.dateTimeText, [[Date.UTC(2024, 4, 1, 14, 3, 9), "2024-05-01 14:03"], [null, "—"], [8.64e16, "—"]]);
   table(format.timeText, [[Date.UTC(2024, 4, 1, 4, 3, 9), "04:03:09"], [1714536189000n, "04:03:09"], [undefined, "—"]]);
 });
+
+test("tie-break summaries: short codes, compact values, whole pairing numbers", () => {
+  const row = (tbs) => ({ tie_breaks: tbs.map(([criterion, value]) => ({ criterion, value })) });
+  table(format.tieBreakSummary, [
+    [row([["buchholz", 2.5], ["sonneborn-berger", 3], ["wins", 1.75]]), "BH 2.5 · SB 3 · WIN 1.75"],
+    [row([["direct-encounter", 0.5], ["buchholz-cut1", 10.25], ["black-wins", 2]]), "DE 0.5 · BH-C1 10.25 · BWG 2"],
+    [row([["koya", 1.5], ["progressive", 6], ["tournament-pairing-number", 3]]), "KOYA 1.5 · PS 6 · TPN 3"],
+    [row([["median-something", 1.1]]), "median-something 1.1"],
+    [row([]), "—"], [{}, "—"], [null, "—"],
+  ]);
+});
+
+test("live move texts are numbered by the mover from the current FEN", () => {
+  const line = (game) => format.moveLine(format.liveMoveTokens(game));
+  const series = (sides, book = []) => sides.map((side, i) => ({ side, ms: 1, book: book.includes(i) }));
+  // After e4 e5 Nf3 the FEN says move 2.
+  assert.equal(line({ sans: ["e4", "e5", "Nf3"], series: [], fen: "x w - - 1 2" }), "1. e4 e5 2. Nf3");
+  // A game begun with Black to move: the series says so, and the first number comes from the FEN.
+  assert.equal(
+    line({ sans: ["Qd7", "Rfe1", "Rd8"], series: series(["black", "white", "black"]), fen: "x w - - 2 14" }),
+    "12… Qd7 13. Rfe1 Rd8",
+  );
+  // Without a matching series White and Black alternate.
+  assert.equal(line({ sans: ["d4", "d5"], series: series(["black"]), fen: "x w - - 0 2" }), "1. d4 d5");
+  // The first number never falls below 1.
+  assert.equal(line({ sans: ["e4", "e5"], series: [], fen: "x w - - 0 1" }), "1. e4 e5");
+  const tokens = format.liveMoveTokens({ sans: ["e4", "c5"], series: series(["white", "black"], [0]), fen: "x w - - 0 2" });
+  assert.deepEqual(tokens.map((t) => t.book), [true, false]);
+});

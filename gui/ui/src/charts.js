@@ -104,7 +104,7 @@ export function drawChart(host, kind, series, size) {
     // The tail label goes right of the last dot, or left of it at the plot's end.
     const atEnd = X(last.x) > X(PLOT_RIGHT) - 12;
     g.append(svgEl("text", {
-      class: "focus-chart-tail", x: X(last.x) + (atEnd ? -6 : 6), y: Y(last.y) - 4, "text-anchor": atEnd ? "end" : "start",
+      class: "focus-chart-tail", x: X(last.x) + (atEnd ? -6 : 6), y: Math.max(10, Y(last.y) - 4), "text-anchor": atEnd ? "end" : "start",
     }, line.tail));
     svg.append(g);
   }

@@ -125,7 +125,7 @@ onSnapshot((_, changed) => invalidate(changed ? "live" : "liveHealth"));
 // ---- Focus view ----
 
 mountFocus(byId("live-focus"), {
-  review: (game) => toastError(`The review of game #${String(game.game)} is not available in this build.`),
+  review: (game) => toastError(`The review of game #${String(game)} is not available in this build.`),
   selectedGame(s) {
     const key = gameKey(s.selectedGame);
     const { games } = navigableGames(s.snapshot, key, s.live.seen, performance.now());

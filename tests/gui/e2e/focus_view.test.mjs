@@ -16,7 +16,7 @@ import { test } from "node:test";
 import { App, PATIENCE, SHOTS, STOCKFISH, Stage, missing } from "./app_support.mjs";
 import { within } from "../bridge/support.mjs";
 import {
-  BALANCED, LAYOUT_KEY, P, S, answerSnapshots, choosePreset, drag, oneGameConfig, paneOrder, pointIn, reopenBrowser,
+  BALANCED, LAYOUT_KEY, P, S, answerSnapshots, choosePreset, drag, oneGameConfig, openViewMenu, paneOrder, pointIn, reopenBrowser,
   runOver, showFocus, slowConfig, startRun, storedLayout, waitForLayout,
 } from "./focus_support.mjs";
 
@@ -150,10 +150,24 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     await page.waitForFunction(() => document.querySelector(".focus-work")?.style.minHeight === "930px");
     await choosePreset(page, "balanced");
 
-    // Screenshots of the Focus view in the dark and light themes, for a person to look at.
+    // The inspector's Search tab shows the same card.
+    await page.getByRole("tab", { name: "Search" }).click();
+    const searchCard = page.locator("#inspector-search-card");
+    await searchCard.locator(".esum").waitFor();
+    assert.deepEqual(await searchCard.locator(".esum-row-head .esum-white, .esum-row-head .esum-black").allTextContents(), [`♔ ${sly}`, "♚ Fish"]);
+    assert.equal(await searchCard.locator(".esum-row-depth .esum-black").textContent(), fish["Depth/SD"]);
+
+    // Screenshots of the Focus view in the dark and light themes, for a person to look at
+    // (without transitions, so each shows its theme throughout).
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.getByRole("tab", { name: "Overview" }).click();
     mkdirSync(SHOTS, { recursive: true });
     for (const theme of ["dark", "light"]) {
-      await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+      await page.locator("#settings-btn").click();
+      await page.getByLabel("App theme").selectOption(theme);
+      await page.keyboard.press("Escape");
+      await page.locator("#settings-pop").waitFor({ state: "hidden" });
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await page.screenshot({ path: path.join(SHOTS, `focus-${theme}.png`) });
     }
     app.noPageErrors();
@@ -313,6 +327,14 @@ test("the layout: presets, pane moves by pointer and keyboard, splitters, kept a
     await showFocus(app.page);
     assert.equal(await app.page.getByLabel("Focus preset", { exact: true }).inputValue(), "board-first");
     await app.page.waitForFunction(() => document.querySelector(".focus-preset-state")?.textContent === "Board first preset");
+
+    // "Reset layout" returns to the balanced preset and forgets every stored form.
+    await app.page.evaluate(() => localStorage.setItem("arb-live-focus-panes", "[]"));
+    await openViewMenu(app.page);
+    await app.page.getByRole("button", { name: "Reset layout" }).click();
+    await app.page.waitForFunction(() => document.querySelector(".focus-preset-state")?.textContent === "Balanced preset");
+    assert.deepEqual(await paneOrder(app.page), ["board", "engine", "analysis"]);
+    assert.deepEqual(await app.page.evaluate((key) => [key, "arb-live-focus-panes", "arb-live-focus-grid"].map((k) => localStorage.getItem(k)), LAYOUT_KEY), [null, null, null]);
     app.noPageErrors();
   } finally {
     await app?.close();

@@ -59,7 +59,7 @@ import { renderEngineSummary } from "./engine_summary.js";
 /**
  * What the Live page lends the view.
  * @typedef {object} FocusActions
- * @property {(game: LiveGame) => void} review  opens the game review
+ * @property {(game: number | bigint) => void} review  opens the game review of a game number
  * @property {(state: State) => LiveGame | null} [selectedGame]  the selected navigable game
  * @property {() => "svg" | "text"} [pieces]  the piece style
  * @property {() => boolean} [compact]  the Live density is "Compact"
@@ -165,7 +165,7 @@ export function mountFocus(host, given) {
   const status = el("span", { class: "focus-head-status" });
   const review = el("button", { type: "button", class: "btn small", text: "Review", title: "Walk this game move by move" });
   review.addEventListener("click", () => {
-    if (shownGame) actions.review(shownGame);
+    if (shownGame) actions.review(shownGame.game);
   });
   const head = el("div", { class: "focus-head" }, title, status, review);
   const black = playerLine();

@@ -149,6 +149,18 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     await analysis.getByRole("button", { name: "Eval", exact: true }).click();
     await page.waitForFunction(() => document.querySelector(".focus-work")?.style.minHeight === "930px");
     await choosePreset(page, "balanced");
+    // Panes with little room draw their compact and tight styles.
+    const styles = await page.locator(".focus-pane").evaluateAll((all) => all.map((p) => {
+      const h = p.querySelector(".focus-pane-body").clientHeight;
+      return [p.classList.contains("focus-pane-compact") === h < 340, p.classList.contains("focus-pane-tight") === h < 270];
+    }));
+    assert.deepEqual(styles, [[true, true], [true, true], [true, true]]);
+    // In the compact density the workspace is exactly as tall as it must be.
+    await page.getByLabel("Live layout density").selectOption("compact");
+    await page.waitForFunction(() => document.querySelector(".focus-work")?.style.height === "540px");
+    assert.equal(await page.locator(".focus-work").evaluate((w) => w.style.minHeight), "540px");
+    await page.getByLabel("Live layout density").selectOption("comfortable");
+    await page.waitForFunction(() => document.querySelector(".focus-work")?.style.height === `${Math.max(640, innerHeight - 180)}px`);
 
     // The inspector's Search tab shows the same card.
     await page.getByRole("tab", { name: "Search" }).click();
@@ -262,6 +274,14 @@ test("the layout: presets, pane moves by pointer and keyboard, splitters, kept a
     })(), "a click that places the pane");
     await waitForLayout(page, S("x", 0.5, S("y", 0.5, P("analysis"), P("engine")), P("board")));
     assert.equal(await page.locator(".focus-pane-pending").count(), 0);
+    // With a pane marked, clicks inside the analysis block stay there; one on the marked pane clears it.
+    await page.getByRole("button", { name: "Move Engine summary pane" }).press("Enter");
+    await page.locator(".focus-pane[data-pane=engine].focus-pane-pending").waitFor();
+    await page.locator(".focus-pills").click({ position: { x: 2, y: 2 } });
+    assert.deepEqual(await storedLayout(page), S("x", 0.5, S("y", 0.5, P("analysis"), P("engine")), P("board")));
+    await page.locator(".focus-pane[data-pane=engine] .focus-pane-body").click({ position: { x: 5, y: 5 } });
+    await page.locator(".focus-pane-pending").waitFor({ state: "detached" });
+    assert.deepEqual(await storedLayout(page), S("x", 0.5, S("y", 0.5, P("analysis"), P("engine")), P("board")));
 
     // By keyboard: Enter marks and clears; an arrow moves beside the neighbouring pane.
     const boardHandle = page.getByRole("button", { name: "Move Board pane" });

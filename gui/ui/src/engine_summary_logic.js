@@ -7,7 +7,7 @@
 // Pure module, no DOM.
 
 import { largeCount, nodesPerSecond, toNumber } from "./charts_logic.js";
-import { clockText, MISSING } from "./format.js";
+import { clockText, evalText, MISSING } from "./format.js";
 
 /**
  * An engine's latest search report.
@@ -167,13 +167,15 @@ export function summaryRows(game, standings) {
 /**
  * The meta line of a side's principal-variation block: "d{depth}
  * {evaluation}" then " · {nodes}n" and " · {nps}n/s" when known ("?" for a
- * missing depth); "no report yet" without an evaluation.
+ * missing depth); "no report yet" without an evaluation. The evaluation is
+ * the engine's own, as its line is, in the Live page's evaluation text
+ * without the depth the line already starts with.
  * @param {EvalInfo | null | undefined} info
- * @param {"white" | "black"} side
  */
-export function pvMeta(info, side) {
+export function pvMeta(info) {
   if (!hasScore(info)) return "no report yet";
-  let text = `d${present(info.depth) ? String(info.depth) : "?"} ${whiteSideEval(info, side)}`;
+  const score = evalText({ score_cp: toNumber(info.score_cp), mate: toNumber(info.mate) });
+  let text = `d${present(info.depth) ? String(info.depth) : "?"} ${score}`;
   const nodes = toNumber(info.nodes);
   if (nodes !== null) text += ` · ${largeCount(nodes)}n`;
   const nps = nodesPerSecond(info.nodes, info.time_ms);

@@ -120,7 +120,7 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     await region.waitFor();
     const black = region.locator(".focus-pv-black");
     assert.equal(await black.locator(".focus-pv-name").textContent(), "Fish");
-    assert.match(await black.locator(".focus-pv-meta").textContent(), /^d\d+ [+−](#\d+|\d+\.\d\d)( · [\d.]+[kM]?n)?( · [\d.]+[kM]?n\/s)?$/);
+    assert.match(await black.locator(".focus-pv-meta").textContent(), /^d\d+ (#-?\d+|[+-]?\d+\.\d\d)( · [\d.]+[kM]?n)?( · [\d.]+[kM]?n\/s)?$/);
     const count = black.locator(".focus-pv-count");
     const [k, len] = (await count.textContent()).split("/").map(Number);
     assert.equal(k, len);

@@ -46,13 +46,15 @@ test("the card's rows", () => {
 });
 
 test("principal-variation meta lines and positions", () => {
+  // The engine's own score, as its line is.
   const cases = [
-    [{ score_cp: 120, depth: 14, nodes: 35000, time_ms: 500 }, "white", "d14 +1.20 · 35.0kn · 70.0kn/s"],
-    [{ score_cp: 120, nodes: 35000 }, "black", "d? −1.20 · 35.0kn"],
-    [{ mate: 2, depth: 3 }, "white", "d3 +#2"],
-    [{ depth: 3 }, "white", "no report yet"], [null, "black", "no report yet"],
+    [{ score_cp: 120, depth: 14, nodes: 35000, time_ms: 500 }, "d14 +1.20 · 35.0kn · 70.0kn/s"],
+    [{ score_cp: -120, nodes: 35000 }, "d? -1.20 · 35.0kn"],
+    [{ score_cp: 0, depth: 1, nodes: 1, time_ms: 0 }, "d1 0.00 · 1n · 1.0kn/s"],
+    [{ mate: -2, depth: 3 }, "d3 #-2"],
+    [{ depth: 3 }, "no report yet"], [null, "no report yet"],
   ];
-  for (const [info, side, text] of cases) assert.equal(summary.pvMeta(info, side), text, JSON.stringify(info));
+  for (const [info, text] of cases) assert.equal(summary.pvMeta(info), text, JSON.stringify(info));
   for (const [wanted, length, index] of [[null, 5, 5], [0, 5, 1], [9, 5, 5], [3, 5, 3], [2.7, 5, 2], [null, 0, 0], [4, 0, 0]]) {
     assert.equal(summary.pvIndex(wanted, length), index, `${wanted} of ${length}`);
   }

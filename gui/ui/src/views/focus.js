@@ -513,7 +513,7 @@ function drawPvSide(block, game, side) {
   const line = game[side === "white" ? "white_pv" : "black_pv"];
   const info = game[side === "white" ? "white_eval" : "black_eval"];
   const name = el("div", { class: "focus-pv-name", text: side === "white" ? game.white : game.black });
-  const meta = el("div", { class: "focus-pv-meta", text: pvMeta(info, side) });
+  const meta = el("div", { class: "focus-pv-meta", text: pvMeta(info) });
   const tokens = line && Array.isArray(line.tokens) ? line.tokens : [];
   if (tokens.length === 0) {
     block.replaceChildren(name, meta, el("p", { class: "focus-pv-none", text: "No line yet." }));

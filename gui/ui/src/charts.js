@@ -94,6 +94,8 @@ export function drawChart(host, kind, series, size) {
     const d = dash.points.map((p, i) => `${i === 0 ? "M" : "L"}${X(p.x)} ${Y(p.y)}`).join("");
     svg.append(svgEl("path", { class: `focus-chart-sel focus-chart-${dash.side}`, d }));
   }
+  // Two lines ending close together keep their tail labels apart.
+  let lastTail = -Infinity;
   for (const line of model.lines) {
     const g = svgEl("g", { class: `focus-chart-line focus-chart-${line.side}`, "data-side": line.side });
     if (line.points.length > 1) {
@@ -103,8 +105,11 @@ export function drawChart(host, kind, series, size) {
     const last = line.points[line.points.length - 1];
     // The tail label goes right of the last dot, or left of it at the plot's end.
     const atEnd = X(last.x) > X(PLOT_RIGHT) - 12;
+    let tailY = Math.max(10, Y(last.y) - 4);
+    if (Math.abs(tailY - lastTail) < 10) tailY = lastTail + (lastTail + 10 <= plot ? 10 : -10);
+    lastTail = tailY;
     g.append(svgEl("text", {
-      class: "focus-chart-tail", x: X(last.x) + (atEnd ? -6 : 6), y: Math.max(10, Y(last.y) - 4), "text-anchor": atEnd ? "end" : "start",
+      class: "focus-chart-tail", x: X(last.x) + (atEnd ? -6 : 6), y: tailY, "text-anchor": atEnd ? "end" : "start",
     }, line.tail));
     svg.append(g);
   }

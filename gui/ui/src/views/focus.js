@@ -10,6 +10,7 @@
 // dragged, polling leaves the workspace alone so the drag keeps its pointer.
 
 import { drawBoard } from "../board.js";
+import { liveBoardLabel } from "../board_logic.js";
 import { drawChart, naturalHeight } from "../charts.js";
 import { chartDescription } from "../charts_logic.js";
 import { el, setHidden, setText } from "../dom.js";
@@ -20,6 +21,7 @@ import {
   SPLITTER, storedPanel, withRatio, workspaceHeight,
 } from "../focus_layout.js";
 import { clockText, evalText, liveMoveTokens } from "../format.js";
+import { cardHead } from "../live_logic.js";
 import { writeItem } from "../prefs.js";
 import { storage } from "../store.js";
 import { renderEngineSummary } from "./engine_summary.js";
@@ -365,27 +367,18 @@ function drawPlayer(line, name, info, clock) {
   setText(line.clock, clockText(clock));
 }
 
-/** @param {string | undefined} turn */
-function turnName(turn) {
-  return turn === "black" ? "Black" : "White";
-}
-
-/** @param {LiveGame} game */
-function stateText(game) {
-  return game.finished ? `${game.result ?? "*"} ${game.reason ?? ""}`.trim() : `${turnName(game.turn)} to move`;
-}
-
 /** @param {LiveGame} game */
 function drawBoardPane(game) {
   if (!boardPane) return;
-  setText(boardPane.title, `#${game.game} · round ${game.round ?? "—"}`);
-  setText(boardPane.status, game.finished ? stateText(game) : `ply ${game.ply ?? 0} · ${turnName(game.turn)} to move`);
+  // The head and the board's description read as on the Live page's cards.
+  const head = cardHead(/** @type {any} */ (game));
+  setText(boardPane.title, head.title);
+  setText(boardPane.status, head.state);
   drawPlayer(boardPane.black, game.black, game.black_eval, game.black_clock_ms);
   drawPlayer(boardPane.white, game.white, game.white_eval, game.white_clock_ms);
-  const last = typeof game.last_move === "string" && game.last_move !== "" ? ` Last move ${game.last_move}.` : "";
   drawBoard(boardPane.board, {
     fen: game.fen, lastMove: game.last_move ?? null, pieces: actions.pieces ? actions.pieces() : "svg",
-    label: `Game ${game.game}: ${game.white} versus ${game.black}. ${stateText(game)}.${last}`,
+    label: liveBoardLabel(game),
   });
   const sans = Array.isArray(game.sans) ? game.sans : [];
   const series = Array.isArray(game.series) ? game.series : [];

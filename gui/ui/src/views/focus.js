@@ -120,11 +120,6 @@ export function focusDragging() {
   return paneDrag !== null || splitDrag !== null;
 }
 
-/** The current layout tree (for the tests' eyes and the View menu). */
-export function focusLayout() {
-  return tree;
-}
-
 // ---- Mounting ----
 
 /** @param {PaneKey} key @returns {Pane} */

@@ -14,12 +14,13 @@ export const BALANCED = S("x", 0.52, P("board"), S("y", 0.356, P("engine"), P("a
 
 /**
  * One game of pellmora (White) against stockfish at a fixed time per move,
- * whose variations are many moves long. The run's last game stays shown,
- * finished, once the run is over, so a test looks at a game that no longer
- * changes under it.
+ * whose variations are many moves long. The game is called a draw after
+ * `maxmoves` moves, before stockfish's lines shrink to a mate in one. The
+ * run's last game stays shown, finished, once the run is over, so a test
+ * looks at a game that no longer changes under it.
  * @param {{whiteName?: string, maxmoves?: number}} [how]
  */
-export function oneGameConfig({ whiteName = "Pellmora", maxmoves = 30 } = {}) {
+export function oneGameConfig({ whiteName = "Pellmora", maxmoves = 8 } = {}) {
   return {
     event: "Focus test", format: "match", games: 1, concurrency: 1, maxmoves, repeat: false,
     engine: [

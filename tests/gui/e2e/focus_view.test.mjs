@@ -129,7 +129,8 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     assert.equal(await back.getAttribute("title"), "Back along the line");
     assert.equal(await forward.getAttribute("title"), "Forward along the line");
     assert.equal(await forward.isDisabled(), true);
-    if (len > 1) {
+    assert.ok(len > 1, `a line of ${len}`);
+    {
       const before = await black.locator("svg.board").getAttribute("aria-label");
       await back.click();
       await page.waitForFunction(([el, want]) => el.textContent === want, [await count.elementHandle(), `${len - 1}/${len}`]);
@@ -182,6 +183,11 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await page.screenshot({ path: path.join(SHOTS, `focus-${theme}.png`) });
     }
+    // And the variations with their mini boards, in the compact preset.
+    await choosePreset(page, "compact");
+    await analysis.getByRole("button", { name: "PV", exact: true }).click();
+    await region.waitFor();
+    await page.screenshot({ path: path.join(SHOTS, "focus-compact-pv-light.png"), fullPage: true });
     app.noPageErrors();
   } finally {
     await app?.close();

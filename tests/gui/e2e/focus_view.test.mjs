@@ -404,7 +404,8 @@ test("bad input draws as text and without an exception", { skip: missing(), time
     // No series, names with markup and control characters.
     const white = "<b>W</b>\u0007\u001b[31m";
     const black = "B\u0000lack<script>window.__hit=1</script>";
-    games = `[${liveGame({ white: JSON.stringify(white), black: JSON.stringify(black) })}]`;
+    // One game number throughout, so the page never waits out a game that left the list.
+    games = `[${liveGame({ game: U64, white: JSON.stringify(white), black: JSON.stringify(black) })}]`;
     await showFocus(page);
     const engine = page.locator(".focus-pane[data-pane=engine]");
     await page.waitForFunction(() => document.querySelector(".esum-row-head .esum-white")?.textContent.startsWith("♔"));
@@ -416,7 +417,7 @@ test("bad input draws as text and without an exception", { skip: missing(), time
       const host = page.locator(`.focus-panel[data-panel="${panel}"]`);
       await host.locator(".focus-chart-empty").waitFor();
       assert.equal(await host.locator(".focus-chart-empty").textContent(), `${empty} graph fills in as moves arrive.`);
-      assert.equal(await host.locator("svg").getAttribute("aria-label"), `${label} chart for game 5; no move data yet.`);
+      assert.equal(await host.locator("svg").getAttribute("aria-label"), `${label} chart for game ${U64}; no move data yet.`);
     }
     await analysis.getByRole("button", { name: "PV", exact: true }).click();
     assert.deepEqual(await page.locator(".focus-pv-none").allTextContents(), ["No line yet.", "No line yet."]);
@@ -430,8 +431,9 @@ test("bad input draws as text and without an exception", { skip: missing(), time
     games = `[${liveGame({
       game: U64, series: `[${point}]`, sans: '["e4"]', white_eval: report, white_pv: pv, white_clock_ms: U64,
     })}]`;
-    await page.waitForFunction((g) => document.querySelector(".focus-head-title")?.textContent === `#${g} · round 1`, U64);
     const moves = page.locator(".focus-pv-white .focus-pv-move");
+    await page.waitForFunction(() => document.querySelectorAll(".focus-pv-white .focus-pv-move").length === 2);
+    assert.equal(await page.locator(".focus-head-title").textContent(), `#${U64} · round 1`);
     assert.deepEqual(await moves.allTextContents(), ["1. <i>e4</i>", "e5\u0007"]);
     assert.equal(await page.locator(".focus-pv-white i").count(), 0);
     assert.equal(await page.locator(".focus-pv-white .focus-pv-count").textContent(), "2/2");
@@ -451,10 +453,10 @@ test("bad input draws as text and without an exception", { skip: missing(), time
 
     // A long game: each side's line keeps at most about 600 points and ends at the last ply.
     const long = Array.from({ length: 1300 }, (_, i) => `{"side":"${i % 2 ? "black" : "white"}","cp":${(i * 37) % 400 - 200},"depth":${i % 30},"ms":${i},"book":false}`);
-    games = `[${liveGame({ game: "9", series: `[${long.join(",")}]` })}]`;
+    games = `[${liveGame({ game: U64, series: `[${long.join(",")}]` })}]`;
     await analysis.getByRole("button", { name: "Eval", exact: true }).click();
     const evalSvg = page.locator('.focus-panel[data-panel="eval"] svg');
-    await page.waitForFunction(() => /game 9, 1300 plies/.test(document.querySelector('.focus-panel[data-panel="eval"] svg')?.getAttribute("aria-label") ?? ""));
+    await page.waitForFunction(() => /, 1300 plies;/.test(document.querySelector('.focus-panel[data-panel="eval"] svg')?.getAttribute("aria-label") ?? ""));
     const ends = await evalSvg.evaluate((svg) => {
       const width = Number(svg.getAttribute("width"));
       return [...svg.querySelectorAll(".focus-chart-line")].map((g) => {

@@ -26,6 +26,9 @@ import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
 import { duplicateSetup, runAgain } from "./results_actions.js";
 import { mountResults, renderResults, resultsShown } from "./views/results_page.js";
 import { mountReview, openReview, reviewOpen } from "./views/review.js";
+import { mountFocus, mountFocusPresets, renderFocus, resetFocusLayout } from "./views/focus.js";
+import { renderEngineSummary } from "./views/engine_summary.js";
+import { gameKey, navigableGames } from "./live_logic.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
@@ -111,6 +114,9 @@ mountLive(byId("page-live"), {
     requestPoll();
   },
   renderDesk,
+  renderFocus: (s) => renderFocus(s),
+  resetFocusLayout: () => resetFocusLayout(),
+  renderEngineSummary: (host, game, snapshot) => renderEngineSummary(host, /** @type {any} */ (game), snapshot),
 });
 mountAlerts();
 onRender("live", (s) => {
@@ -145,6 +151,20 @@ function reviewSelectedGame() {
   const game = state.selectedGame ?? (typeof first === "number" || typeof first === "bigint" ? first : null);
   if (game !== null) openReview(game);
 }
+
+// ---- Focus view ----
+
+mountFocus(byId("live-focus"), {
+  review: (game) => openReview(game),
+  selectedGame(s) {
+    const key = gameKey(s.selectedGame);
+    const { games } = navigableGames(s.snapshot, key, s.live.seen, performance.now());
+    return /** @type {any} */ (games.find((g) => gameKey(g.game) === key) ?? null);
+  },
+  pieces: () => state.live.prefs.pieces,
+  compact: () => state.live.prefs.density === "compact",
+});
+mountFocusPresets(byId("live-view-focus-presets"));
 
 // ---- Welcome ----
 

@@ -145,7 +145,11 @@ export class InjectedApp {
     app.page = app.context.pages()[0] ?? (await app.context.newPage());
     app.page.setDefaultTimeout(PATIENCE);
     app.page.on("pageerror", (error) => app.pageErrors.push(String(error)));
-    app.page.on("console", (msg) => { if (msg.type() === "error") app.pageErrors.push(msg.text()); });
+    // A view that throws is logged by the store's redraw ("drawing live failed"); the
+    // browser's own favicon request, which the bridge refuses, is no fault of the page.
+    app.page.on("console", (msg) => {
+      if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) app.pageErrors.push(msg.text());
+    });
     await app.page.goto(app.bridge.url);
     return app;
   }

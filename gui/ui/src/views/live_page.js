@@ -805,7 +805,7 @@ export function renderLive(s) {
   drawToolbar(s);
   renderFiles(ui.files, snapshot, { compact: true });
   ui.engineView.dataset.density = s.live.prefs.density;
-  ui.engineView.dataset.view = s.live.prefs.view;
+  ui.engineView.dataset.liveView = s.live.prefs.view;
 
   // Navigable games and the selection.
   const now = performance.now();

@@ -19,6 +19,8 @@ import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings,
 import { mountSetupPage, renderSetup } from "./views/setup_page.js";
 import { mountToasts, toast, toastError } from "./views/toast.js";
 import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
+import { compareRuns, revealRun } from "./history_actions.js";
+import { mountHistoryPage, renderHistory } from "./views/history_page.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
@@ -28,7 +30,7 @@ const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is avai
 
 // ---- The pages other than Setup: their containers, filled by later views ----
 
-for (const [id, title] of [["page-live", "Live"], ["page-results", "Results"], ["page-history", "History"]]) {
+for (const [id, title] of [["page-live", "Live"], ["page-results", "Results"]]) {
   byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
 }
 
@@ -93,6 +95,18 @@ onRender("settings", renderSettings);
 onRender("setup", renderSetup);
 onRender("welcome", renderWelcome);
 onFormChange(() => scheduleDraft());
+
+// ---- History page ----
+
+mountHistoryPage(byId("page-history"), {
+  openDialog: () => openRecordedRun(),
+  refresh: () => refreshLifecycle({ toastErrors: true }),
+  open: (dir) => openRecordedRun(dir),
+  resume: (dir) => resumeRecordedRun(dir),
+  files: (dir) => revealRun(dir),
+  compare: (chosen) => compareRuns(chosen),
+});
+onRender("history", renderHistory);
 
 // ---- Welcome ----
 
@@ -301,5 +315,5 @@ async function startUp() {
   startPolling();
 }
 
-update({}, "header", "settings", "setup", "welcome");
+update({}, "header", "settings", "setup", "welcome", "history");
 startUp();

@@ -36,8 +36,17 @@ import { readPreferences } from "./prefs.js";
 /** @typedef {"setup" | "live" | "results" | "history"} PageName */
 
 /**
+ * The History page's comparison result area: nothing yet, a message (what
+ * to choose, the comparison in flight, or its failure in the error style),
+ * or a report's lines.
+ * @typedef {{kind: "none"}
+ *   | {kind: "message", text: string, error: boolean}
+ *   | {kind: "report", view: import("./history_logic.js").ComparisonView}} ComparisonBox
+ */
+
+/**
  * The parts of the page a redraw may touch.
- * @typedef {"header" | "setup" | "welcome" | "settings" | "pages"} Part
+ * @typedef {"header" | "setup" | "welcome" | "settings" | "pages" | "history"} Part
  */
 
 /**
@@ -58,6 +67,7 @@ import { readPreferences } from "./prefs.js";
  * @property {Map<number, {text: string, failed: boolean, running: boolean}>} compliance  per card number
  * @property {{open: boolean, draft: boolean}} welcome  the welcome overlay, with its draft block or not
  * @property {boolean} notificationsChecked  the settings' tick box
+ * @property {ComparisonBox} comparison  the History page's comparison result
  */
 
 /** @returns {Lifecycle} */
@@ -108,6 +118,7 @@ export const state = {
   compliance: new Map(),
   welcome: { open: false, draft: false },
   notificationsChecked: true,
+  comparison: { kind: "none" },
 };
 
 /** @type {Map<Part, (state: State) => void>} */
@@ -117,7 +128,7 @@ const dirty = new Set();
 let scheduled = false;
 // The order parts are drawn in when several are dirty.
 /** @type {Part[]} */
-const ORDER = ["pages", "setup", "header", "settings", "welcome"];
+const ORDER = ["pages", "setup", "header", "settings", "welcome", "history"];
 
 /**
  * Registers the function that draws one part.
@@ -234,5 +245,5 @@ export function mergeLifecycle(overview) {
   if (typeof overview !== "object" || overview === null || Array.isArray(overview)) return;
   state.lifecycle = { ...state.lifecycle, ...overview };
   state.notificationsChecked = state.lifecycle.notifications_enabled !== false;
-  invalidate("setup", "header", "settings", "welcome");
+  invalidate("setup", "header", "settings", "welcome", "history");
 }

@@ -118,6 +118,7 @@ test("the history shows every recorded run with its state and opens, reveals and
       return [badge("finished") === probe("--success"), badge("unfinished") === probe("--warning")];
     });
     assert.deepEqual(colours, [true, true]);
+    await page.screenshot({ path: path.join(SHOTS, "history-table.png"), fullPage: true });
 
     // Files: the file manager is asked for the run folder.
     await action(page, finished, "Files");

@@ -51,9 +51,6 @@ export function mountComparison(host, compare) {
   fillList(baseline, []);
   fillList(current, []);
   button.addEventListener("click", () => compare({ baseline: baseline.value, current: current.value, anchor: anchor.value }));
-  anchor.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") compare({ baseline: baseline.value, current: current.value, anchor: anchor.value });
-  });
 }
 
 /**

@@ -5,7 +5,7 @@
 // recorded runs, the Recent configs menu, and the comparison of two
 // recorded runs with the verdicts its evidence gives.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -151,6 +151,13 @@ test("the history shows every recorded run with its state and opens, reveals and
       ...cut, activity: table.find((r) => r.dir === unfinished).activity, progress: "6 / 6", status: "finished",
       actions: ["Open", "Files"],
     });
+
+    // A store that can no longer be saved: "Refresh" says so, the table stays.
+    rmSync(stage.dataFolder, { recursive: true, force: true });
+    writeFileSync(stage.dataFolder, "not a folder");
+    await page.getByRole("button", { name: "Refresh", exact: true }).click();
+    await app.toast(new RegExp(`^Could not refresh tournament history: creating ${stage.dataFolder}: `));
+    assert.equal((await rows(page)).length, 4);
     app.noPageErrors();
   } finally {
     await app?.close();

@@ -140,7 +140,19 @@ test("the history shows every recorded run with its state and opens, reveals and
     await page.keyboard.press("4");
     await rowsOnce(page, 4);
     const done = cut.progress.split(" ")[0];
+    // With the setup changed, resuming asks first; declined, nothing happens.
+    await page.locator("#tab-setup").click();
+    await page.locator(".card").nth(1).getByLabel("Name", { exact: true }).fill("B renamed");
+    await app.title("• Thandrosil");
+    await page.locator("#tab-history").click();
+    app.plan({ accept: false, expect: "This setup has unsaved changes.\n\nDiscard them and resume this tournament?" });
     await action(page, unfinished, "Resume");
+    await app.answered();
+    assert.equal(await page.getAttribute("#tab-history", "aria-selected"), "true");
+    assert.equal(await page.locator(".card").nth(1).getByLabel("Name", { exact: true }).inputValue(), "B renamed");
+    app.plan({ expect: "This setup has unsaved changes.\n\nDiscard them and resume this tournament?" });
+    await action(page, unfinished, "Resume");
+    await app.answered();
     await app.toast(`Resuming ${done} finished game(s).`);
     assert.equal(await page.getAttribute("#tab-live", "aria-selected"), "true");
     await page.waitForFunction(() => document.body.dataset.run === "finished");
@@ -196,7 +208,8 @@ test("two recorded runs compare with the verdict their evidence gives", { skip, 
     await recent.first().click();
     await app.toast(`Opened ${config}.`);
 
-    await page.locator("#tab-history").click();
+    await page.locator("#tournament-btn").click();
+    await page.getByRole("menuitem", { name: "Tournament history" }).click();
     await rowsOnce(page, 4);
     const result = page.locator("#compare-result");
     const compare = async (baseline, current, anchor = "") => {
@@ -250,6 +263,15 @@ test("two recorded runs compare with the verdict their evidence gives", { skip, 
     assert.ok(shown.lines.some((l) => /^• regressed: score — /.test(l)), shown.lines.join("\n"));
     shown = await compare(base, weaker, "  B  ");
     assert.deepEqual([shown.error, shown.lines[0]], [true, "Regression detected for B"]);
+    await page.locator("#settings-btn").click();
+    await page.locator("#pref-theme").selectOption("dark");
+    await page.keyboard.press("Escape");
+    // The theme's colours fade in: the picture once they have.
+    await page.waitForFunction(() => document.getAnimations().length === 0);
+    await page.screenshot({ path: path.join(SHOTS, "history-regression-dark.png"), fullPage: true });
+    await page.locator("#settings-btn").click();
+    await page.locator("#pref-theme").selectOption("light");
+    await page.keyboard.press("Escape");
 
     // Another name and clock: two changes, the clock's bearing on performance.
     shown = await compare(base, faster);

@@ -189,6 +189,10 @@ test("a build without the demo engine keeps the welcome open with the reason", {
     assert.equal(store(stage)?.onboarding_completed ?? false, false);
     await app.create();
     await stored(app, (s) => s.onboarding_completed === true, "onboarding completed");
+    // Nothing played yet: the history says so.
+    await page.keyboard.press("4");
+    await page.getByText("No tournaments recorded yet.").waitFor();
+    assert.equal(await page.isHidden("#page-history .history-table-wrap"), true);
     app.noPageErrors();
   } finally {
     await app?.close();

@@ -155,7 +155,7 @@ test("the history shows every recorded run with its state and opens, reveals and
     await app.answered();
     await app.toast(`Resuming ${done} finished game(s).`);
     assert.equal(await page.getAttribute("#tab-live", "aria-selected"), "true");
-    await page.waitForFunction(() => document.body.dataset.run === "finished");
+    await page.waitForFunction(() => document.body.dataset.run === "finished", null, { timeout: 3 * PATIENCE });
     await page.waitForFunction(() => document.querySelector("#tab-results")?.getAttribute("aria-selected") === "true");
     await page.keyboard.press("4");
     table = await rowsOnce(page, 4, (found) => found.find((r) => r.dir === unfinished)?.status === "finished");

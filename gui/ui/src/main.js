@@ -110,13 +110,15 @@ onRender("history", renderHistory);
 
 // ---- Welcome ----
 
-/** Records onboarding as done; `loud` shows a failure. */
+/** Records onboarding as done; `loud` shows a failure. True when recorded. */
 async function onboarded(loud = false) {
   try {
     await invoke("set_lifecycle_preferences", { onboardingCompleted: true });
     state.lifecycle = { ...state.lifecycle, onboarding_completed: true };
+    return true;
   } catch (error) {
     if (loud) toastError(errorText(error));
+    return false;
   }
 }
 
@@ -154,9 +156,11 @@ mountWelcome({
     markUnclean();
     scheduleDraft();
     closeWelcome();
-    await onboarded(true);
+    // A toast replaces the one on screen: when onboarding could not be
+    // recorded, that failure is the one to read, or it would vanish at once.
+    const recorded = await onboarded(true);
     showPage("setup");
-    toast("Demo setup loaded. Validate it, then press Start.");
+    if (recorded) toast("Demo setup loaded. Validate it, then press Start.");
   },
   restore() {
     const draft = state.lifecycle.draft;

@@ -2,10 +2,11 @@
 // new user's first start and the demonstration match started from it, run
 // to its end and listed in the history; a setup draft left by an
 // interrupted session, restored or discarded (also on the very first
-// start, when the welcome then stays); and a build without the demo engine,
-// whose welcome stays open.
+// start, when the welcome then stays); a build without the demo engine,
+// whose welcome stays open; and a demonstration loaded while the store
+// cannot record onboarding, which says so.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
@@ -193,6 +194,29 @@ test("a build without the demo engine keeps the welcome open with the reason", {
     await page.keyboard.press("4");
     await page.getByText("No tournaments recorded yet.").waitFor();
     assert.equal(await page.isHidden("#page-history .history-table-wrap"), true);
+    app.noPageErrors();
+  } finally {
+    await app?.close();
+    stage.remove();
+  }
+});
+
+test("a demonstration loaded while the store cannot be saved says so instead of its success", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  const stage = new Stage();
+  let app;
+  try {
+    app = await App.open(stage);
+    const page = app.page;
+    await page.locator("#welcome .welcome-title").waitFor();
+    // A file where the store's folder should be: every save fails.
+    rmSync(stage.dataFolder, { recursive: true, force: true });
+    writeFileSync(stage.dataFolder, "not a folder");
+    await page.getByRole("button", { name: "Load demo setup" }).click();
+    await app.toast(new RegExp(`^creating ${stage.dataFolder}: `));
+    assert.equal(await page.getAttribute("#toasts .toast", "role"), "alert");
+    // The demonstration is loaded all the same.
+    assert.equal((await welcome(page)).open, false);
+    assert.equal(await page.textContent(".summary-participants"), "Demo A vs Demo B");
     app.noPageErrors();
   } finally {
     await app?.close();

@@ -9,6 +9,11 @@ TextResult<> lifecycle::write_json(std::string& out, const LifecycleData& data) 
   return {};
 }
 
+TextResult<> lifecycle::write_json(std::string& out, const LifecycleOverview& overview) {
+  out += write_lifecycle_overview(overview);
+  return {};
+}
+
 TextResult<> commands::write_json(std::string& out, const ResumeAnswer& answer) {
   json::ObjectWriter w(out);
   w.unsigned_number("completed", answer.completed);

@@ -1,6 +1,6 @@
 // The answers of the commands that are records of no other folder: the
-// lifecycle store's overview, and what a resume and an open of a run folder
-// hand back. Each has its `write_json` (gui/records/conventions.h), so the
+// lifecycle store's overview (with the run folders that did not read), and
+// what a resume and an open of a run folder hand back. Each has its `write_json` (gui/records/conventions.h), so the
 // table answers them as it answers every record.
 //
 // Plain values; pure functions: safe on any thread.
@@ -11,6 +11,7 @@
 
 #include "core/base/json_text.h"
 #include "core/base/result.h"
+#include "gui/lifecycle/overview.h"
 #include "gui/lifecycle/records.h"
 
 namespace thandrosil {
@@ -18,6 +19,8 @@ namespace thandrosil {
 namespace lifecycle {
 // The store's compact form (gui/lifecycle/records.h); it cannot fail.
 TextResult<> write_json(std::string& out, const LifecycleData& data);
+// The overview's answer (gui/lifecycle/overview.h); it cannot fail.
+TextResult<> write_json(std::string& out, const LifecycleOverview& overview);
 }  // namespace lifecycle
 
 namespace commands {

@@ -213,7 +213,7 @@ BodyResult clear_broadcast_chat_body(ManagedState& s, const ArgumentReader& a) {
 
 BodyResult lifecycle_overview_body(ManagedState& s, const ArgumentReader& a) {
   THANDROSIL_READ(store, managed(s.lifecycle, "lifecycle", a));
-  return record_answer(lifecycle::build_lifecycle_overview(*store));
+  return record_answer(lifecycle::scan_lifecycle_overview(*store));
 }
 
 BodyResult save_setup_draft_body(ManagedState& s, const ArgumentReader& a) {

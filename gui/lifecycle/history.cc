@@ -43,6 +43,18 @@ HistoryEntry entry_from_config(const std::filesystem::path& folder, const Tourna
   return entry;
 }
 
+// The entry of a run whose log cannot be replayed, from its configuration
+// alone; "loading {}: {}" when that does not load either.
+TextResult<HistoryEntry> provisional_entry(const std::filesystem::path& folder) {
+  auto config = load_run_config(folder);
+  if (!config) return fail_text(std::move(config.error()));
+  HistoryEntry provisional = entry_from_config(folder, *config, fill_engine_names(config->engine));
+  provisional.started_ms = provisional.updated_ms = store_now_ms();
+  provisional.status = "unfinished";
+  provisional.log_bytes = measure_event_log(folder);
+  return provisional;
+}
+
 void sort_by_update(std::vector<HistoryEntry>& history) {
   std::stable_sort(history.begin(), history.end(),
                    [](const HistoryEntry& a, const HistoryEntry& b) { return a.updated_ms > b.updated_ms; });
@@ -118,13 +130,9 @@ TextResult<HistoryEntry> record_run_history(LifecycleStore& store, const std::fi
   auto entry = history_entry_for_run(folder);
   if (!entry) {
     // A run whose log cannot be replayed yet: a provisional entry.
-    auto config = load_run_config(folder);
-    if (!config) return fail_text(std::move(config.error()));
-    HistoryEntry provisional = entry_from_config(folder, *config, fill_engine_names(config->engine));
-    provisional.started_ms = provisional.updated_ms = store_now_ms();
-    provisional.status = "unfinished";
-    provisional.log_bytes = measure_event_log(folder);
-    entry = std::move(provisional);
+    auto provisional = provisional_entry(folder);
+    if (!provisional) return fail_text(std::move(provisional.error()));
+    entry = std::move(*provisional);
   }
   if (auto saved = store.change([&](LifecycleData& data) { upsert_history_entry(data.history, *entry); }); !saved) {
     return fail_text(std::move(saved.error()));
@@ -139,25 +147,47 @@ void upsert_history_entry(std::vector<HistoryEntry>& history, HistoryEntry entry
 }
 
 TextResult<LifecycleData> build_lifecycle_overview(LifecycleStore& store) {
-  // 1. The folders the history knows, with their log sizes then. The map's
-  //    order is component by component, and equal paths are one key however
-  //    their separators were written.
-  std::map<std::filesystem::path, std::optional<std::uint64_t>> candidates = store.read([](const LifecycleData& data) {
-    std::map<std::filesystem::path, std::optional<std::uint64_t>> known;
-    for (const HistoryEntry& entry : data.history) known.emplace(std::filesystem::path(entry.run_dir), entry.log_bytes);
+  auto overview = scan_lifecycle_overview(store);
+  if (!overview) return fail_text(std::move(overview.error()));
+  return std::move(overview->data);
+}
+
+TextResult<LifecycleOverview> scan_lifecycle_overview(LifecycleStore& store) {
+  // 1. The folders the history knows, with their log sizes then and their
+  //    entries' own texts. The map's order is component by component, and
+  //    equal paths are one key however their separators were written.
+  struct Known {
+    std::optional<std::uint64_t> log_bytes;  // absent for a folder the history does not hold
+    std::string run_dir;
+  };
+  std::map<std::filesystem::path, Known> candidates = store.read([](const LifecycleData& data) {
+    std::map<std::filesystem::path, Known> known;
+    for (const HistoryEntry& entry : data.history) {
+      known.emplace(std::filesystem::path(entry.run_dir), Known{entry.log_bytes, entry.run_dir});
+    }
     return known;
   });
   // 2. The real folders of the tournaments root.
   const std::filesystem::path& root = store.tournaments_root();
   for (const platform::FolderEntry& listed : platform::list_folder(root)) {
     std::filesystem::path folder = root / listed.name;
-    if (platform::is_real_folder(folder)) candidates.emplace(std::move(folder), std::nullopt);
+    if (platform::is_real_folder(folder)) candidates.emplace(std::move(folder), Known{});
   }
-  // 3. Rebuild what changed or is new; a folder that does not read is passed over.
+  // 3. Rebuild what changed or is new. A folder that does not read keeps its
+  //    entry as it was, or gets none; its error goes into the answer only.
   std::vector<HistoryEntry> rebuilt;
-  for (const auto& [folder, known_bytes] : candidates) {
-    if (known_bytes && *known_bytes == measure_event_log(folder)) continue;
-    if (auto entry = history_entry_for_run(folder)) rebuilt.push_back(std::move(*entry));
+  LifecycleOverview overview;
+  for (const auto& [folder, known] : candidates) {
+    if (known.log_bytes && *known.log_bytes == measure_event_log(folder)) continue;
+    auto entry = history_entry_for_run(folder);
+    if (entry) {
+      rebuilt.push_back(std::move(*entry));
+    } else if (known.log_bytes) {
+      overview.errors.emplace(known.run_dir, std::move(entry.error()));
+    } else if (auto provisional = provisional_entry(folder)) {
+      overview.errors.emplace(provisional->run_dir, std::move(entry.error()));
+      overview.unread.push_back(std::move(*provisional));
+    }
   }
   // 4. Upsert and save, also when nothing changed.
   auto saved = store.change([&](LifecycleData& data) {
@@ -165,7 +195,8 @@ TextResult<LifecycleData> build_lifecycle_overview(LifecycleStore& store) {
     sort_by_update(data.history);
   });
   if (!saved) return fail_text(std::move(saved.error()));
-  return store.copy();
+  overview.data = store.copy();
+  return overview;
 }
 
 }  // namespace thandrosil::lifecycle

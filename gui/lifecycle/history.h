@@ -16,6 +16,7 @@
 
 #include "core/base/result.h"
 #include "core/config/config.h"
+#include "gui/lifecycle/overview.h"
 #include "gui/lifecycle/records.h"
 #include "gui/lifecycle/store.h"
 
@@ -45,6 +46,14 @@ void upsert_history_entry(std::vector<HistoryEntry>& history, HistoryEntry entry
 // (also when nothing changed), and returns a copy of the whole data.
 // Errors: the save's text (the rebuilt entries stay in memory).
 TextResult<LifecycleData> build_lifecycle_overview(LifecycleStore& store);
+
+// The same scan and save, with what did not read kept beside the copy
+// (overview.h): the error of each entry that was due to be rebuilt and was
+// kept as it was, and each folder of the root with a configuration that
+// loads but a log that does not read, as a provisional entry that is not
+// stored. A folder without a configuration that loads is no run and stays
+// out. Errors: the save's text.
+TextResult<LifecycleOverview> scan_lifecycle_overview(LifecycleStore& store);
 
 // The size of the folder's events.jsonl; 0 when it cannot be read.
 std::uint64_t measure_event_log(const std::filesystem::path& folder);

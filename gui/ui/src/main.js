@@ -1,10 +1,10 @@
 // The interface's entry, bundled with every module it imports into the one
-// app.js the program embeds: it draws the frame and the Setup page, listens
+// app.js the program embeds: it draws the frame and every page, listens
 // to the program's events, runs the start-up sequence and the snapshot
 // polling, and answers the keyboard and the window's close request.
 
 import { invoke, listen, ready } from "./bridge.js";
-import { byId, el, errorText } from "./dom.js";
+import { byId, errorText } from "./dom.js";
 import { eventArrived, onSnapshot, requestPoll, startPolling } from "./poll.js";
 import { completionNotice } from "./poll_logic.js";
 import { dropRetiredKeys, storedSelectedGame } from "./prefs.js";
@@ -29,18 +29,14 @@ import { mountReview, openReview, reviewOpen } from "./views/review.js";
 import { mountFocus, mountFocusPresets, renderFocus, resetFocusLayout } from "./views/focus.js";
 import { renderEngineSummary } from "./views/engine_summary.js";
 import { gameKey, navigableGames } from "./live_logic.js";
+import { compareRuns, revealRun } from "./history_actions.js";
+import { mountHistoryPage, renderHistory } from "./views/history_page.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
 const RUNNING_QUESTION =
   "A tournament is still running. Closing now stops this app process; the event log remains resumable.\n\nClose Thandrosil?";
 const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is available next time.\n\nClose Thandrosil?";
-
-// ---- The pages other than Setup: their containers, filled by later views ----
-
-for (const [id, title] of [["page-history", "History"]]) {
-  byId(id).replaceChildren(el("h2", { class: "page-title", text: title }));
-}
 
 // ---- Frame ----
 
@@ -166,15 +162,29 @@ mountFocus(byId("live-focus"), {
 });
 mountFocusPresets(byId("live-view-focus-presets"));
 
+// ---- History page ----
+
+mountHistoryPage(byId("page-history"), {
+  openDialog: () => openRecordedRun(),
+  refresh: () => refreshLifecycle({ toastErrors: true }),
+  open: (dir) => openRecordedRun(dir),
+  resume: (dir) => resumeRecordedRun(dir),
+  files: (dir) => revealRun(dir),
+  compare: (chosen) => compareRuns(chosen),
+});
+onRender("history", renderHistory);
+
 // ---- Welcome ----
 
-/** Records onboarding as done; `loud` shows a failure. */
+/** Records onboarding as done; `loud` shows a failure. True when recorded. */
 async function onboarded(loud = false) {
   try {
     await invoke("set_lifecycle_preferences", { onboardingCompleted: true });
     state.lifecycle = { ...state.lifecycle, onboarding_completed: true };
+    return true;
   } catch (error) {
     if (loud) toastError(errorText(error));
+    return false;
   }
 }
 
@@ -212,9 +222,11 @@ mountWelcome({
     markUnclean();
     scheduleDraft();
     closeWelcome();
-    await onboarded(true);
+    // A toast replaces the one on screen: when onboarding could not be
+    // recorded, that failure is the one to read, or it would vanish at once.
+    const recorded = await onboarded(true);
     showPage("setup");
-    toast("Demo setup loaded. Validate it, then press Start.");
+    if (recorded) toast("Demo setup loaded. Validate it, then press Start.");
   },
   restore() {
     const draft = state.lifecycle.draft;
@@ -377,5 +389,5 @@ async function startUp() {
   startPolling();
 }
 
-update({}, "header", "settings", "setup", "welcome", "live");
+update({}, "header", "settings", "setup", "welcome", "live", "history");
 startUp();

@@ -38,8 +38,17 @@ import { initialLiveState } from "./live_logic.js";
 /** @typedef {"setup" | "live" | "results" | "history"} PageName */
 
 /**
+ * The History page's comparison result area: nothing yet, a message (what
+ * to choose, the comparison in flight, or its failure in the error style),
+ * or a report's lines.
+ * @typedef {{kind: "none"}
+ *   | {kind: "message", text: string, error: boolean}
+ *   | {kind: "report", view: import("./history_logic.js").ComparisonView}} ComparisonBox
+ */
+
+/**
  * The parts of the page a redraw may touch.
- * @typedef {"header" | "setup" | "welcome" | "settings" | "pages" | "live" | "liveHealth" | "desk" | "results"} Part
+ * @typedef {"header" | "setup" | "welcome" | "settings" | "pages" | "live" | "liveHealth" | "desk" | "results" | "history"} Part
  */
 
 /**
@@ -61,6 +70,7 @@ import { initialLiveState } from "./live_logic.js";
  * @property {{open: boolean, draft: boolean}} welcome  the welcome overlay, with its draft block or not
  * @property {boolean} notificationsChecked  the settings' tick box
  * @property {LiveState} live  the Live page: its preferences, selected incident, transcript, drawer
+ * @property {ComparisonBox} comparison  the History page's comparison result
  */
 
 /** @returns {Lifecycle} */
@@ -112,6 +122,7 @@ export const state = {
   welcome: { open: false, draft: false },
   notificationsChecked: true,
   live: initialLiveState(storage()),
+  comparison: { kind: "none" },
 };
 
 /** @type {Map<Part, (state: State) => void>} */
@@ -121,7 +132,7 @@ const dirty = new Set();
 let scheduled = false;
 // The order parts are drawn in when several are dirty.
 /** @type {Part[]} */
-const ORDER = ["pages", "setup", "header", "settings", "welcome", "live", "liveHealth", "desk", "results"];
+const ORDER = ["pages", "setup", "header", "settings", "welcome", "live", "liveHealth", "desk", "results", "history"];
 
 /**
  * Registers the function that draws one part.
@@ -238,5 +249,5 @@ export function mergeLifecycle(overview) {
   if (typeof overview !== "object" || overview === null || Array.isArray(overview)) return;
   state.lifecycle = { ...state.lifecycle, ...overview };
   state.notificationsChecked = state.lifecycle.notifications_enabled !== false;
-  invalidate("setup", "header", "settings", "welcome");
+  invalidate("setup", "header", "settings", "welcome", "history");
 }

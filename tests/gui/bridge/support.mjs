@@ -70,8 +70,9 @@ export class Stage {
 
 // A running bridge: its address, what it wrote, and its end.
 export class Bridge {
-  static async start(stage, args = [], env = {}) {
-    const child = spawn(path.join(BIN, 'thandrosil-bridge'), args, { env: stage.env(env), stdio: ['ignore', 'pipe', 'pipe'] });
+  // `program`: another copy of the bridge (one without pellmora beside it, say).
+  static async start(stage, args = [], env = {}, program = path.join(BIN, 'thandrosil-bridge')) {
+    const child = spawn(program, args, { env: stage.env(env), stdio: ['ignore', 'pipe', 'pipe'] });
     const bridge = new Bridge(child);
     bridge.url = await within(bridge.#readyLine(), 'ready line of the bridge');
     const parsed = new URL(bridge.url);

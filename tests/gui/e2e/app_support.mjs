@@ -39,17 +39,18 @@ export function script(stage, name, text) {
  * closes and reopens it.
  */
 export class App {
-  static async open(stage, { viewport = { width: 1400, height: 900 }, args = [], env = {} } = {}) {
-    const app = new App(stage, viewport, args);
+  static async open(stage, { viewport = { width: 1400, height: 900 }, args = [], env = {}, program } = {}) {
+    const app = new App(stage, viewport, args, program);
     app.env = env;
     await app.#launch();
     return app;
   }
 
-  constructor(stage, viewport, args) {
+  constructor(stage, viewport, args, program) {
     this.stage = stage;
     this.viewport = viewport;
     this.args = args;
+    this.program = program;
     this.pageErrors = [];
     // Planned answers of the page's questions and prompts, in order.
     this.plans = [];
@@ -61,7 +62,7 @@ export class App {
 
   async #launch() {
     this.generation += 1;
-    this.bridge = await Bridge.start(this.stage, this.args, this.env);
+    this.bridge = await Bridge.start(this.stage, this.args, this.env, this.program);
     mkdirSync(this.stage.file("profiles"), { recursive: true });
     this.context = await chromium.launchPersistentContext(this.stage.file("profiles", String(this.generation)), {
       executablePath: CHROMIUM,

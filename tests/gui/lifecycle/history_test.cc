@@ -252,6 +252,78 @@ TEST_F(History, TheOverviewScansRealFoldersOfTheRootAndKeepsEveryEntry) {
   EXPECT_EQ(write_lifecycle_data(*overview).find(' '), std::string::npos);
 }
 
+// A run folder whose log does not read is answered with its error, not left
+// out; nothing of that reaches the file, and the row mends itself once the
+// log reads.
+TEST_F(History, TheOverviewAnswersRunsWhoseLogDoesNotReadWithTheirErrors) {
+  RunLog log;
+  log.start({"Alpha", "Gamma"}, "Club night", 7, "round-robin", 2);
+  log.game("Alpha", "Gamma", testing_support::white_mates());
+  const std::string torn = log.text() + "not json\n" + log.text();
+  const std::filesystem::path good = write_run(root(), "good", config_toml(), log.text());
+  const std::filesystem::path corrupt = write_run(root(), "corrupt", config_toml(), torn);
+  const std::filesystem::path no_config = write_run(root(), "no-config", config_toml(), torn);
+  std::filesystem::remove(no_config / "config.toml");
+  // An events.jsonl that is a folder: a log that cannot be read at all.
+  const std::filesystem::path unreadable = root() / "unreadable";
+  std::filesystem::create_directories(unreadable / "events.jsonl");
+  write_file(unreadable / "config.toml", config_toml(""));
+  // A known run whose log then grows a bad line keeps its entry as it was.
+  const std::filesystem::path known = write_run(root(), "known", config_toml(), log.text());
+  auto recorded = record_run_history(*store_, known);
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  write_file(known / "events.jsonl", torn);
+
+  auto overview = scan_lifecycle_overview(*store_);
+  ASSERT_TRUE(overview.has_value()) << overview.error();
+  EXPECT_EQ(listed_dirs(), (std::vector<std::string>{known.string(), good.string()}));
+  EXPECT_EQ(entry_of(known), *recorded);
+  ASSERT_EQ(overview->unread.size(), 2u);
+  EXPECT_EQ(overview->unread[0].run_dir, corrupt.string());
+  EXPECT_EQ(overview->unread[0].event_name, "Club night");
+  EXPECT_EQ(overview->unread[0].status, "unfinished");
+  EXPECT_EQ(overview->unread[1].run_dir, unreadable.string());
+  EXPECT_EQ(overview->unread[1].participants, (std::vector<std::string>{"Alpha", "Engine 2", "Gamma"}));
+  ASSERT_EQ(overview->errors.size(), 3u);
+  for (const auto& folder : {corrupt, known, unreadable}) {
+    EXPECT_EQ(overview->errors.at(folder.string()).rfind("replaying " + folder.string() + ": log error: ", 0), 0u)
+        << overview->errors.at(folder.string());
+  }
+  EXPECT_EQ(overview->data, store_->copy());
+  EXPECT_EQ(read_file(store_->path()).find("\"error\""), std::string::npos);
+
+  // The answer: the unread runs (stamped now) first, each row with an error
+  // carrying it after its own keys.
+  const std::string answer = write_lifecycle_overview(*overview);
+  const auto row_of = [&](const std::filesystem::path& folder) {
+    const std::size_t at = answer.find(fmt::format(R"({{"run_dir":"{}")", folder.string()));
+    return at == std::string::npos ? std::string() : answer.substr(at, answer.find('}', at) - at + 1);
+  };
+  EXPECT_LT(answer.find(corrupt.string()), answer.find(known.string()));
+  EXPECT_NE(row_of(corrupt).find(R"(,"log_bytes":)" + std::to_string(torn.size()) + R"(,"error":"replaying )"),
+            std::string::npos)
+      << row_of(corrupt);
+  EXPECT_NE(row_of(known).find(R"(,"error":"replaying )"), std::string::npos) << row_of(known);
+  EXPECT_EQ(row_of(good).find("error"), std::string::npos) << row_of(good);
+  EXPECT_EQ(row_of(no_config), "");
+
+  // Mended logs read: the runs are stored and no error is left.
+  write_file(corrupt / "events.jsonl", log.text());
+  RunLog longer = log;
+  longer.game("Gamma", "Alpha", testing_support::repetition_draw());
+  write_file(known / "events.jsonl", longer.text());
+  auto mended = scan_lifecycle_overview(*store_);
+  ASSERT_TRUE(mended.has_value()) << mended.error();
+  EXPECT_EQ(mended->errors.size(), 1u);  // the folder named events.jsonl
+  EXPECT_EQ(mended->unread.size(), 1u);
+  EXPECT_EQ(entry_of(corrupt).completed_games, 1u);
+  EXPECT_EQ(entry_of(known).completed_games, 2u);
+  // build_lifecycle_overview answers the same data without them.
+  auto plain = build_lifecycle_overview(*store_);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(*plain, store_->copy());
+}
+
 TEST_F(History, AFailedSaveKeepsTheRebuiltEntriesInMemory) {
   RunLog log;
   log.start({"Alpha", "Gamma"});

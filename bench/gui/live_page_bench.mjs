@@ -105,13 +105,14 @@ try {
 
   // Memory over the whole run of polls, in the heavier List view.
   const early = await counters(cdp);
+  console.log(`memory at the start: nodes ${early.nodes}, documents ${early.documents}, listeners ${early.listeners}, JS heap ${early.heapKiB} KiB`);
   const start = app.snapshots;
   const t0 = Date.now();
   while (app.snapshots - start < POLLS) {
-    await waitPolls(app, Math.min(1000, POLLS - (app.snapshots - start)));
-    process.stdout.write(`\r  ${app.snapshots - start} polls`);
+    await waitPolls(app, Math.min(2000, POLLS - (app.snapshots - start)));
+    const c = await counters(cdp);
+    console.log(`  after ${app.snapshots - start} polls (${((Date.now() - t0) / 1000).toFixed(0)} s): nodes ${c.nodes}, documents ${c.documents}, listeners ${c.listeners}, JS heap ${c.heapKiB} KiB`);
   }
-  process.stdout.write("\n");
   const late = await counters(cdp);
   console.log(`memory after ${POLLS} polls (${((Date.now() - t0) / 1000).toFixed(0)} s): `
     + `nodes ${early.nodes} → ${late.nodes}, documents ${early.documents} → ${late.documents}, `

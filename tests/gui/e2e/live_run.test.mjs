@@ -158,10 +158,10 @@ test("every filter and sort of the toolbar over the twelve games", { skip }, asy
   await filters.getByLabel("Decisive evaluation").check();
   await agree(pageCount, counted((g) => Math.max(magnitude(g.white_eval), magnitude(g.black_eval)) >= 300), "decisive evaluations");
   await filters.getByLabel("Status").selectOption("active");
-  assert.equal(await filters.locator(".live-pop-head").textContent(), "2 active filters");
+  await until(page, () => document.querySelector(".live-pop[aria-label=Filters] .live-pop-head")?.textContent === "2 active filters");
   await filters.getByRole("button", { name: "Clear filters" }).click();
   await agree(pageCount, counted(() => true), "cleared filters");
-  assert.equal(await filters.locator(".live-pop-head").textContent(), "No active filters");
+  await until(page, () => document.querySelector(".live-pop[aria-label=Filters] .live-pop-head")?.textContent === "No active filters");
   await page.keyboard.press("Escape");
 
   // Sort orders, ties by game number.
@@ -184,7 +184,7 @@ test("every filter and sort of the toolbar over the twelve games", { skip }, asy
     await agree(cardTitles, expect, `sort by ${order}`);
   }
   await choose("Live layout density", "compact");
-  assert.equal(await page.locator(".live-engine-view").getAttribute("data-density"), "compact");
+  await until(page, () => document.querySelector(".live-engine-view")?.dataset.density === "compact");
   await choose("Live layout density", "comfortable");
   app.noPageErrors();
 });
@@ -214,7 +214,7 @@ test("the board colours and piece style of the View menu redraw every board and 
 test("the list keeps its rows and the keyboard focus across polls; Enter opens Focus", { skip }, async () => {
   await page.getByRole("button", { name: "List", exact: true }).click();
   const rows = page.locator(".live-table tbody tr[data-game]");
-  await until(page, () => document.querySelectorAll(".live-table tbody tr[data-game]").length === 12);
+  await agree(() => rows.count(), (games) => games.length, "list rows");
   await rows.evaluateAll((all) => all.forEach((r, i) => { r.dataset.mark = String(i); }));
   const third = rows.nth(2);
   await third.focus();
@@ -225,7 +225,9 @@ test("the list keeps its rows and the keyboard focus across polls; Enter opens F
     const row = document.activeElement;
     return row?.dataset?.game === g && row.dataset.mark === "2" && row.children[6].textContent !== was;
   }, [game, ply]);
-  assert.deepEqual(await rows.evaluateAll((all) => all.map((r) => r.dataset.mark ?? "new")), Array.from({ length: 12 }, (_, i) => String(i)));
+  // The same row elements, in the same order (a game that ended may have left).
+  const marks = await rows.evaluateAll((all) => all.map((r) => Number(r.dataset.mark ?? -1)));
+  assert.ok(marks.every((m, i) => m >= 0 && (i === 0 || m > marks[i - 1])), `row marks ${marks}`);
   await page.keyboard.press(" ");
   await until(page, (g) => document.querySelector(`tr[data-game="${g}"]`)?.classList.contains("live-selected"), game);
   assert.equal(await page.getByLabel("Selected game").inputValue(), game);
@@ -242,7 +244,7 @@ test("the inspector's tabs, Copy FEN, and a Copy PGN that pgn-extract replays", 
   const tab = page.getByRole("tab", { name: "Overview" });
   await tab.click();
   await until(page, () => document.querySelector("#live-panel-overview .live-facts")?.textContent.includes("Twelve boards"));
-  assert.match(await page.locator("#live-panel-overview .live-facts").textContent(), /Games\d+ \/ 12/);
+  assert.match(await page.locator("#live-panel-overview .live-facts").first().textContent(), /Games\d+ \/ 12/);
   // Arrow keys move between the tabs with wrap-around; the focus follows.
   await page.keyboard.press("ArrowLeft");
   await until(page, () => document.activeElement?.textContent === "Actions" && !document.querySelector("#live-panel-actions").hidden);

@@ -115,7 +115,7 @@ export function syntheticSnapshot(n, tick = 0, { selected = 1, incidents = 3, en
  * WebSocket: nothing of this is in the program or reachable from outside.
  */
 export class InjectedApp {
-  static async open(stage, answer, { viewport = { width: 1400, height: 900 } } = {}) {
+  static async open(stage, answer, { viewport = { width: 1400, height: 900 }, init = null } = {}) {
     const app = new InjectedApp();
     app.pageErrors = [];
     app.stage = stage;
@@ -142,6 +142,8 @@ export class InjectedApp {
       });
       server.onMessage((message) => ws.send(message));
     });
+    // A script of the test's own that runs before the page's (the benchmark's timers).
+    if (init) await app.context.addInitScript(init);
     app.page = app.context.pages()[0] ?? (await app.context.newPage());
     app.page.setDefaultTimeout(PATIENCE);
     app.page.on("pageerror", (error) => app.pageErrors.push(String(error)));

@@ -239,7 +239,10 @@ export function mountLive(host, given) {
   ui.inspector = el("section", { class: "live-card panel live-inspector", "data-card": "inspector", id: "live-card-inspector" });
   ui.broadcast = el("details", { class: "live-card panel live-broadcast", "data-card": "broadcast", id: "broadcast-card" },
     el("summary", { class: "panel-title", text: "Broadcast" }));
-  ui.files = el("section", { class: "live-card panel live-files", "data-card": "files", id: "live-files" });
+  // The files block is drawn by files.js into a body of its own, so the card keeps its grip.
+  ui.filesBody = el("div", { class: "live-files-body" });
+  ui.files = el("section", { class: "live-card panel live-files", "data-card": "files", id: "live-files" }, ui.filesBody,
+    el("div", { class: "live-grip", role: "separator", tabindex: 0, "aria-orientation": "horizontal", "aria-label": "Resize Tournament files", "data-grip": "files" }));
   ui.drawerClose = el("button", { type: "button", class: "btn small live-drawer-close", "aria-label": "Close inspector", text: "Close" });
   ui.side = el("aside", { class: "live-side", id: "live-side", "aria-label": "Tournament and game inspector" },
     el("div", { class: "live-drawer-head" }, ui.drawerClose),
@@ -803,7 +806,8 @@ export function renderLive(s) {
   }
   renderLiveHealth(s);
   drawToolbar(s);
-  renderFiles(ui.files, snapshot, { compact: true });
+  renderFiles(ui.filesBody, snapshot, { compact: true });
+  setHidden(ui.files, ui.filesBody.hidden);
   ui.engineView.dataset.density = s.live.prefs.density;
   ui.engineView.dataset.liveView = s.live.prefs.view;
 

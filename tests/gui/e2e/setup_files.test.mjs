@@ -85,7 +85,8 @@ test("a file of two engines opened through the dialog validates ready and starts
     writeFileSync(path.join(folder, "events.jsonl"), oldLog);
     const file = stage.file("two.toml");
     writeFileSync(file, [
-      'event = "Two from a file"', 'format = "match"', "games = 2", "",
+      // Many short games: a run that goes on, and a stop that ends it soon.
+      'event = "Two from a file"', 'format = "match"', "games = 200", "maxmoves = 2", "",
       "[[engine]]", 'name = "File <A>"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
       "[[engine]]", 'name = "File B"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
       "[each]", 'tc = "60+1"', "", "[output]", `dir = "${folder}"`, "",
@@ -99,7 +100,7 @@ test("a file of two engines opened through the dialog validates ready and starts
     for (const n of [1, 2]) await app.cardTitle(n, "pellmora (uci)");
     await app.title("Thandrosil");
     assert.equal(await page.textContent(".summary-participants"), "File <A> vs File B");
-    assert.match(await app.validate(), /^Ready — participants: File <A>, File B; planned games: 2; openings: .+\.$/);
+    assert.match(await app.validate(), /^Ready — participants: File <A>, File B; planned games: 200; openings: .+\.$/);
 
     // Declined at the archive question: nothing starts, both Start buttons come back.
     const question = `${folder} holds an unfinished tournament.\n\nStarting a new run archives that log aside (it is kept, not deleted), but it will no longer be resumable from the app.\nArchive it and start fresh?`;

@@ -56,6 +56,7 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     await app.title("Thandrosil");
     await page.getByText("Active configuration — read only while the tournament is running.").waitFor({ state: "attached" });
     assert.equal(await page.locator(".setup-main").evaluate((el) => el.inert), true);
+    assert.equal(await page.locator("[data-summary=next]").evaluate((el) => el.hidden), true);
     assert.equal(await page.isHidden("#run-resume-saved"), true);
 
     // Stopped from the header: the run ends and the header says so.
@@ -64,6 +65,8 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     assert.notEqual(await page.textContent("#chip-status"), "running");
     await page.locator("#run-stop").waitFor({ state: "hidden" });
     assert.equal(await page.locator(".setup-main").evaluate((el) => el.inert), false);
+    // (The page may be behind the Results page by now.)
+    assert.equal(await page.locator("[data-summary=next]").evaluate((el) => el.hidden), false);
     // The end of the run shows the Results page.
     await page.waitForFunction(() => document.querySelector("#tab-results").getAttribute("aria-selected") === "true");
     app.noPageErrors();

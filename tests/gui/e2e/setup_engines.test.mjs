@@ -32,6 +32,8 @@ test("a card probes pellmora and checks it; stockfish's options become controls"
     await app.command(2, STOCKFISH);
     const title = await app.cardTitle(2, /^Stockfish .+ \(uci\)$/);
     assert.equal(await app.card(2).getByLabel("Name", { exact: true }).inputValue(), title.replace(/ \(uci\)$/, ""));
+    // The Debian engine's check runs while its options are looked at.
+    await app.card(2).getByRole("button", { name: "Check UCI compliance" }).click();
     await app.card(2).locator("summary", { hasText: "Overrides & options" }).click();
     const hash = app.card(2).getByLabel(/^Hash \(1–\d+\)$/);
     assert.equal(await hash.getAttribute("type"), "number");
@@ -42,6 +44,10 @@ test("a card probes pellmora and checks it; stockfish's options become controls"
     assert.equal(await app.card(2).getByText("Clear Hash").count(), 0, "a button option is no control");
     await app.card(2).getByRole("button", { name: /^Help: Threads/ }).focus();
     await app.card(2).getByText("Engine UCI option “Threads”. Its type and default come from the probed engine.").waitFor();
+
+    const stockfishLine = app.card(2).locator(".card-compliance");
+    await page.waitForFunction((el) => /^[✓✗] /.test(el.textContent), await stockfishLine.elementHandle());
+    assert.match(await stockfishLine.textContent(), /^✓ UCI compliant \(\d+ checks(, \d+ warning\(s\))?\)\.$/);
 
     // Only the option changed from its default goes into the configuration.
     await hash.fill("64");

@@ -1,8 +1,9 @@
 // Engine cards in Debian's chromium through the loopback bridge: pellmora
-// probed and checked for compliance, a Debian engine's options offered as
-// controls and only the changed one sent, and engines of our own that hang,
-// print garbage or name themselves and their options with markup, while
-// the page goes on working and shows every text as the text it is.
+// probed and checked for compliance, a Debian engine checked too and its
+// options offered as controls with only the changed one sent, and engines
+// of our own that hang, print garbage or name themselves and their options
+// with markup, while the page goes on working and shows every text as the
+// text it is.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 

@@ -3,10 +3,10 @@
 // loses nothing of it (keys the form has no control for, option values of
 // engines that cannot be probed, a 64-bit seed); a file of two pellmora
 // engines validates ready and starts, asking first about the unfinished run
-// its output folder holds; a file with an unknown key
-// is refused with the reader's text, shown as text, and changes nothing; a
-// file of two hundred engines opens, validates with a finding per engine
-// whose "Go to" reaches the card, and saves whole.
+// its output folder holds; a file with an unknown key is refused with the
+// reader's text, shown as text, and changes nothing; a file of two hundred
+// engines opens, validates with a finding per engine whose "Go to" reaches
+// the card, and saves whole.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";

@@ -82,6 +82,13 @@ export class App {
     this.page = this.context.pages()[0] ?? (await this.context.newPage());
     this.page.setDefaultTimeout(PATIENCE);
     this.page.on("pageerror", (error) => this.pageErrors.push(String(error)));
+    // A view that fails to draw is caught by the page and written to the
+    // console. (The browser's own asking for a favicon, which the bridge
+    // refuses outside its token's path, is no error of the page.)
+    this.page.on("console", (message) => {
+      const where = message.location().url;
+      if (message.type() === "error" && !where.endsWith("/favicon.ico")) this.pageErrors.push(`console: ${message.text()} ${where}`);
+    });
     this.page.on("dialog", (dialog) => this.#answer(dialog));
     await this.page.goto(this.bridge.url);
   }

@@ -71,9 +71,27 @@ export class App {
       args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync"],
     });
+    // Every toast the page shows is written down as it appears (see toast()).
+    await this.context.addInitScript(() => {
+      window.__toastsShown = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) {
+            if (node instanceof HTMLElement && node.classList.contains("toast")) window.__toastsShown.push({ text: node.textContent, taken: false });
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
     this.page = this.context.pages()[0] ?? (await this.context.newPage());
     this.page.setDefaultTimeout(PATIENCE);
     this.page.on("pageerror", (error) => this.pageErrors.push(String(error)));
+    // A view that fails to draw is caught by the page and written to the
+    // console. (The browser's own asking for a favicon, which the bridge
+    // refuses outside its token's path, is no error of the page.)
+    this.page.on("console", (message) => {
+      const where = message.location().url;
+      if (message.type() === "error" && !where.endsWith("/favicon.ico")) this.pageErrors.push(`console: ${message.text()} ${where}`);
+    });
     this.page.on("dialog", (dialog) => this.#answer(dialog));
     await this.page.goto(this.bridge.url);
   }
@@ -154,15 +172,31 @@ export class App {
     return title.textContent();
   }
 
-  /** Waits for the toast to read `text` (a string or a RegExp); gives it. */
+  /**
+   * Waits for a toast shown since the page loaded and not waited for
+   * before to read `text` (a string or a RegExp); gives its text. Toasts
+   * are taken from the page's record of them, so one that came and went
+   * while the test looked elsewhere is still found, and a second toast of
+   * the same text is a toast of its own.
+   */
   async toast(text) {
     const wanted = text instanceof RegExp ? text.source : text;
     const handle = await this.page.waitForFunction(([w, isRe]) => {
-      const t = document.querySelector("#toasts .toast");
-      if (!t) return null;
-      return (isRe ? new RegExp(w).test(t.textContent) : t.textContent === w) ? t.textContent : null;
+      const shown = window.__toastsShown ?? [];
+      const found = shown.find((t) => !t.taken && (isRe ? new RegExp(w).test(t.text) : t.text === w));
+      if (!found) return null;
+      found.taken = true;
+      return found.text;
     }, [wanted, text instanceof RegExp]);
     return handle.jsonValue();
+  }
+
+  /**
+   * Waits until the page has drawn its first snapshot: start-up has then run
+   * to its end (a welcome it opens is open by then).
+   */
+  async startedUp() {
+    await this.page.waitForFunction(() => document.querySelector("#chip-progress")?.textContent !== "idle");
   }
 
   /** Waits for the document title. */
@@ -176,13 +210,19 @@ export class App {
     return this.page.textContent("#status-chip");
   }
 
-  /** Clicks Validate and waits for the summary line of the report. */
+  /**
+   * Clicks Validate and waits for the summary line of this validation's
+   * report (each report draws a summary of its own); gives its text.
+   */
   async validate() {
+    const before = await this.page.evaluateHandle(() => document.querySelector("#validation-box .validation-summary"));
     await this.page.locator("#setup-validate").click();
-    const summary = this.page.locator("#validation-box .validation-summary");
-    await summary.waitFor();
-    await this.page.waitForFunction(() => document.querySelector("#setup-validate")?.textContent === "Validate");
-    return summary.textContent();
+    const summary = await this.page.waitForFunction((old) => {
+      const line = document.querySelector("#validation-box .validation-summary");
+      const button = document.querySelector("#setup-validate");
+      return line && line !== old && button.textContent === "Validate" && !button.disabled ? line.textContent : null;
+    }, before);
+    return summary.jsonValue();
   }
 
   /** The value of a setup control by its label. */

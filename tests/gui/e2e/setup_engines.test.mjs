@@ -1,8 +1,9 @@
 // Engine cards in Debian's chromium through the loopback bridge: pellmora
-// probed and checked for compliance, a Debian engine's options offered as
-// controls and only the changed one sent, and engines of our own that hang,
-// print garbage or name themselves and their options with markup, while
-// the page goes on working and shows every text as the text it is.
+// probed and checked for compliance, a Debian engine checked too and its
+// options offered as controls with only the changed one sent, and engines
+// of our own that hang, print garbage or name themselves and their options
+// with markup, while the page goes on working and shows every text as the
+// text it is.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -32,6 +33,8 @@ test("a card probes pellmora and checks it; stockfish's options become controls"
     await app.command(2, STOCKFISH);
     const title = await app.cardTitle(2, /^Stockfish .+ \(uci\)$/);
     assert.equal(await app.card(2).getByLabel("Name", { exact: true }).inputValue(), title.replace(/ \(uci\)$/, ""));
+    // The Debian engine's check runs while its options are looked at.
+    await app.card(2).getByRole("button", { name: "Check UCI compliance" }).click();
     await app.card(2).locator("summary", { hasText: "Overrides & options" }).click();
     const hash = app.card(2).getByLabel(/^Hash \(1–\d+\)$/);
     assert.equal(await hash.getAttribute("type"), "number");
@@ -42,6 +45,10 @@ test("a card probes pellmora and checks it; stockfish's options become controls"
     assert.equal(await app.card(2).getByText("Clear Hash").count(), 0, "a button option is no control");
     await app.card(2).getByRole("button", { name: /^Help: Threads/ }).focus();
     await app.card(2).getByText("Engine UCI option “Threads”. Its type and default come from the probed engine.").waitFor();
+
+    const stockfishLine = app.card(2).locator(".card-compliance");
+    await page.waitForFunction((el) => /^[✓✗] /.test(el.textContent), await stockfishLine.elementHandle());
+    assert.match(await stockfishLine.textContent(), /^✓ UCI compliant \(\d+ checks(, \d+ warning\(s\))?\)\.$/);
 
     // Only the option changed from its default goes into the configuration.
     await hash.fill("64");
@@ -130,10 +137,10 @@ test("engines that hang, print garbage or use markup leave the page working", { 
     assert.equal(await page.textContent("#validation-box .validation-summary"),
       'Ready — participants: hang, garbage, <img src=x onerror="window.__injected=1">; planned games: 18; openings: Standard.');
     assert.equal(await page.evaluate(() => window.__injected), undefined);
-    // A failed probe can be tried again by committing the command again.
+    // A failed probe can be tried again by committing the command again
+    // (this one hangs as before, so its title is seen while it waits).
     await app.command(1, hang);
     await app.cardTitle(1, "Probing…");
-    await app.cardTitle(1, /^✗ not a valid engine: /);
     app.noPageErrors();
   } finally {
     await app?.close();

@@ -1,16 +1,18 @@
 // Configuration files in Debian's chromium through the loopback bridge: a
 // file opened through the open dialog fills the setup, and saved again
 // loses nothing of it (keys the form has no control for, option values of
-// engines that cannot be probed, a 64-bit seed); a file with an unknown key
-// is refused with the reader's text, shown as text, and changes nothing; a
-// file of two hundred engines opens, validates with a finding per engine
-// whose "Go to" reaches the card, and saves whole.
+// engines that cannot be probed, a 64-bit seed); a file of two pellmora
+// engines validates ready and starts, asking first about the unfinished run
+// its output folder holds; a file with an unknown key is refused with the
+// reader's text, shown as text, and changes nothing; a file of two hundred
+// engines opens, validates with a finding per engine whose "Go to" reaches
+// the card, and saves whole.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { App, PATIENCE, Stage, call, differences, missing } from "./app_support.mjs";
+import { App, PATIENCE, PELLMORA, Stage, call, differences, missing } from "./app_support.mjs";
 
 const FIXTURES = path.join(import.meta.dirname, "fixtures");
 
@@ -65,6 +67,65 @@ test("a file opened through the dialog and saved again keeps every key", { skip:
     await page.locator("#tournament-btn").click();
     await page.getByRole("menuitem", { name: "saved.toml" }).waitFor();
     await page.keyboard.press("Escape");
+    app.noPageErrors();
+  } finally {
+    await app?.close();
+    stage.remove();
+  }
+});
+
+test("a file of two engines opened through the dialog validates ready and starts, asking first about its folder's unfinished run", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
+  const stage = new Stage();
+  let app;
+  try {
+    // The folder holds a log whose last lines do not read: a run that never ended.
+    const folder = stage.file("club-run");
+    mkdirSync(folder);
+    const oldLog = "cut off\nmid-line\n";
+    writeFileSync(path.join(folder, "events.jsonl"), oldLog);
+    const file = stage.file("two.toml");
+    writeFileSync(file, [
+      // Many short games: a run that goes on, and a stop that ends it soon.
+      'event = "Two from a file"', 'format = "match"', "games = 200", "maxmoves = 2", "",
+      "[[engine]]", 'name = "File <A>"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
+      "[[engine]]", 'name = "File B"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
+      "[each]", 'tc = "60+1"', "", "[output]", `dir = "${folder}"`, "",
+    ].join("\n"));
+
+    app = await App.open(stage);
+    const page = app.page;
+    await app.create();
+    await openThroughDialog(app, file);
+    await app.toast(`Opened ${file}.`);
+    for (const n of [1, 2]) await app.cardTitle(n, "pellmora (uci)");
+    await app.title("Thandrosil");
+    assert.equal(await page.textContent(".summary-participants"), "File <A> vs File B");
+    assert.match(await app.validate(), /^Ready — participants: File <A>, File B; planned games: 200; openings: .+\.$/);
+
+    // Declined at the archive question: nothing starts, both Start buttons come back.
+    const question = `${folder} holds an unfinished tournament.\n\nStarting a new run archives that log aside (it is kept, not deleted), but it will no longer be resumable from the app.\nArchive it and start fresh?`;
+    app.plan({ expect: question, accept: false });
+    await page.locator("#setup-start").click();
+    await app.answered();
+    await page.waitForFunction(() => ["#setup-start", "#run-start"].every((s) => {
+      const b = document.querySelector(s);
+      return b.textContent === "Start" && !b.disabled;
+    }));
+    assert.equal(await page.textContent("#chip-status"), "not started");
+    assert.equal(readFileSync(path.join(folder, "events.jsonl"), "utf8"), oldLog);
+
+    // Accepted: the old log is put aside, kept whole, and the run starts in the folder.
+    app.plan({ expect: question });
+    await page.locator("#setup-start").click();
+    await app.answered();
+    assert.equal(await app.toast(/^Tournament files: /), `Tournament files: ${folder}`);
+    await app.chip("running");
+    await page.locator("#live-badge").waitFor({ state: "visible" });
+    const kept = readdirSync(folder).filter((name) => name !== "events.jsonl" && name.endsWith(".jsonl"))
+      .map((name) => readFileSync(path.join(folder, name), "utf8"));
+    assert.deepEqual(kept, [oldLog]);
+    await page.locator("#run-stop").click();
+    await page.waitForFunction(() => !["running", "stopping"].includes(document.body.dataset.run));
     app.noPageErrors();
   } finally {
     await app?.close();

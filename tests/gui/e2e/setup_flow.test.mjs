@@ -22,12 +22,16 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     assert.equal(await page.isHidden("#live-badge"), true);
     assert.equal(await page.textContent(".summary-participants"), "2 engines (unset)");
 
-    // Each card is probed once its command is left; the name fills in.
-    // (Each move takes 100 ms, so the run is still going when it is stopped.)
+    // Many games of two moves, a tenth of a second each: the run goes on for
+    // as long as the test looks at it, and a stop ends it within a game.
+    await app.control("Games per encounter").fill("200");
+    await page.locator("summary", { hasText: "Adjudication" }).click();
+    await app.control("Max moves (draw)").fill("2");
     for (const n of [1, 2]) {
       await app.card(n).locator("summary", { hasText: "Overrides & options" }).click();
       await app.card(n).getByLabel("Arguments (space separated)", { exact: true }).fill("--delay-ms 100");
     }
+    // Each card is probed once its command is left; the name fills in.
     await app.command(1, PELLMORA);
     await app.title("• Thandrosil");
     assert.equal(await app.cardTitle(1, "pellmora (uci)"), "pellmora (uci)");
@@ -39,7 +43,7 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     // The option pellmora reports is a control of its card.
     assert.equal(await app.card(1).getByLabel("UCI_Chess960", { exact: true }).isChecked(), false);
 
-    assert.match(await app.validate(), /^Ready — participants: pellmora, pellmora two; planned games: 2; openings: .+\.$/);
+    assert.match(await app.validate(), /^Ready — participants: pellmora, pellmora two; planned games: 200; openings: .+\.$/);
     assert.match(await page.textContent("#validation-box"), /Host hw-v1-[0-9a-f]{16}: \d+ logical CPUs, /);
 
     await page.locator("#setup-start").click();
@@ -52,6 +56,7 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     await app.title("Thandrosil");
     await page.getByText("Active configuration — read only while the tournament is running.").waitFor({ state: "attached" });
     assert.equal(await page.locator(".setup-main").evaluate((el) => el.inert), true);
+    assert.equal(await page.locator("[data-summary=next]").evaluate((el) => el.hidden), true);
     assert.equal(await page.isHidden("#run-resume-saved"), true);
 
     // Stopped from the header: the run ends and the header says so.
@@ -60,6 +65,8 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     assert.notEqual(await page.textContent("#chip-status"), "running");
     await page.locator("#run-stop").waitFor({ state: "hidden" });
     assert.equal(await page.locator(".setup-main").evaluate((el) => el.inert), false);
+    // (The page may be behind the Results page by now.)
+    assert.equal(await page.locator("[data-summary=next]").evaluate((el) => el.hidden), false);
     // The end of the run shows the Results page.
     await page.waitForFunction(() => document.querySelector("#tab-results").getAttribute("aria-selected") === "true");
     app.noPageErrors();
@@ -86,16 +93,18 @@ for (const [name, args, shows] of launches) {
       writeFileSync(path.join(stage.dataFolder, "lifecycle.json"), '{"onboarding_completed": true}');
       const file = stage.file("match.toml");
       writeFileSync(file, [
-        'event = "From the command line"', 'format = "match"', "games = 2", "maxmoves = 20", "",
-        "[[engine]]", 'name = "A"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "200"]', "",
-        "[[engine]]", 'name = "B"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "200"]', "",
+        // Many short games: a run that goes on, and a stop that ends it soon.
+        'event = "From the command line"', 'format = "match"', "games = 200", "maxmoves = 2", "",
+        "[[engine]]", 'name = "A"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
+        "[[engine]]", 'name = "B"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
         "[each]", 'tc = "60+1"', "",
       ].join("\n"));
       app = await App.open(stage, { args: args.map((a) => (a === "FILE" ? file : a === "ABSENT" ? stage.file("absent.toml") : a)) });
       const page = app.page;
-      assert.equal(await page.isHidden("#welcome"), true);
       if (shows.toast) assert.match(await app.toast(shows.toast), shows.toast);
       await app.chip(shows.chip);
+      await app.startedUp();
+      assert.equal(await page.isHidden("#welcome"), true);
       await page.waitForFunction((p) => document.querySelector(`#tab-${p}`).getAttribute("aria-selected") === "true", shows.page);
       if (shows.event) {
         assert.equal(await app.control("Event name").inputValue(), shows.event);

@@ -177,6 +177,11 @@ test("a run cut off by the program's end is resumed from the header, then opened
     app = await App.open(stage);
     const page = app.page;
     await app.create();
+    // Many games of two moves, a tenth of a second each: the run goes on
+    // past the restart, and a stop ends it within a game.
+    await app.control("Games per encounter").fill("200");
+    await page.locator("summary", { hasText: "Adjudication" }).click();
+    await app.control("Max moves (draw)").fill("2");
     for (const [n, name] of [[1, "Slow A"], [2, "Slow B"]]) {
       await app.card(n).locator("summary", { hasText: "Overrides & options" }).click();
       await app.card(n).getByLabel("Arguments (space separated)", { exact: true }).fill("--delay-ms 100");
@@ -191,7 +196,8 @@ test("a run cut off by the program's end is resumed from the header, then opened
     // The program ends while the run goes on; started again, the header resumes it.
     await app.restart();
     // The start cleared the draft and the welcome was seen: nothing stands in front.
-    await app.chip("not started");
+    await app.startedUp();
+    assert.equal(await app.page.textContent("#chip-status"), "not started");
     assert.equal(await app.page.isHidden("#welcome"), true);
     await app.dialog(folder);
     await app.page.locator("#run-resume-saved").click();

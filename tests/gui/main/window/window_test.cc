@@ -30,6 +30,7 @@ struct Palette {
   Colour idle = style_colour("--status-idle-bg");
   Colour running = style_colour("--status-running-bg");
   Colour error = style_colour("--error-bg");
+  Colour accent = style_colour("--accent");
 };
 
 // Enough pixels of a colour to be a drawn element rather than a stray one.
@@ -87,6 +88,13 @@ TEST_F(WindowTest, TheWindowOpensAtItsSizeAboveItsMinimumAndShowsThePage) {
   EXPECT_GT(shot->count(palette.page, window), area / 2);
   EXPECT_GT(shot->distinct_colours(window), 20u);  // anti-aliased text, not a blank frame
   EXPECT_EQ(shot->count(palette.error, window), 0u);
+
+  // The Setup page is drawn under the header: the step numbers and seat
+  // badges down the left edge of its main column are filled with the accent
+  // (a welcome, when one opens, stands in the middle and leaves them be).
+  WindowInfo left_edge = window;
+  left_edge.width = 130;
+  EXPECT_TRUE(wait_for_colour(shot_file("setup"), palette.accent, left_edge, kDrawn)) << "no Setup page drawn";
   EXPECT_TRUE(program.running());
 }
 

@@ -189,7 +189,7 @@ test("the keyboard: page keys, the tabs' arrows, Escape in a menu", { skip: miss
     app = await App.open(stage);
     const page = app.page;
     await app.create();
-    const selected = () => page.locator("[role=tab][aria-selected=true]").textContent();
+    const selected = () => page.locator("#hdr [role=tab][aria-selected=true]").textContent();
     await page.keyboard.press("3");
     await page.waitForFunction(() => document.querySelector("#tab-results").getAttribute("aria-selected") === "true");
     await page.keyboard.press("1");
@@ -220,7 +220,8 @@ test("the keyboard: page keys, the tabs' arrows, Escape in a menu", { skip: miss
     await page.locator("#alerts-btn").click();
     await page.locator("#settings-pop").waitFor({ state: "hidden" });
     assert.equal(await page.isVisible("#alerts-pop"), true);
-    assert.equal(await page.getAttribute("#alerts-btn", "aria-label"), "Alert Center, no incidents");
+    // Once a snapshot has come, the button counts the incidents.
+    assert.equal(await page.getAttribute("#alerts-btn", "aria-label"), "Alert Center, 0 critical and 0 warning incidents");
     app.noPageErrors();
   } finally {
     await app?.close();

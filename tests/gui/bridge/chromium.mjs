@@ -14,7 +14,9 @@ export class Chromium {
     const child = spawn(CHROMIUM, ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
                                    '--no-default-browser-check', '--remote-debugging-port=0',
                                    `--user-data-dir=${profile}`, 'about:blank'],
-                        { stdio: ['ignore', 'ignore', 'pipe'] });
+                        // A group of its own, so that stopping it ends its helper processes too:
+                        // a renderer left behind would hold the pipe and keep this test running.
+                        { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
     let stderr = '';
     child.stderr.setEncoding('utf8');
     const endpoint = await within(new Promise((resolve, reject) => {
@@ -71,12 +73,16 @@ export class Chromium {
 
   async stop() {
     this.socket.close();
-    if (this.child.exitCode === null) {
-      const ended = new Promise((resolve) => this.child.on('exit', resolve));
-      this.child.kill('SIGKILL');
-      await ended;
+    const ended = this.child.exitCode === null ? new Promise((resolve) => this.child.on('exit', resolve)) : null;
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {
+      // the whole group has ended already
     }
-    rmSync(this.profile, { recursive: true, force: true });
+    await ended;
+    this.child.stderr.destroy();
+    // A helper process killed a moment ago may still be closing files in the profile.
+    rmSync(this.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

@@ -181,14 +181,20 @@ export class App {
    */
   async toast(text) {
     const wanted = text instanceof RegExp ? text.source : text;
-    const handle = await this.page.waitForFunction(([w, isRe]) => {
-      const shown = window.__toastsShown ?? [];
-      const found = shown.find((t) => !t.taken && (isRe ? new RegExp(w).test(t.text) : t.text === w));
-      if (!found) return null;
-      found.taken = true;
-      return found.text;
-    }, [wanted, text instanceof RegExp]);
-    return handle.jsonValue();
+    try {
+      const handle = await this.page.waitForFunction(([w, isRe]) => {
+        const shown = window.__toastsShown ?? [];
+        const found = shown.find((t) => !t.taken && (isRe ? new RegExp(w).test(t.text) : t.text === w));
+        if (!found) return null;
+        found.taken = true;
+        return found.text;
+      }, [wanted, text instanceof RegExp]);
+      return handle.jsonValue();
+    } catch (error) {
+      // Say which toasts did come, so a failure tells what the page said instead.
+      const shown = await this.page.evaluate(() => (window.__toastsShown ?? []).map((t) => t.text)).catch(() => []);
+      throw new Error(`no toast ${String(text)}; shown: ${JSON.stringify(shown)}: ${error}`);
+    }
   }
 
   /**

@@ -297,8 +297,9 @@ test("operator actions need a reason and a second click within three seconds", {
   await voidButton.click();
   await page.keyboard.press("Escape");
   assert.equal(await voidButton.textContent(), "Void & replay");
-  await voidButton.click();
-  await voidButton.click();
+  // The confirming click as one gesture, so a loaded machine cannot stretch
+  // the gap between the two clicks past the three seconds.
+  await voidButton.dblclick();
   await app.toast(`Game #${target} voided.`);
   assert.equal(await voidButton.textContent(), "Void & replay");
   app.noPageErrors();

@@ -345,9 +345,10 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
 
   await poll(async () => (await call(app.bridge, "snapshot")).finished === true, "the end of the match");
   await page.keyboard.press("3");
+  // The page learns of the end at its own next poll.
+  await textOf(page, ".results-headline", "Inconclusive — no bound reached");
   const detail = await textOf(page, ".results-detail", /· LLR /);
   assert.match(detail, /^([+-]\d+\.\d\d( ± \d+\.\d\d)?|[+−]∞) Elo · \d–\d–\d in 4 games · LLR -?\d+\.\d\d ∈ \[-2\.94, 2\.94\]$/);
-  assert.equal(await page.locator(".results-headline").textContent(), "Inconclusive — no bound reached");
   assert.equal(await page.getAttribute(".results-verdict", "data-style"), "neutral");
   const stats = Object.fromEntries(await page.$$eval(".results-stats dt", (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
   assert.equal(stats["Completed games"], "4");

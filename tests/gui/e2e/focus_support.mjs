@@ -25,7 +25,9 @@ export function oneGameConfig({ whiteName = "Pellmora", maxmoves = 8 } = {}) {
     event: "Focus test", format: "match", games: 1, concurrency: 1, maxmoves, repeat: false,
     engine: [
       { name: whiteName, cmd: PELLMORA, args: ["--name", "p", "--seed", "7", "--delay-ms", "0"], tc: "60+1" },
-      { name: "Fish", cmd: STOCKFISH, st: 0.1, timemargin: 1000 },
+      // A depth limit, not a time: the same game every run, so its last line
+      // is the same too (a time limit let a loaded machine change the game).
+      { name: "Fish", cmd: STOCKFISH, depth: 10, timemargin: 1000 },
     ],
     output: { pgn: "games.pgn" },
   };

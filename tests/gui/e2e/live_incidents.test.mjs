@@ -75,8 +75,8 @@ test("a crashing engine's incident: the Alert Center, its Diagnostics and the tr
   await page.getByRole("button", { name: "Load transcript excerpt" }).click();
   await until(page, () => /\buci\b/.test(document.querySelector(".live-transcript")?.textContent ?? ""));
   await page.getByRole("button", { name: "Reveal transcript" }).click();
-  await poll(() => existsSync(stage.opened), "the file manager's call");
-  assert.match(readFileSync(stage.opened, "utf8"), /transcripts/);
+  // The stand-in file manager creates its record before it writes the line.
+  await poll(() => existsSync(stage.opened) && /transcripts/.test(readFileSync(stage.opened, "utf8")), "the file manager's call");
 
   await page.getByRole("button", { name: "Operator actions", exact: true }).click();
   await until(page, () => document.activeElement?.id === "live-tab-actions" && !document.querySelector("#live-panel-actions").hidden);

@@ -142,7 +142,7 @@ test("the summaries on the clipboard and the CSV through the save dialog", { ski
   assert.deepEqual((await clipboard(page)).split("\n"), plain);
 
   const target = stage.file("results.csv");
-  app.dialog(target);
+  await app.dialog(target);
   await page.locator("#page-results").getByRole("button", { name: "Export CSV…" }).click();
   await app.toast("Results CSV exported.");
   const csv = readFileSync(target, "utf8");
@@ -373,7 +373,7 @@ test("Duplicate setup and Run again go back through the setup with a fresh autom
     ...[["A", 1], ["B", 2]].flatMap(([name, seed]) => ["[[engine]]", `name = "${name}"`, `cmd = "${PELLMORA}"`, `args = ["--seed", "${seed}"]`]),
     "[each]", 'tc = "60+1"', "[output]", `dir = "${fixed}"`, "",
   ].join("\n"));
-  app.dialog(toml);
+  await app.dialog(toml);
   await page.keyboard.press("Control+o");
   await app.toast(`Opened ${toml}.`);
   await app.title("Thandrosil");

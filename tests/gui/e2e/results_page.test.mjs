@@ -312,7 +312,9 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   await call(app.bridge, "start_tournament", {
     cfg: {
       event: "Patch test", format: "match", games: 2, repeat: true, concurrency: 1, maxmoves: 30,
-      engine: [pellmora("Dev", 11, ["--delay-ms", "30"]), pellmora("Base", 12, ["--delay-ms", "30"])],
+      // Moves slow enough that a game found early is still in play when its
+      // review opens, on a loaded machine too.
+      engine: [pellmora("Dev", 11, ["--delay-ms", "150"]), pellmora("Base", 12, ["--delay-ms", "150"])],
       each: { tc: "60+1", timemargin: 500 },
       sprt: { elo0: 0, elo1: 5, "max-games": 4 },
     },

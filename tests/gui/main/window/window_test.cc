@@ -190,7 +190,11 @@ TEST_P(CommandLineTest, TheWindowOpensAndShowsWhatTheCommandLineAskedFor) {
     EXPECT_EQ(shot->count(palette.error, window), 0u) << "a launch error shown";
   }
 
-  EXPECT_EQ(program.err().text().find("autostart failed: ") != std::string::npos, c.autostart_failed) << program.err().text();
+  if (c.autostart_failed) {
+    EXPECT_TRUE(program.err().wait_for("autostart failed: ")) << program.err().text();
+  } else {
+    EXPECT_EQ(program.err().text().find("autostart failed: "), std::string::npos) << program.err().text();
+  }
   if (!c.any_runs) {
     const std::vector<fs::path> runs = home.run_folders();
     if (c.run) {
@@ -245,6 +249,8 @@ TEST_F(WindowTest, StartsThatCannotBeCompletedEndWithExitCode101) {
 
     DesktopProgram program(home, {}, built_program("thandrosil"), c.environment);
     EXPECT_EQ(program.wait_exit(), 101) << program.err().text();
+    // The process has ended, but its last line may still be in the pipe.
+    EXPECT_TRUE(program.err().wait_for_end());
     EXPECT_TRUE(program.err().text().starts_with("failed to start the Thandrosil GUI: " + c.error)) << program.err().text();
   }
   EXPECT_FALSE(find_window(kTitle));

@@ -4,7 +4,7 @@
 // our own written into the stage. Every step waits for what it expects
 // under a deadline only a hang reaches; nothing waits for a time.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
@@ -31,6 +31,44 @@ export function script(stage, name, text) {
   writeFileSync(file, text);
   chmodSync(file, 0o755);
   return file;
+}
+
+/**
+ * Runs `body(app, page, stage)` on the program opened in a stage of its own,
+ * then checks that the page raised no script error. `options` are App.open's,
+ * or a function that prepares the stage before the program starts and gives
+ * them. The program, its browser and the stage are gone afterwards, whatever
+ * the body did.
+ */
+export async function withApp(body, options = {}) {
+  const stage = new Stage();
+  let app;
+  try {
+    app = await App.open(stage, typeof options === "function" ? options(stage) : options);
+    await body(app, app.page, stage);
+    app.noPageErrors();
+  } finally {
+    await app?.close();
+    stage.remove();
+  }
+}
+
+/** The lifecycle store as the program last wrote it, or null. */
+export function store(stage) {
+  const file = path.join(stage.dataFolder, "lifecycle.json");
+  return existsSync(file) ? parseJson(readFileSync(file, "utf8")) : null;
+}
+
+/** Waits until the store holds what `check` looks for; gives the store. */
+export async function stored(app, check, what) {
+  const deadline = Date.now() + PATIENCE;
+  for (;;) {
+    const s = store(app.stage);
+    if (s && check(s)) return s;
+    if (Date.now() > deadline) throw new Error(`the store never held ${what}`);
+    // Looks again once the page has drawn another frame.
+    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  }
 }
 
 /**
@@ -148,6 +186,12 @@ export class App {
   async create() {
     await this.page.getByRole("button", { name: "Create tournament" }).click();
     await this.page.locator("#welcome").waitFor({ state: "hidden" });
+  }
+
+  /** Presses the header's Stop and waits until the run has ended. */
+  async stopRun() {
+    await this.page.locator("#run-stop").click();
+    await this.page.waitForFunction(() => !["running", "stopping"].includes(document.body.dataset.run));
   }
 
   /** The card element of engine card `n` (1-based, in page order). */

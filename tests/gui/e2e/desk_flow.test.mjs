@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
-import { App, SHOTS, Stage, call, missing } from "./app_support.mjs";
+import { SHOTS, call, missing, withApp } from "./app_support.mjs";
 
 const ROOT = path.resolve(import.meta.dirname, "../../..");
 const BBP = process.env.BBPPAIRINGS ?? path.resolve(ROOT, "../shared/tools/bbpPairings/bbpPairings");
@@ -73,11 +73,7 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
   skip: missing(),
   timeout: 600_000,
 }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const { page } = app;
+  await withApp(async (app, page, stage) => {
     await app.create();
     const folder = await call(app.bridge, "start_tournament", { cfg: swiss });
     await page.getByRole("tab", { name: /^Live/ }).click();
@@ -240,9 +236,5 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     await app.toast("no human tournament is running");
     await again.waitForFunction(() => document.querySelector('#live-desk tr[data-player="p1"] select')?.value === "active");
     await again.screenshot({ path: path.join(SHOTS, "desk-finished.png"), fullPage: true });
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });

@@ -13,7 +13,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { App, PATIENCE, SHOTS, STOCKFISH, Stage, missing } from "./app_support.mjs";
+import { PATIENCE, SHOTS, STOCKFISH, missing, withApp } from "./app_support.mjs";
 import { within } from "../bridge/support.mjs";
 import {
   BALANCED, LAYOUT_KEY, P, S, answerSnapshots, choosePreset, drag, oneGameConfig, openViewMenu, paneOrder, pointIn, reopenBrowser,
@@ -38,11 +38,7 @@ function panels(page) {
 }
 
 test("a finished game in the Focus view: board, engine summary, four charts and the variations", { skip, timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage, { viewport: { width: 1400, height: 1000 } });
-    const { page } = app;
+  await withApp(async (app, page) => {
     await app.create();
     await page.evaluate(() => localStorage.setItem("arb-panel", "eval"));
     const sly = '<img src=x onerror="window.__hit=1">Pell';
@@ -188,19 +184,11 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     await analysis.getByRole("button", { name: "PV", exact: true }).click();
     await region.waitFor();
     await page.screenshot({ path: path.join(SHOTS, "focus-compact-pv-light.png"), fullPage: true });
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  }, { viewport: { width: 1400, height: 1000 } });
 });
 
 test("the layout: presets, pane moves by pointer and keyboard, splitters, kept and migrated", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage, { viewport: { width: 1400, height: 1000 } });
-    const { page } = app;
+  await withApp(async (app, page) => {
     // Snapshots seen by the page, counted on its own connection.
     let snapshots = 0;
     let waiters = [];
@@ -361,11 +349,7 @@ test("the layout: presets, pane moves by pointer and keyboard, splitters, kept a
     await app.page.waitForFunction(() => document.querySelector(".focus-preset-state")?.textContent === "Balanced preset");
     assert.deepEqual(await paneOrder(app.page), ["board", "engine", "analysis"]);
     assert.deepEqual(await app.page.evaluate((key) => [key, "arb-live-focus-panes", "arb-live-focus-grid"].map((k) => localStorage.getItem(k)), LAYOUT_KEY), [null, null, null]);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  }, { viewport: { width: 1400, height: 1000 } });
 });
 
 // A live game as the snapshot carries it, written as JSON text so 64-bit
@@ -382,11 +366,7 @@ function liveGame(fields) {
 }
 
 test("bad input draws as text and without an exception", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage, { viewport: { width: 1400, height: 1000 } });
-    const { page } = app;
+  await withApp(async (app, page) => {
     const consoleErrors = [];
     page.on("console", (message) => {
       // The bridge refuses a favicon; that is no fault of the page's script.
@@ -471,10 +451,6 @@ test("bad input draws as text and without an exception", { skip: missing(), time
     }
 
     assert.equal(await page.evaluate(() => document.querySelectorAll(".focus-card b, .focus-card script, .focus-card i").length + (window.__hit ?? 0)), 0);
-    app.noPageErrors();
     assert.deepEqual(consoleErrors, []);
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  }, { viewport: { width: 1400, height: 1000 } });
 });

@@ -10,27 +10,10 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, w
 import path from "node:path";
 import { test } from "node:test";
 
-import { App, BIN, PATIENCE, SHOTS, Stage, missing, parseJson } from "./app_support.mjs";
+import { BIN, PATIENCE, SHOTS, missing, store, stored, withApp } from "./app_support.mjs";
 
 const WELCOME_TEXT = "Start with two engines, reopen a config, or load the deterministic demo.";
 const DRAFT_TEXT = "Thandrosil preserved an unfinished setup from your previous session.";
-
-/** The lifecycle store as the program last wrote it, or null. */
-function store(stage) {
-  const file = path.join(stage.dataFolder, "lifecycle.json");
-  return existsSync(file) ? parseJson(readFileSync(file, "utf8")) : null;
-}
-
-/** Waits until the store holds what `check` looks for. */
-async function stored(app, check, what) {
-  const deadline = Date.now() + PATIENCE;
-  for (;;) {
-    const s = store(app.stage);
-    if (s && check(s)) return s;
-    if (Date.now() > deadline) throw new Error(`the store never held ${what}`);
-    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-  }
-}
 
 /** A store left by a session that ended with an unsaved setup. */
 function leaveDraft(stage, { onboarded }) {
@@ -53,11 +36,7 @@ function welcome(page) {
 }
 
 test("a first start welcomes the user, whose demonstration match plays to its end and joins the history", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await page.locator("#welcome .welcome-title").waitFor();
     assert.deepEqual(await welcome(page), {
       open: true, text: WELCOME_TEXT, draft: false, buttons: ["Create tournament", "Open config…", "Load demo setup"],
@@ -90,20 +69,11 @@ test("a first start welcomes the user, whose demonstration match plays to its en
     await app.restart();
     await app.chip("not started");
     assert.equal((await welcome(app.page)).open, false);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("a draft from an interrupted session is restored unsaved, and offered until a clean point", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  leaveDraft(stage, { onboarded: false });
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await page.locator("#welcome .welcome-draft").waitFor();
     assert.deepEqual(await welcome(page), {
       open: true, text: DRAFT_TEXT, draft: true,
@@ -137,20 +107,11 @@ test("a draft from an interrupted session is restored unsaved, and offered until
     await app.page.getByRole("button", { name: "Discard" }).click();
     await app.page.locator("#welcome").waitFor({ state: "hidden" });
     await stored(app, (x) => x.draft === null, "no draft");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  }, (stage) => leaveDraft(stage, { onboarded: false }));
 });
 
 test("discarding a draft on the very first start leaves the welcome with its three actions", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  leaveDraft(stage, { onboarded: false });
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await page.getByRole("button", { name: "Discard" }).click();
     await page.waitForFunction(() => document.querySelector("#welcome .welcome-draft")?.hidden === true);
     assert.deepEqual(await welcome(page), {
@@ -164,24 +125,11 @@ test("discarding a draft on the very first start leaves the welcome with its thr
     await page.locator("#welcome").waitFor({ state: "hidden" });
     await stored(app, (s) => s.onboarding_completed === true, "onboarding completed");
     await app.title("Thandrosil");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  }, (stage) => leaveDraft(stage, { onboarded: false }));
 });
 
 test("a build without the demo engine keeps the welcome open with the reason", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
-  const stage = new Stage();
-  // The bridge alone in a folder: no pellmora beside it.
-  const lonely = stage.file("lonely", "thandrosil-bridge");
-  mkdirSync(path.dirname(lonely));
-  copyFileSync(path.join(BIN, "thandrosil-bridge"), lonely);
-  chmodSync(lonely, 0o755);
-  let app;
-  try {
-    app = await App.open(stage, { program: lonely });
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await page.getByRole("button", { name: "Load demo setup" }).click();
     assert.equal(await app.toast(/^The demo engine /),
                  "The demo engine is not included in this build. Build the workspace pellmora binary or choose your own engines.");
@@ -194,19 +142,18 @@ test("a build without the demo engine keeps the welcome open with the reason", {
     await page.keyboard.press("4");
     await page.getByText("No tournaments recorded yet.").waitFor();
     assert.equal(await page.isHidden("#page-history .history-table-wrap"), true);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  }, (stage) => {
+    // The bridge alone in a folder: no pellmora beside it.
+    const lonely = stage.file("lonely", "thandrosil-bridge");
+    mkdirSync(path.dirname(lonely));
+    copyFileSync(path.join(BIN, "thandrosil-bridge"), lonely);
+    chmodSync(lonely, 0o755);
+    return { program: lonely };
+  });
 });
 
 test("a demonstration loaded while the store cannot be saved says so instead of its success", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await page.locator("#welcome .welcome-title").waitFor();
     // A file where the store's folder should be: every save fails.
     rmSync(stage.dataFolder, { recursive: true, force: true });
@@ -217,9 +164,5 @@ test("a demonstration loaded while the store cannot be saved says so instead of 
     // The demonstration is loaded all the same.
     assert.equal((await welcome(page)).open, false);
     assert.equal(await page.textContent(".summary-participants"), "Demo A vs Demo B");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });

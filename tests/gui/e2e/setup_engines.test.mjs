@@ -7,14 +7,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { App, PATIENCE, PELLMORA, STOCKFISH, Stage, call, missing, script } from "./app_support.mjs";
+import { PATIENCE, PELLMORA, STOCKFISH, call, missing, script, withApp } from "./app_support.mjs";
 
 test("a card probes pellmora and checks it; stockfish's options become controls", { skip: missing(STOCKFISH), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await app.create();
 
     await app.command(1, PELLMORA);
@@ -61,11 +57,7 @@ test("a card probes pellmora and checks it; stockfish's options become controls"
     const config = await call(app.bridge, "load_config", { path: saved });
     assert.deepEqual(config.engine.map((e) => e.option), [{}, { Hash: 64 }]);
     assert.deepEqual(config.engine.map((e) => e.cmd), [PELLMORA, STOCKFISH]);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 const MARKUP_ENGINE = `#!/bin/sh
@@ -85,17 +77,13 @@ done
 `;
 
 test("engines that hang, print garbage or use markup leave the page working", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
+  await withApp(async (app, page, stage) => {
     // Reads everything and answers nothing.
     const hang = script(stage, "hang", "#!/bin/sh\nwhile read -r line; do :; done\n");
     // Bytes that are no protocol at all, then gone.
     const garbage = script(stage, "garbage", "#!/bin/sh\nprintf '\\377\\376\\001<b>bold</b> garbage\\n'\nhead -c 65536 /dev/zero | tr '\\0' '#'\necho\nexit 3\n");
     const markup = script(stage, "markup", MARKUP_ENGINE);
 
-    app = await App.open(stage);
-    const page = app.page;
     await app.create();
     await page.locator("#f-format").selectOption("round-robin");
     await page.getByRole("button", { name: "Add engine" }).click();
@@ -141,9 +129,5 @@ test("engines that hang, print garbage or use markup leave the page working", { 
     // (this one hangs as before, so its title is seen while it waits).
     await app.command(1, hang);
     await app.cardTitle(1, "Probing…");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });

@@ -12,7 +12,7 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { App, PATIENCE, PELLMORA, Stage, call, differences, missing } from "./app_support.mjs";
+import { PATIENCE, PELLMORA, call, differences, missing, withApp } from "./app_support.mjs";
 
 const FIXTURES = path.join(import.meta.dirname, "fixtures");
 
@@ -38,11 +38,7 @@ async function saveAs(app, file) {
 }
 
 test("a file opened through the dialog and saved again keeps every key", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await app.create();
     const original = path.join(FIXTURES, "keeps-everything.toml");
     await openThroughDialog(app, original);
@@ -67,17 +63,11 @@ test("a file opened through the dialog and saved again keeps every key", { skip:
     await page.locator("#tournament-btn").click();
     await page.getByRole("menuitem", { name: "saved.toml" }).waitFor();
     await page.keyboard.press("Escape");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("a file of two engines opened through the dialog validates ready and starts, asking first about its folder's unfinished run", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
+  await withApp(async (app, page, stage) => {
     // The folder holds a log whose last lines do not read: a run that never ended.
     const folder = stage.file("club-run");
     mkdirSync(folder);
@@ -92,8 +82,6 @@ test("a file of two engines opened through the dialog validates ready and starts
       "[each]", 'tc = "60+1"', "", "[output]", `dir = "${folder}"`, "",
     ].join("\n"));
 
-    app = await App.open(stage);
-    const page = app.page;
     await app.create();
     await openThroughDialog(app, file);
     await app.toast(`Opened ${file}.`);
@@ -124,21 +112,12 @@ test("a file of two engines opened through the dialog validates ready and starts
     const kept = readdirSync(folder).filter((name) => name !== "events.jsonl" && name.endsWith(".jsonl"))
       .map((name) => readFileSync(path.join(folder, name), "utf8"));
     assert.deepEqual(kept, [oldLog]);
-    await page.locator("#run-stop").click();
-    await page.waitForFunction(() => !["running", "stopping"].includes(document.body.dataset.run));
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+    await app.stopRun();
+  });
 });
 
 test("a file with an unknown key is refused and the setup stays as it was", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await app.create();
     await app.control("Games per encounter").fill("4");
     await app.title("• Thandrosil");
@@ -163,17 +142,11 @@ test("a file with an unknown key is refused and the setup stays as it was", { sk
     await app.page.getByRole("button", { name: "Load config…" }).click();
     await app.answered();
     assert.equal(await app.control("Games per encounter").inputValue(), "4");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("two hundred engines open, validate with a finding each, and save whole", { skip: missing(), timeout: 6 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
+  await withApp(async (app, page, stage) => {
     const lines = ['event = "Two hundred"', 'format = "round-robin"', "games = 2", "", "[each]", 'tc = "10+0.1"', ""];
     for (let i = 1; i <= 200; i++) {
       lines.push("[[engine]]", `name = "<b>Engine ${i}</b>"`, `cmd = "/nonexistent/engine-${i}"`, `option = { Hash = ${i} }`, "");
@@ -181,8 +154,6 @@ test("two hundred engines open, validate with a finding each, and save whole", {
     const original = stage.file("many.toml");
     writeFileSync(original, lines.join("\n"));
 
-    app = await App.open(stage);
-    const page = app.page;
     await app.create();
     await openThroughDialog(app, original);
     await app.toast(`Opened ${original}.`);
@@ -207,9 +178,5 @@ test("two hundred engines open, validate with a finding each, and save whole", {
     // A file silent on them gets what the form writes: the layout's version,
     // restarts after a crash, and the format's own tie-breaks.
     assert.deepEqual(await changed(app, original, saved), ["each.restart", "schema-version", "tie-breaks"]);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });

@@ -8,14 +8,10 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { App, PATIENCE, PELLMORA, Stage, call, missing } from "./app_support.mjs";
+import { PATIENCE, PELLMORA, call, missing, withApp } from "./app_support.mjs";
 
 test("two engines chosen on their cards, validated, started and stopped", { skip: missing(), timeout: 6 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await app.create();
     await app.title("Thandrosil");
     assert.equal(await page.textContent("#chip-status"), "not started");
@@ -60,8 +56,7 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     assert.equal(await page.isHidden("#run-resume-saved"), true);
 
     // Stopped from the header: the run ends and the header says so.
-    await page.locator("#run-stop").click();
-    await page.waitForFunction(() => !["running", "stopping"].includes(document.body.dataset.run));
+    await app.stopRun();
     assert.notEqual(await page.textContent("#chip-status"), "running");
     await page.locator("#run-stop").waitFor({ state: "hidden" });
     assert.equal(await page.locator(".setup-main").evaluate((el) => el.inert), false);
@@ -69,11 +64,7 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
     assert.equal(await page.locator("[data-summary=next]").evaluate((el) => el.hidden), false);
     // The end of the run shows the Results page.
     await page.waitForFunction(() => document.querySelector("#tab-results").getAttribute("aria-selected") === "true");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 // [case, command line (FILE: the stage's match file), what the page shows]
@@ -85,22 +76,7 @@ const launches = [
 
 for (const [name, args, shows] of launches) {
   test(`the command line: ${name}`, { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-    const stage = new Stage();
-    let app;
-    try {
-      // A returning user: no welcome in front of the page.
-      mkdirSync(stage.dataFolder, { recursive: true });
-      writeFileSync(path.join(stage.dataFolder, "lifecycle.json"), '{"onboarding_completed": true}');
-      const file = stage.file("match.toml");
-      writeFileSync(file, [
-        // Many short games: a run that goes on, and a stop that ends it soon.
-        'event = "From the command line"', 'format = "match"', "games = 200", "maxmoves = 2", "",
-        "[[engine]]", 'name = "A"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
-        "[[engine]]", 'name = "B"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
-        "[each]", 'tc = "60+1"', "",
-      ].join("\n"));
-      app = await App.open(stage, { args: args.map((a) => (a === "FILE" ? file : a === "ABSENT" ? stage.file("absent.toml") : a)) });
-      const page = app.page;
+    await withApp(async (app, page) => {
       if (shows.toast) assert.match(await app.toast(shows.toast), shows.toast);
       await app.chip(shows.chip);
       await app.startedUp();
@@ -113,23 +89,27 @@ for (const [name, args, shows] of launches) {
       // What the command line brought is the clean point.
       await app.title("Thandrosil");
       if (shows.chip === "running") {
-        await page.locator("#run-stop").click();
-        await page.waitForFunction(() => !["running", "stopping"].includes(document.body.dataset.run));
+        await app.stopRun();
       }
-      app.noPageErrors();
-    } finally {
-      await app?.close();
-      stage.remove();
-    }
+    }, (stage) => {
+      // A returning user: no welcome in front of the page.
+      mkdirSync(stage.dataFolder, { recursive: true });
+      writeFileSync(path.join(stage.dataFolder, "lifecycle.json"), '{"onboarding_completed": true}');
+      const file = stage.file("match.toml");
+      writeFileSync(file, [
+        // Many short games: a run that goes on, and a stop that ends it soon.
+        'event = "From the command line"', 'format = "match"', "games = 200", "maxmoves = 2", "",
+        "[[engine]]", 'name = "A"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
+        "[[engine]]", 'name = "B"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
+        "[each]", 'tc = "60+1"', "",
+      ].join("\n"));
+      return { args: args.map((a) => (a === "FILE" ? file : a === "ABSENT" ? stage.file("absent.toml") : a)) };
+    });
   });
 }
 
 test("the arbiter's roster: human mode, pasted players, saved with Ctrl+S", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await app.create();
     await page.locator("#f-mode").selectOption("human");
     await page.getByRole("heading", { name: "Players" }).waitFor();
@@ -175,19 +155,11 @@ test("the arbiter's roster: human mode, pasted players, saved with Ctrl+S", { sk
     await app.toast(`Saved ${saved}.`);
     await app.title("Thandrosil");
     assert.equal((await call(app.bridge, "load_config", { path: saved })).rounds, 5);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("the keyboard: page keys, the tabs' arrows, Escape in a menu", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await app.create();
     const selected = () => page.locator("#hdr [role=tab][aria-selected=true]").textContent();
     await page.keyboard.press("3");
@@ -222,9 +194,5 @@ test("the keyboard: page keys, the tabs' arrows, Escape in a menu", { skip: miss
     assert.equal(await page.isVisible("#alerts-pop"), true);
     // Once a snapshot has come, the button counts the incidents.
     assert.equal(await page.getAttribute("#alerts-btn", "aria-label"), "Alert Center, 0 critical and 0 warning incidents");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });

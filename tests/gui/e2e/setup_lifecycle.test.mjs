@@ -9,32 +9,10 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { App, PATIENCE, PELLMORA, Stage, missing, parseJson } from "./app_support.mjs";
-
-/** The lifecycle store as the program last wrote it, or null. */
-function store(stage) {
-  const file = path.join(stage.dataFolder, "lifecycle.json");
-  return existsSync(file) ? parseJson(readFileSync(file, "utf8")) : null;
-}
-
-/** Waits until the store holds what `check` looks for; gives the store. */
-async function stored(app, check, what) {
-  const deadline = Date.now() + PATIENCE;
-  for (;;) {
-    const s = store(app.stage);
-    if (s && check(s)) return s;
-    if (Date.now() > deadline) throw new Error(`the store never held ${what}`);
-    // Looks again once the page has drawn another frame.
-    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-  }
-}
+import { PATIENCE, PELLMORA, missing, stored, withApp } from "./app_support.mjs";
 
 test("an unsaved setup is kept as a draft and offered after a restart", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await app.create();
     await page.locator("summary", { hasText: "Event & reproducibility" }).click();
     await app.control("Event name").fill("Draft <night>");
@@ -58,19 +36,11 @@ test("an unsaved setup is kept as a draft and offered after a restart", { skip: 
     await app.page.locator("#welcome").waitFor({ state: "hidden" });
     await stored(app, (s) => s.draft === null, "no draft");
     assert.equal(await app.control("Event name").inputValue(), "");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("the demonstration setup from the welcome is ready to validate", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await page.getByRole("button", { name: "Load demo setup" }).click();
     await app.toast("Demo setup loaded. Validate it, then press Start.");
     await page.locator("#welcome").waitFor({ state: "hidden" });
@@ -80,19 +50,11 @@ test("the demonstration setup from the welcome is ready to validate", { skip: mi
     await app.title("• Thandrosil");
     await stored(app, (s) => s.onboarding_completed === true, "onboarding completed");
     assert.match(await app.validate(), /^Ready — participants: Demo A, Demo B; planned games: 4; /);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("a preset is saved without its output folder and applied to a new setup", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await app.create();
     await page.locator("#f-format").selectOption("round-robin");
     await app.control("Time control").fill("60+1");
@@ -123,19 +85,11 @@ test("a preset is saved without its output folder and applied to a new setup", {
     assert.equal(await app.control("Time control").inputValue(), "60+1");
     assert.equal(await app.control("Output directory").inputValue(), "");
     await app.title("• Thandrosil");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("a finding's Go to opens the way to its field and focuses it", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page, stage) => {
     await app.create();
     await app.command(1, PELLMORA);
     await app.command(2, PELLMORA);
@@ -163,19 +117,11 @@ test("a finding's Go to opens the way to its field and focuses it", { skip: miss
     // An edit makes the result stale.
     await app.control("Output directory").fill("");
     await box.getByText("Setup changed. Validate again to check the current settings.").waitFor();
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });
 
 test("a run cut off by the program's end is resumed from the header, then opened read only", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    app = await App.open(stage);
-    const page = app.page;
+  await withApp(async (app, page) => {
     await app.create();
     // Many games of two moves, a tenth of a second each: the run goes on
     // past the restart, and a stop ends it within a game.
@@ -207,8 +153,7 @@ test("a run cut off by the program's end is resumed from the header, then opened
     assert.equal(await app.page.locator(".card").first().getByLabel("Name", { exact: true }).inputValue(), "Slow A");
     await app.title("Thandrosil");
 
-    await app.page.locator("#run-stop").click();
-    await app.page.waitForFunction(() => !["running", "stopping"].includes(document.body.dataset.run));
+    await app.stopRun();
 
     // The finished run opens read only from the Tournament menu.
     await app.dialog(folder);
@@ -216,9 +161,5 @@ test("a run cut off by the program's end is resumed from the header, then opened
     await app.page.getByRole("menuitem", { name: "Open tournament…" }).click();
     await app.toast(/^Opened \d+ recorded game\(s\)\.$/);
     assert.equal(await app.page.getAttribute("#tab-results", "aria-selected"), "true");
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  });
 });

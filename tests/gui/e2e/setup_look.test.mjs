@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { App, PATIENCE, PELLMORA, SHOTS, Stage, missing } from "./app_support.mjs";
+import { PATIENCE, PELLMORA, SHOTS, missing, withApp } from "./app_support.mjs";
 
 // The page background, panel, accent and button colours of each theme.
 const THEMES = {
@@ -59,12 +59,8 @@ async function chooseTheme(page, theme) {
 }
 
 test("the three themes, the narrow window and the largest text", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  const stage = new Stage();
-  let app;
-  try {
-    mkdirSync(SHOTS, { recursive: true });
-    app = await App.open(stage, { viewport: { width: 1440, height: 900 } });
-    const page = app.page;
+  mkdirSync(SHOTS, { recursive: true });
+  await withApp(async (app, page) => {
     await app.create();
     // A setup with something in it: a probed engine, a validation result, open disclosures.
     await app.command(1, PELLMORA);
@@ -131,9 +127,5 @@ test("the three themes, the narrow window and the largest text", { skip: missing
     await page.getByLabel("Parameter help").selectOption("off");
     await page.keyboard.press("Escape");
     assert.equal(await page.locator(".help").first().isVisible(), false);
-    app.noPageErrors();
-  } finally {
-    await app?.close();
-    stage.remove();
-  }
+  }, { viewport: { width: 1440, height: 900 } });
 });

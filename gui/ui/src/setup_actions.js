@@ -662,34 +662,50 @@ function completedOf(answer) {
 }
 
 /**
+ * Takes a recorded run: asks first when the setup has unsaved changes, asks
+ * for its folder unless one is given, and hands the folder to `command`.
+ * Gives `{ answer }`, the command's answer, once its run is taken; null when
+ * nothing was (cancelled, or the failure already shown).
+ * @param {string | undefined} given
+ * @param {{ action: string, title: string, command: string }} how
+ */
+async function takeRecordedRun(given, { action, title, command }) {
+  closeMenus();
+  if (!confirmReplace(action)) return null;
+  let dir = given ?? null;
+  if (dir === null) {
+    try {
+      dir = await dialogs.open({ title, folder: true });
+    } catch (error) {
+      toastError(errorText(error));
+      return null;
+    }
+  }
+  if (typeof dir !== "string" || dir === "") return null;
+  let answer;
+  try {
+    answer = await invoke(command, { dir });
+  } catch (error) {
+    toastError(errorText(error));
+    return null;
+  }
+  takeRunAnswer(answer);
+  return { answer };
+}
+
+/**
  * Opens a recorded run read-only (a folder from the dialog).
  * @param {string} [given]
  */
 export async function openRecordedRun(given) {
-  closeMenus();
-  if (!confirmReplace("open a recorded tournament")) return;
-  let dir = given ?? null;
-  if (dir === null) {
-    try {
-      dir = await dialogs.open({ title: "Open tournament folder", folder: true });
-    } catch (error) {
-      toastError(errorText(error));
-      return;
-    }
-  }
-  if (typeof dir !== "string" || dir === "") return;
-  let answer;
-  try {
-    answer = await invoke("open_tournament", { dir });
-  } catch (error) {
-    toastError(errorText(error));
-    return;
-  }
-  takeRunAnswer(answer);
+  const taken = await takeRecordedRun(given, {
+    action: "open a recorded tournament", title: "Open tournament folder", command: "open_tournament",
+  });
+  if (taken === null) return;
   refreshLifecycle();
   requestPoll();
   showPage("results");
-  toast(`Opened ${completedOf(answer)} recorded game(s).`);
+  toast(`Opened ${completedOf(taken.answer)} recorded game(s).`);
 }
 
 /**
@@ -697,29 +713,13 @@ export async function openRecordedRun(given) {
  * @param {string} [given]
  */
 export async function resumeRecordedRun(given) {
-  closeMenus();
-  if (!confirmReplace("resume this tournament")) return;
-  let dir = given ?? null;
-  if (dir === null) {
-    try {
-      dir = await dialogs.open({ title: "Choose saved tournament folder", folder: true });
-    } catch (error) {
-      toastError(errorText(error));
-      return;
-    }
-  }
-  if (typeof dir !== "string" || dir === "") return;
-  let answer;
-  try {
-    answer = await invoke("resume_tournament", { dir });
-  } catch (error) {
-    toastError(errorText(error));
-    return;
-  }
-  takeRunAnswer(answer);
+  const taken = await takeRecordedRun(given, {
+    action: "resume this tournament", title: "Choose saved tournament folder", command: "resume_tournament",
+  });
+  if (taken === null) return;
   clearDraft();
   refreshLifecycle();
   requestPoll();
   showPage("live");
-  toast(`Resuming ${completedOf(answer)} finished game(s).`);
+  toast(`Resuming ${completedOf(taken.answer)} finished game(s).`);
 }

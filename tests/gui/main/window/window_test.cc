@@ -107,9 +107,10 @@ TEST_F(WindowTest, AClosedWindowWithoutARunEndsTheProgramWithExitCodeZero) {
 }
 
 TEST_F(WindowTest, AClosedWindowDuringARunAsksFirstAndAConfirmedCloseLeavesTheRunResumable) {
-  // Many short games: the run is still going when the window closes, and
+  // A thousand games of about a second each (25 ms a move): the run is still
+  // going when the window closes, however slowly the test gets there, and
   // each resumed game ends soon.
-  write_file(home.root() / "run.toml", match_config("Closed run", 1000, 2, 0, pellmora_path()));
+  write_file(home.root() / "run.toml", match_config("Closed run", 1000, 2, 25, pellmora_path()));
   DesktopProgram program(home, {"-r", "run.toml"});
   const WindowInfo window = wait_until_served(program);
   ASSERT_TRUE(wait_for_colour(shot_file("running"), palette.running, window, kDrawn)) << "the page never showed the run";

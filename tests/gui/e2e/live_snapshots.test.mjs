@@ -151,6 +151,21 @@ test("on a narrow window the inspector is a drawer that keeps and returns the fo
   await page.keyboard.press("Escape");
   await until(page, () => !document.querySelector("#live-side").classList.contains("live-drawer-open"));
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Inspector");
+  // Escape inside the drawer disarms an armed operator action as it closes the drawer.
+  await button.click();
+  await page.getByRole("tab", { name: "Actions" }).click();
+  await page.locator(".live-operator > summary").click();
+  await page.getByLabel("Reason (required — recorded in the log)", { exact: true }).fill("checking");
+  const labels = await page.evaluate(() => {
+    const override = document.querySelector("button[data-op=override]");
+    override.click();
+    const armed = override.textContent;
+    override.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    return [armed, override.textContent];
+  });
+  assert.match(labels[0], /^Confirm game #\d+ → 1-0$/);
+  assert.equal(labels[1], "Override");
+  await until(page, () => !document.querySelector("#live-side").classList.contains("live-drawer-open"));
   // The backdrop closes it too; growing wide closes it where the focus is.
   await button.click();
   await page.locator(".live-backdrop").click({ position: { x: 20, y: 400 } });

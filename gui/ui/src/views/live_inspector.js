@@ -132,10 +132,12 @@ export function mountInspector(host, given) {
   buildMetadata();
   buildActions();
   showTab(state.live.prefs.tab);
-  // Escape anywhere disarms a pending operator action.
+  // Escape anywhere disarms a pending operator action: listened for on the
+  // way down, because the drawer and the popovers keep their Escape to
+  // themselves once it reaches them.
   document.addEventListener("keydown", (event) => {
     if (event.key === "Escape") disarm();
-  });
+  }, true);
 }
 
 /**

@@ -303,6 +303,22 @@ test("operator actions need a reason and a second click within three seconds", {
   await voidButton.dblclick();
   await app.toast(/^Game #\d+ voided\.$/);
   assert.equal(await voidButton.textContent(), "Void & replay");
+  // The confirming click acts on what the armed label names, even when the
+  // lists changed under it; both clicks in one step, as above.
+  const named = await page.evaluate(() => {
+    const button = document.querySelector("button[data-op=override]");
+    const result = document.querySelector(".live-op-result");
+    result.value = "1-0";
+    button.click();
+    const label = button.textContent;
+    result.value = "0-1";
+    result.dispatchEvent(new Event("change", { bubbles: true }));
+    button.click();
+    return label;
+  });
+  const [, overridden] = named.match(/^Confirm game #(\d+) → 1-0$/) ?? [];
+  assert.ok(overridden, named);
+  await app.toast(`Game #${overridden} set to 1-0.`);
   app.noPageErrors();
 });
 

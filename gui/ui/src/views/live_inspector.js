@@ -24,6 +24,7 @@ import { toast, toastError } from "./toast.js";
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
 /** @typedef {import("../live_logic.js").InspectorTab} InspectorTab */
 /** @typedef {import("../live_logic.js").OperatorAction} OperatorAction */
+/** @typedef {{game: string, result: string, engine: string}} OperatorTarget */
 
 /**
  * @typedef {object} InspectorActions
@@ -46,7 +47,11 @@ let current = null;
 /** @type {JsonObject | null} */
 let shownIncident = null;
 
-/** @type {{action: OperatorAction, button: HTMLButtonElement, label: string, timer: number} | null} */
+/**
+ * The armed operator button, with the target its label names: the confirming
+ * click acts on that target even when a poll has changed the lists since.
+ * @type {{action: OperatorAction, button: HTMLButtonElement, label: string, target: OperatorTarget, timer: number} | null}
+ */
 let armed = null;
 
 /**
@@ -435,20 +440,21 @@ function operatorClick(button) {
     engine: /** @type {HTMLSelectElement} */ (ui.opEngine).value,
   };
   if (armed && armed.button === button) {
+    const confirmed = armed.target;
     disarm();
-    runOperator(action, target, reason);
+    runOperator(action, confirmed, reason);
     return;
   }
   disarm();
   const label = button.textContent ?? "";
   button.textContent = armedLabel(action, target);
   button.classList.add("live-armed");
-  armed = { action, button, label, timer: window.setTimeout(() => disarm(), ARM_MS) };
+  armed = { action, button, label, target, timer: window.setTimeout(() => disarm(), ARM_MS) };
 }
 
 /**
  * @param {OperatorAction} action
- * @param {{game: string, result: string, engine: string}} target
+ * @param {OperatorTarget} target
  * @param {string} reason
  */
 async function runOperator(action, target, reason) {

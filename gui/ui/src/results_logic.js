@@ -8,6 +8,7 @@
 // exactly.
 
 import { MISSING, eloText, pointsText, tieBreakValueText } from "./format.js";
+import { TIE_BREAK_NAMES } from "./setup/rules.js";
 
 /** @typedef {Record<string, any>} Snapshot  a StatusSnapshot as received */
 /** @typedef {"success" | "error" | "neutral"} VerdictStyle */
@@ -164,6 +165,15 @@ export function standingEloText(row) {
 export function tieBreakCriteria(s) {
   const first = listOf(s.standings)[0];
   return listOf(first?.tie_breaks).map((t) => String(t?.criterion ?? ""));
+}
+
+/**
+ * A criterion's full name, the tooltip of its column; an unknown one reads
+ * as its key.
+ * @param {string} criterion
+ */
+export function tieBreakName(criterion) {
+  return Object.hasOwn(TIE_BREAK_NAMES, criterion) ? TIE_BREAK_NAMES[criterion] : criterion;
 }
 
 /**

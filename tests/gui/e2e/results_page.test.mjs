@@ -31,6 +31,10 @@ before(async () => {
   app = await App.open(stage);
   await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(app.bridge.url).origin });
   await app.create();
+  // Before any game the page has its snapshot but no verdict: no banner at all.
+  await app.page.locator("#tab-results").click();
+  await textOf(app.page, ".results-tile:first-child .results-tile-value", "0");
+  assert.equal(await app.page.locator(".results-verdict").isVisible(), false);
   folder = await playRun(app, {
     event: "Club <i>night</i>", format: "round-robin", games: 1, concurrency: 1, maxmoves: 30,
     openings: { file: stage.file("black.epd") },

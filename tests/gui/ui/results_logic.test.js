@@ -121,6 +121,10 @@ test("the Markdown summary escapes the table's bars and heads the tie-break colu
     "| 1= | A\\|B | 2.5 | 5.5 | 2 | 4 | 2 | 1 | 1 | -3.3 |",
     "| 1= | C | 2.5 | 4 | — | 4 | 2 | 1 | 1 | — |",
   ].join("\n"));
+  // The standings' tie-break columns carry the criterion's full name as their tooltip.
+  assert.deepEqual(logic.tieBreakCriteria(s).map(logic.tieBreakName), ["Buchholz", "Pairing number"]);
+  assert.equal(logic.tieBreakName("sonneborn-berger"), "Sonneborn–Berger");
+  assert.equal(logic.tieBreakName("future-criterion"), "future-criterion");
 });
 
 test("recent form: the last five games, oldest first, from the engine's side", () => {

@@ -11,7 +11,7 @@ import { MISSING, integerText, pointsText, tieBreakCode, tieBreakSummary } from 
 import {
   FAULT_LINKS, FILTER_DEBOUNCE_MS, crosstableCellText, emptyGameFilters, gamesQuery, markdownSummary, metricTiles,
   pagerView, plainSummary, rankText, recentForm, standingEloText, statisticsRows, tieBreakCell, tieBreakCriteria,
-  verdictOf,
+  tieBreakName, verdictOf,
 } from "../results_logic.js";
 import { copyText } from "../clipboard.js";
 import { renderFiles } from "./files.js";
@@ -412,7 +412,7 @@ function drawStandings(snapshot) {
   standingsSignature = signature;
   const head = el("tr", {},
     el("th", { scope: "col", text: "#" }), el("th", { scope: "col", text: "Engine" }), el("th", { scope: "col", text: "Points" }),
-    ...criteria.map((c) => el("th", { scope: "col", title: c, text: tieBreakCode(c) })),
+    ...criteria.map((c) => el("th", { scope: "col", title: tieBreakName(c), text: tieBreakCode(c) })),
     ...["Games", "W", "L", "D", "Form", "Elo", "Time losses", "Crashes", "Illegal"].map((t) => el("th", { scope: "col", text: t })));
   const body = rows.map((/** @type {any} */ row, i) => {
     const name = String(row?.name ?? "");

@@ -179,10 +179,12 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await page.screenshot({ path: path.join(SHOTS, `focus-${theme}.png`) });
     }
-    // And the variations with their mini boards, in the compact preset.
+    // And the variations with their mini boards, in the compact preset; the
+    // game has not changed since, so Fish's line is still where it was left.
     await choosePreset(page, "compact");
     await analysis.getByRole("button", { name: "PV", exact: true }).click();
     await region.waitFor();
+    assert.equal(await count.textContent(), `2/${len}`);
     await page.screenshot({ path: path.join(SHOTS, "focus-compact-pv-light.png"), fullPage: true });
   }, { viewport: { width: 1400, height: 1000 } });
 });

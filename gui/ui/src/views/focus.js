@@ -417,7 +417,6 @@ function mountAnalytics(host) {
       if (chosen && chosen.name !== panel) {
         panel = chosen.name;
         writeItem(storage(), PANEL_KEY, panel);
-        if (analytics) analytics.key = "";
         redraw();
       }
       return;

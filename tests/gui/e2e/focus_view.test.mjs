@@ -152,6 +152,35 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
       return [p.classList.contains("focus-pane-compact") === h < 340, p.classList.contains("focus-pane-tight") === h < 270];
     }));
     assert.deepEqual(styles, [[true, true], [true, true], [true, true]]);
+    // An analysis pane a little short of room for the chart: the chart gives up what the
+    // content lacks, and keeps that height through later redraws (here, marking the pane).
+    {
+      const body = analysis.locator(".focus-pane-body");
+      const stacked = page.getByRole("separator", { name: "Resize stacked Focus panes" });
+      const room = await analysis.evaluate((pane) => {
+        const b = pane.querySelector(".focus-pane-body");
+        const style = getComputedStyle(b);
+        const needs = b.firstElementChild.offsetHeight + parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+        const split = pane.parentElement.getBoundingClientRect();
+        // The pane's height for a body 60 px short of what the content needs with the chart at its natural 160 px.
+        const height = pane.getBoundingClientRect().height - b.clientHeight + needs - 60;
+        return { y: split.bottom - 5 - height };
+      });
+      await drag(page, await pointIn(stacked), { x: (await pointIn(stacked)).x, y: room.y });
+      const chartHeight = () => page.locator('.focus-panel[data-panel="eval"] svg').evaluate((svg) => Number(svg.getAttribute("height")));
+      await page.waitForFunction(() => Number(document.querySelector('.focus-panel[data-panel="eval"] svg')?.getAttribute("height")) < 160);
+      const fitted = await chartHeight();
+      assert.ok(fitted >= 72 && fitted < 160, String(fitted));
+      assert.ok(await body.evaluate((b) => b.scrollHeight <= b.clientHeight + 1));
+      const handle = page.getByRole("button", { name: "Move Analysis pane" });
+      await handle.press("Enter");
+      await page.locator(".focus-pane[data-pane=analysis].focus-pane-pending").waitFor();
+      assert.equal(await chartHeight(), fitted);
+      await handle.press("Enter");
+      await page.locator(".focus-pane-pending").waitFor({ state: "detached" });
+      assert.equal(await chartHeight(), fitted);
+      await choosePreset(page, "balanced");
+    }
     // In the compact density the workspace is exactly as tall as it must be.
     await page.getByLabel("Live layout density").selectOption("compact");
     await page.waitForFunction(() => document.querySelector(".focus-work")?.style.height === "540px");
@@ -179,10 +208,12 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await page.screenshot({ path: path.join(SHOTS, `focus-${theme}.png`) });
     }
-    // And the variations with their mini boards, in the compact preset.
+    // And the variations with their mini boards, in the compact preset; the
+    // game has not changed since, so Fish's line is still where it was left.
     await choosePreset(page, "compact");
     await analysis.getByRole("button", { name: "PV", exact: true }).click();
     await region.waitFor();
+    assert.equal(await count.textContent(), `2/${len}`);
     await page.screenshot({ path: path.join(SHOTS, "focus-compact-pv-light.png"), fullPage: true });
   }, { viewport: { width: 1400, height: 1000 } });
 });

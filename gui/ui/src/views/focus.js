@@ -417,7 +417,6 @@ function mountAnalytics(host) {
       if (chosen && chosen.name !== panel) {
         panel = chosen.name;
         writeItem(storage(), PANEL_KEY, panel);
-        if (analytics) analytics.key = "";
         redraw();
       }
       return;
@@ -561,11 +560,16 @@ function fit() {
     const svg = host.querySelector("svg");
     const width = host.clientWidth;
     const drawnWidth = svg ? Number(svg.getAttribute("width")) : 0;
+    // Whether the content scrolls is asked of the chart at its natural
+    // height: asked of the fitted chart, the content fits, so the next
+    // redraw would give the natural height back and the chart would change
+    // size on every poll. So the rest of the content is measured on its
+    // own: the block less the chart, and the body's padding.
+    const pad = getComputedStyle(aBody);
+    const content = analytics.root.offsetHeight + parseFloat(pad.paddingTop) + parseFloat(pad.paddingBottom);
+    const rest = content - host.offsetHeight;
     let height = natural;
-    if (aBody.scrollHeight > aBody.clientHeight + 1) {
-      const rest = aBody.scrollHeight - host.offsetHeight;
-      height = Math.max(72, Math.min(natural, aBody.clientHeight - rest - 4));
-    }
+    if (rest + natural > aBody.clientHeight + 1) height = Math.max(72, Math.min(natural, aBody.clientHeight - rest - 4));
     const drawnHeight = svg ? Number(svg.getAttribute("height")) : 0;
     if (svg && drawnWidth !== 0 && (Math.abs(drawnWidth - Math.max(120, Math.round(width))) > 1 || drawnHeight !== Math.round(height))) {
       drawPanelChart(shownGame, height);

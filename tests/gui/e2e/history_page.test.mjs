@@ -213,9 +213,10 @@ test("two recorded runs compare with the verdict their evidence gives", { skip, 
     await rowsOnce(page, 4);
     const result = page.locator("#compare-result");
     const compare = async (baseline, current, anchor = "") => {
-      await page.locator("#compare-baseline").selectOption(baseline);
-      await page.locator("#compare-current").selectOption(current);
-      await page.locator("#compare-anchor").fill(anchor);
+      // Reached by their labels, as assistive technology reaches them.
+      await page.getByLabel("Baseline", { exact: true }).selectOption(baseline);
+      await page.getByLabel("Current", { exact: true }).selectOption(current);
+      await page.getByLabel("Anchor engine", { exact: true }).fill(anchor);
       const before = await result.evaluate((r) => r.textContent);
       await page.getByRole("button", { name: "Compare", exact: true }).click();
       // The area changes to the comparison in flight, then to its outcome.

@@ -24,7 +24,7 @@ let resultSignature = "";
  */
 function field(id, label, control) {
   control.id = id;
-  return el("div", { class: "history-field" }, el("label", { htmlFor: id, class: "history-label", text: label }), control);
+  return el("div", { class: "history-field" }, el("label", { for: id, class: "history-label", text: label }), control);
 }
 
 /**

@@ -7,8 +7,9 @@
  * @typedef {Record<string, string | number | boolean | null | undefined | ((event: any) => void)>} Attrs
  * Keys: "class", "text" (textContent), "on:<event>" (a listener), "data-*",
  * "aria-*" and other attributes (null, undefined or false leave one out,
- * true sets it empty), and the element properties "value", "checked",
- * "disabled", "hidden", "htmlFor", "type".
+ * true sets it empty; a label's control is named by "for"), and the
+ * element properties "value", "checked", "disabled", "hidden", "type",
+ * "min", "max", "step".
  */
 
 const PROPERTIES = new Set(["value", "checked", "disabled", "hidden", "type", "min", "max", "step"]);

@@ -318,6 +318,9 @@ const DIGIT_PAGES = ["setup", "live", "results", "history"];
 document.addEventListener("keydown", (event) => {
   // The game review owns the keyboard while it is open.
   if (welcomeOpen() || reviewOpen()) return;
+  // Some keydown events carry no key at all (a browser's autofill sends
+  // them); there is nothing to answer.
+  if (typeof event.key !== "string") return;
   const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
   const key = event.key.toLowerCase();
   if (event.key === "Escape") {

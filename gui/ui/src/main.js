@@ -247,19 +247,29 @@ mountWelcome({
 
 // ---- Notifications ----
 
-/** @param {boolean} enabled */
+/**
+ * The tick box switched: switching it on asks for the page's permission to
+ * notify when none was given yet, and the box then says whether the page may
+ * notify; what it says is what the store keeps.
+ * @param {boolean} enabled
+ */
 async function setNotifications(enabled) {
-  if (enabled && typeof Notification !== "undefined" && Notification.permission === "default") {
-    try {
-      await Notification.requestPermission();
-    } catch {
-      // The native notification does not need the page's permission.
+  let checked = enabled;
+  if (enabled && typeof Notification !== "undefined") {
+    let permission = Notification.permission;
+    if (permission === "default") {
+      try {
+        permission = await Notification.requestPermission();
+      } catch {
+        // Asking failed: the permission stays as it was.
+      }
     }
+    checked = permission === "granted";
   }
-  update({ notificationsChecked: enabled }, "settings");
+  update({ notificationsChecked: checked }, "settings");
   try {
-    await invoke("set_lifecycle_preferences", { notificationsEnabled: enabled });
-    state.lifecycle = { ...state.lifecycle, notifications_enabled: enabled };
+    await invoke("set_lifecycle_preferences", { notificationsEnabled: checked });
+    state.lifecycle = { ...state.lifecycle, notifications_enabled: checked };
   } catch (error) {
     toastError(errorText(error));
   }
@@ -318,6 +328,9 @@ const DIGIT_PAGES = ["setup", "live", "results", "history"];
 document.addEventListener("keydown", (event) => {
   // The game review owns the keyboard while it is open.
   if (welcomeOpen() || reviewOpen()) return;
+  // Some keydown events carry no key at all (a browser's autofill sends
+  // them); there is nothing to answer.
+  if (typeof event.key !== "string") return;
   const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
   const key = event.key.toLowerCase();
   if (event.key === "Escape") {

@@ -161,6 +161,8 @@ test("the arbiter's roster: human mode, pasted players, saved with Ctrl+S", { sk
 test("the keyboard: page keys, the tabs' arrows, Escape in a menu", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
   await withApp(async (app, page) => {
     await app.create();
+    // A keydown that carries no key (as a browser's autofill sends) is passed over without an error.
+    await page.evaluate(() => document.dispatchEvent(new Event("keydown")));
     const selected = () => page.locator("#hdr [role=tab][aria-selected=true]").textContent();
     await page.keyboard.press("3");
     await page.waitForFunction(() => document.querySelector("#tab-results").getAttribute("aria-selected") === "true");

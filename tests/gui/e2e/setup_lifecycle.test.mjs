@@ -53,6 +53,27 @@ test("the demonstration setup from the welcome is ready to validate", { skip: mi
   });
 });
 
+test("the notification box says whether the page may notify, and the store keeps what it says", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    await app.create();
+    await page.locator("#settings-btn").click();
+    const box = page.locator("#pref-notify");
+    assert.equal(await box.isChecked(), true);
+    await box.uncheck();
+    await stored(app, (s) => s.notifications_enabled === false, "notifications off");
+    // Switched on, the page asks for permission; headless chromium refuses, and the box says so.
+    await box.click();
+    await page.waitForFunction(() => Notification.permission === "denied");
+    await page.waitForFunction(() => !document.querySelector("#pref-notify").checked);
+    // With the permission given, the box stays ticked and the store keeps it.
+    await app.context.grantPermissions(["notifications"]);
+    await page.waitForFunction(() => Notification.permission === "granted");
+    await box.click();
+    await stored(app, (s) => s.notifications_enabled === true, "notifications on");
+    assert.equal(await box.isChecked(), true);
+  });
+});
+
 test("a preset is saved without its output folder and applied to a new setup", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
   await withApp(async (app, page, stage) => {
     await app.create();

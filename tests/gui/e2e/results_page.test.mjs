@@ -297,18 +297,32 @@ test("screenshots of the Results page in the dark and light themes", { skip }, a
     await page.screenshot({ path: path.join(SHOTS, `results-${theme}.png`) });
     await page.setViewportSize(app.viewport);
   }
+  // The review draws its board in the piece style chosen on the Live page.
+  await pieceStyle(page, "text");
   // A narrow window stacks the board over the move list.
   await page.setViewportSize({ width: 820, height: 1000 });
   await page.locator(".results-games tbody tr").first().click();
   await page.locator("#review").waitFor();
+  await page.locator("#review .review-board .board-glyph").first().waitFor();
+  assert.equal(await page.locator("#review .review-board use").count(), 0);
   await page.screenshot({ path: path.join(SHOTS, "results-review-narrow.png") });
   const [board, moves] = await Promise.all([".review-board", ".review-moves"].map((sel) => page.locator(sel).boundingBox()));
   assert.ok(moves.y >= board.y + board.height, "the moves sit below the board");
   await page.keyboard.press("Escape");
   await page.locator("#review").waitFor({ state: "hidden" });
   await page.setViewportSize(app.viewport);
+  await pieceStyle(page, "svg");
   app.noPageErrors();
 });
+
+/** Chooses the boards' piece style in the Live page's View menu and comes back to Results. */
+async function pieceStyle(page, style) {
+  await page.locator("#tab-live").click();
+  await page.getByRole("button", { name: "View", exact: true }).click();
+  await page.getByLabel("Piece style").selectOption(style);
+  await page.keyboard.press("Escape");
+  await page.locator("#tab-results").click();
+}
 
 test("a match under SPRT: reviewed while it plays, then its verdict and pentanomial statistics", { skip }, async () => {
   const { page } = app;

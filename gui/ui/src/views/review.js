@@ -207,7 +207,7 @@ function draw() {
   setText(n.title, headText(r));
   setText(n.result, resultText(r));
   const board = boardAt(r, view.at);
-  const pieces = /** @type {any} */ (state.prefs).pieces === "text" ? "text" : "svg";
+  const pieces = state.live.prefs.pieces === "text" ? "text" : "svg";
   drawBoard(n.board, { fen: board.fen, lastMove: board.lastMove, flip: view.flip, coords: true, pieces, label: board.label });
   const slider = /** @type {HTMLInputElement} */ (n.slider);
   slider.max = String(plyCount(r));

@@ -385,7 +385,7 @@ export function sortGames(games, order) {
     case "clock": key = lowestClock; break;
     case "eval": key = evalMagnitude; descending = true; break;
     case "recent": key = (g) => num(g.ply) ?? 0; descending = true; break;
-    case "engine": key = (g) => [str(g.white), str(g.black)].sort()[0]; break;
+    case "engine": key = (g) => (str(g.white).localeCompare(str(g.black)) <= 0 ? str(g.white) : str(g.black)); break;
     case "round": key = (g) => num(g.round) ?? 0; break;
     default: key = number;
   }
@@ -831,18 +831,20 @@ function tagValue(text) {
 }
 
 /**
- * Whether a FEN is the standard start (the move counters aside).
+ * Whether a FEN is the standard start, its move counters included (a missing
+ * counter reads as the start's), so a game numbered from another move also
+ * carries its FEN.
  * @param {string} fen
  */
 function isStandardStart(fen) {
   const fields = fen.trim().split(/\s+/);
-  return fields.slice(0, 4).join(" ") === STANDARD_START.split(" ").slice(0, 4).join(" ");
+  return STANDARD_START.split(" ").every((field, i) => (fields[i] ?? field) === field);
 }
 
 /**
- * The short PGN of a game review: the White, Black and Result tags, and
- * SetUp "1" with the FEN when the game did not start from the standard
- * position; an empty line; the moves numbered by their mover from the start
+ * The short PGN of a game review: the White, Black and Result tags, Variant
+ * "Chess960" for a Chess960 game, and SetUp "1" with the FEN when the game
+ * did not start from the standard position or is a Chess960 game; an empty line; the moves numbered by their mover from the start
  * FEN's full-move number ("{n}..." before a Black first move); the result.
  * @param {unknown} review  a GameReview
  */
@@ -855,7 +857,8 @@ export function pgnText(review) {
     `[Black "${tagValue(str(r.black))}"]`,
     `[Result "${result}"]`,
   ];
-  if (startFen !== "" && !isStandardStart(startFen)) {
+  if (r.chess960 === true) lines.push('[Variant "Chess960"]');
+  if (startFen !== "" && (r.chess960 === true || !isStandardStart(startFen))) {
     lines.push('[SetUp "1"]', `[FEN "${tagValue(startFen)}"]`);
   }
   const fields = startFen.split(/\s+/);

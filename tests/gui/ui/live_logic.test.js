@@ -95,6 +95,9 @@ test("sort orders, ties by game number", () => {
   assert.deepEqual(order("recent"), [1, 2, 3, 4]);
   assert.deepEqual(order("engine"), [1, 3, 4, 2]);
   assert.deepEqual(order("round"), [2, 4, 1, 3]);
+  // The alphabetically first name, whatever its case.
+  const mixed = [game(1, { white: "Beta", black: "gamma" }), game(2, { white: "alpha", black: "Zed" })];
+  assert.deepEqual(live.sortGames(mixed, "engine").map((g) => g.game), [2, 1]);
 });
 
 test("count texts and the empty lines for each run state", () => {
@@ -260,4 +263,11 @@ test("Copy PGN: the start position's tags, numbering by the mover, safe tag valu
   assert.match(live.pgnText({ white: "A", black: "B", result: "weird", start_fen: "8/8/8/8/8/8/8/K6k b - - 0 7", plies: [{ san: "Kg1" }, { san: "Kb2" }] }),
     /\n\n7\.\.\. Kg1 8\. Kb2 \*\n$/);
   assert.equal(live.pgnText(null), '[White ""]\n[Black ""]\n[Result "*"]\n\n*\n');
+  // The standard position numbered from a later move carries its FEN, so the numbers read back.
+  const later = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 12";
+  assert.match(live.pgnText({ white: "A", black: "B", start_fen: later, plies: [ply("e4", "white")] }),
+    new RegExp(`\\[SetUp "1"\\]\n\\[FEN "${later}"\\]\n\n12\\. e4 \\*\n$`));
+  // A Chess960 game names its variant and its start, even the standard array.
+  assert.equal(live.pgnText({ white: "A", black: "B", chess960: true, start_fen: live.STANDARD_START, plies: [] }),
+    `[White "A"]\n[Black "B"]\n[Result "*"]\n[Variant "Chess960"]\n[SetUp "1"]\n[FEN "${live.STANDARD_START}"]\n\n*\n`);
 });

@@ -17,6 +17,7 @@ import {
   ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, isRecord, metadataRows,
   overviewRows, pauseQuestion, pgnText, progressShare, records, recentEventLines, sprtBar, str, texts,
 } from "../live_logic.js";
+import { standingEloText } from "../results_logic.js";
 import { invalidate, state } from "../store.js";
 import { toast, toastError } from "./toast.js";
 
@@ -216,7 +217,7 @@ function drawOverview(s) {
         el("td", { text: rank }), el("td", { text: str(r.name) }), el("td", { text: pointsText(r.points) }),
         el("td", { text: tb, title: tb }), el("td", { text: integerText(r.games) }), el("td", { text: integerText(r.wins) }),
         el("td", { text: integerText(r.losses) }), el("td", { text: integerText(r.draws) }),
-        el("td", { text: typeof r.elo === "number" ? r.elo.toFixed(1) : MISSING }));
+        el("td", { text: standingEloText(r) }));
     }));
   });
   const errors = texts(s?.errors).slice(-40).reverse();

@@ -108,14 +108,14 @@ export function pointsText(points) {
 
 /**
  * Points given as half points: the whole points, then "½" when odd
- * (7 reads "3½", 1 reads "½", 0 reads "0").
+ * (7 reads "3½", 1 reads "0½", 0 reads "0").
  * @param {number} half
  */
 export function halfPointsText(half) {
   const whole = Math.trunc(half / 2);
   if (half % 2 === 0) return String(whole);
   const sign = half < 0 ? "-" : "";
-  return `${sign}${whole === 0 ? "" : Math.abs(whole)}½`;
+  return `${sign}${Math.abs(whole)}½`;
 }
 
 /**

@@ -169,7 +169,7 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     rows = (await snapshot(app)).human_standings;
     const cid = rows.find((r) => r.id === "p3");
     assert.equal(cid["points-half"] % 2, 1, JSON.stringify(cid));
-    const halves = (h) => `${h >= 2 ? Math.floor(h / 2) : ""}${h % 2 ? "½" : h < 2 ? "0" : ""}`;
+    const halves = (h) => `${Math.floor(h / 2)}${h % 2 ? "½" : ""}`;
     await reads(page, '#live-desk tr[data-player="p3"] td:nth-child(4)', halves(cid["points-half"]));
     const shownPoints = await page.locator("#live-desk tr[data-player] td:nth-child(4)").allTextContents();
     assert.deepEqual(shownPoints, rows.map((r) => halves(r["points-half"])));

@@ -75,7 +75,7 @@ test("the colours-swapped box: the arbiter's choice in this round, else the reco
 });
 
 test("standings: ranks, points from half points, tie-breaks and names", () => {
-  for (const [half, text] of [[0, "0"], [1, "½"], [6, "3"], [7, "3½"], [null, "—"], [7n, "3½"]]) {
+  for (const [half, text] of [[0, "0"], [1, "0½"], [6, "3"], [7, "3½"], [null, "—"], [7n, "3½"]]) {
     assert.equal(pointsFromHalves(half), text, String(half));
   }
   assert.equal(rankText({ rank: 2, "shared-rank": true }), "2=");

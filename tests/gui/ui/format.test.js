@@ -41,7 +41,7 @@ test("rates, points and compact numbers", () => {
   table(format.pointsText, [[null, "—"], [4.5, "4.5"], [3, "3.0"]]);
   table(format.compactNumber, [[2.5, "2.5"], [3, "3"], [1.75, "1.75"], [2.004, "2"], [-0.001, "0"], [10.1, "10.1"], [null, "—"]]);
   table(format.tieBreakValueText, [[["tournament-pairing-number", 7], "7"], [["buchholz", 12.5], "12.5"], [["wins", 3], "3"]]);
-  table(format.halfPointsText, [[7, "3½"], [0, "0"], [1, "½"], [8, "4"], [-1, "-½"]]);
+  table(format.halfPointsText, [[7, "3½"], [0, "0"], [1, "0½"], [8, "4"], [-1, "-0½"]]);
   table(format.percentText, [[0.55, "55.0%"], [1, "100.0%"], [null, "—"]]);
 });
 

@@ -238,6 +238,7 @@ async function send() {
     await invoke("send_broadcast_message", { author, text });
   } catch (error) {
     toastError(errorText(error));
+    refreshBroadcast();
     return;
   }
   p.message.value = "";
@@ -249,9 +250,11 @@ async function clearChat() {
     await invoke("clear_broadcast_chat");
   } catch (error) {
     toastError(errorText(error));
+    refreshBroadcast();
     return;
   }
   clearLog();
+  refreshBroadcast();
   toast("Broadcast chat cleared.");
 }
 

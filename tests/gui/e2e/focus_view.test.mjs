@@ -43,9 +43,11 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     await page.evaluate(() => localStorage.setItem("arb-panel", "eval"));
     const sly = '<img src=x onerror="window.__hit=1">Pell';
     await startRun(app, oneGameConfig({ whiteName: sly }));
-    await showFocus(page);
+    // The game is short: on a busy machine it may be over before the page
+    // could be looked at, and the end of the run shows the Results page
+    // whichever page is shown. So the test waits for that, then goes to
+    // Focus, where the run's last game stays.
     await runOver(page);
-    // The end of the run shows the Results page; back to Focus.
     await page.locator("#page-results").waitFor({ state: "visible" });
     await showFocus(page);
 

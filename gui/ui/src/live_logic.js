@@ -844,8 +844,9 @@ function isStandardStart(fen) {
 /**
  * The short PGN of a game review: the White, Black and Result tags, Variant
  * "Chess960" for a Chess960 game, and SetUp "1" with the FEN when the game
- * did not start from the standard position or is a Chess960 game; an empty line; the moves numbered by their mover from the start
- * FEN's full-move number ("{n}..." before a Black first move); the result.
+ * did not start from the standard position or is a Chess960 game; an empty
+ * line; the moves numbered by their mover from the start FEN's full-move
+ * number ("{n}..." before a Black first move); the result.
  * @param {unknown} review  a GameReview
  */
 export function pgnText(review) {

@@ -12,7 +12,7 @@
 import { invoke } from "../bridge.js";
 import { copyText } from "../clipboard.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
-import { MISSING, integerText, pointsText, tieBreakSummary } from "../format.js";
+import { integerText, pointsText, tieBreakSummary } from "../format.js";
 import {
   ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, isRecord, metadataRows,
   overviewRows, pauseQuestion, pgnText, progressShare, records, recentEventLines, sprtBar, str, texts,

@@ -17,7 +17,8 @@
 
 namespace thandrosil::broadcast {
 
-// The spectator page (gui/ui/broadcast.html), compiled in at build time.
+// The spectator page, made at build time from gui/ui/broadcast.html and its
+// script (gui/ui/src/spectator/) inlined, and compiled in.
 extern const std::string_view kSpectatorPage;
 
 inline constexpr std::uint64_t kViewerLimit = 200;

@@ -1,6 +1,7 @@
 // The spectator page's drawing rules in Debian's chromium, fed by a viewer
-// feed of the test's own: the page is served from gui/ui/broadcast.html with
-// the server's content-security policy, and its WebSocket and chat posts are
+// feed of the test's own: the page is served as the build makes it
+// ($THANDROSIL_SPECTATOR_PAGE, else build/gui/broadcast.html) with the
+// server's content-security policy, and its WebSocket and chat posts are
 // answered by the test, so each case sends exactly the frames it needs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -12,7 +13,7 @@ import { chromium } from "playwright-core";
 
 const CHROMIUM = "/usr/bin/chromium";
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const PAGE = readFileSync(path.join(HERE, "../../../gui/ui/broadcast.html"));
+const PAGE = readFileSync(process.env.THANDROSIL_SPECTATOR_PAGE ?? path.join(HERE, "../../../build/gui/broadcast.html"));
 const ORIGIN = "http://spectator.test";
 const POLICY = "default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data:; style-src 'self' " +
   "'unsafe-inline'; script-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'; form-action 'self'";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/broadcast/shared.h"
+
 namespace thandrosil::assets {
 namespace {
 
@@ -14,22 +16,25 @@ std::string source_file(const std::string& relative) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The page and its styles inflate to their sources; the spectator page, which
+// the build makes from its source and its script, to the page the broadcast
+// server sends.
 TEST(EmbeddedAssets, TheFourFilesInflateToTheirSources) {
   struct Case {
     const char* key;
-    const char* source;
+    std::string source;
     const char* type;
   };
-  for (const Case& c : {Case{"/index.html", "gui/ui/index.html", "text/html; charset=utf-8"},
-                        Case{"/styles.css", "gui/ui/styles.css", "text/css; charset=utf-8"},
-                        Case{"/broadcast.html", "gui/ui/broadcast.html", "text/html; charset=utf-8"}}) {
+  for (const Case& c : {Case{"/index.html", source_file("gui/ui/index.html"), "text/html; charset=utf-8"},
+                        Case{"/styles.css", source_file("gui/ui/styles.css"), "text/css; charset=utf-8"},
+                        Case{"/broadcast.html", std::string(broadcast::kSpectatorPage), "text/html; charset=utf-8"}}) {
     SCOPED_TRACE(c.key);
     const Asset* asset = find_asset(c.key);
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->content_type, c.type);
     auto bytes = inflate(*asset);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, source_file(c.source));
+    EXPECT_EQ(*bytes, c.source);
     EXPECT_LT(asset->compressed.size(), bytes->size());
   }
   EXPECT_EQ(embedded_assets().size(), 4u);

@@ -2,7 +2,7 @@
 // a fresh automatic folder, or copy it into the setup to change it first.
 // Both go through the Setup page's own start and apply paths.
 
-import { isObject } from "./setup/roster.js";
+import { isObject } from "./values.js";
 import { buildConfig } from "./setup/model.js";
 import { applyToForm, scheduleDraft, startRun } from "./setup_actions.js";
 import { markUnclean, running, setForm, state, update } from "./store.js";

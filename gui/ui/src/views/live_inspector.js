@@ -14,9 +14,10 @@ import { copyText } from "../clipboard.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
 import { integerText, pointsText, tieBreakSummary } from "../format.js";
 import {
-  ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, isRecord, metadataRows,
+  ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, metadataRows,
   overviewRows, pauseQuestion, pgnText, progressShare, records, recentEventLines, sprtBar, str, texts,
 } from "../live_logic.js";
+import { isObject } from "../values.js";
 import { standingEloText } from "../results_logic.js";
 import { invalidate, state } from "../store.js";
 import { toast, toastError } from "./toast.js";
@@ -285,7 +286,7 @@ async function loadTranscript() {
   let next;
   try {
     const excerpt = await invoke("transcript_excerpt", { engine: str(incident.engine), maxBytes: 16384 });
-    if (!isRecord(excerpt) || excerpt.available !== true) next = { incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null };
+    if (!isObject(excerpt) || excerpt.available !== true) next = { incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null };
     else {
       const text = `${excerpt.truncated === true ? "… earlier transcript omitted …\n" : ""}${str(excerpt.text)}`;
       next = { incident: id, status: "done", text, path: typeof excerpt.path === "string" ? excerpt.path : null };

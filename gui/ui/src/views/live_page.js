@@ -17,9 +17,10 @@ import { el, setHidden, setText } from "../dom.js";
 import { clockText, evalText } from "../format.js";
 import {
   CARD_MIN, DEFAULT_SPLIT, LIST_COLUMNS, LIVE_KEYS, MAX_BOARDS, WIDE_MIN, activeFilterCount, cardHead, clampHeight,
-  clampSplit, countLine, emptyLine, filtersLabel, finishedLine, gameChoice, gameKey, healthCells, isRecord,
+  clampSplit, countLine, emptyLine, filtersLabel, finishedLine, gameChoice, gameKey, healthCells,
   layoutText, listCells, navigableGames, noFilters, passes, records, resolveSelection, sortGames, str, texts, LINGER_MS,
 } from "../live_logic.js";
+import { isObject } from "../values.js";
 import { writeItem } from "../prefs.js";
 import { invalidate, state, storage } from "../store.js";
 import { renderFiles } from "./files.js";
@@ -686,10 +687,10 @@ function drawBoards(games, selected) {
     setText(c.head, head.title);
     setText(c.state, head.state);
     setText(c.black[0], str(g.black));
-    setText(c.black[1], evalText(/** @type {any} */ (isRecord(g.black_eval) ? g.black_eval : null)));
+    setText(c.black[1], evalText(/** @type {any} */ (isObject(g.black_eval) ? g.black_eval : null)));
     setText(c.black[2], clockText(g.black_clock_ms));
     setText(c.white[0], str(g.white));
-    setText(c.white[1], evalText(/** @type {any} */ (isRecord(g.white_eval) ? g.white_eval : null)));
+    setText(c.white[1], evalText(/** @type {any} */ (isObject(g.white_eval) ? g.white_eval : null)));
     setText(c.white[2], clockText(g.white_clock_ms));
     c.card.classList.toggle("live-selected", key === selected);
     c.card.classList.toggle("live-finished-game", g.finished === true);

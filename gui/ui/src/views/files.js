@@ -7,10 +7,10 @@
 // Each host is built once and then updated in place; the file list is only
 // rebuilt when its content changed, so an open disclosure stays open.
 
-import { invoke } from "../bridge.js";
 import { copyText } from "../clipboard.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
 import { countText } from "../format.js";
+import { revealPath } from "../run_actions.js";
 import { toast, toastError } from "./toast.js";
 
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -79,7 +79,7 @@ function build(host, compact) {
     type: "button", class: "btn small", text: "Reveal folder",
     "on:click": async () => {
       try {
-        await invoke("reveal_path", { path: view.dir });
+        await revealPath(view.dir);
       } catch (error) {
         toastError(errorText(error));
       }

@@ -9,7 +9,6 @@
 // block only when the signature of its content changed, so the operator's
 // choices in the lists and the reason field survive polling.
 
-import { invoke } from "../bridge.js";
 import { copyText } from "../clipboard.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
 import { integerText, pointsText, tieBreakSummary } from "../format.js";
@@ -19,6 +18,7 @@ import {
 } from "../live_logic.js";
 import { isObject } from "../values.js";
 import { standingEloText } from "../results_logic.js";
+import { gameReview, overrideResult, pauseRun, revealPath, transcriptExcerpt, voidGame, withdrawEngine } from "../run_actions.js";
 import { invalidate, state } from "../store.js";
 import { toast, toastError } from "./toast.js";
 
@@ -269,7 +269,7 @@ function buildDiagnostics() {
     const path = state.live.transcript?.path;
     if (!path) return;
     try {
-      await invoke("reveal_path", { path });
+      await revealPath(path);
     } catch (error) {
       toastError(errorText(error));
     }
@@ -285,7 +285,7 @@ async function loadTranscript() {
   invalidate("live");
   let next;
   try {
-    const excerpt = await invoke("transcript_excerpt", { engine: str(incident.engine), maxBytes: 16384 });
+    const excerpt = await transcriptExcerpt(str(incident.engine), 16384);
     if (!isObject(excerpt) || excerpt.available !== true) next = { incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null };
     else {
       const text = `${excerpt.truncated === true ? "… earlier transcript omitted …\n" : ""}${str(excerpt.text)}`;
@@ -398,7 +398,7 @@ function buildActions() {
     if (!current) return;
     const game = current.game;
     try {
-      const review = await invoke("game_review", { game });
+      const review = await gameReview(game);
       await copyText(pgnText(review));
       toast(`PGN for game #${gameKey(game)} copied.`);
     } catch (error) {
@@ -408,7 +408,7 @@ function buildActions() {
   ui.pauseBatch.addEventListener("click", async () => {
     if (!window.confirm(pauseQuestion(state.snapshot))) return;
     try {
-      await invoke("pause");
+      await pauseRun();
       toast("Pause requested; no new games will start.");
     } catch (error) {
       toastError(errorText(error));
@@ -467,7 +467,7 @@ async function runOperator(action, target, reason) {
         toastError("No engine selected.");
         return;
       }
-      await invoke("withdraw_engine", { engine: target.engine, reason });
+      await withdrawEngine(target.engine, reason);
       toast(`${target.engine} withdrawn.`);
       return;
     }
@@ -476,10 +476,10 @@ async function runOperator(action, target, reason) {
       return;
     }
     if (action === "override") {
-      await invoke("override_result", { game: liveGame.game, result: target.result, reason });
+      await overrideResult(liveGame.game, target.result, reason);
       toast(`Game #${target.game} set to ${target.result}.`);
     } else {
-      await invoke("void_game", { game: liveGame.game, reason });
+      await voidGame(liveGame.game, reason);
       toast(`Game #${target.game} voided.`);
     }
   } catch (error) {

@@ -5,7 +5,7 @@
 // list is drawn from the last snapshot; the list is asked for page by page
 // and an answer to an older request is dropped.
 
-import { dialogs, invoke } from "../bridge.js";
+import { chooseCsvPath, completedGames, exportResultsCsv } from "../results_actions.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
 import { MISSING, integerText, pointsText, tieBreakCode, tieBreakSummary } from "../format.js";
 import {
@@ -265,7 +265,7 @@ export async function loadGames() {
   setText(n.gamesSummary, "Loading…");
   let answer;
   try {
-    answer = await invoke("completed_games", { filters: gamesQuery(readFilters(), browser.page) });
+    answer = await completedGames(gamesQuery(readFilters(), browser.page));
   } catch (error) {
     if (request === browser.request) setText(n.gamesSummary, errorText(error));
     return;
@@ -349,18 +349,14 @@ async function copy(text, done) {
 async function exportCsv() {
   let path;
   try {
-    path = await dialogs.save({
-      title: "Export results CSV",
-      defaultPath: "thandrosil-results.csv",
-      filters: [{ name: "CSV", extensions: ["csv"] }],
-    });
+    path = await chooseCsvPath();
   } catch (error) {
     toastError(errorText(error));
     return;
   }
   if (typeof path !== "string" || path === "") return;
   try {
-    await invoke("export_results_csv", { path });
+    await exportResultsCsv(path);
   } catch (error) {
     toastError(errorText(error));
     return;

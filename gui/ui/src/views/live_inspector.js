@@ -11,6 +11,7 @@
 
 import { copyText } from "../clipboard.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { integerText, pointsText, tieBreakSummary } from "../format.js";
 import {
   ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, metadataRows,
@@ -39,8 +40,7 @@ import { toast, toastError } from "./toast.js";
 let actions = null;
 /** @type {Record<string, HTMLElement>} */
 const ui = {};
-/** @type {Record<string, string>} */
-const sigs = {};
+const drawn = drawnParts();
 const TAB_LABELS = ["Overview", "Search", "Diagnostics", "Metadata", "Actions"];
 
 /** The game the panels were last drawn for. */
@@ -63,10 +63,7 @@ let armed = null;
  * @param {() => void} build
  */
 function whenChanged(name, content, build) {
-  const sig = JSON.stringify(content, (_, v) => (typeof v === "bigint" ? `${v}n` : v));
-  if (sigs[name] === sig) return;
-  sigs[name] = sig;
-  build();
+  if (drawn.changed(name, content)) build();
 }
 
 /**

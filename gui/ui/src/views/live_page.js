@@ -14,6 +14,7 @@
 import { drawBoard } from "../board.js";
 import { liveBoardLabel } from "../board_logic.js";
 import { el, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { clockText, evalText } from "../format.js";
 import {
   CARD_MIN, DEFAULT_SPLIT, LIST_COLUMNS, LIVE_KEYS, MAX_BOARDS, WIDE_MIN, activeFilterCount, cardHead, clampHeight,
@@ -54,8 +55,7 @@ const ui = {};
 const cards = new Map();
 /** @type {Map<string, {row: HTMLTableRowElement, cells: HTMLTableCellElement[], values: string[]}>} */
 const rows = new Map();
-/** @type {Record<string, string>} */
-const signatures = {};
+const drawn = drawnParts();
 /** The games as drawn last, by key, for the listeners. */
 /** @type {Map<string, JsonObject>} */
 let drawnGames = new Map();
@@ -81,9 +81,7 @@ const FILTER_KEYS = /** @type {const} */ ({
  * @param {string} want
  */
 function syncOptions(select, name, options, want) {
-  const sig = JSON.stringify(options);
-  if (signatures[name] !== sig) {
-    signatures[name] = sig;
+  if (drawn.changed(name, options)) {
     select.replaceChildren(...options.map(([value, label]) => el("option", { value, text: label })));
   }
   const value = options.some(([v]) => v === want) ? want : options[0]?.[0] ?? "";
@@ -746,9 +744,7 @@ function drawList(games, selected, incidents) {
 /** @param {JsonObject | null} snapshot */
 function drawFinished(snapshot) {
   const recent = records(snapshot?.recent).slice(-200).reverse();
-  const sig = JSON.stringify(recent.map((r) => [gameKey(r.game), finishedLine(r)]));
-  if (signatures.finished === sig) return;
-  signatures.finished = sig;
+  if (!drawn.changed("finished", recent.map((r) => [gameKey(r.game), finishedLine(r)]))) return;
   ui.finished.replaceChildren(...recent.map((r) => el("li", {},
     el("button", { type: "button", class: "live-finished-item", title: "Review this game", "data-review": gameKey(r.game), text: finishedLine(r) }))));
   setHidden(ui.finishedEmpty, recent.length > 0);

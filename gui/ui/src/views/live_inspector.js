@@ -17,10 +17,10 @@ import {
   ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, metadataRows,
   overviewRows, pauseQuestion, pgnText, progressShare, records, recentEventLines, sprtBar, str, texts,
 } from "../live_logic.js";
-import { isObject } from "../values.js";
 import { standingEloText } from "../results_logic.js";
 import { gameReview, overrideResult, pauseRun, revealPath, transcriptExcerpt, voidGame, withdrawEngine } from "../run_actions.js";
 import { invalidate, state } from "../store.js";
+import { isObject } from "../values.js";
 import { toast, toastError } from "./toast.js";
 
 /** @typedef {import("../store.js").State} State */

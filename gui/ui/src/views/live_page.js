@@ -21,9 +21,9 @@ import {
   clampSplit, countLine, emptyLine, filtersLabel, finishedLine, gameChoice, gameKey, healthCells,
   layoutText, listCells, navigableGames, noFilters, passes, records, resolveSelection, sortGames, str, texts, LINGER_MS,
 } from "../live_logic.js";
-import { isObject } from "../values.js";
 import { writeItem } from "../prefs.js";
 import { invalidate, state, storage } from "../store.js";
+import { isObject } from "../values.js";
 import { renderFiles } from "./files.js";
 import { mountInspector, renderInspector, showTab } from "./live_inspector.js";
 import { toast } from "./toast.js";

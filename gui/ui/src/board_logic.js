@@ -7,6 +7,9 @@
 // Pure module, no DOM. Squares are indexed 0..63 from a8 to h1 (row 0 is
 // rank 8, file 0 is the a-file), the order a FEN writes them in.
 
+/** The standard start position, the position a game without a FEN of its own begins from. */
+export const START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
 const PIECES = "KQRBNPkqrbnp";
 const FILES = "abcdefgh";
 

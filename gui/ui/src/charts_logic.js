@@ -9,6 +9,8 @@
 // beyond 2^53, see json64.js); a chart only needs their size, so they are
 // turned into numbers here, and nowhere is such a value written back.
 
+import { toNumber } from "./values.js";
+
 /** @typedef {"white" | "black"} Side */
 /** @typedef {"eval" | "depth" | "time" | "speed"} ChartKind */
 
@@ -42,16 +44,6 @@ export const CHARTS = /** @type {const} */ ({
   time: { label: "Time", height: 120, empty: "Time graph fills in as moves arrive." },
   speed: { label: "NPS", height: 120, empty: "NPS graph fills in as moves arrive." },
 });
-
-/**
- * A finite number from a JSON number or bigint; null otherwise.
- * @param {unknown} value
- * @returns {number | null}
- */
-export function toNumber(value) {
-  if (typeof value === "bigint") return Number(value);
-  return typeof value === "number" && Number.isFinite(value) ? value : null;
-}
 
 /**
  * A centipawn or mate score on the evaluation chart's compressed scale, from

@@ -7,7 +7,8 @@
 //
 // Pure module, no DOM.
 
-import { halfPointsText } from "./format.js";
+import { halfPointsText, tieBreakCode } from "./format.js";
+import { isObject, toNumber } from "./values.js";
 
 /** @typedef {import("./json64.js").JsonObject} JsonObject */
 
@@ -72,18 +73,6 @@ const RESULT_LABELS = {
   "adjourned-draw-for-pairing": "Adjourned (½ for pairing)",
 };
 
-/** @type {Record<string, string>} */
-const TIE_BREAK_CODES = {
-  "direct-encounter": "DE",
-  "buchholz-cut1": "BH-C1",
-  buchholz: "BH",
-  "sonneborn-berger": "SB",
-  wins: "WIN",
-  "black-wins": "BWG",
-  progressive: "PS",
-  "tournament-pairing-number": "TPN",
-};
-
 /**
  * The label of a result kind: "Pending" without one, an unknown kind by its
  * own text.
@@ -106,22 +95,12 @@ export function statusText(result) {
 }
 
 /**
- * @param {unknown} v
- * @returns {v is Record<string, any>}
- */
-function isObject(v) {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-/**
  * A whole number of a record (a bigint one too); `otherwise` when absent.
  * @param {unknown} v
  * @param {number} otherwise
  */
 function whole(v, otherwise) {
-  if (typeof v === "number" && Number.isFinite(v)) return v;
-  if (typeof v === "bigint") return Number(v);
-  return otherwise;
+  return toNumber(v) ?? otherwise;
 }
 
 /**
@@ -267,8 +246,7 @@ export function tieBreaksText(list) {
     .filter(isObject)
     .map((t) => {
       const criterion = String(t.criterion ?? "");
-      const code = Object.hasOwn(TIE_BREAK_CODES, criterion) ? TIE_BREAK_CODES[criterion] : criterion;
-      return `${code} ${tieBreakValue(t.value)}`;
+      return `${tieBreakCode(criterion)} ${tieBreakValue(t.value)}`;
     })
     .join(" · ");
 }

@@ -6,8 +6,9 @@
 //
 // Pure module, no DOM.
 
-import { largeCount, nodesPerSecond, toNumber } from "./charts_logic.js";
+import { largeCount, nodesPerSecond } from "./charts_logic.js";
 import { clockText, evalText, MISSING } from "./format.js";
+import { isNumeric, toNumber } from "./values.js";
 
 /**
  * An engine's latest search report.
@@ -23,20 +24,12 @@ import { clockText, evalText, MISSING } from "./format.js";
 /** @typedef {import("./charts_logic.js").EvalPoint} EvalPoint */
 
 /**
- * @param {unknown} value
- * @returns {value is number | bigint}
- */
-function present(value) {
-  return (typeof value === "number" && Number.isFinite(value)) || typeof value === "bigint";
-}
-
-/**
  * A report carries a score (centipawns or mate).
  * @param {EvalInfo | null | undefined} info
  * @returns {info is EvalInfo}
  */
 export function hasScore(info) {
-  return !!info && (present(info.mate) || present(info.score_cp));
+  return !!info && (isNumeric(info.mate) || isNumeric(info.score_cp));
 }
 
 /**
@@ -50,7 +43,7 @@ export function hasScore(info) {
 export function whiteSideEval(info, side) {
   if (!hasScore(info)) return MISSING;
   const flip = side === "black" ? -1 : 1;
-  if (present(info.mate)) {
+  if (isNumeric(info.mate)) {
     const mate = Number(info.mate);
     // A mate of 0 counts as the mover's, as on the evaluation chart.
     const forWhite = side === "black" ? mate < 0 : mate >= 0;
@@ -66,8 +59,8 @@ export function whiteSideEval(info, side) {
  * @param {EvalInfo | null | undefined} info
  */
 export function depthText(info) {
-  if (!info || !present(info.depth)) return MISSING;
-  return `${String(info.depth)}/${present(info.seldepth) ? String(info.seldepth) : "–"}`;
+  if (!info || !isNumeric(info.depth)) return MISSING;
+  return `${String(info.depth)}/${isNumeric(info.seldepth) ? String(info.seldepth) : "–"}`;
 }
 
 /**
@@ -175,7 +168,7 @@ export function summaryRows(game, standings) {
 export function pvMeta(info) {
   if (!hasScore(info)) return "no report yet";
   const score = evalText({ score_cp: toNumber(info.score_cp), mate: toNumber(info.mate) });
-  let text = `d${present(info.depth) ? String(info.depth) : "?"} ${score}`;
+  let text = `d${isNumeric(info.depth) ? String(info.depth) : "?"} ${score}`;
   const nodes = toNumber(info.nodes);
   if (nodes !== null) text += ` · ${largeCount(nodes)}n`;
   const nps = nodesPerSecond(info.nodes, info.time_ms);

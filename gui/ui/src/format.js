@@ -5,22 +5,16 @@
 //
 // Pure module, no DOM. Dates use the local time zone of the page.
 
-export const MISSING = "—";
+import { isNumeric } from "./values.js";
 
-/**
- * @param {unknown} value
- * @returns {value is number | bigint}
- */
-function present(value) {
-  return (typeof value === "number" && Number.isFinite(value)) || typeof value === "bigint";
-}
+export const MISSING = "—";
 
 /**
  * An exact integer (a seed, a count), or "—".
  * @param {unknown} value
  */
 export function integerText(value) {
-  return present(value) ? String(value) : MISSING;
+  return isNumeric(value) ? String(value) : MISSING;
 }
 
 /**
@@ -41,7 +35,7 @@ export function countText(n, word) {
  * @returns {string}
  */
 export function clockText(ms) {
-  if (!present(ms)) return MISSING;
+  if (!isNumeric(ms)) return MISSING;
   if (typeof ms === "bigint") {
     if (ms < 60000n) return clockText(Number(ms < 0n ? 0n : ms));
     return `${ms / 60000n}:${String((ms % 60000n) / 1000n).padStart(2, "0")}`;
@@ -57,7 +51,7 @@ export function clockText(ms) {
  * @param {unknown} ms
  */
 export function durationText(ms) {
-  if (!present(ms)) return MISSING;
+  if (!isNumeric(ms)) return MISSING;
   const big = typeof ms === "bigint" ? ms : BigInt(Math.round(Math.max(0, ms)));
   const s = (big < 0n ? 0n : big + 500n) / 1000n;
   const h = s / 3600n;

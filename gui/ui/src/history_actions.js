@@ -6,6 +6,7 @@
 import { invoke } from "./bridge.js";
 import { errorText } from "./dom.js";
 import { CHOOSE_BOTH, COMPARING, comparisonArgs, comparisonView } from "./history_logic.js";
+import { revealPath } from "./run_actions.js";
 import { update } from "./store.js";
 import { toastError } from "./views/toast.js";
 
@@ -49,7 +50,7 @@ export async function compareRuns(chosen) {
  */
 export async function revealRun(dir) {
   try {
-    await invoke("reveal_path", { path: dir });
+    await revealPath(dir);
   } catch (error) {
     toastError(errorText(error));
   }

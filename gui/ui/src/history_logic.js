@@ -8,6 +8,7 @@
 // Pure module, no DOM.
 
 import { MISSING, dateTimeText } from "./format.js";
+import { isNumeric } from "./values.js";
 
 /**
  * One history entry as the lifecycle store answers it (only the keys the
@@ -41,11 +42,6 @@ import { MISSING, dateTimeText } from "./format.js";
  */
 
 /** @param {unknown} v */
-function isInteger(v) {
-  return (typeof v === "number" && Number.isFinite(v)) || typeof v === "bigint";
-}
-
-/** @param {unknown} v */
 function textOf(v) {
   return typeof v === "string" ? v : "";
 }
@@ -55,8 +51,8 @@ function textOf(v) {
  * @param {{completed_games?: unknown, planned_games?: unknown}} entry
  */
 export function progressText(entry) {
-  const done = isInteger(entry.completed_games) ? String(entry.completed_games) : "0";
-  return isInteger(entry.planned_games) ? `${done} / ${String(entry.planned_games)}` : `${done} games`;
+  const done = isNumeric(entry.completed_games) ? String(entry.completed_games) : "0";
+  return isNumeric(entry.planned_games) ? `${done} / ${String(entry.planned_games)}` : `${done} games`;
 }
 
 /**
@@ -167,7 +163,7 @@ function percent(score) {
 
 /** @param {unknown} v */
 function countOf(v) {
-  return isInteger(v) ? String(v) : "0";
+  return isNumeric(v) ? String(v) : "0";
 }
 
 /**

@@ -12,7 +12,9 @@
 import {
   MISSING, clockText, countText, durationText, evalText, integerText, rateText, timeText,
 } from "./format.js";
+import { START_FEN } from "./board_logic.js";
 import { readItem } from "./prefs.js";
+import { isObject, toNumber } from "./values.js";
 
 /** @typedef {import("./json64.js").JsonObject} JsonObject */
 /** @typedef {import("./prefs.js").Storage} Storage */
@@ -168,20 +170,12 @@ export function readLivePrefs(storage) {
 // ---- Records ----
 
 /**
- * @param {unknown} v
- * @returns {v is JsonObject}
- */
-export function isRecord(v) {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-/**
  * A snapshot's list of records (objects only; anything else passed over).
  * @param {unknown} list
  * @returns {JsonObject[]}
  */
 export function records(list) {
-  return Array.isArray(list) ? /** @type {JsonObject[]} */ (list.filter(isRecord)) : [];
+  return Array.isArray(list) ? /** @type {JsonObject[]} */ (list.filter(isObject)) : [];
 }
 
 /**
@@ -200,16 +194,6 @@ export function gameKey(n) {
   return typeof n === "number" || typeof n === "bigint" ? String(n) : "";
 }
 
-/**
- * A number field as a JavaScript number for comparing (a bigint beyond 2^53
- * loses only digits that no ordering needs); null when missing.
- * @param {unknown} v
- */
-function num(v) {
-  if (typeof v === "bigint") return Number(v);
-  return typeof v === "number" && Number.isFinite(v) ? v : null;
-}
-
 // ---- Derived values of a live game ----
 
 /**
@@ -217,8 +201,8 @@ function num(v) {
  * @param {JsonObject} g
  */
 export function lowestClock(g) {
-  const w = num(g.white_clock_ms);
-  const b = num(g.black_clock_ms);
+  const w = toNumber(g.white_clock_ms);
+  const b = toNumber(g.black_clock_ms);
   return Math.min(w ?? Infinity, b ?? Infinity);
 }
 
@@ -231,10 +215,10 @@ export function inTimeTrouble(g) {
  * @param {unknown} info
  */
 function magnitudeOf(info) {
-  if (!isRecord(info)) return 0;
-  const mate = num(info.mate);
+  if (!isObject(info)) return 0;
+  const mate = toNumber(info.mate);
   if (mate !== null) return 1000 - Math.min(999, Math.abs(mate));
-  const cp = num(info.score_cp);
+  const cp = toNumber(info.score_cp);
   return cp !== null ? Math.abs(cp) : 0;
 }
 
@@ -377,16 +361,16 @@ export function filtersLabel(n) {
  * @param {SortOrder} order
  */
 export function sortGames(games, order) {
-  const number = (/** @type {JsonObject} */ g) => num(g.game) ?? 0;
+  const number = (/** @type {JsonObject} */ g) => toNumber(g.game) ?? 0;
   /** @type {(g: JsonObject) => number | string} */
   let key;
   let descending = false;
   switch (order) {
     case "clock": key = lowestClock; break;
     case "eval": key = evalMagnitude; descending = true; break;
-    case "recent": key = (g) => num(g.ply) ?? 0; descending = true; break;
+    case "recent": key = (g) => toNumber(g.ply) ?? 0; descending = true; break;
     case "engine": key = (g) => (str(g.white).localeCompare(str(g.black)) <= 0 ? str(g.white) : str(g.black)); break;
-    case "round": key = (g) => num(g.round) ?? 0; break;
+    case "round": key = (g) => toNumber(g.round) ?? 0; break;
     default: key = number;
   }
   return games
@@ -460,10 +444,10 @@ export function cardHead(g) {
  * @param {JsonObject[]} incidents
  */
 export function listCells(g, incidents) {
-  const we = isRecord(g.white_eval) ? g.white_eval : null;
-  const be = isRecord(g.black_eval) ? g.black_eval : null;
+  const we = isObject(g.white_eval) ? g.white_eval : null;
+  const be = isObject(g.black_eval) ? g.black_eval : null;
   const evals = [evalText(/** @type {any} */ (we)), evalText(/** @type {any} */ (be))];
-  const depths = [num(we?.depth), num(be?.depth)].filter((d) => d !== null);
+  const depths = [toNumber(we?.depth), toNumber(be?.depth)].filter((d) => d !== null);
   let status;
   if (g.finished === true) status = resultText(g);
   else {
@@ -521,7 +505,7 @@ function runToken(s) {
   if (s.running === true && s.paused === true) return "paused";
   if (s.running === true && s.stopping === true) return "stopping";
   if (s.running === true) return "running";
-  if (isRecord(s.persistence_failure)) return "failed";
+  if (isObject(s.persistence_failure)) return "failed";
   if (s.finished === true) return "finished";
   return "idle";
 }
@@ -552,7 +536,7 @@ export function healthCells(s) {
     if (snap.running === true && snap.paused === true) state = "Paused";
     else if (snap.running === true && snap.stopping === true) state = "Pausing";
     else if (snap.running === true) state = "Running";
-    else if (isRecord(snap.persistence_failure)) state = "Recording failed";
+    else if (isObject(snap.persistence_failure)) state = "Recording failed";
     else if (snap.finished === true) state = str(snap.stop_cause) || "Finished";
     else state = "Idle";
   }
@@ -564,16 +548,16 @@ export function healthCells(s) {
     const token = runToken(snap);
     tone = token === "running" ? "success" : token === "paused" || token === "stopping" ? "warning" : token === "failed" ? "error" : "muted";
   }
-  const completed = num(snap.completed) ?? 0;
-  const planned = num(snap.planned_games);
+  const completed = toNumber(snap.completed) ?? 0;
+  const planned = toNumber(snap.planned_games);
   const progress = planned !== null
     ? `${integerText(snap.completed ?? 0)} / ${integerText(snap.planned_games)}`
     : countText(/** @type {number | bigint} */ (typeof snap.completed === "bigint" ? snap.completed : completed), "game");
   const live = records(snap.live);
-  const activeN = num(snap.active_games) ?? live.filter((g) => g.finished !== true).length;
-  const workersN = num(snap.configured_workers);
+  const activeN = toNumber(snap.active_games) ?? live.filter((g) => g.finished !== true).length;
+  const workersN = toNumber(snap.configured_workers);
   const workers = workersN ? `${activeN} / ${workersN}` : MISSING;
-  let queuedN = num(snap.queued_games);
+  let queuedN = toNumber(snap.queued_games);
   if (queuedN === null && planned !== null) queuedN = Math.max(0, planned - completed - activeN);
   const queued = queuedN === null ? MISSING : String(typeof snap.queued_games === "bigint" ? snap.queued_games : queuedN);
   const rate = rateText(snap.games_per_hour);
@@ -596,8 +580,8 @@ export function healthCells(s) {
 export function alertCounts(s) {
   const incidents = records(s?.incidents);
   const counted = (/** @type {string} */ sev) => incidents.filter((i) => i.severity === sev).length;
-  const critical = num(s?.critical_count) ?? counted("critical");
-  const warning = num(s?.warning_count) ?? counted("warning");
+  const critical = toNumber(s?.critical_count) ?? counted("critical");
+  const warning = toNumber(s?.warning_count) ?? counted("warning");
   return { critical, warning };
 }
 
@@ -606,7 +590,7 @@ export function alertCounts(s) {
  * @param {JsonObject} i
  */
 export function alertEntry(i) {
-  const count = num(i.occurrence_count) ?? 1;
+  const count = toNumber(i.occurrence_count) ?? 1;
   const summary = `${str(i.summary)}${count > 1 ? ` ×${integerText(i.occurrence_count)}` : ""}`;
   const target = [str(i.engine), gameKey(i.game) !== "" ? `game #${gameKey(i.game)}` : ""].filter((t) => t !== "").join(" · ") || "Tournament";
   const when = timeText(i.last_seen);
@@ -684,13 +668,13 @@ export function overviewRows(s) {
     ["Event", str(s.event_name) || MISSING],
     ["Format", str(s.format) || MISSING],
     ["Seed", integerText(s.seed)],
-    ["Games", num(s.planned_games) !== null ? `${integerText(s.completed ?? 0)} / ${integerText(s.planned_games)}` : integerText(s.completed ?? 0)],
+    ["Games", toNumber(s.planned_games) !== null ? `${integerText(s.completed ?? 0)} / ${integerText(s.planned_games)}` : integerText(s.completed ?? 0)],
   ];
   const participants = Array.isArray(s.participants) ? s.participants : [];
   if (participants.length === 2) {
-    const w = num(s.wins) ?? 0;
-    const l = num(s.losses) ?? 0;
-    const d = num(s.draws) ?? 0;
+    const w = toNumber(s.wins) ?? 0;
+    const l = toNumber(s.losses) ?? 0;
+    const d = toNumber(s.draws) ?? 0;
     const n = w + l + d;
     rows.push([`${str(participants[0])} score`, n > 0 ? `${w} - ${l} - ${d}  (${(((w + d / 2) / n) * 100).toFixed(1)}%)` : MISSING]);
     const p = Array.isArray(s.pentanomial) ? s.pentanomial.map((c) => integerText(c)) : [];
@@ -705,9 +689,9 @@ export function overviewRows(s) {
  * @param {JsonObject | null} s
  */
 export function progressShare(s) {
-  const planned = num(s?.planned_games);
+  const planned = toNumber(s?.planned_games);
   if (planned === null) return null;
-  const completed = num(s?.completed) ?? 0;
+  const completed = toNumber(s?.completed) ?? 0;
   if (planned <= 0) return 1;
   return Math.min(1, completed / planned);
 }
@@ -717,10 +701,10 @@ export function progressShare(s) {
  * @param {unknown} sprt
  */
 export function sprtBar(sprt) {
-  if (!isRecord(sprt)) return null;
-  const llr = num(sprt.llr);
-  const lower = num(sprt.lower) ?? 0;
-  const upper = num(sprt.upper) ?? 0;
+  if (!isObject(sprt)) return null;
+  const llr = toNumber(sprt.llr);
+  const lower = toNumber(sprt.lower) ?? 0;
+  const upper = toNumber(sprt.upper) ?? 0;
   const span = upper - lower === 0 ? 1 : upper - lower;
   const fill = llr === null ? 0 : Math.min(1, Math.max(0, (llr - lower) / span));
   /** @type {"success" | "error" | "accent"} */
@@ -761,7 +745,7 @@ export function metadataRows(g) {
  * @param {JsonObject | null} s
  */
 export function pauseQuestion(s) {
-  const n = num(s?.active_games) ?? records(s?.live).length;
+  const n = toNumber(s?.active_games) ?? records(s?.live).length;
   return `Pause after the current batch of ${n} active game${n === 1 ? "" : "s"} finishes?`;
 }
 
@@ -817,8 +801,6 @@ export function clampHeight(card, height, windowHeight) {
 
 // ---- PGN ----
 
-export const STANDARD_START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
 /**
  * A tag value as PGN reads it: double quotes become single quotes (as the
  * names have always been copied), a backslash is escaped, and line breaks
@@ -838,7 +820,7 @@ function tagValue(text) {
  */
 function isStandardStart(fen) {
   const fields = fen.trim().split(/\s+/);
-  return STANDARD_START.split(" ").every((field, i) => (fields[i] ?? field) === field);
+  return START_FEN.split(" ").every((field, i) => (fields[i] ?? field) === field);
 }
 
 /**
@@ -850,7 +832,7 @@ function isStandardStart(fen) {
  * @param {unknown} review  a GameReview
  */
 export function pgnText(review) {
-  const r = isRecord(review) ? review : {};
+  const r = isObject(review) ? review : {};
   const result = ["1-0", "0-1", "1/2-1/2", "*"].includes(str(r.result)) ? str(r.result) : "*";
   const startFen = str(r.start_fen).trim();
   const lines = [

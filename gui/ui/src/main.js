@@ -13,7 +13,7 @@ import {
   scheduleDraft, startRun,
 } from "./setup_actions.js";
 import * as actions from "./setup_actions.js";
-import { isObject } from "./setup/roster.js";
+import { isObject } from "./values.js";
 import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
 import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
 import { mountAlerts, renderAlerts } from "./views/alerts.js";

@@ -9,6 +9,7 @@
 
 import { MISSING, eloText, pointsText, tieBreakValueText } from "./format.js";
 import { TIE_BREAK_NAMES } from "./setup/rules.js";
+import { isFiniteNumber, isObject } from "./values.js";
 
 /** @typedef {Record<string, any>} Snapshot  a StatusSnapshot as received */
 /** @typedef {"success" | "error" | "neutral"} VerdictStyle */
@@ -20,14 +21,6 @@ import { TIE_BREAK_NAMES } from "./setup/rules.js";
  * @property {(criterion: string) => string} code  the short code ("BH")
  */
 
-/**
- * @param {unknown} value
- * @returns {value is Record<string, any>}
- */
-function isRecord(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** @param {unknown} n */
 function count(n) {
   return typeof n === "number" || typeof n === "bigint" ? n : 0;
@@ -38,14 +31,9 @@ function isZero(n) {
   return n === 0 || n === 0n;
 }
 
-/** @param {unknown} x */
-function finite(x) {
-  return typeof x === "number" && Number.isFinite(x);
-}
-
 /** @param {unknown} x  two decimals, "—" when missing */
 function two(x) {
-  return finite(x) ? /** @type {number} */ (x).toFixed(2) : MISSING;
+  return isFiniteNumber(x) ? /** @type {number} */ (x).toFixed(2) : MISSING;
 }
 
 /** @param {unknown} list @returns {any[]} */
@@ -66,7 +54,7 @@ export function scoreLine(s) {
  * @param {Snapshot} s
  */
 export function stopCauseText(s) {
-  if (isRecord(s.persistence_failure)) return "persistence failure";
+  if (isObject(s.persistence_failure)) return "persistence failure";
   if (typeof s.stop_cause === "string" && s.stop_cause !== "") return s.stop_cause;
   return s.finished === true ? "completed" : "in progress";
 }
@@ -79,7 +67,7 @@ export function stopCauseText(s) {
 export function verdictOf(s) {
   if (!s) return null;
   const failure = s.persistence_failure;
-  if (isRecord(failure)) {
+  if (isObject(failure)) {
     const durable = failure.last_durable_seq ?? "none";
     return {
       style: "error",
@@ -93,14 +81,14 @@ export function verdictOf(s) {
   const wins = count(s.wins);
   const losses = count(s.losses);
   const games = `${scoreLine(s)} in ${completed} games`;
-  const elo = eloText(isRecord(s.stats) ? s.stats : null);
-  if (isRecord(s.sprt) && participants.length === 2) {
+  const elo = eloText(isObject(s.stats) ? s.stats : null);
+  if (isObject(s.sprt) && participants.length === 2) {
     const { llr, lower, upper } = s.sprt;
     const detail = `${elo} · ${games} · LLR ${two(llr)} ∈ [${two(lower)}, ${two(upper)}]`;
-    if (finite(llr) && finite(upper) && llr >= upper) {
+    if (isFiniteNumber(llr) && isFiniteNumber(upper) && llr >= upper) {
       return { style: "success", headline: "H1 accepted — the change is an improvement", detail };
     }
-    if (finite(llr) && finite(lower) && llr <= lower) {
+    if (isFiniteNumber(llr) && isFiniteNumber(lower) && llr <= lower) {
       return { style: "error", headline: "H0 accepted — no improvement shown", detail };
     }
     return { style: "neutral", headline: s.finished === true ? "Inconclusive — no bound reached" : "In progress", detail };
@@ -112,7 +100,7 @@ export function verdictOf(s) {
     return { style: "neutral", headline: "Match level", detail };
   }
   const first = listOf(s.standings)[0];
-  if (!isRecord(first)) return null;
+  if (!isObject(first)) return null;
   const cause = typeof s.stop_cause === "string" && s.stop_cause !== "" ? ` · ${s.stop_cause}` : "";
   const detail = `${pointsText(first.points)} / ${count(first.games)} · ${completed} games played${cause}`;
   return s.finished === true
@@ -126,10 +114,10 @@ export function verdictOf(s) {
  * @returns {{label: string, value: string}[]}
  */
 export function metricTiles(s) {
-  const stats = isRecord(s.stats) ? s.stats : null;
+  const stats = isObject(s.stats) ? s.stats : null;
   const format = typeof s.format === "string" && s.format !== "" ? s.format : MISSING;
   const seed = typeof s.seed === "number" || typeof s.seed === "bigint" ? String(s.seed) : MISSING;
-  const score = stats && finite(stats.score) ? `${(stats.score * 100).toFixed(1)}%` : scoreLine(s);
+  const score = stats && isFiniteNumber(stats.score) ? `${(stats.score * 100).toFixed(1)}%` : scoreLine(s);
   return [
     { label: "Games", value: String(count(s.completed)) },
     { label: "Format", value: format },
@@ -151,7 +139,7 @@ export function rankText(row, index) {
 
 /** @param {any} row  Elo with one decimal, or "—" */
 export function standingEloText(row) {
-  if (!finite(row?.elo)) return MISSING;
+  if (!isFiniteNumber(row?.elo)) return MISSING;
   const text = row.elo.toFixed(1);
   // A level score's estimate comes out a hair below zero.
   return text === "-0.0" ? "0.0" : text;
@@ -408,16 +396,16 @@ export function pagerView(answer) {
 export function statisticsRows(s) {
   /** @type {[string, string][]} */
   const rows = [["Completed games", String(count(s.completed))]];
-  const stats = isRecord(s.stats) ? s.stats : null;
+  const stats = isObject(s.stats) ? s.stats : null;
   if (stats) {
     /** @param {unknown} x */
-    const percent = (x) => (finite(x) ? `${(/** @type {number} */ (x) * 100).toFixed(1)}%` : MISSING);
-    rows.push(["Score", `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${finite(stats.score) ? (stats.score * 100).toFixed(1) : MISSING}%)`]);
+    const percent = (x) => (isFiniteNumber(x) ? `${(/** @type {number} */ (x) * 100).toFixed(1)}%` : MISSING);
+    rows.push(["Score", `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${isFiniteNumber(stats.score) ? (stats.score * 100).toFixed(1) : MISSING}%)`]);
     const elo = eloText(stats);
     rows.push(["Elo difference", elo.endsWith(" Elo") ? elo.slice(0, -4) : elo]);
     rows.push(["LOS", percent(stats.los)]);
     if (stats.paired === true) {
-      rows.push(["Normalized Elo", finite(stats.nelo) ? `${stats.nelo >= 0 ? "+" : ""}${stats.nelo.toFixed(2)}` : MISSING]);
+      rows.push(["Normalized Elo", isFiniteNumber(stats.nelo) ? `${stats.nelo >= 0 ? "+" : ""}${stats.nelo.toFixed(2)}` : MISSING]);
     }
     rows.push(["Draw ratio", percent(stats.draw_ratio)]);
     const labels = ["LL", "LD", "DD/WL", "WD", "WW"];
@@ -425,7 +413,7 @@ export function statisticsRows(s) {
     rows.push(["Pentanomial", labels.map((l, i) => `${l} ${count(penta[i])}`).join(" · ")]);
     rows.push(["Pairs", String(count(stats.pairs))]);
   }
-  if (isRecord(s.sprt)) {
+  if (isObject(s.sprt)) {
     const { llr, lower, upper } = s.sprt;
     rows.push(["Final LLR", `${two(llr)} (${two(lower)}, ${two(upper)})`]);
   }

@@ -5,12 +5,11 @@
 //
 // Pure module, no DOM.
 
+import { START_FEN } from "./board_logic.js";
 import { fullMoveNumber, numberMoves } from "./format.js";
 
 // Milliseconds between two plies while the review plays the game through.
 export const AUTOPLAY_MS = 700;
-
-export const START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 /**
  * @typedef {object} ReviewPly

@@ -13,13 +13,14 @@ import { isSet } from "./setup/form.js";
 import { applyConfig, buildConfig, newTournament } from "./setup/model.js";
 import {
   COMPLIANCE_NEEDS_COMMAND, COMPLIANCE_RUNNING, applyProfile, complianceArgs, complianceCouldNotRun, complianceText,
-  emptyPlayer, entryFromCard, isObject, needsProbe, newPlayerId, pastedPlayers, probeArgs, probeFailed, probeStarted,
+  emptyPlayer, entryFromCard, needsProbe, newPlayerId, pastedPlayers, probeArgs, probeFailed, probeStarted,
   probeSucceeded,
 } from "./setup/roster.js";
 import {
   addEngine, chooseFormat, chooseMode, choosePairingSystem, choosePreset, perMoveTime, refresh, removeEngine, updateEngine,
 } from "./setup/rules.js";
 import { validationView } from "./setup/validation.js";
+import { isObject } from "./values.js";
 import {
   flush, invalidate, markClean, markUnclean, mergeLifecycle, running, setForm, setupDirty, state, update,
 } from "./store.js";

@@ -113,6 +113,9 @@ test("typing into Termination sends one query for page 1, 120 ms after the last 
   await page.locator("#page-results").getByLabel("Termination", { exact: true }).fill("");
   await textOf(page, ".results-games-summary", `1–50 of ${GAMES} games`);
   await page.locator("#page-results").getByLabel("Termination", { exact: true }).pressSequentially("  Illegal  ");
+  // On a busy machine a pause between two keys may outlast the debounce, so
+  // "Ill" is asked for (and matches the same games) before the whole word.
+  await poll(async () => (await gamesRequests(page)).at(-1).filters.termination === "Illegal", "the typed word's query");
   await textOf(page, ".results-games-summary", `1–50 of ${ILLEGAL} games`);
   assert.equal((await gamesRequests(page)).at(-1).filters.termination, "Illegal");
   await page.locator("#page-results").getByLabel("Technical results only", { exact: true }).check();

@@ -84,7 +84,7 @@ test("standings: ranks, points from half points, tie-breaks and names", () => {
     { criterion: "buchholz-cut1", value: 4.5 }, { criterion: "buchholz", value: 6 }, { criterion: "sonneborn-berger", value: 3.25 },
     { criterion: "direct-encounter", value: 0 }, { criterion: "wins", value: 2 }, { criterion: "black-wins", value: 1 },
     { criterion: "progressive", value: 10.5 }, { criterion: "tournament-pairing-number", value: 3 }, { criterion: "koya", value: 1.5 },
-  ]), "BH-C1 4.50 · BH 6 · SB 3.25 · DE 0 · WIN 2 · BWG 1 · PS 10.50 · TPN 3 · koya 1.50");
+  ]), "BH-C1 4.50 · BH 6 · SB 3.25 · DE 0 · WIN 2 · BWG 1 · PS 10.50 · TPN 3 · KOYA 1.50");
   assert.equal(tieBreaksText([]), "");
   const rows = standingRows({ human_standings: [{ id: "p1", name: "<b>Ann</b>" }, null, "x", { id: "p2" }] });
   assert.equal(rows.length, 2);

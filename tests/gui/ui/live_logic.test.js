@@ -7,6 +7,7 @@ import { test } from "node:test";
 process.env.TZ = "UTC";
 
 const live = await import("../../../gui/ui/src/live_logic.js");
+const { START_FEN } = await import("../../../gui/ui/src/board_logic.js");
 
 const NO_CLOCK = 18446744073709551615n;
 
@@ -252,7 +253,7 @@ test("Copy PGN: the start position's tags, numbering by the mover, safe tag valu
   const ply = (san, side) => ({ san, fen: "", side, book: false, ms: 1 });
   const standard = live.pgnText({
     game: 1, round: 1, white: 'Al "the" Pal', black: "B\\ob\nNext", result: "1-0", chess960: false,
-    start_fen: live.STANDARD_START, plies: [ply("e4", "white"), ply("e5", "black"), ply("Qh5", "white")],
+    start_fen: START_FEN, plies: [ply("e4", "white"), ply("e5", "black"), ply("Qh5", "white")],
   });
   assert.equal(standard, '[White "Al \'the\' Pal"]\n[Black "B\\\\ob Next"]\n[Result "1-0"]\n\n1. e4 e5 2. Qh5 1-0\n');
   const blackFirst = live.pgnText({
@@ -268,6 +269,6 @@ test("Copy PGN: the start position's tags, numbering by the mover, safe tag valu
   assert.match(live.pgnText({ white: "A", black: "B", start_fen: later, plies: [ply("e4", "white")] }),
     new RegExp(`\\[SetUp "1"\\]\n\\[FEN "${later}"\\]\n\n12\\. e4 \\*\n$`));
   // A Chess960 game names its variant and its start, even the standard array.
-  assert.equal(live.pgnText({ white: "A", black: "B", chess960: true, start_fen: live.STANDARD_START, plies: [] }),
-    `[White "A"]\n[Black "B"]\n[Result "*"]\n[Variant "Chess960"]\n[SetUp "1"]\n[FEN "${live.STANDARD_START}"]\n\n*\n`);
+  assert.equal(live.pgnText({ white: "A", black: "B", chess960: true, start_fen: START_FEN, plies: [] }),
+    `[White "A"]\n[Black "B"]\n[Result "*"]\n[Variant "Chess960"]\n[SetUp "1"]\n[FEN "${START_FEN}"]\n\n*\n`);
 });

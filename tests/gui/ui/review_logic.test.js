@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 const review = await import("../../../gui/ui/src/review_logic.js");
+const { START_FEN } = await import("../../../gui/ui/src/board_logic.js");
 
 const ply = (san, side, over = {}) => ({ san, uci: "e2e4", fen: `fen after ${san}`, side, book: false, ms: 1500, ...over });
 
@@ -14,7 +15,7 @@ const fromBlack = {
 
 test("the move list is numbered by the mover from the start position", () => {
   assert.deepEqual(review.moveList(fromBlack).map((m) => `${m.number}${m.san}${m.book ? "*" : ""}`), ["17…Kd5", "18.Kd3", "Ke5*"]);
-  const standard = { ...fromBlack, start_fen: review.START_FEN, plies: [ply("e4", "white"), ply("e5", "black"), ply("Nf3", "white")] };
+  const standard = { ...fromBlack, start_fen: START_FEN, plies: [ply("e4", "white"), ply("e5", "black"), ply("Nf3", "white")] };
   assert.deepEqual(review.moveList(standard).map((m) => m.number), ["1.", "", "2."]);
   // A missing or zero full-move number counts from 1.
   for (const fen of ["8/8/8/4k3/8/8/4K3/8 b - -", "8/8/8/4k3/8/8/4K3/8 b - - 0 0"]) {

@@ -21,8 +21,9 @@
 // Pure module, no DOM.
 
 import { stringifyJson } from "../json64.js";
+import { isObject } from "../values.js";
 import { authoredForm, fieldText, isSet, numberValue, silentForm } from "./form.js";
-import { cardFromEntry, entryFromCard, entryFromPlayer, isObject, newPlayerId, playerFromEntry } from "./roster.js";
+import { cardFromEntry, entryFromCard, entryFromPlayer, newPlayerId, playerFromEntry } from "./roster.js";
 import { fideDutch, parseTieOrder, perMoveTime, recommendedTieBreaks, refresh, seatedCards, sessionTc, clocked } from "./rules.js";
 
 /** @typedef {import("../json64.js").JsonValue} JsonValue */

@@ -14,6 +14,7 @@
 // was. Pure module, no DOM.
 
 import { isSet, numberValue, fieldText } from "./form.js";
+import { isObject } from "../values.js";
 
 /** @typedef {import("../json64.js").JsonValue} JsonValue */
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -86,14 +87,6 @@ const PLAYER_TITLES = new Set(["GM", "IM", "WGM", "FM", "WIM", "CM", "WFM", "WCM
 /** @returns {ProbeState} */
 function noProbe() {
   return { status: "none", cmd: "", engineName: "", protocol: "", error: "" };
-}
-
-/**
- * @param {unknown} value
- * @returns {value is JsonObject}
- */
-export function isObject(value) {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /**

@@ -3,7 +3,7 @@
 //
 // Pure module, no DOM.
 
-import { isObject } from "./roster.js";
+import { isObject } from "../values.js";
 
 /**
  * Where "Go to" moves the focus: a setup control by its form key, or a field

@@ -5,6 +5,7 @@
 // and shows it in the Live inspector's Diagnostics.
 
 import { byId, el, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { alertCounts, alertEntry, gameKey, records, str } from "../live_logic.js";
 import { invalidate, state } from "../store.js";
 import { closeMenus, showPage } from "./header.js";
@@ -14,7 +15,7 @@ import { selectGame, showDiagnostics } from "./live_page.js";
 
 /** @type {Record<string, HTMLElement>} */
 const ui = {};
-let listSig = "";
+const drawn = drawnParts();
 
 /** Builds the popover's content (once); the button and popover are the page's. */
 export function mountAlerts() {
@@ -55,9 +56,7 @@ export function renderAlerts(s) {
   setText(ui.summary, incidents.length === 0 ? "No incidents" : `${critical} critical · ${warning} warning`);
   ui.empty.hidden = incidents.length > 0;
   const entries = incidents.map((i) => ({ id: str(i.id), ...alertEntry(i) }));
-  const sig = JSON.stringify(entries);
-  if (sig === listSig) return;
-  listSig = sig;
+  if (!drawn.changed("list", entries)) return;
   ui.list.replaceChildren(...entries.map((e) => el("li", {},
     el("button", { type: "button", class: "alerts-entry", "data-incident": e.id },
       el("span", { class: `live-badge live-badge-${e.severity === "critical" ? "critical" : "warning"}`, text: e.severity }),

@@ -6,7 +6,10 @@
 // rebuilds its view from the two status records every 1500 ms, so it also
 // shows a server or share that ended by itself.
 
-import { invoke } from "../bridge.js";
+import {
+  broadcastMessages, broadcastStatuses, clearBroadcastChat, sendBroadcastMessage, startBroadcast, startInternetBroadcast, stopBroadcast,
+  stopInternetBroadcast,
+} from "../broadcast_actions.js";
 import {
   DEFAULT_NAME, DEFAULT_PORT, NAME_KEY, PORT_KEY, PORT_REFUSED, PREPARING, REFRESH_MS, SHARE_NOTE, STICK_PX, checkPort, messageId,
   messageTime, newMessages, panelView, readServerStatus, readShareStatus, sharing,
@@ -95,7 +98,7 @@ export async function refreshBroadcast() {
   if (!p || refreshing || starting) return;
   refreshing = true;
   try {
-    const [serverAnswer, shareAnswer] = await Promise.all([invoke("broadcast_status"), invoke("internet_broadcast_status")]);
+    const [serverAnswer, shareAnswer] = await broadcastStatuses();
     // An Internet start begun meanwhile owns the state line until it ends.
     if (starting) return;
     const server = readServerStatus(serverAnswer);
@@ -117,7 +120,7 @@ export async function refreshBroadcast() {
       clearLog();
       return;
     }
-    if (server.chat_enabled) appendMessages(await invoke("broadcast_messages"));
+    if (server.chat_enabled) appendMessages(await broadcastMessages());
   } catch (error) {
     setText(p.stateLine, errorText(error));
   } finally {
@@ -144,7 +147,7 @@ async function startLocal() {
   storePort(port);
   let status;
   try {
-    status = await invoke("start_broadcast", { port, chatEnabled: p.chatEnabled.checked });
+    status = await startBroadcast(port, p.chatEnabled.checked);
   } catch (error) {
     toastError(errorText(error));
     refreshBroadcast();
@@ -179,7 +182,7 @@ async function startInternet() {
   setText(p.stateLine, PREPARING);
   storePort(port);
   try {
-    const share = readShareStatus(await invoke("start_internet_broadcast", { port, chatEnabled: p.chatEnabled.checked }));
+    const share = readShareStatus(await startInternetBroadcast(port, p.chatEnabled.checked));
     if (p.card) p.card.open = true;
     const copied = share.url !== null && (await copy(share.url));
     toast(copied ? "Internet broadcast is live. Public address copied." : "Internet broadcast is live. Use Copy address to share it.");
@@ -195,7 +198,7 @@ async function startInternet() {
 
 async function stopInternet() {
   try {
-    await invoke("stop_internet_broadcast");
+    await stopInternetBroadcast();
   } catch (error) {
     toastError(errorText(error));
     refreshBroadcast();
@@ -207,7 +210,7 @@ async function stopInternet() {
 
 async function stopAll() {
   try {
-    await invoke("stop_broadcast");
+    await stopBroadcast();
   } catch (error) {
     toastError(errorText(error));
     refreshBroadcast();
@@ -235,7 +238,7 @@ async function send() {
   }
   writeItem(storage(), NAME_KEY, author);
   try {
-    await invoke("send_broadcast_message", { author, text });
+    await sendBroadcastMessage(author, text);
   } catch (error) {
     toastError(errorText(error));
     refreshBroadcast();
@@ -247,7 +250,7 @@ async function send() {
 
 async function clearChat() {
   try {
-    await invoke("clear_broadcast_chat");
+    await clearBroadcastChat();
   } catch (error) {
     toastError(errorText(error));
     refreshBroadcast();

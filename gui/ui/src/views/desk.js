@@ -9,11 +9,11 @@
 // Rows are kept by board number and player identifier, so a poll never
 // takes the focus out of a list or a button the arbiter is using.
 
-import { dialogs, invoke } from "../bridge.js";
 import {
   AVAILABILITIES, OTHER_RESULTS, RESULT_BUTTONS, correctionQuestion, currentRound, deskHead, playerName, pointsFromHalves,
   rankText, standingRows, statusText, swapKey, swapped, tieBreaksText,
 } from "../desk_logic.js";
+import * as commands from "../desk_actions.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
 import { requestPoll } from "../poll.js";
 import { invalidate, state } from "../store.js";
@@ -85,12 +85,11 @@ function button(text, attrs = {}) {
 
 /**
  * Runs one desk command; its failure is toasted. Gives whether it succeeded.
- * @param {string} cmd
- * @param {object} [args]
+ * @param {() => Promise<unknown>} command
  */
-async function run(cmd, args = {}) {
+async function run(command) {
   try {
-    await invoke(cmd, args);
+    await command();
     return true;
   } catch (error) {
     toastError(errorText(error));
@@ -99,14 +98,14 @@ async function run(cmd, args = {}) {
 }
 
 async function generate() {
-  if (!(await run("generate_human_round"))) return;
+  if (!(await run(commands.generateRound))) return;
   await poll();
   toast("Round generated for review.");
 }
 
 async function publish() {
   if (!window.confirm("Publish and lock these pairings? Results can be entered immediately afterward.")) return;
-  if (!(await run("publish_human_round"))) return;
+  if (!(await run(commands.publishRound))) return;
   await poll();
   toast("Pairings published.");
 }
@@ -114,18 +113,19 @@ async function publish() {
 async function exportTrf() {
   let path;
   try {
-    path = await dialogs.save({ title: "Export tournament for independent checking", defaultPath: "tournament.trf" });
+    path = await commands.chooseTrfPath();
   } catch (error) {
     toastError(errorText(error));
     return;
   }
   if (!path) return;
-  if (await run("export_human_trf", { path })) toast("TRF26 tournament state exported.");
+  const chosen = path;
+  if (await run(() => commands.exportTrf(chosen))) toast("TRF26 tournament state exported.");
 }
 
 async function finish() {
   if (!window.confirm("Finish this tournament and lock the final standings?")) return;
-  if (!(await run("finish_human_tournament"))) return;
+  if (!(await run(commands.finishTournament))) return;
   await poll();
   toast("Tournament finished.");
 }
@@ -146,7 +146,7 @@ async function enterResult(board, kind) {
     if (answer === null || answer === "") return;
     reason = answer;
   }
-  await run("record_human_result", { board, result: kind, reversedColors: swapped(swapChoices, round, board), reason });
+  await run(() => commands.recordResult({ board, result: kind, reversedColors: swapped(swapChoices, round, board), reason }));
   await poll();
 }
 
@@ -155,7 +155,7 @@ async function enterResult(board, kind) {
  * @param {string} availability
  */
 async function setAvailability(participant, availability) {
-  const ok = await run("set_human_availability", { participant, availability });
+  const ok = await run(() => commands.setAvailability(participant, availability));
   await poll();
   // A refused change leaves the snapshot as it was, so nothing else would
   // put the list back to the player's actual availability.

@@ -3,6 +3,7 @@
 // answered. Engine names, option names and error texts are shown as text.
 
 import { el, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { CARD_PRIORITIES, CARD_PROTOCOLS } from "../setup/form.js";
 import { cardHelp, optionHelp } from "../setup/help.js";
 import { cardTitle } from "../setup/roster.js";
@@ -56,8 +57,9 @@ const MORE_FIELDS = [
  * @property {HTMLElement} compliance
  * @property {HTMLElement} options
  * @property {object | null} optionsFor  the probe state the option block was built for
- * @property {string} profileSignature
  */
+
+const drawn = drawnParts();
 
 /** @type {Map<number, CardNodes>} */
 const cards = new Map();
@@ -160,7 +162,7 @@ function makeCard(card) {
       options));
   const root = el("article", { class: "card", "data-card": String(n), "aria-labelledby": title.id },
     el("div", { class: "card-head" }, badge, title), benched, body);
-  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, optionsFor: null, profileSignature: "" };
+  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, optionsFor: null };
 }
 
 /**
@@ -223,7 +225,6 @@ export function renderCards(s) {
   const seen = new Set();
   const profiles = Array.isArray(s.lifecycle.engine_profiles) ? s.lifecycle.engine_profiles : [];
   const profileNames = profiles.map((p) => String(p?.name ?? ""));
-  const profileSignature = JSON.stringify(profileNames);
   /** @type {ChildNode | null} */
   let cursor = list.firstChild;
   form.engines.forEach((card, index) => {
@@ -236,8 +237,7 @@ export function renderCards(s) {
     if (nodes.root !== cursor) list?.insertBefore(nodes.root, cursor);
     else cursor = cursor.nextSibling;
     updateCard(nodes, form, card, index, s);
-    if (nodes.profileSignature !== profileSignature) {
-      nodes.profileSignature = profileSignature;
+    if (drawn.changed(nodes.profiles, profileNames)) {
       const chosen = nodes.profiles.value;
       nodes.profiles.replaceChildren(el("option", { value: "", text: "Saved profile…" }),
         ...profileNames.map((name) => el("option", { value: name, text: name })));

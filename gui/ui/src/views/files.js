@@ -7,10 +7,11 @@
 // Each host is built once and then updated in place; the file list is only
 // rebuilt when its content changed, so an open disclosure stays open.
 
-import { invoke } from "../bridge.js";
 import { copyText } from "../clipboard.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { countText } from "../format.js";
+import { revealPath } from "../run_actions.js";
 import { toast, toastError } from "./toast.js";
 
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -21,12 +22,12 @@ import { toast, toastError } from "./toast.js";
  * @property {HTMLElement} list
  * @property {HTMLDetailsElement | null} fold
  * @property {HTMLElement | null} foldTitle
- * @property {string} listKey
  * @property {string} dir
  */
 
 /** @type {WeakMap<HTMLElement, FilesView>} */
 const views = new WeakMap();
+const drawn = drawnParts();
 
 /**
  * The last component of a path ("/a/b/run" gives "run").
@@ -63,7 +64,7 @@ function build(host, compact) {
   const folder = el("div", { class: "files-folder" });
   const list = el("ul", { class: "files-list" });
   /** @type {FilesView} */
-  const view = { folder, list, fold: null, foldTitle: null, listKey: "", dir: "" };
+  const view = { folder, list, fold: null, foldTitle: null, dir: "" };
   const copy = el("button", {
     type: "button", class: "btn small", text: "Copy path",
     "on:click": async () => {
@@ -79,7 +80,7 @@ function build(host, compact) {
     type: "button", class: "btn small", text: "Reveal folder",
     "on:click": async () => {
       try {
-        await invoke("reveal_path", { path: view.dir });
+        await revealPath(view.dir);
       } catch (error) {
         toastError(errorText(error));
       }
@@ -119,9 +120,7 @@ export function renderFiles(host, snapshot, how = {}) {
   setText(view.folder, compact ? lastComponent(dir) : dir);
   if (view.folder.title !== dir) view.folder.title = dir;
   const rows = artifactRows(snapshot?.artifact_paths);
-  const key = JSON.stringify(rows);
-  if (key !== view.listKey) {
-    view.listKey = key;
+  if (drawn.changed(view.list, rows)) {
     view.list.replaceChildren(...rows.map((r) => el("li", { class: "files-item" },
       el("span", { class: "files-kind", text: r.kind }), el("span", { class: "files-path", text: r.path, title: r.path }))));
   }

@@ -3,6 +3,7 @@
 // and the run controls; and the page switching they drive.
 
 import { byId, el, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { runControls, runState } from "../poll_logic.js";
 import { FONT_SIZES, KEYS, THEMES, writeItem } from "../prefs.js";
 import { invalidate, setupDirty, state, storage } from "../store.js";
@@ -174,8 +175,7 @@ export function mountHeader(given) {
   notify.addEventListener("change", () => actions?.notifications(notify.checked));
 }
 
-/** @type {string} */
-let recentSignature = "";
+const drawn = drawnParts();
 let pulseTimer = 0;
 
 /**
@@ -239,9 +239,7 @@ export function renderHeader(s) {
   /** @type {HTMLButtonElement} */ (byId("menu-save")).disabled = !dirty && s.configPath !== null;
 
   const recent = Array.isArray(s.lifecycle.recent_configs) ? s.lifecycle.recent_configs : [];
-  const signature = JSON.stringify(recent.map((r) => [r?.path, r?.name]));
-  if (signature !== recentSignature) {
-    recentSignature = signature;
+  if (drawn.changed("recent", recent.map((r) => [r?.path, r?.name]))) {
     const list = byId("recent-list");
     if (recent.length === 0) list.replaceChildren(el("div", { class: "menu-empty", text: "No recent configs." }));
     else {

@@ -5,6 +5,7 @@
 // state holds (history_actions.js fills it).
 
 import { el } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { comparisonChoices } from "../history_logic.js";
 
 /** @typedef {import("../history_logic.js").HistoryEntry} HistoryEntry */
@@ -14,8 +15,7 @@ export const CHOOSE_RUN = "Choose a run…";
 
 /** @type {{baseline: HTMLSelectElement, current: HTMLSelectElement, anchor: HTMLInputElement, result: HTMLElement} | null} */
 let nodes = null;
-let choicesSignature = "";
-let resultSignature = "";
+const drawn = drawnParts();
 
 /**
  * @param {string} id
@@ -90,15 +90,11 @@ function resultLines(box) {
 export function renderComparison(entries, box) {
   if (!nodes) return;
   const choices = comparisonChoices(entries);
-  const signature = JSON.stringify(choices);
-  if (signature !== choicesSignature) {
-    choicesSignature = signature;
+  if (drawn.changed("choices", choices)) {
     fillList(nodes.baseline, choices);
     fillList(nodes.current, choices);
   }
-  const shown = JSON.stringify(box);
-  if (shown === resultSignature) return;
-  resultSignature = shown;
+  if (!drawn.changed("result", box)) return;
   const result = nodes.result;
   result.hidden = box.kind === "none";
   const failed = (box.kind === "message" && box.error) || (box.kind === "report" && box.view.verdict === "regression");

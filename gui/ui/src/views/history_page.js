@@ -4,6 +4,7 @@
 // and updated in place, so a refresh keeps the focus on a row's button.
 
 import { el, setHidden } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { historyEntries, historyRow } from "../history_logic.js";
 import { mountComparison, renderComparison } from "./history_compare.js";
 
@@ -26,11 +27,11 @@ const COLUMNS = ["Tournament", "Last activity", "Participants", "Format", "Progr
 /**
  * @typedef {object} RowNodes
  * @property {HTMLTableRowElement} tr
- * @property {string} signature
  */
 
 /** @type {{body: HTMLTableSectionElement, table: HTMLElement, empty: HTMLElement, rows: Map<string, RowNodes>} | null} */
 let nodes = null;
+const drawn = drawnParts();
 
 /**
  * Builds the page once inside its section.
@@ -114,16 +115,14 @@ function renderRows(rows) {
   /** @type {ChildNode | null} */
   let at = body.firstChild;
   for (const row of rows) {
-    const signature = JSON.stringify(row);
     let entry = known.get(row.key);
     if (!entry) {
       const tr = el("tr");
       tr.dataset.dir = row.key;
-      entry = { tr, signature: "" };
+      entry = { tr };
       known.set(row.key, entry);
     }
-    if (entry.signature !== signature) {
-      entry.signature = signature;
+    if (drawn.changed(entry.tr, row)) {
       entry.tr.replaceChildren(...cells(row));
     }
     if (entry.tr !== at) body.insertBefore(entry.tr, at);

@@ -9,16 +9,18 @@
 // block only when the signature of its content changed, so the operator's
 // choices in the lists and the reason field survive polling.
 
-import { invoke } from "../bridge.js";
 import { copyText } from "../clipboard.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { integerText, pointsText, tieBreakSummary } from "../format.js";
 import {
-  ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, isRecord, metadataRows,
+  ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, metadataRows,
   overviewRows, pauseQuestion, pgnText, progressShare, records, recentEventLines, sprtBar, str, texts,
 } from "../live_logic.js";
 import { standingEloText } from "../results_logic.js";
+import { gameReview, overrideResult, pauseRun, revealPath, transcriptExcerpt, voidGame, withdrawEngine } from "../run_actions.js";
 import { invalidate, state } from "../store.js";
+import { isObject } from "../values.js";
 import { toast, toastError } from "./toast.js";
 
 /** @typedef {import("../store.js").State} State */
@@ -38,8 +40,7 @@ import { toast, toastError } from "./toast.js";
 let actions = null;
 /** @type {Record<string, HTMLElement>} */
 const ui = {};
-/** @type {Record<string, string>} */
-const sigs = {};
+const drawn = drawnParts();
 const TAB_LABELS = ["Overview", "Search", "Diagnostics", "Metadata", "Actions"];
 
 /** The game the panels were last drawn for. */
@@ -62,10 +63,7 @@ let armed = null;
  * @param {() => void} build
  */
 function whenChanged(name, content, build) {
-  const sig = JSON.stringify(content, (_, v) => (typeof v === "bigint" ? `${v}n` : v));
-  if (sigs[name] === sig) return;
-  sigs[name] = sig;
-  build();
+  if (drawn.changed(name, content)) build();
 }
 
 /**
@@ -268,7 +266,7 @@ function buildDiagnostics() {
     const path = state.live.transcript?.path;
     if (!path) return;
     try {
-      await invoke("reveal_path", { path });
+      await revealPath(path);
     } catch (error) {
       toastError(errorText(error));
     }
@@ -284,8 +282,8 @@ async function loadTranscript() {
   invalidate("live");
   let next;
   try {
-    const excerpt = await invoke("transcript_excerpt", { engine: str(incident.engine), maxBytes: 16384 });
-    if (!isRecord(excerpt) || excerpt.available !== true) next = { incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null };
+    const excerpt = await transcriptExcerpt(str(incident.engine), 16384);
+    if (!isObject(excerpt) || excerpt.available !== true) next = { incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null };
     else {
       const text = `${excerpt.truncated === true ? "… earlier transcript omitted …\n" : ""}${str(excerpt.text)}`;
       next = { incident: id, status: "done", text, path: typeof excerpt.path === "string" ? excerpt.path : null };
@@ -397,7 +395,7 @@ function buildActions() {
     if (!current) return;
     const game = current.game;
     try {
-      const review = await invoke("game_review", { game });
+      const review = await gameReview(game);
       await copyText(pgnText(review));
       toast(`PGN for game #${gameKey(game)} copied.`);
     } catch (error) {
@@ -407,7 +405,7 @@ function buildActions() {
   ui.pauseBatch.addEventListener("click", async () => {
     if (!window.confirm(pauseQuestion(state.snapshot))) return;
     try {
-      await invoke("pause");
+      await pauseRun();
       toast("Pause requested; no new games will start.");
     } catch (error) {
       toastError(errorText(error));
@@ -466,7 +464,7 @@ async function runOperator(action, target, reason) {
         toastError("No engine selected.");
         return;
       }
-      await invoke("withdraw_engine", { engine: target.engine, reason });
+      await withdrawEngine(target.engine, reason);
       toast(`${target.engine} withdrawn.`);
       return;
     }
@@ -475,10 +473,10 @@ async function runOperator(action, target, reason) {
       return;
     }
     if (action === "override") {
-      await invoke("override_result", { game: liveGame.game, result: target.result, reason });
+      await overrideResult(liveGame.game, target.result, reason);
       toast(`Game #${target.game} set to ${target.result}.`);
     } else {
-      await invoke("void_game", { game: liveGame.game, reason });
+      await voidGame(liveGame.game, reason);
       toast(`Game #${target.game} voided.`);
     }
   } catch (error) {

@@ -14,14 +14,16 @@
 import { drawBoard } from "../board.js";
 import { liveBoardLabel } from "../board_logic.js";
 import { el, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { clockText, evalText } from "../format.js";
 import {
   CARD_MIN, DEFAULT_SPLIT, LIST_COLUMNS, LIVE_KEYS, MAX_BOARDS, WIDE_MIN, activeFilterCount, cardHead, clampHeight,
-  clampSplit, countLine, emptyLine, filtersLabel, finishedLine, gameChoice, gameKey, healthCells, isRecord,
+  clampSplit, countLine, emptyLine, filtersLabel, finishedLine, gameChoice, gameKey, healthCells,
   layoutText, listCells, navigableGames, noFilters, passes, records, resolveSelection, sortGames, str, texts, LINGER_MS,
 } from "../live_logic.js";
 import { writeItem } from "../prefs.js";
 import { invalidate, state, storage } from "../store.js";
+import { isObject } from "../values.js";
 import { renderFiles } from "./files.js";
 import { mountInspector, renderInspector, showTab } from "./live_inspector.js";
 import { toast } from "./toast.js";
@@ -53,8 +55,7 @@ const ui = {};
 const cards = new Map();
 /** @type {Map<string, {row: HTMLTableRowElement, cells: HTMLTableCellElement[], values: string[]}>} */
 const rows = new Map();
-/** @type {Record<string, string>} */
-const signatures = {};
+const drawn = drawnParts();
 /** The games as drawn last, by key, for the listeners. */
 /** @type {Map<string, JsonObject>} */
 let drawnGames = new Map();
@@ -80,9 +81,7 @@ const FILTER_KEYS = /** @type {const} */ ({
  * @param {string} want
  */
 function syncOptions(select, name, options, want) {
-  const sig = JSON.stringify(options);
-  if (signatures[name] !== sig) {
-    signatures[name] = sig;
+  if (drawn.changed(name, options)) {
     select.replaceChildren(...options.map(([value, label]) => el("option", { value, text: label })));
   }
   const value = options.some(([v]) => v === want) ? want : options[0]?.[0] ?? "";
@@ -686,10 +685,10 @@ function drawBoards(games, selected) {
     setText(c.head, head.title);
     setText(c.state, head.state);
     setText(c.black[0], str(g.black));
-    setText(c.black[1], evalText(/** @type {any} */ (isRecord(g.black_eval) ? g.black_eval : null)));
+    setText(c.black[1], evalText(/** @type {any} */ (isObject(g.black_eval) ? g.black_eval : null)));
     setText(c.black[2], clockText(g.black_clock_ms));
     setText(c.white[0], str(g.white));
-    setText(c.white[1], evalText(/** @type {any} */ (isRecord(g.white_eval) ? g.white_eval : null)));
+    setText(c.white[1], evalText(/** @type {any} */ (isObject(g.white_eval) ? g.white_eval : null)));
     setText(c.white[2], clockText(g.white_clock_ms));
     c.card.classList.toggle("live-selected", key === selected);
     c.card.classList.toggle("live-finished-game", g.finished === true);
@@ -745,9 +744,7 @@ function drawList(games, selected, incidents) {
 /** @param {JsonObject | null} snapshot */
 function drawFinished(snapshot) {
   const recent = records(snapshot?.recent).slice(-200).reverse();
-  const sig = JSON.stringify(recent.map((r) => [gameKey(r.game), finishedLine(r)]));
-  if (signatures.finished === sig) return;
-  signatures.finished = sig;
+  if (!drawn.changed("finished", recent.map((r) => [gameKey(r.game), finishedLine(r)]))) return;
   ui.finished.replaceChildren(...recent.map((r) => el("li", {},
     el("button", { type: "button", class: "live-finished-item", title: "Review this game", "data-review": gameKey(r.game), text: finishedLine(r) }))));
   setHidden(ui.finishedEmpty, recent.length > 0);

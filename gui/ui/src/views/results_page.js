@@ -5,8 +5,9 @@
 // list is drawn from the last snapshot; the list is asked for page by page
 // and an answer to an older request is dropped.
 
-import { dialogs, invoke } from "../bridge.js";
+import { chooseCsvPath, completedGames, exportResultsCsv } from "../results_actions.js";
 import { el, errorText, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { MISSING, integerText, pointsText, tieBreakCode, tieBreakSummary } from "../format.js";
 import {
   FAULT_LINKS, FILTER_DEBOUNCE_MS, crosstableCellText, emptyGameFilters, gamesQuery, markdownSummary, metricTiles,
@@ -47,9 +48,7 @@ const n = {};
 /** @type {Record<keyof GameFilterForm, HTMLInputElement | HTMLSelectElement>} */
 const filterControls = /** @type {any} */ ({});
 
-let standingsSignature = "";
-let crossSignature = "";
-let participantsSignature = "";
+const drawn = drawnParts();
 
 /**
  * @param {string} title
@@ -265,7 +264,7 @@ export async function loadGames() {
   setText(n.gamesSummary, "Loading…");
   let answer;
   try {
-    answer = await invoke("completed_games", { filters: gamesQuery(readFilters(), browser.page) });
+    answer = await completedGames(gamesQuery(readFilters(), browser.page));
   } catch (error) {
     if (request === browser.request) setText(n.gamesSummary, errorText(error));
     return;
@@ -349,18 +348,14 @@ async function copy(text, done) {
 async function exportCsv() {
   let path;
   try {
-    path = await dialogs.save({
-      title: "Export results CSV",
-      defaultPath: "thandrosil-results.csv",
-      filters: [{ name: "CSV", extensions: ["csv"] }],
-    });
+    path = await chooseCsvPath();
   } catch (error) {
     toastError(errorText(error));
     return;
   }
   if (typeof path !== "string" || path === "") return;
   try {
-    await invoke("export_results_csv", { path });
+    await exportResultsCsv(path);
   } catch (error) {
     toastError(errorText(error));
     return;
@@ -407,9 +402,7 @@ function drawStandings(snapshot) {
   const rows = Array.isArray(snapshot.standings) ? snapshot.standings : [];
   const criteria = tieBreakCriteria(snapshot);
   const forms = rows.map((r) => recentForm(snapshot, String(/** @type {any} */ (r)?.name ?? "")));
-  const signature = JSON.stringify([rows, forms], (_, v) => (typeof v === "bigint" ? String(v) : v));
-  if (signature === standingsSignature) return;
-  standingsSignature = signature;
+  if (!drawn.changed("standings", [rows, forms])) return;
   const head = el("tr", {},
     el("th", { scope: "col", text: "#" }), el("th", { scope: "col", text: "Engine" }), el("th", { scope: "col", text: "Points" }),
     ...criteria.map((c) => el("th", { scope: "col", title: tieBreakName(c), text: tieBreakCode(c) })),
@@ -447,9 +440,7 @@ function drawCrosstable(snapshot) {
   const table = /** @type {any} */ (snapshot.crosstable);
   /** @type {string[]} */
   const names = Array.isArray(table?.names) ? table.names.map(String) : [];
-  const signature = JSON.stringify(table ?? null, (_, v) => (typeof v === "bigint" ? String(v) : v));
-  if (signature === crossSignature) return;
-  crossSignature = signature;
+  if (!drawn.changed("crosstable", table ?? null)) return;
   if (names.length === 0) {
     n.cross.replaceChildren(el("p", { class: "muted", text: "Available when the run finishes." }));
     return;
@@ -473,9 +464,7 @@ function drawCrosstable(snapshot) {
 /** @param {Snapshot} snapshot */
 function drawFilterChoices(snapshot) {
   const names = Array.isArray(snapshot.participants) ? snapshot.participants.map(String) : [];
-  const signature = JSON.stringify(names);
-  if (signature === participantsSignature) return;
-  participantsSignature = signature;
+  if (!drawn.changed("participants", names)) return;
   for (const key of /** @type {const} */ (["engine", "opponent"])) {
     const control = /** @type {HTMLSelectElement} */ (filterControls[key]);
     const kept = control.value;

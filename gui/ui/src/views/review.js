@@ -4,12 +4,12 @@
 // a game still in play shows the moves made so far. While it is open the
 // review owns the keyboard and keeps the focus inside itself.
 
-import { invoke } from "../bridge.js";
 import { drawBoard } from "../board.js";
 import { el, errorText, setText } from "../dom.js";
 import {
   AUTOPLAY_MS, boardAt, clampIndex, headText, infoLine, moveList, navigation, plyCount, resultText,
 } from "../review_logic.js";
+import { gameReview } from "../run_actions.js";
 import { state } from "../store.js";
 import { toastError } from "./toast.js";
 
@@ -122,7 +122,7 @@ export async function openReview(game) {
   const before = document.activeElement;
   let record;
   try {
-    record = await invoke("game_review", { game });
+    record = await gameReview(game);
   } catch (error) {
     if (opening === view.opening) toastError(errorText(error));
     return;

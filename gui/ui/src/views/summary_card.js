@@ -3,6 +3,7 @@
 // tournament presets.
 
 import { el, setHidden, setText } from "../dom.js";
+import { drawnParts } from "../drawn.js";
 import { summary, STALE_VALIDATION } from "../setup/summary.js";
 import { CHECKING } from "../setup/validation.js";
 
@@ -15,7 +16,7 @@ let nodes = null;
 /** @type {ValidationBox | null} */
 let drawnBox = null;
 let drawnStale = false;
-let presetSignature = "";
+const drawn = drawnParts();
 /** @type {string | null} a preset to select once the list holds it */
 let wantedPreset = null;
 /** @type {(FieldTarget | null)[]} */
@@ -104,9 +105,7 @@ export function renderSummary(s, fingerprintNow, active) {
   if (!nodes) return;
   const sum = summary(s.form);
   setText(nodes.participants, sum.participants);
-  const rowSignature = JSON.stringify(sum.rows);
-  if (nodes.rows.dataset.signature !== rowSignature) {
-    nodes.rows.dataset.signature = rowSignature;
+  if (drawn.changed(nodes.rows, sum.rows)) {
     nodes.rows.replaceChildren(...sum.rows.flatMap((r) => [el("dt", { text: r.label }), el("dd", { text: r.value })]));
   }
   setText(nodes.next, sum.next);
@@ -129,9 +128,7 @@ export function renderSummary(s, fingerprintNow, active) {
   }
 
   const names = (Array.isArray(s.lifecycle.presets) ? s.lifecycle.presets : []).map((p) => String(p?.name ?? ""));
-  const signature = JSON.stringify(names);
-  if (signature !== presetSignature) {
-    presetSignature = signature;
+  if (drawn.changed("presets", names)) {
     const chosen = nodes.presets.value;
     nodes.presets.replaceChildren(el("option", { value: "", text: "Choose a saved preset…" }),
       ...names.map((n) => el("option", { value: n, text: n })));

@@ -139,9 +139,8 @@ class Worker {
     // 6. The start position and the opening moves.
     const OpeningEntry& opening = *job.opening;
     Result<Position> position = opening.start_fen ? parse_fen(*opening.start_fen, opening.chess960)
-                                                  : parse_fen(format_fen(create_start_position()), opening.chess960);
+                                                  : create_start_position(opening.chess960);
     if (!position) return fail(position.error());
-    if (!opening.start_fen) position->start_fen.reset();
     for (const std::string& text : opening.moves) {
       Result<chess::Move> move = parse_uci_move(*position, text);
       if (!move) {

@@ -25,13 +25,6 @@ void set_option(DialogueState& state, const Command& command) {
   state.chess960 = command.line.find("true") != std::string::npos;
 }
 
-// The standard start carrying the loop's chess960 flag: written as FEN and read back.
-Position start_position_with_flag(bool chess960) {
-  Result<Position> start = parse_fen(format_fen(create_start_position()), chess960);
-  if (!start) fail_internal("standard start position survives FEN", &start.error());
-  return std::move(*start);
-}
-
 // "position [startpos | fen <FEN>] [moves <m>...]": sets the board and counts the moves played.
 void set_position(DialogueState& state, const Command& command) {
   const std::vector<std::string>& w = command.words;  // w[0] is "position"
@@ -39,7 +32,7 @@ void set_position(DialogueState& state, const Command& command) {
   if (w.size() == 1) return;
   std::size_t moves_at = 1;  // where the word "moves" is looked for
   if (w[1] == "startpos") {
-    state.board = start_position_with_flag(state.chess960);
+    state.board = create_start_position(state.chess960);
     moves_at = 2;
   } else if (w[1] == "fen") {
     const auto fen_end = std::find(w.begin() + 2, w.end(), "moves");

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "core/chess/board.h"
 #include "core/events/bus.h"
 #include "gui/broadcast/routes.h"
 #include "gui/broadcast/viewer.h"
@@ -57,7 +58,7 @@ MovePlayed move_of(std::uint64_t game, std::uint32_t ply) {
   move.ms_used = 850;
   move.clock_ms = 55'000;
   move.eval = eval;
-  move.fen = std::string(kStandardStartFen);
+  move.fen = std::string(chess::kStartFen);
   return move;
 }
 

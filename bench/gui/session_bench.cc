@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/chess/board.h"
 #include "core/events/bus.h"
 #include "gui/records/session_records.h"
 #include "gui/session/intake.h"
@@ -64,7 +65,7 @@ MovePlayed ply_of(std::uint64_t game, std::uint32_t ply) {
   e.ms_used = 850;
   e.clock_ms = 55'000;
   e.eval = report();
-  e.fen = std::string(kStandardStartFen);
+  e.fen = std::string(chess::kStartFen);
   return e;
 }
 

@@ -52,6 +52,31 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, bool& ok) {
 
 }  // namespace
 
+Utf8Sequence decode_utf8(std::string_view text, std::size_t at) {
+  Utf8Sequence sequence;
+  sequence.length = decode(text, at, sequence.code_point, sequence.valid);
+  if (!sequence.valid) sequence.code_point = U'\uFFFD';
+  return sequence;
+}
+
+std::vector<char32_t> utf8_code_points(std::string_view text) {
+  std::vector<char32_t> points;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = decode_utf8(text, i);
+    points.push_back(sequence.code_point);
+    i += sequence.length;
+  }
+  return points;
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -6,11 +6,32 @@
 // formats that must refuse invalid UTF-8 use `is_valid_utf8` instead.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace thandrosil {
+
+// One sequence as decoded: a well-formed one gives its scalar value and its
+// length in bytes; an ill-formed one gives `valid` false, U+FFFD, and the
+// length of its maximal ill-formed subpart (at least 1), the unit that
+// `repair_utf8` replaces.
+struct Utf8Sequence {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  bool valid = false;
+};
+
+// The sequence that starts at byte `at`. Requires: at < text.size().
+Utf8Sequence decode_utf8(std::string_view text, std::size_t at);
+
+// The code points of the text in order, each ill-formed subpart as U+FFFD.
+std::vector<char32_t> utf8_code_points(std::string_view text);
+
+// The number of code points of valid UTF-8: the bytes that do not continue a
+// sequence (10xxxxxx). On other text each such byte counts once.
+std::size_t count_code_points(std::string_view text);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -105,6 +105,10 @@ class MoveList {
   std::size_t size_ = 0;
 };
 
+// The standard start position as FEN: what `Board()` sets up. The one
+// spelling of it; records and engines receive this text.
+inline constexpr std::string_view kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
 class Board {
  public:
   // The standard start position (White to move, all castling rights, counters 0 and 1).

@@ -132,9 +132,10 @@ Result<Position> parse_fen(std::string_view text, bool chess960) {
   return position;
 }
 
-Position create_start_position() {
+Position create_start_position(bool chess960) {
   Position position;
   position.history.push_back(position.board);
+  position.chess960 = chess960;
   return position;
 }
 

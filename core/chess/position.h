@@ -51,8 +51,9 @@ struct Position {
 // as the files of the outermost rooks. Error::chess("bad FEN '<text>'") on any fault.
 Result<Position> parse_fen(std::string_view text, bool chess960);
 
-// The standard start position (no start_fen, counters 0 and 1, standard castling).
-Position create_start_position();
+// The standard start position (no start_fen, counters 0 and 1, standard
+// castling), with `chess960` as its castling notation.
+Position create_start_position(bool chess960 = false);
 
 // ---- Text forms -------------------------------------------------------------------
 

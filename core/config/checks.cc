@@ -23,18 +23,6 @@ bool contains(const std::vector<TieBreakCriterion>& list, TieBreakCriterion c) {
   return std::find(list.begin(), list.end(), c) != list.end();
 }
 
-// Decodes one code point of valid UTF-8 at `i`, advancing `i`; an invalid
-// byte is returned as itself.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  int length = b0 < 0x80 ? 1 : b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 1;
-  if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
-  char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-  for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-  i += static_cast<std::size_t>(length);
-  return cp;
-}
-
 // Characters that case mapping looks through when it decides whether a
 // capital sigma ends a word: apostrophes, word-inner punctuation, modifier
 // letters and symbols, combining marks and format characters (the ranges
@@ -74,8 +62,7 @@ std::string to_lower_unicode(std::string_view text) {
     return lower_of(cp) != cp || static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8)) != cp ||
            iswlower_l(static_cast<wint_t>(cp), utf8) || iswupper_l(static_cast<wint_t>(cp), utf8);
   };
-  std::vector<char32_t> points;
-  for (std::size_t i = 0; i < text.size();) points.push_back(next_code_point(text, i));
+  const std::vector<char32_t> points = utf8_code_points(text);
   std::string out;
   for (std::size_t k = 0; k < points.size(); ++k) {
     const char32_t cp = points[k];

@@ -9,11 +9,10 @@
 
 #include <tl/expected.hpp>
 
-#include "core/base/json_object.h"
+#include "core/base/json_text.h"
 #include "core/base/result.h"
 #include "core/base/utf8.h"
 #include "core/config/config_fields.h"
-#include "core/config/config_json_number.h"
 #include "core/config/config_tree.h"
 #include "core/config/config_writable.h"
 
@@ -119,34 +118,13 @@ BuiltJson json_record(const R& record) {
   return value;
 }
 
-// ---- Text ----
-
-void write_form_value(std::string& out, const json::Value& value) {
-  switch (value.kind()) {
-    case json::Value::Kind::Float: write_config_json_float(out, value.as_float()); return;
-    case json::Value::Kind::Array: json::write_list(out, value.as_array(), write_form_value); return;
-    case json::Value::Kind::Object: {
-      json::ObjectWriter object(out);
-      for (const json::Member& member : value.as_object()) {
-        // Map keys are the user's texts: the writer takes them escaped.
-        std::string key;
-        json::write_string(key, member.key);
-        write_form_value(object.key(std::string_view(key).substr(1, key.size() - 2)), member.value);
-      }
-      (void)object.close();  // its numbers were refused before, when not finite
-      return;
-    }
-    default: json::write_value(out, value); return;
-  }
-}
-
 }  // namespace
 
 TextResult<json::Value> write_config_json(const TournamentConfig& config) { return json_record(config); }
 
 std::string config_json_text(const json::Value& value) {
   std::string out;
-  write_form_value(out, value);
+  json::write_value(out, value);
   return out;
 }
 

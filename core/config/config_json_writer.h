@@ -1,6 +1,6 @@
 // The JSON writer of the configuration: all 38 keys, absent values as null,
 // members sorted by name, as our own JSON value (core/base/json_text.h) and as
-// its compact text (floating point spelled as config_json_number.h says).
+// its compact text (numbers spelled as every JSON text of ours spells them).
 // Pure functions; safe from any thread.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "core/config/config_text.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,7 +15,6 @@
 
 #include "core/base/result.h"
 #include "core/config/config_json.h"
-#include "core/config/config_json_reader.h"
 #include "core/config/config_json_writer.h"
 #include "core/config/config_toml_writer.h"
 #include "core/config/config_tree.h"
@@ -113,6 +114,46 @@ ConfigNode from_json(const json::Value& value) {
   return out;
 }
 
+// True when arrays and objects in the value nest deeper than `levels`.
+bool nested_deeper_than(const json::Value& value, int levels) {
+  const auto kind = value.kind();
+  if (kind != json::Value::Kind::Array && kind != json::Value::Kind::Object) return false;
+  if (levels == 0) return true;
+  if (kind == json::Value::Kind::Array) {
+    for (const json::Value& child : value.as_array()) {
+      if (nested_deeper_than(child, levels - 1)) return true;
+    }
+  } else {
+    for (const json::Member& child : value.as_object()) {
+      if (nested_deeper_than(child.value, levels - 1)) return true;
+    }
+  }
+  return false;
+}
+
+// Puts every object's members, at every depth, in byte order of their keys,
+// keeping of each repeated key the value given last: the scanner keeps every
+// member in text order, the configuration reader takes each key once.
+void keep_last_members_in_key_order(json::Value& value) {
+  if (value.kind() == json::Value::Kind::Array) {
+    for (json::Value& item : value.as_array()) keep_last_members_in_key_order(item);
+    return;
+  }
+  if (value.kind() != json::Value::Kind::Object) return;
+  json::Object& members = value.as_object();
+  // Stable, so repeated keys stay in text order.
+  std::stable_sort(members.begin(), members.end(),
+                   [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    keep_last_members_in_key_order(members[kept].value);
+    ++kept;
+  }
+  members.resize(kept);
+}
+
 TextResult<TournamentConfig> read_json(const json::Value& value) {
   if (nested_deeper_than(value, kMaxNesting)) return tl::unexpected(std::string(kTooDeep));
   auto config = read_config_tree(from_json(value), TreeForm::Json);
@@ -170,8 +211,9 @@ Result<TournamentConfig> parse_config_json_value(const json::Value& value) {
 }
 
 Result<TournamentConfig> parse_config_json(std::string_view json_text) {
-  auto value = read_config_json_text(json_text);
-  if (!value) return fail(Error::config(std::move(value.error())));
+  auto value = json::parse(json_text);
+  if (!value) return fail(Error::config(value.error().to_string()));
+  keep_last_members_in_key_order(*value);
   return parse_config_json_value(*value);
 }
 

@@ -38,9 +38,12 @@ Result<std::string> save_config_text(const TournamentConfig& config);
 // null, members sorted by name. Fails like `save_config_text`.
 Result<std::string> serialize_config_json(const TournamentConfig& config);
 
-// Reads the JSON form from its whole text (a NUL byte is no end): an object
-// (or an array of the values in key order). The error is the reader's message
-// without position, as a configuration error; callers add their own context.
+// Reads the JSON form from its whole text with the strict scanner
+// (core/base/json_text.h): an object (or an array of the values in key order);
+// of a repeated member the last counts. A syntax failure is the scanner's
+// positioned text ("EOF while parsing a value at line 1 column 0"); a value
+// the configuration refuses gives the reader's message without position. Both
+// are configuration errors; callers add their own context.
 Result<TournamentConfig> parse_config_json(std::string_view json_text);
 
 }  // namespace thandrosil

@@ -8,25 +8,6 @@
 
 namespace thandrosil::config_text {
 
-namespace {
-
-// The length of the valid UTF-8 sequence of a non-ASCII character at `i`, or 0.
-std::size_t non_ascii_at(std::string_view text, std::size_t i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
-  if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) return 0;
-  return length;
-}
-
-char32_t code_point_of(std::string_view sequence) {
-  const auto b0 = static_cast<unsigned char>(sequence[0]);
-  char32_t cp = sequence.size() == 2 ? (b0 & 0x1f) : sequence.size() == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-  for (std::size_t k = 1; k < sequence.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3f);
-  return cp;
-}
-
-}  // namespace
-
 // The TOML library follows dotted keys and table headers without a limit, so
 // this runs before it. The count bounds the real depth from above: the
 // header's levels, one level per open array or inline table, and every dot
@@ -143,17 +124,17 @@ GuardedToml guard_toml(std::string_view text) {
       ++i;
       return;
     }
-    const std::size_t length = non_ascii_at(text, i);
-    if (length == 0) {
+    const Utf8Sequence sequence = decode_utf8(text, i);
+    if (!sequence.valid) {
       out.text += '\xff';
       if ((byte & 0xc0) != 0x80) ++column;
       ++i;
       return;
     }
-    const std::string_view character = text.substr(i, length);
-    i += length;
+    const std::string_view character = text.substr(i, sequence.length);
+    i += sequence.length;
     if (pass == Pass::Escape) {
-      const char32_t cp = code_point_of(character);
+      const char32_t cp = sequence.code_point;
       const std::string escape = cp > 0xffff ? fmt::format("\\U{:08X}", static_cast<std::uint32_t>(cp))
                                              : fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
       out.shifts.push_back({line, column, static_cast<std::uint32_t>(escape.size() - 1)});

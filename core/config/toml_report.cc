@@ -11,14 +11,6 @@ namespace thandrosil::config_text {
 
 namespace {
 
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++count;
-  }
-  return count;
-}
-
 // The hexadecimal code point of a "\u" or "\U" escape, or nothing.
 std::optional<char32_t> hex_code_point(std::string_view digits) {
   char32_t value = 0;
@@ -115,7 +107,7 @@ std::string toml_report(std::string_view source, const SourceSpan& span, std::st
   // A line that is not valid text is shown repaired, so the report is valid text.
   const std::string shown = repair_utf8(content);
   const std::size_t column = begin.column == 0 ? 0 : begin.column - 1;
-  const std::size_t line_length = code_points(shown);
+  const std::size_t line_length = count_code_points(shown);
   std::size_t highlight = 1;
   if (span.end.line == begin.line && span.end.column > begin.column) {
     highlight = span.end.column - begin.column;

@@ -59,8 +59,6 @@ struct json::RecordName<SpeedSummary> {
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
-
 // The anchor's side in a game of `white` against `black`, if it plays.
 std::optional<Side> side_of(std::string_view anchor, const std::string& white, const std::string& black) {
   if (anchor == white) return Side::White;
@@ -76,33 +74,16 @@ std::size_t pair_bin(double points) {
   return static_cast<std::size_t>(std::clamp(doubled, 0.0, 4.0));
 }
 
-struct Spread {
-  double score = 0.5;
-  double se = 0.5;
-};
-
-Spread pentanomial_spread(const std::vector<std::uint64_t>& c) {
-  const double n = static_cast<double>(c[0] + c[1] + c[2] + c[3] + c[4]);
-  const double c1 = static_cast<double>(c[1]), c2 = static_cast<double>(c[2]);
-  const double c3 = static_cast<double>(c[3]), c4 = static_cast<double>(c[4]);
-  const double mean = (0.5 * c1 + c2 + 1.5 * c3 + 2.0 * c4) / n;
-  const double second = (0.25 * c1 + c2 + 2.25 * c3 + 4.0 * c4) / n;
-  const double variance = std::max(second - mean * mean, 1e-12);
-  return Spread{mean / 2.0, std::sqrt(variance / n) / 2.0};
+// The pair counts of a summary that has them (five, as `summary` fills them).
+PentanomialCounts pair_counts(const RunSummary& s) {
+  PentanomialCounts counts;
+  std::copy_n(s.pentanomial.begin(), std::min(s.pentanomial.size(), counts.counts.size()), counts.counts.begin());
+  return counts;
 }
 
-Spread trinomial_spread(const WdlCounts& wdl) {
-  const std::uint64_t games = wdl.wins + wdl.draws + wdl.losses;
-  if (games == 0) return Spread{0.5, std::sqrt(0.25)};
-  const double n = static_cast<double>(games);
-  const double w = static_cast<double>(wdl.wins), d = static_cast<double>(wdl.draws);
-  const double score = (w + 0.5 * d) / n;
-  const double variance = std::max((w + 0.25 * d) / n - score * score, 1e-12);
-  return Spread{score, std::sqrt(variance / n)};
-}
-
-Spread spread_of(const RunSummary& s) {
-  return s.pentanomial.empty() ? trinomial_spread(s.wdl) : pentanomial_spread(s.pentanomial);
+ScoreSpread spread_of(const RunSummary& s) {
+  if (s.pentanomial.empty()) return trinomial_spread(s.wdl.wins, s.wdl.draws, s.wdl.losses);
+  return pentanomial_spread(pair_counts(s));
 }
 
 }  // namespace
@@ -213,17 +194,11 @@ RunSummary RunAnalysis::summary() const {
   RunSummary s = summary_;
   s.games = s.wdl.wins + s.wdl.losses + s.wdl.draws;
   if (pair_count_ > 0) s.pentanomial.assign(pairs_.begin(), pairs_.end());
-  const Spread spread = spread_of(s);
+  const ScoreSpread spread = spread_of(s);
   s.score = spread.score;
-  if (!s.pentanomial.empty()) {
-    s.los = pentanomial_los(PentanomialCounts{pairs_});
-  } else {
-    s.los = 0.5 * (1.0 + approximate_erf((s.score - 0.5) / spread.se / kSqrt2));
-  }
-  const double s1 = std::clamp(s.score, 1e-9, 0.999999999);
-  s.elo = -400.0 * std::log10(1.0 / s1 - 1.0) + 0.0;  // + 0.0: an even score is 0, never -0
-  const double s2 = std::clamp(s.score, 0.000001, 0.999999);
-  s.elo_error = 1.96 * spread.se * 400.0 / (std::log(10.0) * s2 * (1.0 - s2));
+  s.los = spread_los(spread);
+  s.elo = score_elo(s.score);
+  s.elo_error = spread_elo_error(spread);
   if (s.speed.time_ms > 0) {
     s.speed.nps = static_cast<double>(s.speed.nodes) * 1000.0 / static_cast<double>(s.speed.time_ms);
   }
@@ -240,7 +215,7 @@ Result<RunSummary> analyze_run(const std::filesystem::path& run_dir, const Tourn
   return analysis.summary();
 }
 
-double score_standard_error(const RunSummary& summary) { return spread_of(summary).se; }
+double score_standard_error(const RunSummary& summary) { return spread_of(summary).standard_error; }
 
 TextResult<> write_run_summary(std::string& out, const RunSummary& s) {
   json::ObjectWriter w(out);

@@ -175,15 +175,40 @@ std::vector<double> elo_estimates(const RatingTable& table) {
   return ratings;
 }
 
-double pentanomial_los(const PentanomialCounts& counts) {
+ScoreSpread pentanomial_spread(const PentanomialCounts& counts) {
   const PairMoments m = pair_moments(counts, 0.0);
   const double pairs = m.total;
-  const double variance = pairs > 0 ? std::max(m.second - m.mean * m.mean, 1e-12) : 0.5;
-  const double sigma = 0.5 * std::sqrt(variance / std::max(pairs, 1.0));
-  const double mu = pairs > 0 ? m.mean / 2.0 - 0.5 : 0.0;
-  const double z = mu / sigma / kSqrt2;
-  return finite(0.5 * (1.0 + approximate_erf(z)));
+  if (!(pairs > 0)) return ScoreSpread{0.5, 0.5 * std::sqrt(0.5)};
+  const double variance = std::max(m.second - m.mean * m.mean, 1e-12);
+  return ScoreSpread{m.mean / 2.0, 0.5 * std::sqrt(variance / pairs)};
 }
+
+ScoreSpread trinomial_spread(std::uint64_t wins, std::uint64_t draws, std::uint64_t losses) {
+  const std::uint64_t games = wins + draws + losses;
+  if (games == 0) return ScoreSpread{0.5, std::sqrt(0.25)};
+  const double n = static_cast<double>(games);
+  const double w = static_cast<double>(wins);
+  const double d = static_cast<double>(draws);
+  const double score = (w + 0.5 * d) / n;
+  const double variance = std::max((w + 0.25 * d) / n - score * score, 1e-12);
+  return ScoreSpread{score, std::sqrt(variance / n)};
+}
+
+double spread_los(const ScoreSpread& spread) {
+  return finite(0.5 * (1.0 + approximate_erf((spread.score - 0.5) / spread.standard_error / kSqrt2)));
+}
+
+double score_elo(double score) {
+  const double s = std::clamp(score, 1e-9, 0.999999999);
+  return finite(-400.0 * std::log10(1.0 / s - 1.0)) + 0.0;  // + 0.0: an even score is 0, never -0
+}
+
+double spread_elo_error(const ScoreSpread& spread) {
+  const double s = std::clamp(spread.score, 1e-6, 0.999999);
+  return finite(1.96 * spread.standard_error * 400.0 / (std::log(10.0) * s * (1.0 - s)));
+}
+
+double pentanomial_los(const PentanomialCounts& counts) { return spread_los(pentanomial_spread(counts)); }
 
 bool pentanomial_varies(const PentanomialCounts& counts) {
   return std::count_if(counts.counts.begin(), counts.counts.end(), [](std::uint64_t c) { return c > 0; }) >= 2;

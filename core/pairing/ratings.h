@@ -78,10 +78,41 @@ std::vector<double> elo_estimates(const RatingTable& table);
 // and Stegun, formula 7.1.26 (error below 1.5e-7), odd: erf(−x) = −erf(x).
 double approximate_erf(double z);
 
+// ---------------------------------------------------------------------------
+// Match statistics: one participant's score, its spread, Elo and likelihood
+
+// Points per game (0 to 1) with the standard error of that mean.
+struct ScoreSpread {
+  double score = 0.5;
+  double standard_error = 0.5;
+};
+
+// From completed pairs: with E and E2 the mean pair points and the mean of
+// their squares, score E / 2 and standard error √(v / pairs) / 2, the variance
+// v = E2 − E² held to at least 1e-12 so an unvaried record still divides.
+// Without pairs: score ½ and v = 0.5.
+ScoreSpread pentanomial_spread(const PentanomialCounts& counts);
+
+// From single games: score (W + D/2) / n and standard error √(v / n) with
+// v = (W + D/4) / n − score², at least 1e-12. Without games: score ½, v = ¼.
+ScoreSpread trinomial_spread(std::uint64_t wins, std::uint64_t draws, std::uint64_t losses);
+
+// The probability that the participant is the stronger: ½·(1 + erf(z)) with
+// z = (score − ½) / standard error / √2.
+double spread_los(const ScoreSpread& spread);
+
+// The Elo difference a score implies, −400 · log10(1 / s − 1), with s held to
+// 1e-9 .. 0.999999999 so it stays within about ±3600; an even score is 0, never -0.
+double score_elo(double score);
+
+// The half-width of the 95% interval of `score_elo`:
+// 1.96 · se · 400 / (ln 10 · s · (1 − s)), s the score held to 1e-6 .. 0.999999.
+double spread_elo_error(const ScoreSpread& spread);
+
 // The probability (0 to 1) that the counted participant is the stronger; 0.5
 // without pairs. A record whose pairs all scored the same has no spread to
 // measure by and gives 0, ½ or 1: a caller that shows it asks
-// `pentanomial_varies` first.
+// `pentanomial_varies` first. `spread_los` of `pentanomial_spread`.
 double pentanomial_los(const PentanomialCounts& counts);
 
 // The normalized Elo of a record, per game as published figures are, with the

@@ -24,34 +24,6 @@ namespace thandrosil {
 
 namespace {
 
-// The length in bytes of the well-formed UTF-8 sequence at the start of the
-// text and its code point; 0 when the first byte does not start one.
-std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, code_point = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code_point = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code_point = lead & 0x07;
-  else return 0;
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  // Overlong forms, surrogates and values above U+10FFFF are not characters.
-  if ((length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000) || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
-
 // One engine slot of a worker: the running session of a participant, if any.
 struct EngineSlot {
   std::unique_ptr<EngineAdapter> session;
@@ -139,9 +111,8 @@ class Worker {
     // 6. The start position and the opening moves.
     const OpeningEntry& opening = *job.opening;
     Result<Position> position = opening.start_fen ? parse_fen(*opening.start_fen, opening.chess960)
-                                                  : parse_fen(format_fen(create_start_position()), opening.chess960);
+                                                  : create_start_position(opening.chess960);
     if (!position) return fail(position.error());
-    if (!opening.start_fen) position->start_fen.reset();
     for (const std::string& text : opening.moves) {
       Result<chess::Move> move = parse_uci_move(*position, text);
       if (!move) {
@@ -358,19 +329,18 @@ std::string sanitize_file_name(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    char32_t code_point = 0;
-    const std::size_t length = decode_utf8(text, code_point);
-    if (length == 0) {
-      out.push_back('_');
+    const Utf8Sequence sequence = decode_utf8(text, 0);
+    if (!sequence.valid) {
+      out.push_back('_');  // one per byte
       text.remove_prefix(1);
       continue;
     }
-    if (code_point == U'-' || u_isalnum(static_cast<UChar32>(code_point))) {
-      out.append(text.substr(0, length));
+    if (sequence.code_point == U'-' || u_isalnum(static_cast<UChar32>(sequence.code_point))) {
+      out.append(text.substr(0, sequence.length));
     } else {
       out.push_back('_');
     }
-    text.remove_prefix(length);
+    text.remove_prefix(sequence.length);
   }
   return out;
 }

@@ -63,7 +63,7 @@ class Game {
   // position as given.
   void replay_opening() {
     Result<Position> fresh = position_.start_fen ? parse_fen(*position_.start_fen, position_.chess960)
-                                                 : parse_fen(format_fen(create_start_position()), position_.chess960);
+                                                 : create_start_position(position_.chess960);
     if (!fresh) return;
     for (const std::string& text : position_.moves) {
       Result<chess::Move> move = parse_uci_move(*fresh, text);

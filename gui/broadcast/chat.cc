@@ -12,22 +12,6 @@ namespace thandrosil::broadcast {
 
 namespace {
 
-// Decodes valid UTF-8 into code points.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(length);
-  }
-  return out;
-}
-
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 }  // namespace
@@ -43,7 +27,7 @@ ChatClocks system_chat_clocks() {
 
 std::string clean_chat_text(std::string_view text, std::size_t limit) {
   std::string valid = repair_utf8(text);
-  std::vector<char32_t> points = code_points(valid);
+  const std::vector<char32_t> points = utf8_code_points(valid);
   auto first = std::find_if_not(points.begin(), points.end(), is_unicode_whitespace);
   auto last = std::find_if_not(points.rbegin(), std::make_reverse_iterator(first), is_unicode_whitespace).base();
   std::string out;

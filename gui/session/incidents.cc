@@ -30,20 +30,6 @@ constexpr std::array<CodeRow, 7> kEngineCodes = {{
 
 constexpr std::size_t kDetailKeyLimit = 180;  // characters of the normalised detail
 
-// One scalar value of valid UTF-8 at `i`, and its length in bytes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F)), 2};
-  if (lead < 0xF0) {
-    return {static_cast<char32_t>(((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F)), 3};
-  }
-  return {static_cast<char32_t>(((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
-                                (byte(i + 3) & 0x3F)),
-          4};
-}
-
 void push_recent_event(Incident& incident, IncidentEvent event) {
   const bool full = incident.recent_events.size() >= kIncidentEventLimit;
   incident.recent_events.push_back(std::move(event));
@@ -116,8 +102,9 @@ std::string normalise_incident_detail(std::string_view raw) {
   std::u32string built;
   bool in_digits = false;
   for (std::size_t i = 0; i < detail.size();) {
-    auto [c, length] = decode_at(detail, i);
-    i += length;
+    const Utf8Sequence sequence = decode_utf8(detail, i);
+    const char32_t c = sequence.code_point;
+    i += sequence.length;
     if (c >= '0' && c <= '9') {
       if (!in_digits) built += U'#';
       in_digits = true;

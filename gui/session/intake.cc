@@ -196,7 +196,7 @@ void apply(SessionState& state, const HumanByeRecorded& e) {
 void apply(SessionState& state, const GameStarted& e, std::uint64_t now) {
   state.run_health.game_start_times[e.game] = now;
   state.run_health.last_progress[e.game] = now;
-  const std::string start_fen = e.start_fen.value_or(std::string(kStandardStartFen));
+  const std::string start_fen = e.start_fen.value_or(std::string(chess::kStartFen));
   std::optional<std::string> opening;
   // An opening without a source (older logs' form of "none") gets no label.
   if (e.opening && names_an_opening(*e.opening)) {
@@ -421,7 +421,7 @@ GameReview review_of_start(const GameStarted& started) {
   review.white = started.white;
   review.black = started.black;
   review.chess960 = started.chess960;
-  review.start_fen = started.start_fen.value_or(std::string(kStandardStartFen));
+  review.start_fen = started.start_fen.value_or(std::string(chess::kStartFen));
   return review;
 }
 

@@ -33,11 +33,6 @@
 namespace thandrosil {
 
 // ---------------------------------------------------------------------------
-// Fixed texts
-
-inline constexpr std::string_view kStandardStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-// ---------------------------------------------------------------------------
 // The bridge
 
 // The body of the bridge threads: until the subscription closes, takes each

@@ -14,19 +14,6 @@ namespace {
 
 bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// The length of the UTF-8 sequence that starts at `lead`, for stepping through
-// text by characters. A byte that cannot start a sequence counts alone; it is
-// not an ASCII letter or digit either way, which is all the slug asks.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 }  // namespace
 
 TextResult<std::filesystem::path> application_data_folder() {
@@ -64,14 +51,8 @@ std::string run_folder_slug(std::optional<std::string_view> event) {
     bool separator_due = false;
     for (std::size_t i = 0; i < text.size();) {
       const auto lead = static_cast<unsigned char>(text[i]);
-      std::size_t length = sequence_length(lead);
-      // A truncated sequence ends at the first byte that does not continue it.
-      std::size_t taken = 1;
-      while (taken < length && i + taken < text.size() &&
-             is_continuation(static_cast<unsigned char>(text[i + taken]))) {
-        ++taken;
-      }
-      length = taken;
+      // A sequence never takes an ASCII byte, so a broken one cannot hide a letter.
+      const std::size_t length = decode_utf8(text, i).length;
       if (length == 1 && is_ascii_alnum(lead)) {
         if (separator_due && !slug.empty()) slug += '-';
         separator_due = false;

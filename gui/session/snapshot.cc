@@ -90,16 +90,6 @@ std::string_view throughput_state(const StatusSnapshot& s, bool stalled, const R
   return kHealthy;
 }
 
-double elo_of(double score) {
-  const double s = std::clamp(score, 1e-9, 0.999999999);
-  return -400.0 * std::log10(1.0 / s - 1.0) + 0.0;  // + 0.0: an even score is 0, never -0
-}
-
-double elo_error_of(double score, double standard_error) {
-  const double s = std::clamp(score, 1e-6, 0.999999);
-  return 1.96 * standard_error * 400.0 / (std::log(10.0) * s * (1.0 - s));
-}
-
 std::vector<LiveGame> copy_live_games(const SessionState& state, std::optional<std::uint64_t> detailed,
                                       bool every_game_whole) {
   std::vector<LiveGame> live;
@@ -206,40 +196,27 @@ std::optional<RunStats> compute_run_stats(const StatusSnapshot& s) {
   RunStats stats;
   PentanomialCounts counts{s.pentanomial};
   const std::uint64_t pairs = counts.pairs();
-  double score = 0.0;
-  double standard_error = 0.0;
+  ScoreSpread spread;
   bool varies = false;
   if (pairs > 0) {
-    double m1 = 0.0;
-    double m2 = 0.0;
-    for (std::size_t i = 0; i < 5; ++i) {
-      const double x = 0.5 * static_cast<double>(i);
-      m1 += x * static_cast<double>(s.pentanomial[i]);
-      m2 += x * x * static_cast<double>(s.pentanomial[i]);
-    }
-    m1 /= static_cast<double>(pairs);
-    m2 /= static_cast<double>(pairs);
-    score = m1 / 2.0;
+    spread = pentanomial_spread(counts);
     varies = pentanomial_varies(counts);
-    standard_error = 0.5 * std::sqrt(std::max(m2 - m1 * m1, 0.0) / static_cast<double>(pairs));
-    if (varies) stats.los = pentanomial_los(counts);
     if (const std::optional<NormalizedElo> normalized = pentanomial_normalized_elo(counts)) {
       stats.nelo = normalized->elo;
       stats.nelo_error = normalized->error;
     }
     stats.paired = true;
   } else {
-    const double games = static_cast<double>(n);
-    score = (static_cast<double>(s.wins) + 0.5 * static_cast<double>(s.draws)) / games;
-    const double m2 = (static_cast<double>(s.wins) + 0.25 * static_cast<double>(s.draws)) / games;
+    spread = trinomial_spread(s.wins, s.draws, s.losses);
     varies = (s.wins > 0) + (s.losses > 0) + (s.draws > 0) >= 2;
-    standard_error = std::sqrt(std::max(m2 - score * score, 0.0) / games);
-    if (varies) stats.los = 0.5 * (1.0 + approximate_erf((score - 0.5) / (standard_error * std::sqrt(2.0))));
     stats.paired = false;
   }
-  stats.score = score;
-  stats.elo = elo_of(score);
-  if (varies && standard_error > 0.0) stats.elo_error = elo_error_of(score, standard_error);
+  stats.score = spread.score;
+  stats.elo = score_elo(spread.score);
+  if (varies) {
+    stats.los = spread_los(spread);
+    stats.elo_error = spread_elo_error(spread);
+  }
   stats.draw_ratio = static_cast<double>(s.draws) / static_cast<double>(n);
   stats.pairs = pairs;
   return stats;

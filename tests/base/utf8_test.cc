@@ -1,5 +1,8 @@
 #include "core/base/utf8.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace thandrosil {
@@ -26,6 +29,41 @@ TEST(Utf8Test, ValidityAndRepair) {
     EXPECT_EQ(repair_utf8(c.input), c.repaired) << c.input;
     EXPECT_TRUE(is_valid_utf8(repair_utf8(c.input)));
   }
+}
+
+TEST(Utf8Test, DecodesOneSequenceOrItsMaximalIllFormedSubpart) {
+  struct Case {
+    std::string input;
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"A", U'A', 1, true},
+      {"\xC3\xA9x", U'\u00E9', 2, true},
+      {"\xE2\x80\x83", U'\u2003', 3, true},
+      {"\xF0\x9F\x8F\x86", U'\U0001F3C6', 4, true},
+      {"\xFF", U'\uFFFD', 1, false},
+      {"\xC0\xAF", U'\uFFFD', 1, false},      // overlong
+      {"\xED\xA0\x80", U'\uFFFD', 1, false},  // surrogate
+      {"\xE2\x82", U'\uFFFD', 2, false},      // truncated
+      {"\xE2\x82" "A", U'\uFFFD', 2, false},     // a sequence never takes an ASCII byte
+      {"\x80", U'\uFFFD', 1, false},
+  };
+  for (const auto& c : cases) {
+    const Utf8Sequence sequence = decode_utf8(c.input, 0);
+    EXPECT_EQ(sequence.code_point, c.code_point) << c.input;
+    EXPECT_EQ(sequence.length, c.length) << c.input;
+    EXPECT_EQ(sequence.valid, c.valid) << c.input;
+  }
+  EXPECT_EQ(decode_utf8("a\xC3\xA9", 1).code_point, U'\u00E9');
+}
+
+TEST(Utf8Test, CodePointsAndTheirCount) {
+  EXPECT_EQ(utf8_code_points("a\xFF\xC3\xA9\xE2\x82"), (std::vector<char32_t>{U'a', U'\uFFFD', U'\u00E9', U'\uFFFD'}));
+  EXPECT_TRUE(utf8_code_points("").empty());
+  EXPECT_EQ(count_code_points("\xC2\xAB\xC2\xBB\xF0\x9F\x8F\x86 x"), 5u);
+  EXPECT_EQ(count_code_points(""), 0u);
 }
 
 TEST(Utf8Test, SplitsAtAnyUnicodeWhiteSpace) {

@@ -80,6 +80,21 @@ TEST(PositionFenTest, RefusesBadTextWithTheWholeInput) {
   }
 }
 
+// The start position built directly is the one its FEN reads as, in both
+// castling notations, and carries no start text of its own.
+TEST(PositionFenTest, StartPositionIsItsFen) {
+  EXPECT_EQ(format_fen(create_start_position()), chess::kStartFen);
+  for (const bool chess960 : {false, true}) {
+    const Position start = create_start_position(chess960);
+    const Position read = position_from(chess::kStartFen, chess960);
+    EXPECT_EQ(format_fen(start), format_fen(read)) << chess960;
+    EXPECT_EQ(start.board.hash(), read.board.hash()) << chess960;
+    EXPECT_EQ(start.chess960, chess960);
+    EXPECT_FALSE(start.start_fen.has_value());
+  }
+  EXPECT_EQ(format_fen(create_start_position(true)), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1");
+}
+
 TEST(PositionFenTest, Chess960CastlingForms) {
   struct Case {
     const char* in;

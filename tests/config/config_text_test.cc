@@ -484,16 +484,62 @@ TEST(ConfigTextTest, JsonReaderMessages) {
                                  "`output`"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_error(c.json), c.message) << c.json;
-  EXPECT_NE(json_error("{\"rounds\": ").find("parse error"), std::string::npos);
+  EXPECT_EQ(json_error("{\"rounds\": "), "EOF while parsing a value at line 1 column 11");
   // The whole text is read: a NUL byte does not end it.
-  EXPECT_EQ(json_error(std::string("{\"rounds\": 5}\0garbage", 21)),
-            "[json.exception.parse_error.101] parse error at line 1, column 14: syntax error while parsing value - "
-            "invalid literal; last read: '<U+0000>'; expected end of input");
-  EXPECT_EQ(json_error(std::string("{\"rounds\": 5}\n \0", 17)),
-            "[json.exception.parse_error.101] parse error at line 2, column 2: syntax error while parsing value - "
-            "invalid literal; last read: '<U+0000>'; expected end of input");
-  EXPECT_NE(json_error(std::string("{\"event\": \"a\0b\"}", 17)).find("parse error"), std::string::npos);
+  EXPECT_EQ(json_error(std::string("{\"rounds\": 5}\0garbage", 21)), "trailing characters at line 1 column 14");
+  EXPECT_EQ(json_error(std::string("{\"rounds\": 5}\n \0", 17)), "trailing characters at line 2 column 2");
+  EXPECT_EQ(json_error(std::string("{\"event\": \"a\0b\"}", 17)),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13");
   EXPECT_EQ(parse_config_json(std::string("{\"rounds\": 5} \n", 15)).value().rounds, 5u);
+}
+
+// The JSON form is read by the strict scanner: its failure texts, placed at
+// the bytes of the line consumed when the failure was found.
+TEST(ConfigTextTest, JsonSyntaxFailuresAreTheScannersTexts) {
+  struct Case {
+    const char* text;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\": 1,}", "trailing comma at line 1 column 9"},
+      {"[1, 2", "EOF while parsing a list at line 1 column 5"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[true, fals]", "expected ident at line 1 column 12"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 7"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
+      {"[1e+]", "invalid number at line 1 column 5"},
+      {"{\"a\": 1}\n}", "trailing characters at line 2 column 1"},
+      {"\xEF\xBB{}", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{\"a\": [1, {\"b\": \n x}]}", "expected value at line 2 column 2"},
+      {"[-1e400]", "number out of range at line 1 column 7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_error(c.text), c.failure) << c.text;
+  // Nesting beyond the limit is refused where the 128th level opens; 127 levels are read.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(json_error(deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(json_error(std::string(127, '[') + std::string(127, ']')),
+            "invalid type: sequence, expected u32");  // read to its first value
+}
+
+TEST(ConfigTextTest, JsonValuesKeepTheirKindsAndObjectsTheirLastMember) {
+  auto config = parse_config_json(
+      "{\"swiss-bye\": 2, \"rounds\": 3, \"engine\": [{\"name\": \"a\", \"cmd\": \"x\", \"name\": \"b\"}],"
+      " \"swiss-bye\": 0.5}");
+  ASSERT_TRUE(config) << config.error().to_string();
+  EXPECT_EQ(config->swiss_bye, 0.5);
+  EXPECT_EQ(config->rounds, 3u);
+  ASSERT_EQ(config->engine.size(), 1u);
+  EXPECT_EQ(config->engine[0].name, "b");
+  // -0 is floating point, so no integer setting takes it.
+  EXPECT_EQ(json_error("{\"rounds\": -0}"), "invalid type: floating point `-0.0`, expected u32");
 }
 
 TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
@@ -533,7 +579,7 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
 
 TEST(ConfigTextTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
   const std::string deep_json = "{\"event\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_EQ(json_error(deep_json), "recursion limit exceeded");
+  EXPECT_EQ(json_error(deep_json), "recursion limit exceeded at line 1 column 137");
   // A value nested 1000 levels deep, built without the text's reader (which stops at the limit).
   json::Value deep = json::Value::array({});
   for (int i = 0; i < 1000; ++i) deep = json::Value::array({std::move(deep)});

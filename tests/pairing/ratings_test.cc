@@ -81,6 +81,38 @@ TEST(PentanomialStatistics, LosOfDegenerateRecords) {
   EXPECT_NEAR(pentanomial_los(counts(3, 0, 0, 0, 3)), 0.5, 1e-9);
 }
 
+// Score, Elo, its interval and the likelihood of superiority, from pairs
+// and from single games, with the variance floor that keeps an unvaried
+// record finite.
+TEST(MatchStatistics, ScoreEloIntervalAndLikelihood) {
+  struct Case {
+    const char* what;
+    ScoreSpread spread;
+    double score;
+    double elo;
+    double elo_error;
+    double los;
+  };
+  const Case cases[] = {
+      {"no games", trinomial_spread(0, 0, 0), 0.5, 0.0, 680.97, 0.5},
+      {"six wins, two draws, two losses", trinomial_spread(6, 2, 2), 0.7, 147.19, 205.09, 0.9431},
+      {"a single win", trinomial_spread(1, 0, 0), 1.0, 3599.99999, 340.49, 1.0},
+      {"pairs 0, 1, 2, 1, 1", pentanomial_spread(counts(0, 1, 2, 1, 1)), 0.6, 70.44, 161.76,
+       pentanomial_los(counts(0, 1, 2, 1, 1))},
+      {"no pairs", pentanomial_spread(counts(0, 0, 0, 0, 0)), 0.5, 0.0, 481.52, 0.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(c.spread.score, c.score, 1e-12) << c.what;
+    EXPECT_NEAR(score_elo(c.spread.score), c.elo, 0.005) << c.what;
+    EXPECT_NEAR(spread_elo_error(c.spread), c.elo_error, 0.005) << c.what;
+    EXPECT_NEAR(spread_los(c.spread), c.los, 5e-5) << c.what;
+  }
+  EXPECT_NEAR(trinomial_spread(1, 0, 0).standard_error, 1e-6, 1e-15);
+  EXPECT_NEAR(pentanomial_spread(counts(0, 0, 5, 0, 0)).standard_error, 0.5 * std::sqrt(1e-12 / 5), 1e-18);
+  EXPECT_EQ(std::signbit(score_elo(0.5)), false);
+  EXPECT_NEAR(score_elo(0.0), -3599.99999, 0.005);
+}
+
 TEST(PentanomialStatistics, EveryDegenerateRecordStaysFinite) {
   const std::vector<PentanomialCounts> records = {counts(0, 0, 0, 0, 0), counts(0, 0, 1, 0, 0),
                                                   counts(0, 0, 0, 0, 1), counts(0, 0, 5000, 0, 0),

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/chess/board.h"
 #include "core/events/bus.h"
 #include "gui/session/event_fixtures.h"
 #include "gui/session/recording_emitter.h"
@@ -226,7 +227,7 @@ TEST(IntakeLiveGames, StartPositionTurnAndOpeningLabel) {
   EXPECT_TRUE(custom.chess960);
   EXPECT_EQ(custom.opening, std::nullopt);
   EXPECT_EQ(fed.state.review_history.at(1).start_fen, "8/8/8/8/8/8/k7/K7 b - - 3 40");
-  EXPECT_EQ(fed.state.live_games.at(2).fen, kStandardStartFen);
+  EXPECT_EQ(fed.state.live_games.at(2).fen, chess::kStartFen);
   EXPECT_EQ(fed.state.live_games.at(2).turn, Side::White);
 }
 
@@ -347,7 +348,7 @@ struct PvCase {
 };
 
 TEST(PvLine, TokensFollowTheMoveNumbersAndStopAtTheFirstIllegalWord) {
-  const std::string start(kStandardStartFen);
+  const std::string start(chess::kStartFen);
   const std::string black_12 = "r1bqkbnr/pppppppp/2n5/8/8/2N5/PPPPPPPP/R1BQKBNR b KQkq - 5 12";
   const std::vector<PvCase> cases = {
       {"three moves", start, "e2e4 e7e5 g1f3", false, std::vector<std::string>{"1. e4", "e5", "2. Nf3"}},
@@ -374,14 +375,14 @@ TEST(PvLine, TokensFollowTheMoveNumbersAndStopAtTheFirstIllegalWord) {
 }
 
 TEST(PvLine, CarriesPositionsAndMovesAndStopsAtTwentyMoves) {
-  std::optional<PvLine> line = build_pv_line(kStandardStartFen, "e2e4 e7e5", false);
+  std::optional<PvLine> line = build_pv_line(chess::kStartFen, "e2e4 e7e5", false);
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->fens, (std::vector<std::string>{std::string(kAfterE4), std::string(kAfterE5)}));
   EXPECT_EQ(line->ucis, (std::vector<std::string>{"e2e4", "e7e5"}));
   // Knights shuffling: 24 legal words, 20 taken.
   std::string shuffle;
   for (int i = 0; i < 6; ++i) shuffle += "g1f3 g8f6 f3g1 f6g8 ";
-  line = build_pv_line(kStandardStartFen, shuffle, false);
+  line = build_pv_line(chess::kStartFen, shuffle, false);
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->tokens.size(), 20u);
   EXPECT_EQ(line->tokens.front(), "1. Nf3");

@@ -286,14 +286,8 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
 }
 
 int play_resume(const std::filesystem::path& folder) {
-  const std::filesystem::path config_path = folder / "config.toml";
-  Result<std::string> text = platform::read_file(config_path);
-  if (!text) return run_error(fmt::format("loading {}: {}", config_path.string(), text.error().to_string()));
-  Result<TournamentConfig> config = load_config_text(*text);
-  if (!config) return run_error(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
-  // A config.toml without `output.dir` has its outputs relative to the folder
-  // that holds it; one with it (an older folder) has them as written.
-  if (!config->output.dir) place_run_outputs(*config, folder);
+  TextResult<TournamentConfig> config = read_run_config(folder);
+  if (!config) return run_error(config.error());
 
   Result<OutputLock> lock = lock_output_dir(folder);
   if (!lock) return run_error(lock.error().to_string());
@@ -310,9 +304,10 @@ int play_resume(const std::filesystem::path& folder) {
     return run_error(fmt::format("replaying {}: {}{}", folder.string(), state.error().payload_text(), way_on));
   }
   if (TextResult<PreflightRun> checked = checked_start(*config); !checked) return run_error(checked.error());
-  Result<Tournament> tournament = resume_tournament(std::move(*config), *state, folder);
-  if (!tournament) return run_error(tournament.error().to_string());
-  return play(std::move(*tournament), folder, state->games.size());
+  const std::uint64_t restored = state->games.size();
+  auto tournament = prepare_resume(std::move(*config), std::move(*state), folder);
+  if (!tournament) return run_error(tournament.error().error.to_string());
+  return play(std::move(*tournament), folder, restored);
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/config/config_paths.h"
 #include "core/config/config_text.h"
 #include "core/pairing/bbp.h"
+#include "core/platform/files.h"
 
 namespace thandrosil {
 namespace {
@@ -65,6 +69,30 @@ tl::expected<PreparedStart, StartFailure> prepare_start_folder(const std::filesy
 Result<Tournament> start_tournament(TournamentConfig config, const PreflightRun& preflight) {
   if (!preflight.engines) return new_tournament(std::move(config));
   return build_tournament(std::move(config), *preflight.engines, std::nullopt, {}, {}, {}, 0);
+}
+
+TextResult<TournamentConfig> read_run_config(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "config.toml";
+  Result<std::string> text = platform::read_file(path);
+  if (!text) return fail_text(fmt::format("loading {}: {}", path.string(), text.error().to_string()));
+  Result<TournamentConfig> config = load_config_text(*text);
+  if (!config) return fail_text(fmt::format("loading {}: {}", path.string(), config.error().to_string()));
+  if (!config->output.dir) place_run_outputs(*config, folder);
+  return std::move(*config);
+}
+
+tl::expected<Tournament, ResumeFailure> prepare_resume(TournamentConfig config, RunReplayState state,
+                                                       const std::filesystem::path& folder) {
+  Result<std::vector<ResolvedEngine>> engines = validate_engine_config(config);
+  if (!engines) return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Resolve, engines.error()});
+  if (Result<> same = check_resume_participants(*engines, state, folder); !same) {
+    return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Participants, same.error()});
+  }
+  Result<Tournament> tournament = build_tournament(std::move(config), std::move(*engines), state.seed,
+                                                   std::move(state.games), state.byes, state.withdrawals,
+                                                   state.next_seq);
+  if (!tournament) return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Build, tournament.error()});
+  return std::move(*tournament);
 }
 
 }  // namespace thandrosil

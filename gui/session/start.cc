@@ -151,40 +151,18 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   // 13. The tournament, with its own bus and control handle.
   Result<Tournament> tournament = start_tournament(std::move(config), preflight);
   if (!tournament) return give_back(tournament.error().to_string());
-  std::shared_ptr<EventBus> bus = tournament->bus;
 
-  // 14. Control slot.
-  *lock_slot(session.control) = tournament->control;
-
-  // 15. The state of the new run.
-  {
-    auto state = lock_slot(session.state);
-    *state = new_session_state();
-    state->running = true;
-    state->notes = std::move(notes);
-    state->run_dir = run_folder;
-    state->artifact_paths = std::move(artifacts);
-    state->run_health = std::move(health);
-  }
-
-  // 16, 17. The bridge.
-  TextResult<Receiver<std::monostate>> bridge =
-      start_bridge_thread(app, subscribe_events(*bus), session.state);
-  if (!bridge) return give_back(bridge.error());
-
-  // 18. The event log's writer.
-  Result<EventStore> store = attach_event_store(*bus, run_folder, tournament->control, std::move(hooks.store));
-  if (!store) return give_back(store.error().to_string());
-
-  // 20, 19. The bus goes into its slot before the run thread exists: a run
-  // that ends at once must not find a later start's bus replaced by its own.
-  *lock_slot(session.event_bus) = bus;
-  // The run thread owns the lock from here; a failure drops it with the thread's parts.
-  TextResult<void> thread = start_run_thread(RunThreadParts{
-      app, std::move(lock), std::move(*tournament), bus, std::move(*bridge), session, std::move(*store)});
-  if (!thread) {
+  // 14.-20. The run in the session, on its threads, which own the lock from here.
+  SessionState state = new_session_state();
+  state.notes = std::move(notes);
+  state.run_dir = run_folder;
+  state.artifact_paths = std::move(artifacts);
+  TextResult<void> launched = launch_engine_run(
+      session, std::move(app), EngineRunLaunch{std::move(*tournament), std::move(lock), std::move(state), std::move(health)},
+      {}, std::move(hooks));
+  if (!launched) {
     abort_start(session);
-    return fail_text(thread.error());
+    return fail_text(std::move(launched.error()));
   }
 
   // 21.

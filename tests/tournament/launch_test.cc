@@ -142,5 +142,73 @@ TEST_F(LaunchTest, TheCheckRefusesWhatWouldStopTheRunAndHandsOnItsEngines) {
   EXPECT_FALSE(std::filesystem::exists(run));
 }
 
+
+// A resume's build names the step that refused it, so that each caller can
+// word it: the configuration's engines, the log's participants, the log's
+// withdrawals; a build it takes continues the log.
+TEST_F(LaunchTest, AResumeIsBuiltOnTheLogOrRefusedAtItsStep) {
+  const std::string clock = "[each]\ntc = \"60+1\"\n";
+  const std::string engines = testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  RunReplayState log;
+  log.participants = {"A", "B"};
+  log.seed = 7;
+  log.games.emplace(1, ReplayedGame{"A", "B", GameResult{}, 1, 1, 20});
+  log.next_seq = 41;
+  struct Case {
+    std::string name;
+    std::string config;
+    std::vector<Withdrawal> withdrawals;
+    std::optional<ResumeStep> step;  // absent: the resume is built
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"built", engines + clock, {{"B", "ill"}}, std::nullopt, ""},
+      {"no-clock", engines, {}, ResumeStep::Resolve, "needs `tc`"},
+      {"other-engines", testing::pellmora_engine("A", 1) + testing::pellmora_engine("C", 2) + clock, {},
+       ResumeStep::Participants, "was written by a different engine list"},
+      {"unknown-withdrawal", engines + clock, {{"Z", "gone"}}, ResumeStep::Build, "the event log withdraws 'Z'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReplayState state = log;
+    state.withdrawals = c.withdrawals;
+    auto tournament = prepare_resume(testing::parse_config(c.config), state, temp_.path());
+    if (c.step) {
+      ASSERT_FALSE(tournament.has_value());
+      EXPECT_EQ(tournament.error().step, *c.step);
+      EXPECT_NE(tournament.error().error.to_string().find(c.text), std::string::npos) << tournament.error().error.to_string();
+      continue;
+    }
+    ASSERT_TRUE(tournament.has_value()) << tournament.error().error.to_string();
+    EXPECT_EQ(tournament->seed, 7u);
+    EXPECT_EQ(tournament->first_seq, 41u);
+    EXPECT_EQ(tournament->replayed_games.size(), 1u);
+    EXPECT_EQ(tournament->control.withdrawal_reason("B"), "ill");
+  }
+}
+
+// A folder's configuration puts the outputs it names relative in the folder
+// unless it names the folder itself, and a missing or broken one says which.
+TEST_F(LaunchTest, TheFolderConfigurationPlacesItsOutputsInTheFolder) {
+  const std::filesystem::path run = temp_ / "run";
+  std::filesystem::create_directories(run);
+  testing::write_file(run / "config.toml", "[output]\npgn = \"games.pgn\"\n");
+  TextResult<TournamentConfig> placed = read_run_config(run);
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  EXPECT_EQ(placed->output.dir, std::optional<std::string>(run.string()));
+  EXPECT_EQ(placed->output.pgn, std::optional<std::string>((run / "games.pgn").string()));
+
+  testing::write_file(run / "config.toml", "[output]\ndir = \"/elsewhere\"\npgn = \"games.pgn\"\n");
+  TextResult<TournamentConfig> as_written = read_run_config(run);
+  ASSERT_TRUE(as_written.has_value()) << as_written.error();
+  EXPECT_EQ(as_written->output.pgn, std::optional<std::string>("games.pgn"));
+
+  testing::write_file(run / "config.toml", "games = \"two\"\n");
+  TextResult<TournamentConfig> broken = read_run_config(run);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("loading " + (run / "config.toml").string() + ": ")) << broken.error();
+  EXPECT_FALSE(read_run_config(temp_ / "none").has_value());
+}
+
 }  // namespace
 }  // namespace thandrosil

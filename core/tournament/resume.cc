@@ -9,6 +9,7 @@
 
 #include "core/config/engine_config.h"
 #include "core/events/replay.h"
+#include "core/tournament/launch.h"
 
 namespace thandrosil {
 
@@ -77,10 +78,9 @@ Result<> check_resume_participants(const std::vector<ResolvedEngine>& engines, c
 
 Result<Tournament> resume_tournament(TournamentConfig config, const RunReplayState& state,
                                      const std::filesystem::path& run_folder) {
-  Result<std::vector<ResolvedEngine>> engines = validate_engine_config(config);
-  if (!engines) return fail(engines.error());
-  if (Result<> same = check_resume_participants(*engines, state, run_folder); !same) return fail(same.error());
-  return build_tournament(std::move(config), state.seed, state.games, state.byes, state.withdrawals, state.next_seq);
+  auto tournament = prepare_resume(std::move(config), state, run_folder);
+  if (!tournament) return fail(std::move(tournament.error().error));
+  return std::move(*tournament);
 }
 
 }  // namespace thandrosil

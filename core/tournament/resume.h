@@ -63,8 +63,9 @@ Result<> check_resume_participants(const std::vector<ResolvedEngine>& engines, c
                                    const std::filesystem::path& run_folder);
 
 // The tournament of a resumed run: its configuration with the state of its
-// log. Errors: the configuration's own; those of `check_resume_participants`
-// and of `build_tournament`.
+// log, as `prepare_resume` (core/tournament/launch.h) builds it. Errors: the
+// configuration's own; those of `check_resume_participants` and of
+// `build_tournament`.
 Result<Tournament> resume_tournament(TournamentConfig config, const RunReplayState& state,
                                      const std::filesystem::path& run_folder);
 

@@ -29,10 +29,18 @@ Result<Tournament> build_tournament(TournamentConfig config, std::optional<std::
   // 1. The participants.
   Result<std::vector<ResolvedEngine>> participants = validate_engine_config(config);
   if (!participants) return fail(participants.error());
+  return build_tournament(std::move(config), std::move(*participants), logged_seed, std::move(replayed_games),
+                          replayed_byes, withdrawals, first_seq);
+}
 
+Result<Tournament> build_tournament(TournamentConfig config, std::vector<ResolvedEngine> participants,
+                                    std::optional<std::uint64_t> logged_seed,
+                                    std::map<std::uint64_t, ReplayedGame> replayed_games,
+                                    const std::vector<ReplayedBye>& replayed_byes,
+                                    const std::vector<Withdrawal>& withdrawals, std::uint64_t first_seq) {
   // 2. Every withdrawal names a participant, exactly.
   for (const Withdrawal& withdrawal : withdrawals) {
-    const bool known = std::any_of(participants->begin(), participants->end(),
+    const bool known = std::any_of(participants.begin(), participants.end(),
                                    [&](const ResolvedEngine& engine) { return engine.name == withdrawal.participant; });
     if (!known) {
       return fail(Error::config(fmt::format("the event log withdraws '{}', but that engine is not in the configuration",
@@ -50,7 +58,7 @@ Result<Tournament> build_tournament(TournamentConfig config, std::optional<std::
   }
   tournament.control = new_control_handle();
   tournament.config = std::move(config);
-  tournament.participants = std::move(*participants);
+  tournament.participants = std::move(participants);
   {
     std::vector<std::string> names;
     names.reserve(tournament.participants.size());

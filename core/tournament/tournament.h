@@ -97,4 +97,13 @@ Result<Tournament> build_tournament(TournamentConfig config, std::optional<std::
                                     const std::vector<ReplayedBye>& replayed_byes,
                                     const std::vector<Withdrawal>& withdrawals, std::uint64_t first_seq);
 
+// The same over participants already resolved, which are not resolved again
+// (a start hands on the preflight's). Fails only for a withdrawal as above.
+// Requires: `participants` is what `validate_engine_config(config)` answers.
+Result<Tournament> build_tournament(TournamentConfig config, std::vector<ResolvedEngine> participants,
+                                    std::optional<std::uint64_t> logged_seed,
+                                    std::map<std::uint64_t, ReplayedGame> replayed_games,
+                                    const std::vector<ReplayedBye>& replayed_byes,
+                                    const std::vector<Withdrawal>& withdrawals, std::uint64_t first_seq);
+
 }  // namespace thandrosil

@@ -10,14 +10,12 @@
 
 #include "core/base/path_text.h"
 #include "core/base/result.h"
-#include "core/config/config_paths.h"
-#include "core/config/config_text.h"
 #include "core/events/replay.h"
 #include "core/desk/human_replay.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
-#include "core/platform/files.h"
+#include "core/tournament/launch.h"
 #include "core/tournament/preflight.h"
 #include "gui/session/intake.h"
 #include "gui/session/run_health.h"
@@ -50,14 +48,8 @@ std::uint64_t recorded_completions(const TournamentConfig& config, const std::ve
 }  // namespace
 
 TextResult<RecordedRun> read_recorded_run(const std::filesystem::path& run_folder) {
-  const std::filesystem::path config_path = run_folder / "config.toml";
-  Result<std::string> config_text = platform::read_file(config_path);
-  if (!config_text) return fail_text(fmt::format("loading {}: {}", config_path.string(), config_text.error().to_string()));
-  Result<TournamentConfig> config = load_config_text(*config_text);
-  if (!config) return fail_text(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
-  // A config.toml without `output.dir` (as `play` writes it) has its outputs
-  // relative to the folder that holds it.
-  if (!config->output.dir) place_run_outputs(*config, run_folder);
+  TextResult<TournamentConfig> config = read_run_config(run_folder);
+  if (!config) return fail_text(std::move(config.error()));
   Result<std::vector<LoggedEvent>> records = replay_event_log(run_folder);
   if (!records) return fail_text(fmt::format("replaying {}: {}", run_folder.string(), records.error().to_string()));
   return RecordedRun{std::move(*config), std::move(*records)};

@@ -13,6 +13,7 @@
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
+#include "core/tournament/launch.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/resume.h"
 #include "core/tournament/tournament.h"
@@ -100,6 +101,19 @@ TextResult<std::uint64_t> resume_human_run(const Session& session, std::shared_p
   return restored;
 }
 
+// The resume's words for a run its log and configuration do not rebuild.
+std::string resume_failure_text(const ResumeFailure& failure, const std::filesystem::path& run_folder) {
+  switch (failure.step) {
+    case ResumeStep::Resolve:
+      return fmt::format("resolving engines in {}: {}", (run_folder / "config.toml").string(), failure.error.to_string());
+    case ResumeStep::Participants:
+      return failure.error.payload_text();
+    case ResumeStep::Build:
+      break;
+  }
+  return failure.error.to_string();
+}
+
 }  // namespace
 
 void abort_resume(const Session& session) {
@@ -126,7 +140,6 @@ TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitte
   };
 
   // 2. and 3. The configuration and the log.
-  const std::filesystem::path config_path = run_folder / "config.toml";
   TextResult<RecordedRun> recorded = read_recorded_run(run_folder);
   if (!recorded) return refuse(std::move(recorded.error()));
   TournamentConfig* config = &recorded->config;
@@ -148,68 +161,33 @@ TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitte
   Result<RunReplayState> replayed = std::move(collector).finish();
   if (!replayed) return refuse(replayed.error().payload_text());
 
-  // E3, E4. The same engines in the same order.
-  Result<std::vector<ResolvedEngine>> engines = validate_engine_config(*config);
-  if (!engines) {
-    return refuse(fmt::format("resolving engines in {}: {}", config_path.string(), engines.error().to_string()));
-  }
-  if (Result<> same = check_resume_participants(*engines, *replayed, run_folder); !same) {
-    return refuse(same.error().payload_text());
-  }
+  // E3. The same engines in the same order, and the tournament
+  // built over them; its bus numbers its first record after the log's last one.
+  const std::uint64_t restored = replayed->games.size();
+  auto tournament = prepare_resume(*config, std::move(*replayed), run_folder);
+  if (!tournament) return refuse(resume_failure_text(tournament.error(), run_folder));
 
-  // E5. Over the engines just resolved.
-  RunHealth health = rebuild_run_health(*config, *engines, *records);
+  // E4. The run health, over the engines just resolved.
+  RunHealth health = rebuild_run_health(*config, tournament->participants, *records);
 
-  // E6.
+  // E5.
   const PreflightReport report = run_preflight(*config);
   if (report.has_blocking_errors()) return refuse(format_preflight_summary(report));
   std::vector<ArtifactPath> artifacts = report.artifact_paths;
 
-  // E7.
+  // E6.
   Result<OutputLock> lock = lock_output_dir(run_folder);
   if (!lock) return refuse(lock.error().payload_text());
 
-  // E8, E9. The bus numbers its first record after the log's last one.
-  const std::uint64_t restored = replayed->games.size();
-  Result<Tournament> tournament = build_tournament(*config, replayed->seed, std::move(replayed->games), replayed->byes,
-                                                   replayed->withdrawals, replayed->next_seq);
-  if (!tournament) return refuse(tournament.error().to_string());
-  std::shared_ptr<EventBus> bus = tournament->bus;
-
-  // E10.
-  *lock_slot(session.control) = tournament->control;
-
-  // E11.
-  {
-    auto state = lock_slot(session.state);
-    *state = new_session_state();
-    state->running = true;
-    state->notes.push_back(fmt::format("Resuming: {} finished game(s) restored from events.jsonl", restored));
-    state->run_dir = run_folder;
-    state->artifact_paths = std::move(artifacts);
-  }
-
-  // E12. Before the bridge exists, so nothing replayed reaches the interface.
-  for (const LoggedEvent& record : *records) intake_event(session.state, record);
-
-  // E13.
-  lock_slot(session.state)->run_health = std::move(health);
-
-  // E14.
-  TextResult<Receiver<std::monostate>> bridge =
-      start_bridge_thread(app, subscribe_events(*bus), session.state);
-  if (!bridge) return refuse(bridge.error());
-
-  // E15.
-  Result<EventStore> store = attach_event_store(*bus, run_folder, tournament->control, std::move(hooks.store));
-  if (!store) return refuse(store.error().to_string());
-
-  // E16. The bus goes into its slot before the run thread exists: a run that
-  // ends at once must not find a later start's bus replaced by its own.
-  *lock_slot(session.event_bus) = bus;
-  TextResult<void> thread = start_run_thread(RunThreadParts{
-      app, std::move(*lock), std::move(*tournament), bus, std::move(*bridge), session, std::move(*store)});
-  if (!thread) return refuse(thread.error());
+  // E7. The run in the session, on its threads, which own the lock from here.
+  SessionState state = new_session_state();
+  state.notes.push_back(fmt::format("Resuming: {} finished game(s) restored from events.jsonl", restored));
+  state.run_dir = run_folder;
+  state.artifact_paths = std::move(artifacts);
+  TextResult<void> launched = launch_engine_run(
+      session, std::move(app), EngineRunLaunch{std::move(*tournament), std::move(*lock), std::move(state), std::move(health)},
+      *records, std::move(hooks));
+  if (!launched) return refuse(std::move(launched.error()));
   return ResumedRun{std::move(*config), restored};
 }
 

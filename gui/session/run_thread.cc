@@ -16,6 +16,7 @@
 #include "core/platform/thread.h"
 #include "core/tournament/run_loop.h"
 #include "gui/session/incidents.h"
+#include "gui/session/intake.h"
 
 namespace thandrosil {
 namespace {
@@ -119,6 +120,39 @@ void run_gui_tournament(RunThreadParts parts) {
   }
   // 5. Last, so a start into this folder is refused until the end is recorded.
   (void)parts.lock.release();
+}
+
+TextResult<void> launch_engine_run(const Session& session, std::shared_ptr<Emitter> app, EngineRunLaunch run,
+                                   const std::vector<LoggedEvent>& replayed, StartHooks hooks) {
+  const std::filesystem::path run_folder = *run.state.run_dir;
+  std::shared_ptr<EventBus> bus = run.tournament.bus;
+
+  // 1. Control slot.
+  *lock_slot(session.control) = run.tournament.control;
+
+  // 2. The state of the run.
+  run.state.running = true;
+  *lock_slot(session.state) = std::move(run.state);
+
+  // 3. Before the bridge exists, so nothing replayed reaches the interface.
+  for (const LoggedEvent& record : replayed) intake_event(session.state, record);
+
+  // 4.
+  lock_slot(session.state)->run_health = std::move(run.health);
+
+  // 5. The bridge.
+  TextResult<Receiver<std::monostate>> bridge = start_bridge_thread(app, subscribe_events(*bus), session.state);
+  if (!bridge) return fail_text(std::move(bridge.error()));
+
+  // 6. The event log's writer.
+  Result<EventStore> store = attach_event_store(*bus, run_folder, run.tournament.control, std::move(hooks.store));
+  if (!store) return fail_text(store.error().to_string());
+
+  // 7, 8. The bus goes into its slot before the run thread exists: a run that
+  // ends at once must not find a later start's bus replaced by its own.
+  *lock_slot(session.event_bus) = bus;
+  return start_run_thread(RunThreadParts{std::move(app), std::move(run.lock), std::move(run.tournament), bus,
+                                         std::move(*bridge), session, std::move(*store)});
 }
 
 TextResult<void> start_run_thread(RunThreadParts parts) {

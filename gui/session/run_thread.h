@@ -1,31 +1,38 @@
 // The run thread and the end of a run: "gui-tournament" plays the engine
 // tournament through the core run loop, closes its bus, records the outcome
 // in the session state, tells the interface, and releases the run folder.
+// `launch_engine_run` puts a built run in the session and starts its threads,
+// one way for a start and a resume.
 //
 // `finish_run` is where a run whose events did not all reach the disk becomes
 // a visible failure: an error line, the stop cause "persistence-failure", a
 // critical incident and the persistence-failure record, so the interface
 // offers the folder for a resume instead of reporting success.
 //
-// Threads: the body runs on "gui-tournament" and takes the session's slots one
-// at a time; `finish_run` takes only the state lock, once.
+// Threads: `launch_engine_run` runs on the starting command thread; the body
+// runs on "gui-tournament". Both take the session's slots one at a time;
+// `finish_run` takes only the state lock, once.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "core/base/channel.h"
 #include "core/base/result.h"
 #include "core/events/bus.h"
+#include "core/events/event.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
 #include "core/records/results.h"
 #include "core/tournament/ledger.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/emitter.h"
+#include "gui/session/run_health.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {
@@ -44,8 +51,28 @@ struct RunThreadParts {
   EventStore store;                       // the log writer, waited for at the end
 };
 
+// An engine run built and its folder locked, as the session takes it on at a
+// start or a resume.
+struct EngineRunLaunch {
+  Tournament tournament;
+  OutputLock lock;     // handed to the run thread
+  SessionState state;  // the session's state from here: a new one holding what the start or resume knows
+  RunHealth health;    // put in once the recorded events were applied
+};
+
 // ---------------------------------------------------------------------------
 // Operations
+
+// Puts an engine run in the session and starts its threads, in order: the
+// control slot; the state, `running` set; the recorded events `replayed`
+// through the intake, before the bridge exists, so nothing replayed reaches
+// the interface; the run health; the bridge ("gui-bridge"); the event log's
+// writer in the state's `run_dir` (with `hooks`); the bus slot; the run
+// thread, which owns the lock from there. Errors: a thread's or the event
+// store's text; what was built is let go (the lock released), and the caller
+// gives its claim back. Requires: `state.run_dir` is set.
+TextResult<void> launch_engine_run(const Session& session, std::shared_ptr<Emitter> app, EngineRunLaunch run,
+                                   const std::vector<LoggedEvent>& replayed, StartHooks hooks);
 
 // Starts "gui-tournament" on the parts; the thread is never joined. Errors:
 // the system's text when the thread cannot be made (the parts are dropped:

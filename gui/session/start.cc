@@ -8,11 +8,9 @@
 #include "core/base/path_text.h"
 #include "core/base/result.h"
 #include "core/base/saturating.h"
-#include "core/config/config_text.h"
-#include "core/pairing/bbp.h"
 #include "core/platform/clock.h"
-#include "core/platform/files.h"
 #include "core/platform/thread.h"
+#include "core/tournament/launch.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/human_bridge.h"
@@ -30,12 +28,6 @@ std::string file_name_or_path(const std::filesystem::path& path) {
   return path.has_filename() ? path.filename().string() : path.string();
 }
 
-bool is_bbp_swiss(const TournamentConfig& config) {
-  return config.mode == TournamentMode::Engine && config.format == FormatKind::Swiss &&
-         config.pairing_system == SwissPairingSystem::FideDutch2026 &&
-         config.dutch_backend == DutchPairingBackend::BbpPairings;
-}
-
 // Step 1: the folder of `output.dir`, else a new one under the tournaments
 // root (stored into `output.dir`), with the root's note.
 TextResult<std::optional<std::string>> choose_folder(TournamentConfig& config) {
@@ -49,18 +41,20 @@ TextResult<std::optional<std::string>> choose_folder(TournamentConfig& config) {
   return root->note;
 }
 
-// config.toml replaced as a whole through a synced temporary file, so a crash
-// leaves the old file or the new one.
-Result<> write_config_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  (void)platform::remove_file(temporary);  // a leftover of a crash; missing is the usual case
-  Result<platform::File> file = platform::open_append(temporary);
-  if (!file) return fail(file.error());
-  if (Result<> written = file->write_all(text); !written) return written;
-  if (Result<> synced = file->sync_data(); !synced) return synced;
-  if (Result<> closed = file->close(); !closed) return closed;
-  return platform::rename_and_sync(temporary, path);
+// The start's words for a folder that could not be made ready.
+std::string start_failure_text(const StartFailure& failure, const std::filesystem::path& run_folder) {
+  switch (failure.step) {
+    case StartStep::Lock:
+      return failure.error.payload_text();
+    case StartStep::SerializeConfig:
+      return fmt::format("serializing resolved config: {}", failure.error.to_string());
+    case StartStep::WriteConfig:
+      return fmt::format("writing {}: {}", (run_folder / "config.toml").string(), failure.error.payload_text());
+    case StartStep::Vet:
+    case StartStep::Archive:
+      break;
+  }
+  return failure.error.to_string();
 }
 
 }  // namespace
@@ -110,18 +104,13 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   // 2. Output files inside it.
   complete_output_paths(config, run_folder);
 
-  // 3. Preflight.
-  const PreflightRun preflight = preflight_run(config);
-  const PreflightReport& report = preflight.report;
-  if (report.has_blocking_errors()) return fail_text(format_preflight_summary(report));
-
-  // 4. The pairing program, when the run will need it.
-  if (is_bbp_swiss(config)) {
-    if (Result<std::string> version = probe_bbp_version(config); !version) return fail_text(version.error().to_string());
-  }
+  // 3. Preflight, 4. the pairing program, when the run will need it.
+  TextResult<PreflightRun> checked = check_start(config);
+  if (!checked) return fail_text(std::move(checked.error()));
+  const PreflightRun& preflight = *checked;
 
   // 5. The artifact list.
-  std::vector<ArtifactPath> artifacts = report.artifact_paths;
+  std::vector<ArtifactPath> artifacts = preflight.report.artifact_paths;
 
   // 6. Claim the session.
   {
@@ -130,43 +119,28 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
     state->running = true;
   }
 
-  // 7. Lock the folder.
-  Result<OutputLock> lock = lock_output_dir(run_folder);
-  if (!lock) {
+  // 7. Lock the folder, 8. archive an earlier log, prune old archives, 9. the
+  // resolved configuration. A failure gives the claim back (and the lock).
+  auto prepared = prepare_start_folder(run_folder, config, config, fresh);
+  if (!prepared) {
     abort_start(session);
-    return fail_text(lock.error().payload_text());
+    return fail_text(start_failure_text(prepared.error(), run_folder));
   }
+  OutputLock& lock = prepared->lock;
   // From here a failure also releases the lock (dropping it releases it).
   const auto give_back = [&](std::string text) -> tl::unexpected<std::string> {
     abort_start(session);
-    (void)lock->release();
+    (void)lock.release();
     return fail_text(std::move(text));
   };
 
-  // 8. Archive an earlier log, prune old archives.
-  std::vector<std::filesystem::path> game_outputs;
-  for (const std::optional<std::string>& path : {config.output.pgn, config.output.epd}) {
-    if (path) game_outputs.emplace_back(*path);
-  }
-  Result<OutputPreparation> preparation =
-      prepare_output_dir(run_folder, config.output.keep_logs, fresh, game_outputs);
-  if (!preparation) return give_back(preparation.error().to_string());
-
-  // 9. The resolved configuration.
-  Result<std::string> text = save_config_text(config);
-  if (!text) return give_back(fmt::format("serializing resolved config: {}", text.error().to_string()));
-  const std::filesystem::path config_path = run_folder / "config.toml";
-  if (Result<> written = write_config_file(config_path, *text); !written) {
-    return give_back(fmt::format("writing {}: {}", config_path.string(), written.error().payload_text()));
-  }
-
   // 10. The start notes.
-  std::vector<std::string> notes = start_notes(run_folder, *root_note, *preparation);
+  std::vector<std::string> notes = start_notes(run_folder, *root_note, prepared->preparation);
 
   // 11. An over-the-board tournament goes to the desk, which owns the lock from here.
   if (config.mode == TournamentMode::Human) {
     return start_human_run(session, std::move(app), std::move(config), run_folder, std::move(artifacts),
-                           std::move(notes), std::move(*lock), std::move(hooks));
+                           std::move(notes), std::move(lock), std::move(hooks));
   }
 
   // 12. The run health, over the engines the preflight resolved (an engine
@@ -175,42 +149,20 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   RunHealth health = new_run_health(config, preflight.engines ? *preflight.engines : no_engines);
 
   // 13. The tournament, with its own bus and control handle.
-  Result<Tournament> tournament = new_tournament(std::move(config));
+  Result<Tournament> tournament = start_tournament(std::move(config), preflight);
   if (!tournament) return give_back(tournament.error().to_string());
-  std::shared_ptr<EventBus> bus = tournament->bus;
 
-  // 14. Control slot.
-  *lock_slot(session.control) = tournament->control;
-
-  // 15. The state of the new run.
-  {
-    auto state = lock_slot(session.state);
-    *state = new_session_state();
-    state->running = true;
-    state->notes = std::move(notes);
-    state->run_dir = run_folder;
-    state->artifact_paths = std::move(artifacts);
-    state->run_health = std::move(health);
-  }
-
-  // 16, 17. The bridge.
-  TextResult<Receiver<std::monostate>> bridge =
-      start_bridge_thread(app, subscribe_events(*bus), session.state);
-  if (!bridge) return give_back(bridge.error());
-
-  // 18. The event log's writer.
-  Result<EventStore> store = attach_event_store(*bus, run_folder, tournament->control, std::move(hooks.store));
-  if (!store) return give_back(store.error().to_string());
-
-  // 20, 19. The bus goes into its slot before the run thread exists: a run
-  // that ends at once must not find a later start's bus replaced by its own.
-  *lock_slot(session.event_bus) = bus;
-  // The run thread owns the lock from here; a failure drops it with the thread's parts.
-  TextResult<void> thread = start_run_thread(RunThreadParts{
-      app, std::move(*lock), std::move(*tournament), bus, std::move(*bridge), session, std::move(*store)});
-  if (!thread) {
+  // 14.-20. The run in the session, on its threads, which own the lock from here.
+  SessionState state = new_session_state();
+  state.notes = std::move(notes);
+  state.run_dir = run_folder;
+  state.artifact_paths = std::move(artifacts);
+  TextResult<void> launched = launch_engine_run(
+      session, std::move(app), EngineRunLaunch{std::move(*tournament), std::move(lock), std::move(state), std::move(health)},
+      {}, std::move(hooks));
+  if (!launched) {
     abort_start(session);
-    return fail_text(thread.error());
+    return fail_text(std::move(launched.error()));
   }
 
   // 21.

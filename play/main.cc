@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,10 @@
 #include "core/events/replay.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
-#include "core/pairing/bbp.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "core/platform/stop_signals.h"
+#include "core/tournament/launch.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/resume.h"
 #include "core/tournament/run_loop.h"
@@ -69,46 +70,20 @@ int run_error(std::string_view message) {
   return 1;
 }
 
-bool is_bbp_swiss(const TournamentConfig& config) {
-  return config.mode == TournamentMode::Engine && config.format == FormatKind::Swiss &&
-         config.pairing_system == SwissPairingSystem::FideDutch2026 &&
-         config.dutch_backend == DutchPairingBackend::BbpPairings;
-}
-
-// What would stop the run, found before its first record: the preflight's
-// errors (its warnings do not refuse), a pairing program that does not answer
-// as one, then an engine that does not get through its handshake (each is
-// started once and quit; the preflight starts none). A start refused here
-// leaves the folder as it was.
-std::optional<std::string> preflight_refusal(const TournamentConfig& config) {
-  const PreflightRun preflight = preflight_run(config);
-  if (preflight.report.has_blocking_errors()) return format_preflight_summary(preflight.report);
-  if (is_bbp_swiss(config)) {
-    if (Result<std::string> version = probe_bbp_version(config); !version) return version.error().to_string();
-  }
-  if (!preflight.engines) return std::nullopt;
-  for (const ResolvedEngine& engine : *preflight.engines) {
+// What would stop the run, found before its first record: what refuses any
+// start (the preflight's errors, its warnings do not refuse, and a pairing
+// program that does not answer as one), then an engine that does not get
+// through its handshake (each is started once and quit; the preflight starts
+// none). A start refused here leaves the folder as it was.
+TextResult<PreflightRun> checked_start(const TournamentConfig& config) {
+  TextResult<PreflightRun> checked = check_start(config);
+  if (!checked || !checked->engines) return checked;
+  for (const ResolvedEngine& engine : *checked->engines) {
     Result<std::unique_ptr<EngineAdapter>> session = start_engine_session(engine, std::nullopt);
-    if (!session) return session.error().to_string();
+    if (!session) return fail_text(session.error().to_string());
     (*session)->quit();
   }
-  return std::nullopt;
-}
-
-// config.toml in the folder, replaced as a whole.
-Result<void> write_config(const TournamentConfig& config, const std::filesystem::path& folder) {
-  Result<std::string> text = save_config_text(config);
-  if (!text) return fail(text.error());
-  return write_run_config(folder, *text);
-}
-
-// The game output a new run appends to: an earlier run's is archived with its log.
-std::vector<std::filesystem::path> game_outputs(const TournamentConfig& config) {
-  std::vector<std::filesystem::path> outputs;
-  for (const std::optional<std::string>& path : {config.output.pgn, config.output.epd}) {
-    if (path) outputs.emplace_back(*path);
-  }
-  return outputs;
+  return checked;
 }
 
 // How a finished game ended, as its line says it. A forfeit (the side was
@@ -289,33 +264,30 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
   const TournamentConfig recorded = *config;
   place_run_outputs(*config, folder);
 
-  if (std::optional<std::string> refusal = preflight_refusal(*config)) return run_error(*refusal);
+  TextResult<PreflightRun> checked = checked_start(*config);
+  if (!checked) return run_error(checked.error());
 
-  Result<OutputLock> lock = lock_output_dir(folder);
-  if (!lock) return run_error(lock.error().to_string());
-  if (!fresh) {
-    Result<std::optional<std::string>> refusal = unfinished_refusal(folder);
-    if (!refusal) return run_error(refusal.error().to_string());
-    if (*refusal) return run_error(**refusal);
-  }
-  if (auto prepared = prepare_output_dir(folder, config->output.keep_logs, fresh, game_outputs(*config)); !prepared) {
-    return run_error(prepared.error().to_string());
-  }
-  if (auto written = write_config(recorded, folder); !written) return run_error(written.error().to_string());
-  Result<Tournament> tournament = new_tournament(std::move(*config));
+  // With the folder locked, before anything in it changes: an unfinished run
+  // is refused with the ways on, unless --fresh archives it.
+  std::optional<std::string> refusal;
+  const auto vet = [&]() -> Result<> {
+    Result<std::optional<std::string>> found = unfinished_refusal(folder);
+    if (!found) return fail(found.error());
+    refusal = std::move(*found);
+    if (refusal) return fail(Error::config(*refusal));
+    return {};
+  };
+  auto prepared = prepare_start_folder(folder, *config, recorded, fresh,
+                                       fresh ? std::function<Result<>()>() : std::function<Result<>()>(vet));
+  if (!prepared) return run_error(refusal ? *refusal : prepared.error().error.to_string());
+  Result<Tournament> tournament = start_tournament(std::move(*config), *checked);
   if (!tournament) return run_error(tournament.error().to_string());
   return play(std::move(*tournament), folder, 0);
 }
 
 int play_resume(const std::filesystem::path& folder) {
-  const std::filesystem::path config_path = folder / "config.toml";
-  Result<std::string> text = platform::read_file(config_path);
-  if (!text) return run_error(fmt::format("loading {}: {}", config_path.string(), text.error().to_string()));
-  Result<TournamentConfig> config = load_config_text(*text);
-  if (!config) return run_error(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
-  // A config.toml without `output.dir` has its outputs relative to the folder
-  // that holds it; one with it (an older folder) has them as written.
-  if (!config->output.dir) place_run_outputs(*config, folder);
+  TextResult<TournamentConfig> config = read_run_config(folder);
+  if (!config) return run_error(config.error());
 
   Result<OutputLock> lock = lock_output_dir(folder);
   if (!lock) return run_error(lock.error().to_string());
@@ -331,10 +303,11 @@ int play_resume(const std::filesystem::path& folder) {
                                         : "; 'play CONFIG FOLDER --fresh' archives the log and starts anew";
     return run_error(fmt::format("replaying {}: {}{}", folder.string(), state.error().payload_text(), way_on));
   }
-  if (std::optional<std::string> refusal = preflight_refusal(*config)) return run_error(*refusal);
-  Result<Tournament> tournament = resume_tournament(std::move(*config), *state, folder);
-  if (!tournament) return run_error(tournament.error().to_string());
-  return play(std::move(*tournament), folder, state->games.size());
+  if (TextResult<PreflightRun> checked = checked_start(*config); !checked) return run_error(checked.error());
+  const std::uint64_t restored = state->games.size();
+  auto tournament = prepare_resume(std::move(*config), std::move(*state), folder);
+  if (!tournament) return run_error(tournament.error().error.to_string());
+  return play(std::move(*tournament), folder, restored);
 }
 
 }  // namespace

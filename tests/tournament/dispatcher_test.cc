@@ -394,7 +394,7 @@ TEST_F(WorkerTest, WithdrawnSidesForfeitWithoutAnEngineStarted) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(std::get<GameStarted>(events[0]), (GameStarted{4, 2, 2, "Alpha", "Beta", std::nullopt, std::nullopt, false}));
     EXPECT_EQ(std::get<GameEnded>(events[1]),
-              (GameEnded{4, 2, 2, "Alpha", "Beta", game.result, 0, format_fen(create_start_position())}));
+              (GameEnded{.game = 4, .round = 2, .pair = 2, .white = "Alpha", .black = "Beta", .result = game.result, .plies = 0, .final_fen = format_fen(create_start_position())}));
   }
 }
 

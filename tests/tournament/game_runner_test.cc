@@ -619,7 +619,7 @@ TEST_F(GameRunnerTest, AStopOrWithdrawalEndsOnlyAGameWithoutAClock) {
     std::size_t plies;
   };
   const Case cases[] = {
-      {"stop, no clock", no_clock(), [](ControlHandle& c) { c.request_stop("operator"); },
+      {"stop, no clock", no_clock(), [](ControlHandle& c) { c.request_stop(StopCause::Operator); },
        result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt,
                  "the tournament stopped during a search without a time limit"),
        4},
@@ -627,7 +627,7 @@ TEST_F(GameRunnerTest, AStopOrWithdrawalEndsOnlyAGameWithoutAClock) {
        result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt,
                  "white was withdrawn during a search without a time limit"),
        4},
-      {"stop, clock", per_move(60000), [](ControlHandle& c) { c.request_stop("operator"); },
+      {"stop, clock", per_move(60000), [](ControlHandle& c) { c.request_stop(StopCause::Operator); },
        result_of(GameOutcome::Draw, TerminationReason::MaxMoves), 8},
       {"withdrawal, clock", per_move(60000), [](ControlHandle& c) { c.withdraw_participant("white", "gone"); },
        result_of(GameOutcome::Draw, TerminationReason::MaxMoves), 8},

@@ -177,7 +177,7 @@ std::optional<platform::StopSignalWatch> watch_stop_signals(const ControlHandle&
   Result<platform::StopSignalWatch> watch =
       platform::StopSignalWatch::start([control, folder, exit_code](std::string_view signal) {
         exit_code->store(128 + (signal == "SIGINT" ? SIGINT : SIGTERM));
-        control.request_stop(kInterruptedStopCause);
+        control.request_stop(StopCause::Interrupted);
         fmt::print(stderr, "play: {}: stopping once the games in play end (Ctrl-C again ends at once); "
                            "resume with: play --resume {}\n", signal, folder.string());
       });

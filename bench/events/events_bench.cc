@@ -40,14 +40,14 @@ MovePlayed sample_move(std::uint64_t game, std::uint32_t ply) {
   eval.nodes = 1234567;
   eval.time_ms = 412;
   eval.pv = "g1f3 b8c6 f1b5";
-  return MovePlayed{game, ply, ply % 2 ? Side::White : Side::Black, "e2e4", "e4", 412, 59588, eval, false,
-                    "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"};
+  return MovePlayed{.game = game, .ply = ply, .side = ply % 2 ? Side::White : Side::Black, .uci = "e2e4", .san = "e4", .ms_used = 412, .clock_ms = 59588, .eval = eval, .book = false,
+                    .fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"};
 }
 
 Event sample_durable(std::uint64_t i) {
-  return GameEnded{i, 1, i / 2, "Alpha", "Beta",
-                   GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt}, 80,
-                   "8/8/8/4k3/8/4K3/8/8 w - - 0 80"};
+  return GameEnded{.game = i, .round = 1, .pair = i / 2, .white = "Alpha", .black = "Beta",
+                   .result = GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt}, .plies = 80,
+                   .final_fen = "8/8/8/4k3/8/4K3/8/8 w - - 0 80"};
 }
 
 // A line of the size a durable event has, for the bare loop.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/desk/human_rounds.h"
+#include "core/events/stop_causes.h"
 #include "core/pairing/tiebreak.h"
 
 namespace thandrosil {
@@ -92,7 +93,7 @@ Result<> human_finish(HumanTournament& tournament) {
   // 4-7. Freeze and announce the final standings.
   HumanRollback rollback(tournament);
   tournament.finished = true;
-  TournamentFinished finished{human_final_rows(tournament), "completed", Crosstable{}};
+  TournamentFinished finished{human_final_rows(tournament), std::string(stop_cause_text(StopCause::Completed)), Crosstable{}};
   if (auto r = emit_human_event(tournament, std::move(finished)); !r) return r;
   rollback.commit();
   return {};

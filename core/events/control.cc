@@ -12,8 +12,6 @@ namespace thandrosil {
 
 namespace {
 
-constexpr std::string_view kPersistenceFailure = "persistence-failure";
-
 // Heterogeneous lookup by name without building a string per lookup.
 struct NameHash {
   using is_transparent = void;
@@ -36,16 +34,16 @@ struct ControlHandle::State {
   bool paused = false;  // guarded by pause_mutex
 
   std::atomic<bool> stop{false};
-  PoisonMutex<std::optional<std::string>> stop_cause{"stop cause"};
+  PoisonMutex<std::optional<StopCause>> stop_cause{"stop cause"};
   PoisonMutex<ControlMaps> maps{"control lock"};
 };
 
 ControlHandle::ControlHandle() : state_(std::make_shared<State>()) {}
 
-void ControlHandle::request_stop(std::string_view cause) const {
+void ControlHandle::request_stop(StopCause cause) const {
   {
     auto stored = state_->stop_cause.lock_or_throw();
-    if (!stored->has_value() || cause == kPersistenceFailure) *stored = std::string(cause);
+    if (!stored->has_value() || cause == StopCause::PersistenceFailure) *stored = cause;
   }
   // The flag is set before the pause lock is taken, so a waiter either sees it
   // before waiting or is woken by the resume below.
@@ -53,7 +51,7 @@ void ControlHandle::request_stop(std::string_view cause) const {
   resume_dispatch();
 }
 
-std::optional<std::string> ControlHandle::read_stop_cause() const { return *state_->stop_cause.lock_or_throw(); }
+std::optional<StopCause> ControlHandle::read_stop_cause() const { return *state_->stop_cause.lock_or_throw(); }
 
 bool ControlHandle::stop_requested() const { return state_->stop.load(); }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/events/stop_causes.h"
 #include "core/records/results.h"
 
 namespace thandrosil {
@@ -38,12 +39,12 @@ class ControlHandle {
   ControlHandle();
 
   // --- Stop
-  // Records the cause when none is recorded yet, or always when it is exactly
-  // "persistence-failure"; then sets the stop flag and releases a pause.
-  // Never fails and never waits for the run.
-  void request_stop(std::string_view cause) const;
-  // A copy of the recorded cause.
-  std::optional<std::string> read_stop_cause() const;
+  // Records the cause when none is recorded yet, or always when it is
+  // `StopCause::PersistenceFailure`; then sets the stop flag and releases a
+  // pause. Never fails and never waits for the run.
+  void request_stop(StopCause cause) const;
+  // The recorded cause.
+  std::optional<StopCause> read_stop_cause() const;
   // The stop flag (no lock): set once, never cleared.
   bool stop_requested() const;
 

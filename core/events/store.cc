@@ -115,7 +115,7 @@ void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::
       // Told before the stop is asked for, so this must not fail.
       platform::write_standard_error(fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely\n",
                                                  log_path.string(), seq, *failure));
-      control.request_stop("persistence-failure");
+      control.request_stop(StopCause::PersistenceFailure);
       // Unanswered: the emitter sees its reply channel closed. Returning drops
       // the queue, which discards every entry still in it the same way and
       // makes every later send fail, so the bus detaches the store.

@@ -252,8 +252,8 @@ class Worker {
                                           .opening = std::nullopt,
                                           .start_fen = std::nullopt,
                                           .chess960 = false});
-    emit_event(*context_.bus, GameEnded{job.game, job.round, job.pair, white.name, black.name, record.result, 0,
-                                        record.final_fen});
+    emit_event(*context_.bus, GameEnded{.game = job.game, .round = job.round, .pair = job.pair, .white = white.name, .black = black.name, .result = record.result, .plies = 0,
+                                        .final_fen = record.final_fen});
     return record;
   }
 

@@ -267,8 +267,8 @@ class Game {
 
   // Emits the ply's `move_played` with the FEN of `after` and appends it.
   void record_ply(const Position& after, PlyRecord ply) {
-    emit_event(services_.bus, MovePlayed{spec_.game, ply.ply, ply.side, ply.uci, ply.san, ply.ms_used,
-                                         clock_ms_field(ply.clock_ms), ply.eval, ply.book, format_fen(after)});
+    emit_event(services_.bus, MovePlayed{.game = spec_.game, .ply = ply.ply, .side = ply.side, .uci = ply.uci, .san = ply.san, .ms_used = ply.ms_used,
+                                         .clock_ms = clock_ms_field(ply.clock_ms), .eval = ply.eval, .book = ply.book, .fen = format_fen(after)});
     plies_.push_back(std::move(ply));
   }
 
@@ -278,8 +278,8 @@ class Game {
     white_.session.end_game();
     black_.session.end_game();
     if (result.reason == TerminationReason::Voided) return;
-    emit_event(services_.bus, GameEnded{spec_.game, spec_.round, spec_.pair, white_.engine.name, black_.engine.name,
-                                        result, static_cast<std::uint32_t>(plies_.size()), format_fen(position_)});
+    emit_event(services_.bus, GameEnded{.game = spec_.game, .round = spec_.round, .pair = spec_.pair, .white = white_.engine.name, .black = black_.engine.name,
+                                        .result = result, .plies = static_cast<std::uint32_t>(plies_.size()), .final_fen = format_fen(position_)});
   }
 
   GameRecord record(GameResult result) {

@@ -93,7 +93,7 @@ void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, d
     // The abort flag goes up before the update is announced, so the workers
     // stop taking queued games as early as they can.
     ledger.sprt_decided = true;
-    ledger.stop_cause = state.verdict == SprtVerdict::AcceptH1 ? "sprt-h1" : "sprt-h0";
+    ledger.stop_cause = stop_cause_text(state.verdict == SprtVerdict::AcceptH1 ? StopCause::SprtH1 : StopCause::SprtH0);
     abort.store(true);
   }
   if (game.announce) {
@@ -218,7 +218,9 @@ std::vector<StandingRow> current_standings(const ResultLedger& ledger) {
 }
 
 TournamentOutcome finish_tournament(ResultLedger ledger) {
-  if (ledger.stop_cause == "completed" && ledger.sprt) ledger.stop_cause = "max-games";
+  if (ledger.stop_cause == stop_cause_text(StopCause::Completed) && ledger.sprt) {
+    ledger.stop_cause = stop_cause_text(StopCause::MaxGames);
+  }
   if (ledger.participant_count > 2) {
     const std::vector<double> elo = elo_estimates(ledger.ratings);
     for (std::size_t i = 0; i < elo.size() && i < ledger.rows.size(); ++i) ledger.rows[i].elo = finite_or_zero(elo[i]);

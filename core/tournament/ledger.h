@@ -25,6 +25,7 @@
 #include "core/base/result.h"
 #include "core/config/config.h"
 #include "core/events/bus.h"
+#include "core/events/stop_causes.h"
 #include "core/records/game_record.h"
 #include "core/pairing/ratings.h"
 #include "core/records/results.h"
@@ -65,7 +66,7 @@ struct ResultLedger {
   std::vector<StandingRow> rows;  // row i belongs to participant i
   std::unordered_map<std::string, std::uint64_t> index_of;
   RatingTable ratings;
-  std::string stop_cause = "completed";
+  std::string stop_cause{stop_cause_text(StopCause::Completed)};
   TieBreakPolicy tie_break_policy;
   std::vector<TieBreakGame> tie_break_games;  // booking order
   std::vector<TieBreakBye> tie_break_byes;    // booking order
@@ -90,7 +91,7 @@ struct ResultLedger {
 // SIGTERM to `play`): the run stops as after any stop, but its log gets no
 // `tournament_finished`, so it stays unfinished and resumable, as after a
 // crash. It never reaches the log.
-inline constexpr std::string_view kInterruptedStopCause = "interrupted";
+inline constexpr std::string_view kInterruptedStopCause = stop_cause_text(StopCause::Interrupted);
 
 struct TournamentOutcome {
   std::vector<StandingRow> standings;  // standings order

@@ -23,6 +23,7 @@
 #include "core/base/channel.h"
 #include "core/events/bus.h"
 #include "core/events/operator_actions.h"
+#include "core/events/stop_causes.h"
 #include "core/openings/pgn_output.h"
 #include "core/openings/polyglot.h"
 #include "core/tournament/run_inputs.h"
@@ -42,9 +43,6 @@ namespace {
 
 // How late the loop notices that its dispatcher has finished.
 constexpr std::chrono::milliseconds kReceiveTimeout{100};
-
-// The stop cause the event store records when it fails (core/events/store.h).
-constexpr std::string_view kStoreFailureCause = "persistence-failure";
 
 bool is_engine_fault(TerminationReason reason) {
   return reason == TerminationReason::IllegalMove || reason == TerminationReason::ProtocolViolation ||
@@ -214,7 +212,7 @@ class RunLoop {
 
     // 2. A stop takes effect between batches.
     if (t_.control.stop_requested()) {
-      ledger_->stop_cause = t_.control.read_stop_cause().value_or("operator");
+      ledger_->stop_cause = stop_cause_text(t_.control.read_stop_cause().value_or(StopCause::Operator));
       abort_->store(true);
     }
     if (abort_->load()) return false;
@@ -381,7 +379,7 @@ class RunLoop {
     // 5. Without `recover`, an engine failure stops the run.
     if (!t_.config.recover) {
       const std::string name = at_fault.value_or("an engine");
-      t_.control.request_stop("engine-failure");
+      t_.control.request_stop(StopCause::EngineFailure);
       emit_event(*t_.bus,
                  make_operator_action(
                      OperatorActionKind::Stop, game, at_fault,
@@ -401,7 +399,7 @@ class RunLoop {
   // sees it here. From the first failure on nothing more is appended: the
   // games booked since are in the log or not, and a resume sorts them out.
   Result<void> write_game_output(const GameRecord& record) const {
-    if (t_.control.stop_requested() && t_.control.read_stop_cause() == kStoreFailureCause) return {};
+    if (t_.control.stop_requested() && t_.control.read_stop_cause() == StopCause::PersistenceFailure) return {};
     if (pgn_path_) {
       PgnHeader header = pgn_header_;
       header.white_pov.white = participant_setting(record.white_name, &ResolvedEngine::whitepov);
@@ -448,8 +446,8 @@ class RunLoop {
     workers_.clear();
     results_ = Receiver<WorkerMessage>();
     if (first_failure_) return fail(Error::engine("worker", *first_failure_));
-    if (t_.control.stop_requested() && ledger_->stop_cause == "completed") {
-      ledger_->stop_cause = t_.control.read_stop_cause().value_or("operator");
+    if (t_.control.stop_requested() && ledger_->stop_cause == stop_cause_text(StopCause::Completed)) {
+      ledger_->stop_cause = stop_cause_text(t_.control.read_stop_cause().value_or(StopCause::Operator));
     }
     ResultLedger ledger = std::move(*ledger_);
     ledger_.reset();

@@ -1,11 +1,11 @@
 #include "gui/bridge/frames.h"
 
-#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/utf8.h"
+#include "gui/main/envelope.h"
 
 namespace thandrosil::bridge {
 
@@ -16,68 +16,6 @@ Frame invalid(std::string id, std::string error) {
   frame.id = std::move(id);
   frame.error = "invalid frame: " + std::move(error);
   return frame;
-}
-
-// What the top-level members of a frame gave; the last of a repeated key counts.
-struct Members {
-  std::optional<std::string> id;  // raw text of a number or string id
-  bool ready = false;
-  std::optional<json::Value> cmd;
-  std::optional<json::Value> args;
-  std::optional<json::Value> dialog;
-};
-
-bool is_id(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Value::Kind::Unsigned:
-    case json::Value::Kind::Signed:
-    case json::Value::Kind::Float:
-    case json::Value::Kind::String: return true;
-    default: return false;
-  }
-}
-
-// Walks the frame's object member by member, so the id's own text is kept
-// and an id read before a later syntax error still labels the answer.
-json::Scanned<> scan_members(std::string_view text, Members& members) {
-  json::Scanner scanner(text);
-  if (scanner.skip_whitespace() != '{') {
-    json::Value ignored;
-    if (auto scanned = scanner.scan_value(ignored); !scanned) return scanned;
-    if (auto ended = scanner.end(); !ended) return ended;
-    return tl::unexpected(json::Failure{"not a JSON object"});
-  }
-  if (auto entered = scanner.enter(); !entered) return entered;
-  scanner.eat();
-  bool first = true;
-  for (;;) {
-    auto more = scanner.next_member(first);
-    if (!more) return tl::unexpected(more.error());
-    if (!*more) break;
-    scanner.eat();
-    std::string key;
-    if (auto r = scanner.scan_string(key); !r) return r;
-    if (auto r = scanner.member_colon(); !r) return r;
-    scanner.skip_whitespace();
-    const std::size_t start = scanner.index();
-    json::Value value;
-    if (auto r = scanner.scan_value(value); !r) return r;
-    if (key == "id") {
-      members.id.reset();
-      if (is_id(value)) members.id = std::string(text.substr(start, scanner.index() - start));
-    } else if (key == "ready") {
-      members.ready = value == json::Value::boolean(true);
-    } else if (key == "cmd") {
-      members.cmd = std::move(value);
-    } else if (key == "args") {
-      members.args = std::move(value);
-    } else if (key == "dialog") {
-      members.dialog = std::move(value);
-    }
-  }
-  scanner.leave();
-  if (auto r = scanner.end_object(); !r) return r;
-  return scanner.end();
 }
 
 const json::Value* member(const json::Value& object, std::string_view key) {
@@ -105,8 +43,8 @@ std::string valid_text(std::string frame) {
 }  // namespace
 
 Frame read_frame(std::string_view text) {
-  Members members;
-  if (auto scanned = scan_members(text, members); !scanned) {
+  window::CallEnvelope members;
+  if (auto scanned = window::read_call_envelope(text, members); !scanned) {
     return invalid(members.id.value_or("null"), scanned.error().to_string());
   }
   if (members.ready) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/base/json_text.h"
+#include "gui/main/envelope.h"
 
 namespace thandrosil::window {
 
@@ -77,17 +78,16 @@ std::optional<std::string> asset_key_of(std::string_view uri) {
 }
 
 TextResult<CommandCall> read_command_call(std::string_view text) {
-  TextResult<json::Value> call = read_object(text, kCallError);
-  if (!call) return fail_text(std::move(call.error()));
-  const json::Value* id = member(*call, "id");
-  if (id == nullptr || (id->kind() != json::ValueKind::String && id->kind() != json::ValueKind::Unsigned &&
-                        id->kind() != json::ValueKind::Signed && id->kind() != json::ValueKind::Float)) {
-    return fail_text(fmt::format("{}no id", kCallError));
+  if (text.size() > kMaxMessageBytes) {
+    return fail_text(fmt::format("{}{} bytes, more than the limit of {}", kCallError, text.size(), kMaxMessageBytes));
   }
-  const json::Value* cmd = member(*call, "cmd");
-  if (cmd == nullptr || cmd->kind() != json::ValueKind::String) return fail_text(fmt::format("{}no command name", kCallError));
-  const json::Value* args = member(*call, "args");
-  return CommandCall{cmd->as_string(), commands::CallPayload::json(args == nullptr ? json::Value() : *args)};
+  CallEnvelope call;
+  if (auto scanned = read_call_envelope(text, call); !scanned) {
+    return fail_text(fmt::format("{}{}", kCallError, scanned.error().to_string()));
+  }
+  if (!call.id) return fail_text(fmt::format("{}no id", kCallError));
+  if (!call.cmd || call.cmd->kind() != json::ValueKind::String) return fail_text(fmt::format("{}no command name", kCallError));
+  return CommandCall{std::move(call.cmd->as_string()), commands::CallPayload::json(call.args ? std::move(*call.args) : json::Value())};
 }
 
 std::string not_text_error(std::string_view handler) {

@@ -6,7 +6,8 @@
 // tail, incidents, the SPRT
 // state, the two-engine statistics, the record of a failed event-log write,
 // the run's artifact paths, the human tournament's round and standings views
-// and the whole live snapshot. Their trees are in gui/records/trees.h.
+// and the whole live snapshot. Their trees are `to_tree` of them
+// (conventions.h).
 //
 // The text is compact JSON, keys in declaration order (the types' comments
 // say which absent values are null and which keys are left out). The

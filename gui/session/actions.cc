@@ -108,7 +108,7 @@ TextResult<void> withdraw_run_engine(const Session& session, std::string_view en
 TextResult<void> stop_run(const Session& session) {
   std::optional<ControlHandle> control = clone_run_control(session);
   if (!control) return no_run();
-  control->request_stop(kOperatorStopCause);
+  control->request_stop(StopCause::Operator);
   return {};
 }
 

@@ -34,8 +34,6 @@ namespace thandrosil {
 
 // The refusal of every action when the session holds no run to act on.
 inline constexpr std::string_view kNoTournamentRunning = "no tournament is running";
-// The cause a stop by the operator records.
-inline constexpr std::string_view kOperatorStopCause = "operator";
 
 // ---------------------------------------------------------------------------
 // The session's operations

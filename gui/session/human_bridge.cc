@@ -8,6 +8,7 @@
 #include "core/base/path_text.h"
 #include "core/base/result.h"
 #include "core/events/bus.h"
+#include "core/events/stop_causes.h"
 #include "core/pairing/bbp.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
@@ -168,7 +169,7 @@ TextResult<void> finish_human_run(const Session& session) {
     auto state = lock_slot(session.state);
     state->running = false;
     state->finished = true;
-    state->stop_cause = "completed";
+    state->stop_cause = stop_cause_text(StopCause::Completed);
     RunHealth& health = state->run_health;
     health.active_time = run_active_ms(health, now);
     health.paused_time = run_paused_ms(health, now);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/base/result.h"
+#include "core/events/stop_causes.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
@@ -68,7 +69,7 @@ void finish_run(const SessionSlot<SessionState>& state_slot, const Result<Tourna
   if (!writer_ended_normally) {
     // 6. The writer failed in our own code: what it last wrote is unknown.
     state->finished = false;
-    state->stop_cause = "event-log-worker-panic";
+    state->stop_cause = stop_cause_text(StopCause::EventLogWorkerPanic);
     state->errors.push_back(fmt::format("fatal: {}", kWriterPanicText));
     raise_recording_incident(*state, std::string(kWriterPanicText), std::nullopt);
     return;
@@ -77,7 +78,7 @@ void finish_run(const SessionSlot<SessionState>& state_slot, const Result<Tourna
     // 5. The log stops at the last durable event, whatever the run loop said.
     const std::string description = describe_store_failure(*failure);
     state->finished = false;
-    state->stop_cause = "persistence-failure";
+    state->stop_cause = stop_cause_text(StopCause::PersistenceFailure);
     state->errors.push_back(fmt::format("FATAL: {}", description));
     raise_recording_incident(*state, description, std::string("Tournament stopped before reporting success"));
     state->persistence_failure =

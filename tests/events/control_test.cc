@@ -14,15 +14,15 @@ namespace {
 TEST(ControlHandle, FirstCauseWinsExceptPersistenceFailure) {
   ControlHandle control;
   EXPECT_FALSE(control.stop_requested());
-  control.request_stop("operator");
-  control.request_stop("engine-failure");
-  EXPECT_EQ(control.read_stop_cause(), "operator");
+  control.request_stop(StopCause::Operator);
+  control.request_stop(StopCause::EngineFailure);
+  EXPECT_EQ(control.read_stop_cause(), StopCause::Operator);
   EXPECT_TRUE(control.stop_requested());
-  control.request_stop("persistence-failure ");
-  EXPECT_EQ(control.read_stop_cause(), "operator");
+  control.request_stop(StopCause::Interrupted);  // no cause but a persistence failure replaces the first
+  EXPECT_EQ(control.read_stop_cause(), StopCause::Operator);
   ControlHandle copy = control;
-  copy.request_stop("persistence-failure");
-  EXPECT_EQ(control.read_stop_cause(), "persistence-failure");
+  copy.request_stop(StopCause::PersistenceFailure);
+  EXPECT_EQ(control.read_stop_cause(), StopCause::PersistenceFailure);
 }
 
 TEST(ControlHandle, PausedWaitersWakeOnResumeAndOnStop) {
@@ -38,7 +38,7 @@ TEST(ControlHandle, PausedWaitersWakeOnResumeAndOnStop) {
 
   control.pause_dispatch();
   auto stopped = std::async(std::launch::async, [control] { control.wait_while_paused(); });
-  control.request_stop("operator");
+  control.request_stop(StopCause::Operator);
   EXPECT_EQ(stopped.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_FALSE(control.is_paused());
   control.pause_dispatch();

@@ -75,11 +75,11 @@ std::vector<Golden> golden_lines() {
       {GameStarted{2, 1, 0, "B", "A", OpeningInfo{3, "chess960:518/518", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", std::nullopt},
                    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true},
        R"("type":"game_started","game":2,"round":1,"pair":0,"white":"B","black":"A","opening":{"index":3,"source":"chess960:518/518","fen":"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},"start_fen":"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1","chess960":true})"},
-      {MovePlayed{1, 1, Side::White, "e2e4", "e4", 0, clock_ms_field(-1), std::nullopt, true, "fen1"},
+      {MovePlayed{.game = 1, .ply = 1, .side = Side::White, .uci = "e2e4", .san = "e4", .ms_used = 0, .clock_ms = clock_ms_field(-1), .eval = std::nullopt, .book = true, .fen = "fen1"},
        R"("type":"move_played","game":1,"ply":1,"side":"white","uci":"e2e4","san":"e4","ms_used":0,"clock_ms":18446744073709551615,"book":true,"fen":"fen1"})"},
-      {MovePlayed{1, 2, Side::Black, "e7e5", "e5", 250, 59750, eval, false, "fen2"},
+      {MovePlayed{.game = 1, .ply = 2, .side = Side::Black, .uci = "e7e5", .san = "e5", .ms_used = 250, .clock_ms = 59750, .eval = eval, .book = false, .fen = "fen2"},
        R"("type":"move_played","game":1,"ply":2,"side":"black","uci":"e7e5","san":"e5","ms_used":250,"clock_ms":59750,"eval":{"score_cp":31,"depth":12,"pv":"e7e5 g1f3"},"fen":"fen2"})"},
-      {GameEnded{1, 1, 0, "A", "B", {GameOutcome::BlackWins, TerminationReason::TimeForfeit, Side::White, std::nullopt}, 40, "f"},
+      {GameEnded{.game = 1, .round = 1, .pair = 0, .white = "A", .black = "B", .result = {GameOutcome::BlackWins, TerminationReason::TimeForfeit, Side::White, std::nullopt}, .plies = 40, .final_fen = "f"},
        R"("type":"game_ended","game":1,"round":1,"pair":0,"white":"A","black":"B","result":{"outcome":"black_wins","reason":"time_forfeit","loser_at_fault":"white","detail":null},"plies":40,"final_fen":"f"})"},
       {EngineError{std::nullopt, "A", "start", "spawn 'a': No such file or directory (os error 2)"},
        R"j("type":"engine_error","engine":"A","kind":"start","detail":"spawn 'a': No such file or directory (os error 2)"})j"},
@@ -217,7 +217,7 @@ TEST(EventLine, EveryTextTheKeyTablesReachIsRepaired) {
          EvalInfo eval;
          eval.depth = 3;
          eval.pv = t;
-         return MovePlayed{1, 1, Side::White, "e2e4", "e4", 10, 50, eval, false, "fen"};
+         return MovePlayed{.game = 1, .ply = 1, .side = Side::White, .uci = "e2e4", .san = "e4", .ms_used = 10, .clock_ms = 50, .eval = eval, .book = false, .fen = "fen"};
        }},
       {"result.detail",
        [](std::string t) -> Event {
@@ -225,7 +225,7 @@ TEST(EventLine, EveryTextTheKeyTablesReachIsRepaired) {
          result.outcome = GameOutcome::Draw;
          result.reason = TerminationReason::DrawAdjudication;
          result.detail = t;
-         return GameEnded{1, 1, 0, "A", "B", result, 9, "f"};
+         return GameEnded{.game = 1, .round = 1, .pair = 0, .white = "A", .black = "B", .result = result, .plies = 9, .final_fen = "f"};
        }},
       {"engine", [](std::string t) -> Event { return OperatorAction{"withdraw", 4, t, "gone"}; }},
       {"rows[1].name", [](std::string t) -> Event { return StandingsSnapshot{{row("A", 1.0), row(t, 0.5)}}; }},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/events/stop_causes.h"
+
 namespace thandrosil {
 namespace {
 
@@ -24,6 +26,24 @@ TEST(OperatorActions, EachKindHasItsLoggedTextAndARecordNamesOnlyItsOwnKind) {
     for (const auto& [other, other_text] : cases) EXPECT_EQ(is_operator_action(action, other), other == kind) << text;
   }
   EXPECT_FALSE(is_operator_action(OperatorAction{"Pause", std::nullopt, std::nullopt, ""}, OperatorActionKind::Pause));
+}
+
+// The texts reach a run's `tournament_finished` record, its results and the
+// interface; old logs name them so.
+TEST(StopCauses, EachCauseHasItsLoggedText) {
+  const std::pair<StopCause, std::string_view> cases[] = {
+      {StopCause::Completed, "completed"},
+      {StopCause::MaxGames, "max-games"},
+      {StopCause::SprtH1, "sprt-h1"},
+      {StopCause::SprtH0, "sprt-h0"},
+      {StopCause::Operator, "operator"},
+      {StopCause::EngineFailure, "engine-failure"},
+      {StopCause::PersistenceFailure, "persistence-failure"},
+      {StopCause::EventLogWorkerPanic, "event-log-worker-panic"},
+      {StopCause::Interrupted, "interrupted"},
+  };
+  ASSERT_EQ(std::size(cases), kStopCauseTexts.size());
+  for (const auto& [cause, text] : cases) EXPECT_EQ(stop_cause_text(cause), text);
 }
 
 }  // namespace

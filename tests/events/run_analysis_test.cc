@@ -156,7 +156,7 @@ TEST(RunAnalysisTest, SpeedCountsOnlyTheAnchorsOwnTimedMoves) {
   log.game("anchor", "rival", result_of(GameOutcome::Unterminated, TerminationReason::Voided), 1,
            timed_eval(500, 5, 2), std::nullopt);
   // Moves of a game the log never started are not the anchor's.
-  log.add(MovePlayed{99, 1, Side::White, "e2e4", "e4", 1, 1, timed_eval(1, 1), false, "f"});
+  log.add(MovePlayed{.game = 99, .ply = 1, .side = Side::White, .uci = "e2e4", .san = "e4", .ms_used = 1, .clock_ms = 1, .eval = timed_eval(1, 1), .book = false, .fen = "f"});
 
   const RunSummary s = analyzed(log);
   EXPECT_EQ(s.speed.samples, 6u);

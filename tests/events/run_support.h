@@ -66,7 +66,7 @@ class RunLog {
       add(move(number, ++ply, Side::White, white_eval));
       add(move(number, ++ply, Side::Black, black_eval));
     }
-    add(GameEnded{number, 1, number / 2, white, black, std::move(result), ply, "8/8/8/8/8/8/8/8 w - - 0 1"});
+    add(GameEnded{.game = number, .round = 1, .pair = number / 2, .white = white, .black = black, .result = std::move(result), .plies = ply, .final_fen = "8/8/8/8/8/8/8/8 w - - 0 1"});
     return number;
   }
   void pair(const std::string& first_white, const std::string& other, double points_first) {
@@ -89,7 +89,7 @@ class RunLog {
 
  private:
   static MovePlayed move(std::uint64_t game, std::uint32_t ply, Side side, const std::optional<EvalInfo>& eval) {
-    return MovePlayed{game, ply, side, "e2e4", "e4", 100, 60000, eval, false, "8/8/8/8/8/8/8/8 w - - 0 1"};
+    return MovePlayed{.game = game, .ply = ply, .side = side, .uci = "e2e4", .san = "e4", .ms_used = 100, .clock_ms = 60000, .eval = eval, .book = false, .fen = "8/8/8/8/8/8/8/8 w - - 0 1"};
   }
 
   std::vector<LoggedEvent> records_;

@@ -115,7 +115,7 @@ TEST_P(EventStoreFaultTest, FirstFailureStopsTheRunAndDetachesTheStore) {
   const FaultCase& c = GetParam();
   EventStore store = attach(Fault{c.step, 2});
   auto subscription = subscribe_events(*bus_);
-  control_.request_stop("operator");  // a persistence failure replaces any earlier cause
+  control_.request_stop(StopCause::Operator);  // a persistence failure replaces any earlier cause
 
   EXPECT_TRUE(emit_event(*bus_, durable_event()).persisted);  // seq 0
   EXPECT_TRUE(emit_event(*bus_, plain_event()).persisted);    // seq 1
@@ -127,7 +127,7 @@ TEST_P(EventStoreFaultTest, FirstFailureStopsTheRunAndDetachesTheStore) {
   const std::string path = (folder_ / "events.jsonl").string();
   const std::string message = std::string(c.message);
   EXPECT_EQ(err, "error: event-store failure at " + path + " sequence 2: " + message + "; stopping safely\n");
-  EXPECT_EQ(control_.read_stop_cause(), "persistence-failure");
+  EXPECT_EQ(control_.read_stop_cause(), StopCause::PersistenceFailure);
   EXPECT_TRUE(control_.stop_requested());
 
   auto failure = read_store_failure(store.health());
@@ -180,7 +180,7 @@ TEST_F(EventStoreTest, AFailureStopsTheRunEvenWhenStandardErrorCannotBeWritten) 
   }
   EXPECT_FALSE(failed.persisted);
   EXPECT_TRUE(ended_normally);
-  EXPECT_EQ(control_.read_stop_cause(), "persistence-failure");
+  EXPECT_EQ(control_.read_stop_cause(), StopCause::PersistenceFailure);
   ASSERT_TRUE(read_store_failure(store.health()));
 }
 
@@ -197,7 +197,7 @@ TEST_F(EventStoreTest, ARequiredNumberThatIsNotFiniteStopsTheRunAndKeepsTheLogRe
   const std::string message = "serializing event 1: points: NaN is not a finite number";
   EXPECT_EQ(err, "error: event-store failure at " + (folder_ / "events.jsonl").string() + " sequence 1: " + message +
                      "; stopping safely\n");
-  EXPECT_EQ(control_.read_stop_cause(), "persistence-failure");
+  EXPECT_EQ(control_.read_stop_cause(), StopCause::PersistenceFailure);
   auto failure = read_store_failure(store.health());
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, (StoreFailure{folder_ / "events.jsonl", 1, 0, message}));

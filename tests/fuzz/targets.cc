@@ -2,8 +2,12 @@
 // program, with its seeds and its round trip where it has one.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -18,10 +22,18 @@
 #include "core/events/run_dir.h"
 #include "core/openings/epd.h"
 #include "core/openings/pgnbook.h"
+#include "core/base/utf8.h"
 #include "core/openings/polyglot.h"
 #include "fuzz/fuzz_target.h"
+#include "gui/bridge/frames.h"
+#include "gui/broadcast/routes.h"
+#include "gui/broadcast/shared.h"
+#include "gui/commands/args.h"
+#include "gui/internet/connector.h"
+#include "gui/internet/connector_process.h"
 #include "gui/lifecycle/reader.h"
 #include "gui/lifecycle/records.h"
+#include "gui/main/protocol.h"
 
 namespace thandrosil::fuzz {
 
@@ -349,6 +361,184 @@ Verdict fuzz_lifecycle(std::string_view input, const Scratch&) {
   return accepted();
 }
 
+// ---------------------------------------------------------------------------
+// What the page sends: command calls, dialog requests, bridge frames and the
+// arguments of a call
+
+bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+
+// The window and the bridge take and refuse the same calls, with the same
+// name and arguments.
+Verdict fuzz_command_call(std::string_view input, const Scratch&) {
+  auto call = window::read_command_call(input);
+  bridge::Frame frame = bridge::read_frame(input);
+  if (!call) {
+    if (!starts_with(call.error(), "invalid command call: ")) return broken("a refusal without its prefix: " + call.error());
+    if (frame.kind == bridge::Frame::Kind::Call) return broken("the bridge runs a call the window refuses: " + call.error());
+    return refused();
+  }
+  if (frame.kind == bridge::Frame::Kind::Ready) return accepted();  // "ready": true outranks a call in a frame
+  if (frame.kind != bridge::Frame::Kind::Call) return broken("the bridge refuses a call the window runs: " + frame.error);
+  if (frame.cmd != call->name) return broken("the shells read different command names: " + frame.cmd + " / " + call->name);
+  if (!(frame.args == call->payload.value)) return broken("the shells read different arguments");
+  return accepted();
+}
+
+Verdict fuzz_dialog_request(std::string_view input, const Scratch&) {
+  auto request = window::read_dialog_request(input);
+  if (!request) {
+    if (!starts_with(request.error(), "invalid dialog request: ")) return broken("a refusal without its prefix: " + request.error());
+    return refused();
+  }
+  if (request->folder && request->kind == window::DialogRequest::Kind::Save) return broken("a save dialog for a folder");
+  // The answer the page gets back names the path exactly.
+  const std::string answer = window::dialog_answer(request->start);
+  auto again = json::parse(answer);
+  if (!again || !(*again == (request->start ? json::Value::string(*request->start) : json::Value()))) {
+    return broken("a dialog's answer does not read back as its path: " + answer);
+  }
+  return accepted();
+}
+
+// Every frame is answered with a text the page can read: valid UTF-8, one
+// JSON object, its id the frame's own (null when none could be read).
+Verdict fuzz_bridge_frame(std::string_view input, const Scratch&) {
+  bridge::Frame frame = bridge::read_frame(input);
+  auto id = json::parse(frame.id);
+  if (!id) return broken("a frame's id is no JSON text: " + frame.id);
+  const std::string answer = frame.kind == bridge::Frame::Kind::Invalid
+                                 ? bridge::answer_frame(frame.id, fail_text(frame.error))
+                                 : bridge::answer_frame(frame.id, TextResult<std::string>(std::string("null")));
+  if (!is_valid_utf8(answer)) return broken("an answer frame is not valid UTF-8: " + answer);
+  auto read = json::parse(answer);
+  if (!read || read->kind() != json::Value::Kind::Object) return broken("an answer frame is no JSON object: " + answer);
+  const json::Value* echoed = nullptr;
+  for (const json::Member& m : read->as_object()) {
+    if (m.key == "id") echoed = &m.value;
+  }
+  if (echoed == nullptr || !(*echoed == *id)) return broken("an answer frame carries another id: " + answer);
+  if (frame.kind == bridge::Frame::Kind::Invalid) {
+    if (!starts_with(frame.error, "invalid frame: ")) return broken("a refusal without its prefix: " + frame.error);
+    return refused();
+  }
+  if (frame.kind == bridge::Frame::Kind::Call && !json::parse(bridge::event_frame(frame.cmd, ""))) {
+    return broken("an event frame named after a call is no JSON text");
+  }
+  return accepted();
+}
+
+// Each key read with every type the command table uses: a value or the one
+// error text naming the key and the command.
+Verdict fuzz_call_args(std::string_view input, const Scratch&) {
+  auto value = json::parse(input);
+  if (!value) return refused();
+  const commands::CallPayload payload = commands::CallPayload::json(std::move(*value));
+  const commands::ArgumentReader reader("fuzz", payload);
+  bool any = false;
+  std::optional<std::string> fault;
+  for (std::string_view key : {"path", "game", "port", "args", "filters", "result", "availability", "chatEnabled"}) {
+    const std::string prefix = commands::argument_error(key, "fuzz", "");
+    auto check = [&](const auto& result) {
+      if (result) {
+        any = true;
+      } else if (!fault && !starts_with(result.error(), prefix)) {
+        fault = "an argument error that does not name its key and command: " + result.error();
+      }
+    };
+    check(reader.text(key));
+    check(reader.truth(key));
+    check(reader.u16(key));
+    check(reader.u32(key));
+    check(reader.u64(key));
+    check(reader.texts(key));
+    check(reader.result_kind(key));
+    check(reader.availability(key));
+    check(reader.filters(key));
+    check(reader.value(key));
+    check(reader.optional_text(key));
+    check(reader.optional_truth(key));
+    check(reader.optional_u64(key));
+  }
+  if (fault) return broken(*fault);
+  return any ? accepted() : refused();
+}
+
+// ---------------------------------------------------------------------------
+// What the Internet reaches: a spectator's chat post, and the connector's output
+
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080..U+009F: C2 80 .. C2 9F
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+Verdict fuzz_chat_post(std::string_view input, const Scratch&) {
+  static const std::shared_ptr<broadcast::BroadcastShared> shared = [] {
+    auto made = std::make_shared<broadcast::BroadcastShared>();
+    made->session = new_session();
+    made->chat = broadcast::new_chat_store(true);
+    made->fanout = std::make_shared<broadcast::FanOutChannel>();
+    return made;
+  }();
+  // An address of its own for every post, so the rate limit refuses none.
+  static std::atomic<std::uint64_t> posts{0};
+  net::Request request;
+  request.method = "POST";
+  request.path = "/api/chat";
+  request.headers = {{"content-type", "application/json"}};
+  request.body = std::string(input);
+  request.peer = net::IpAddress{fmt::format("198.51.100.{}", posts++), false};
+  const net::Response answer = broadcast::post_chat(*shared, request);
+  if (answer.status == 400 || answer.status == 422) return refused();
+  if (answer.status != 200) return broken(fmt::format("a post answered {}: {}", answer.status, answer.body));
+  auto message = json::parse(answer.body);
+  if (!message || message->kind() != json::Value::Kind::Object) return broken("an accepted post's answer is no JSON object: " + answer.body);
+  for (const json::Member& m : message->as_object()) {
+    if (m.key != "author" && m.key != "text") continue;
+    if (m.value.kind() != json::Value::Kind::String) return broken("a message's " + m.key + " is not text");
+    const std::string& text = m.value.as_string();
+    const std::size_t limit = m.key == "author" ? broadcast::kNameLimit : broadcast::kTextLimit;
+    if (text.empty() || !is_valid_utf8(text) || code_points(text) > limit || has_control(text)) {
+      return broken("a message's " + m.key + " is not cleaned: \"" + escaped(text) + "\"");
+    }
+  }
+  return accepted();
+}
+
+Verdict fuzz_connector_line(std::string_view input, const Scratch&) {
+  static const std::string suffix = internet::pinned_connector().domain_suffix;
+  bool any = false;
+  std::size_t at = 0;
+  while (at <= input.size()) {
+    std::size_t end = input.find('\n', at);
+    if (end == std::string_view::npos) end = input.size();
+    const std::string_view line = input.substr(at, end - at);
+    at = end + 1;
+    auto address = internet::find_public_address(line, suffix);
+    if (!address) continue;
+    any = true;
+    const std::string_view host = std::string_view(*address).substr(std::min<std::size_t>(address->size(), 8));
+    if (!starts_with(*address, "https://") || line.find(*address) == std::string_view::npos || host.size() < suffix.size() ||
+        host.substr(host.size() - suffix.size()) != suffix || host.find('/') != std::string_view::npos) {
+      return broken("a public address that is none: " + *address);
+    }
+    for (char c : host) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':') {
+        return broken("a public address with a stray character: " + *address);
+      }
+    }
+  }
+  return any ? accepted() : refused();
+}
+
 }  // namespace
 
 // Counts for scripts/check: together about a minute on two cores of the
@@ -383,6 +573,18 @@ const std::vector<FuzzTarget>& fuzz_targets() {
        {}},
       {"lifecycle", {"tests/fuzz/seeds/lifecycle"}, 20000, fuzz_lifecycle,
        {"\"presets\":", "\"history\":", "\"draft\":", "\"version\":", "null", "[[[[", "]]]]", "{\"", "\\ud800", "1e400", "-0"}},
+      {"command_call", {"tests/fuzz/seeds/command_call"}, 20000, fuzz_command_call,
+       {"\"id\":", "\"cmd\":", "\"args\":", "\"ready\":true", "\"dialog\":", "null", "1.5e3", "{}", "\\u0000"}},
+      {"dialog_request", {"tests/fuzz/seeds/dialog_request"}, 20000, fuzz_dialog_request,
+       {"\"kind\":", "\"open\"", "\"save\"", "\"folder\":true", "\"filters\":", "\"extensions\":", "\"directory\":", "\"defaultPath\":", "null"}},
+      {"bridge_frame", {"tests/fuzz/seeds/bridge_frame"}, 20000, fuzz_bridge_frame,
+       {"\"id\":", "\"cmd\":", "\"dialog\":", "\"ready\":true", "-0", "1e999", "\"\\ud800\"", "\xff", "\xc3"}},
+      {"call_args", {"tests/fuzz/seeds/call_args"}, 20000, fuzz_call_args,
+       {"\"path\":", "\"gameId\":", "\"filters\":", "\"result\":", "\"availability\":", "18446744073709551616", "-1", "65536", "2.5", "null"}},
+      {"chat_post", {"tests/fuzz/seeds/chat_post"}, 10000, fuzz_chat_post,
+       {"\"author\":", "\"text\":", "\\u0085", "\\u00a0", "\\u2028", "\\u0000", "\xe3\x80\x80", "\xc2\x85", "\xff"}},
+      {"connector_line", {"tests/fuzz/seeds/connector_line"}, 20000, fuzz_connector_line,
+       {"https://", ".trycloudflare.com", "/", ":", "|", " "}},
   };
   return targets;
 }

@@ -106,7 +106,7 @@ TEST(DispatchGames, StopAndAbortFlagsDropTheRest) {
   {
     auto [sender, receiver] = make_channel<ScheduledGame>(16);
     ControlHandle control;
-    control.request_stop("operator");
+    control.request_stop(StopCause::Operator);
     EXPECT_EQ(dispatch_games(DispatchInput{batch_of(3), sender, control, nullptr, 0}), 0u);
     EXPECT_EQ(receiver.size(), 0u);
   }
@@ -127,7 +127,7 @@ TEST(DispatchGames, AStopWhileBlockedOnAFullChannelSendsNoMore) {
   // second game was taken is as right, and sends one game in all.
   ASSERT_TRUE(wait_until([&] { return receiver.size() == 1; }));
   std::this_thread::sleep_for(testing::kQuietPeriod);
-  control.request_stop("operator");
+  control.request_stop(StopCause::Operator);
   ASSERT_EQ(receiver.recv()->game, 1u);  // makes room: a blocked second game goes in
   dispatcher.join();
   const std::uint64_t count = sent.load();
@@ -394,7 +394,7 @@ TEST_F(WorkerTest, WithdrawnSidesForfeitWithoutAnEngineStarted) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(std::get<GameStarted>(events[0]), (GameStarted{4, 2, 2, "Alpha", "Beta", std::nullopt, std::nullopt, false}));
     EXPECT_EQ(std::get<GameEnded>(events[1]),
-              (GameEnded{4, 2, 2, "Alpha", "Beta", game.result, 0, format_fen(create_start_position())}));
+              (GameEnded{.game = 4, .round = 2, .pair = 2, .white = "Alpha", .black = "Beta", .result = game.result, .plies = 0, .final_fen = format_fen(create_start_position())}));
   }
 }
 
@@ -530,7 +530,7 @@ TEST_F(WorkerTest, TieBreakGamesPlayScaledClocks) {
 }
 
 TEST_F(WorkerTest, AStopDropsTheTakenJobWithAMessageAndEndsTheWorker) {
-  control.request_stop("operator");
+  control.request_stop(StopCause::Operator);
   run({job(7), job(8)});
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(std::get<DroppedJob>(messages[0]).game, 7u);
@@ -555,7 +555,7 @@ TEST_F(WorkerTest, AStopWhileWaitingForResourcesDropsTheJobWithAMessage) {
   ASSERT_TRUE(held);
   start({job(9)}, pool);
   ASSERT_TRUE(wait_until([&] { return resource_usage(*pool).waiting == 1; }));
-  control.request_stop("operator");
+  control.request_stop(StopCause::Operator);
   finish();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(std::get<DroppedJob>(messages[0]).game, 9u);
@@ -637,7 +637,7 @@ struct OutsideAction {
 
 std::vector<OutsideAction> outside_actions() {
   return {
-      {"stop", [](ControlHandle& c) { c.request_stop("operator"); },
+      {"stop", [](ControlHandle& c) { c.request_stop(StopCause::Operator); },
        GameResult{GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt,
                   "the tournament stopped during a search without a time limit"}},
       {"void", [](ControlHandle& c) { c.mark_game_void(1, VoidRequest::void_game("bad start")); },

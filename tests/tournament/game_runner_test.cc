@@ -619,7 +619,7 @@ TEST_F(GameRunnerTest, AStopOrWithdrawalEndsOnlyAGameWithoutAClock) {
     std::size_t plies;
   };
   const Case cases[] = {
-      {"stop, no clock", no_clock(), [](ControlHandle& c) { c.request_stop("operator"); },
+      {"stop, no clock", no_clock(), [](ControlHandle& c) { c.request_stop(StopCause::Operator); },
        result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt,
                  "the tournament stopped during a search without a time limit"),
        4},
@@ -627,7 +627,7 @@ TEST_F(GameRunnerTest, AStopOrWithdrawalEndsOnlyAGameWithoutAClock) {
        result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt,
                  "white was withdrawn during a search without a time limit"),
        4},
-      {"stop, clock", per_move(60000), [](ControlHandle& c) { c.request_stop("operator"); },
+      {"stop, clock", per_move(60000), [](ControlHandle& c) { c.request_stop(StopCause::Operator); },
        result_of(GameOutcome::Draw, TerminationReason::MaxMoves), 8},
       {"withdrawal, clock", per_move(60000), [](ControlHandle& c) { c.withdraw_participant("white", "gone"); },
        result_of(GameOutcome::Draw, TerminationReason::MaxMoves), 8},
@@ -773,8 +773,8 @@ TEST_F(GameBookTest, OpeningMovesAreRecordedAndCountTowardsTheBookDepth) {
     ScriptedSession w("white", {}), b("black", {});
     const std::vector<PlyRecord> plies = play_with_book(1, after({"e2e4"}), 1, w, b);
     ASSERT_GE(plies.size(), 3u);
-    EXPECT_EQ(plies[0], (PlyRecord{std::nullopt, "e2e4", "e4", 0, 60000, 1, Side::White, true}));
-    EXPECT_EQ(plies[1], (PlyRecord{std::nullopt, "e7e5", "e5", 0, 60000, 2, Side::Black, true}));
+    EXPECT_EQ(plies[0], (PlyRecord{.eval = std::nullopt, .uci = "e2e4", .san = "e4", .ms_used = 0, .clock_ms = 60000, .ply = 1, .side = Side::White, .book = true}));
+    EXPECT_EQ(plies[1], (PlyRecord{.eval = std::nullopt, .uci = "e7e5", .san = "e5", .ms_used = 0, .clock_ms = 60000, .ply = 2, .side = Side::Black, .book = true}));
     EXPECT_FALSE(plies[2].book);
     EXPECT_EQ(w.limits.size(), 2u);
   }
@@ -800,7 +800,7 @@ TEST_F(GameBookTest, OpeningMovesAreRecordedAndCountTowardsTheBookDepth) {
     testing::expect_consistent(played);
     EXPECT_EQ(played.all<GameStarted>().at(0).opening, spec.opening);
     EXPECT_EQ(played.game().start_fen, "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
-    EXPECT_EQ(played.game().plies.at(0), (PlyRecord{std::nullopt, "e2e4", "e4", 0, -1, 1, Side::White, true}));
+    EXPECT_EQ(played.game().plies.at(0), (PlyRecord{.eval = std::nullopt, .uci = "e2e4", .san = "e4", .ms_used = 0, .clock_ms = -1, .ply = 1, .side = Side::White, .book = true}));
   }
 }
 

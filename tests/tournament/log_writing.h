@@ -26,9 +26,9 @@ inline void write_event_log(const std::filesystem::path& folder, const std::vect
 
 inline GameEnded game_ended(std::uint64_t game, std::string white, std::string black, GameOutcome outcome,
                             TerminationReason reason = TerminationReason::Checkmate, std::uint32_t plies = 30) {
-  return GameEnded{game, 1, (game + 1) / 2, std::move(white), std::move(black),
-                   GameResult{outcome, reason, std::nullopt, std::nullopt}, plies,
-                   "8/8/8/8/8/8/8/K6k w - - 0 1"};
+  return GameEnded{.game = game, .round = 1, .pair = (game + 1) / 2, .white = std::move(white), .black = std::move(black),
+                   .result = GameResult{outcome, reason, std::nullopt, std::nullopt}, .plies = plies,
+                   .final_fen = "8/8/8/8/8/8/8/K6k w - - 0 1"};
 }
 
 }  // namespace thandrosil::testing

@@ -120,8 +120,8 @@ TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {
   std::vector<Event> events = {TournamentStarted{"Test", {"A", "B"}, 1, "match", 4}};
   const auto start = [](std::uint64_t number) { return GameStarted{number, 1, number, "A", "B", std::nullopt, std::nullopt, false}; };
   const auto move = [](std::uint64_t number, const PlyRecord& p) {
-    return MovePlayed{number, p.ply,  p.side, p.uci, p.san, p.ms_used, static_cast<std::uint64_t>(p.clock_ms),
-                      p.eval,  p.book, "fen"};
+    return MovePlayed{.game = number, .ply = p.ply,  .side = p.side, .uci = p.uci, .san = p.san, .ms_used = p.ms_used, .clock_ms = static_cast<std::uint64_t>(p.clock_ms),
+                      .eval = p.eval,  .book = p.book, .fen = "fen"};
   };
   // Game 1 cut short by a crash, then played again in full.
   events.push_back(start(1));
@@ -129,7 +129,7 @@ TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {
   events.push_back(start(1));
   events.push_back(start(2));
   for (const PlyRecord& p : one.plies) events.push_back(move(1, p));
-  events.push_back(GameEnded{1, 1, 1, "A", "B", one.result, 2, one.final_fen});
+  events.push_back(GameEnded{.game = 1, .round = 1, .pair = 1, .white = "A", .black = "B", .result = one.result, .plies = 2, .final_fen = one.final_fen});
   // Game 2 never ended; game 3 is not asked for.
   events.push_back(start(3));
   events.push_back(testing::game_ended(3, "A", "B", GameOutcome::WhiteWins));

@@ -179,7 +179,7 @@ TEST_F(PoolTest, TheStopFlagEndsAWaitWithoutAnyRelease) {
   auto first = admit_later(game(1, 1));
   auto second = admit_later(game(1, 1));
   ASSERT_TRUE(waiting(2));
-  control_.request_stop("operator");  // wakes nobody: the waits look again on their own
+  control_.request_stop(StopCause::Operator);  // wakes nobody: the waits look again on their own
   ASSERT_EQ(first.wait_for(testing::kPatience), std::future_status::ready);
   ASSERT_EQ(second.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_FALSE(first.get());

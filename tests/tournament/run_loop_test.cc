@@ -267,7 +267,7 @@ TEST_F(RunLoopTest, StopEndsTheRunWithoutWaitingForQueuedGames) {
   LiveRun run = live(config("format = \"match\"\nrounds = 50\ngames = 2\nconcurrency = 2", engines(2)));
   run.start();
   ASSERT_TRUE(run.wait_for(is<GameEnded>));
-  run.control.request_stop("operator");
+  run.control.request_stop(StopCause::Operator);
   Result<TournamentOutcome> outcome = run.finish();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->stop_cause, "operator");

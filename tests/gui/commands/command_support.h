@@ -111,7 +111,7 @@ class CommandTest : public ::testing::Test {
       if (lock_slot(session.state)->running) {
         if (std::optional<ControlHandle> control = clone_run_control(session)) {
           control->resume_dispatch();
-          control->request_stop("operator");
+          control->request_stop(StopCause::Operator);
         }
       }
       // The run's threads hold the handle until they end.

@@ -74,6 +74,9 @@ json::Value sorted_copy(json::Value value) {
   return value;
 }
 
+// Any record's tree, for the checks that take the function making it.
+constexpr auto kToTree = [](const auto& record) { return to_tree(record); };
+
 template <typename R, typename V>
 void expect_value_form_matches(const R& record, V&& to_value) {
   std::string text;
@@ -167,7 +170,7 @@ TEST(GameSummaryJson, OpeningOmittedWhenAbsent) {
   EXPECT_EQ(text_of(s),
             R"({"game":9,"round":2,"white":"a","black":"b","result":"1/2-1/2","reason":"Draw by agreement",)"
             R"("plies":61,"opening":"x.pgn #1"})");
-  EXPECT_EQ(value_text(game_summary_to_value(s)),
+  EXPECT_EQ(value_text(to_tree(s)),
             R"({"black":"b","game":9,"opening":"x.pgn #1","plies":61,"reason":"Draw by agreement",)"
             R"("result":"1/2-1/2","round":2,"white":"a"})");
 }
@@ -284,16 +287,16 @@ TEST(SnapshotJson, HumanViewsUseKebabCaseKeys) {
 // The value form of every record: the text form's keys and values, each
 // object's keys in ascending order.
 TEST(ValueForm, SameKeysAndValuesWithSortedKeys) {
-  expect_value_form_matches(full_live_game(), live_game_to_value);
-  expect_value_form_matches(bare_live_game(), live_game_to_value);
-  expect_value_form_matches(EvalPoint{.side = Side::Black, .cp = 3, .ms = 1}, eval_point_to_value);
-  expect_value_form_matches(PvLine{{"1. e4"}, {"f"}, {"e2e4"}}, pv_line_to_value);
-  expect_value_form_matches(sample_incident(), incident_to_value);
-  expect_value_form_matches(IncidentEvent{1, 2, "stall", "x"}, incident_event_to_value);
-  expect_value_form_matches(SprtStatus{std::nan(""), 1, 2, 3}, sprt_status_to_value);
-  expect_value_form_matches(RunStats{}, run_stats_to_value);
-  expect_value_form_matches(ArtifactPath{"pgn", "/a.pgn"}, artifact_path_to_value);
-  expect_value_form_matches(PersistenceFailure{.path = "/e", .error = "x"}, persistence_failure_to_value);
+  expect_value_form_matches(full_live_game(), kToTree);
+  expect_value_form_matches(bare_live_game(), kToTree);
+  expect_value_form_matches(EvalPoint{.side = Side::Black, .cp = 3, .ms = 1}, kToTree);
+  expect_value_form_matches(PvLine{{"1. e4"}, {"f"}, {"e2e4"}}, kToTree);
+  expect_value_form_matches(sample_incident(), kToTree);
+  expect_value_form_matches(IncidentEvent{1, 2, "stall", "x"}, kToTree);
+  expect_value_form_matches(SprtStatus{std::nan(""), 1, 2, 3}, kToTree);
+  expect_value_form_matches(RunStats{}, kToTree);
+  expect_value_form_matches(ArtifactPath{"pgn", "/a.pgn"}, kToTree);
+  expect_value_form_matches(PersistenceFailure{.path = "/e", .error = "x"}, kToTree);
   StatusSnapshot s;
   s.live = {full_live_game()};
   s.incidents = {sample_incident()};

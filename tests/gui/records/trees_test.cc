@@ -1,11 +1,10 @@
-#include "gui/records/trees.h"
-
 #include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "gui/records/conventions.h"
+#include "gui/records/core_records.h"
 #include "gui/records/session_records.h"
 #include "gui/session/records.h"
 
@@ -78,8 +77,8 @@ TEST(StandingRowTree, SameMembersAsTheTextPrintedInKeyOrder) {
     row.tie_breaks = c.tie_breaks;
     const std::string text = text_of(row, write_standing_row);
     EXPECT_EQ(keys_of(text).size(), c.keys) << c.name << ": " << text;
-    EXPECT_EQ(printed(standing_row_to_value(row)), c.tree) << c.name;
-    EXPECT_EQ(standing_row_to_value(row), text_to_tree(text)) << c.name;
+    EXPECT_EQ(printed(to_tree(row)), c.tree) << c.name;
+    EXPECT_EQ(to_tree(row), text_to_tree(text)) << c.name;
   }
 }
 
@@ -87,11 +86,11 @@ TEST(CrosstableTree, CellsInStoredOrderEachSorted) {
   Crosstable table;
   table.names = {"B", "A"};
   table.cells = {{0, 1, 1, 0, 1, 1.5}, {1, 0, 0, 1, 1, 0.5}};
-  EXPECT_EQ(printed(crosstable_to_value(table)),
+  EXPECT_EQ(printed(to_tree(table)),
             R"({"cells":[{"col":1,"draws":1,"losses":0,"points":1.5,"row":0,"wins":1},)"
             R"({"col":0,"draws":1,"losses":1,"points":0.5,"row":1,"wins":0}],"names":["B","A"]})");
-  EXPECT_EQ(crosstable_cell_to_value(table.cells[1]), crosstable_to_value(table).as_object()[0].value.as_array()[1]);
-  EXPECT_EQ(printed(crosstable_to_value(Crosstable{})), R"({"cells":[],"names":[]})");
+  EXPECT_EQ(to_tree(table.cells[1]), to_tree(table).as_object()[0].value.as_array()[1]);
+  EXPECT_EQ(printed(to_tree(Crosstable{})), R"({"cells":[],"names":[]})");
 }
 
 TEST(EvalInfoTree, OnlyThePresentKeys) {
@@ -110,14 +109,14 @@ TEST(EvalInfoTree, OnlyThePresentKeys) {
       {mated, R"({"mate":-3})"},
       {full, R"({"depth":20,"nodes":123456,"pv":"e2e4 e7e5","score_cp":-35,"seldepth":31,"time_ms":1500})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(printed(eval_info_to_value(c.eval)), c.tree);
+  for (const Case& c : cases) EXPECT_EQ(printed(to_tree(c.eval)), c.tree);
 }
 
 TEST(HumanRecordTrees, KebabKeysNullsAndEmptyListsKept) {
   HumanRoundView fresh;
   fresh.round = 3;
   fresh.pairings = {{1, "p1", "p4"}};
-  EXPECT_EQ(printed(human_round_view_to_value(fresh)),
+  EXPECT_EQ(printed(to_tree(fresh)),
             R"({"pairing-bye":null,"pairings":[{"black":"p4","board":1,"white":"p1"}],"published":false,)"
             R"("results":[],"round":3})");
 
@@ -129,19 +128,18 @@ TEST(HumanRecordTrees, KebabKeysNullsAndEmptyListsKept) {
   const std::string result_tree =
       R"({"black":"p4","board":1,"kind":"black-forfeit-win","reason":"wrong sheet","reversed-colors":true,)"
       R"("revision":2,"round":3,"white":"p1"})";
-  EXPECT_EQ(printed(human_result_event_to_value(corrected)), result_tree);
-  EXPECT_EQ(printed(human_round_view_to_value(played)),
+  EXPECT_EQ(printed(to_tree(corrected)), result_tree);
+  EXPECT_EQ(printed(to_tree(played)),
             R"({"pairing-bye":"p5","pairings":[{"black":"p4","board":1,"white":"p1"}],"published":true,)"
             R"("results":[)" + result_tree + R"(],"round":3})");
-  EXPECT_EQ(printed(human_pairing_event_to_value(fresh.pairings[0])), R"({"black":"p4","board":1,"white":"p1"})");
-  EXPECT_EQ(printed(human_result_kind_to_value(HumanResultKind::AdjournedDrawForPairing)),
-            R"("adjourned-draw-for-pairing")");
+  EXPECT_EQ(printed(to_tree(fresh.pairings[0])), R"({"black":"p4","board":1,"white":"p1"})");
+  EXPECT_EQ(human_result_kind_text(HumanResultKind::AdjournedDrawForPairing), "adjourned-draw-for-pairing");
 
   HumanStandingView row{2, true, "p2", "Bea", 2, 5, Availability::HalfPointBye, {}};
-  EXPECT_EQ(printed(human_standing_view_to_value(row)),
+  EXPECT_EQ(printed(to_tree(row)),
             R"({"availability":"half-point-bye","id":"p2","name":"Bea","points-half":5,"rank":2,)"
             R"("shared-rank":true,"tie-breaks":[],"tpn":2})");
-  EXPECT_EQ(human_standing_view_to_value(row), text_to_tree(text_of(row, kWriteJson)));
+  EXPECT_EQ(to_tree(row), text_to_tree(text_of(row, kWriteJson)));
 }
 
 }  // namespace

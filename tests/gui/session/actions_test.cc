@@ -112,7 +112,7 @@ TEST(Actions, WithdrawNeedsTheRunsBusButPauseDoesNot) {
   EXPECT_FALSE(control.is_paused());
   ASSERT_TRUE(stop_run(session).has_value());
   EXPECT_TRUE(control.stop_requested());
-  EXPECT_EQ(control.read_stop_cause(), "operator");
+  EXPECT_EQ(control.read_stop_cause(), StopCause::Operator);
 }
 
 TEST(Actions, OnlyTheThreeResultTextsOverrideAndABadOneIsRefusedFirst) {

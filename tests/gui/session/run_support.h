@@ -73,7 +73,7 @@ class SessionTest : public ::testing::Test {
     if (lock_slot(session.state)->running) {
       if (std::optional<ControlHandle> control = clone_run_control(session)) {
         control->resume_dispatch();
-        control->request_stop("operator");
+        control->request_stop(StopCause::Operator);
       }
     }
     EXPECT_TRUE(wait_idle());

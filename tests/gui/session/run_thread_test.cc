@@ -86,7 +86,7 @@ TEST_F(RunThreadTest, AnOperatorStopEndsTheRunFinishedWithThatCause) {
       testing::kRunPatience));
   std::optional<ControlHandle> control = clone_run_control(session);
   ASSERT_TRUE(control.has_value());
-  control->request_stop("operator");
+  control->request_stop(StopCause::Operator);
   ASSERT_TRUE(wait_finished());
 
   const SessionState done = state();

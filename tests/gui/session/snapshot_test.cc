@@ -160,7 +160,7 @@ TEST(SnapshotThroughput, TheFirstRowThatAppliesDecides) {
   const auto stopping_while_paused = [] {
     ControlHandle h;
     h.pause_dispatch();
-    h.request_stop("operator");
+    h.request_stop(StopCause::Operator);
     return std::optional<ControlHandle>(h);
   };
   const auto no_game_in_play = [](SessionState& s) { s.live_games.clear(); };

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   (void)broadcast::stop_broadcast_server(state);
   if (std::optional<ControlHandle> control = clone_run_control(session)) {
     control->resume_dispatch();
-    control->request_stop("operator");
+    control->request_stop(StopCause::Operator);
   }
   // The run's threads hold the emitter until they end; the engines go with them.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

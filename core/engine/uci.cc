@@ -104,7 +104,14 @@ std::string build_uci_go_command(const SearchLimits& limits, bool ponder) {
 }
 
 void update_uci_search_report(UciSearchReport& report, std::string_view info_text) {
-  const std::vector<std::string_view> tokens = split_unicode_whitespace(info_text);
+  std::vector<std::string_view> words;
+  update_uci_search_report(report, info_text, words);
+}
+
+void update_uci_search_report(UciSearchReport& report, std::string_view info_text,
+                              std::vector<std::string_view>& words) {
+  split_unicode_whitespace(info_text, words);
+  const std::vector<std::string_view>& tokens = words;
   bool primary = true;
   std::size_t i = 0;
   while (i < tokens.size()) {
@@ -324,7 +331,8 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
     const std::string_view line = trim_unicode_whitespace(got.value->text);
     if (line.starts_with("bestmove")) {
       if (take_stale_bestmove()) continue;
-      const std::vector<std::string_view> tokens = split_unicode_whitespace(line.substr(8));
+      split_unicode_whitespace(line.substr(8), words_);
+      const std::vector<std::string_view>& tokens = words_;
       if (tokens.empty()) return tl::unexpected(search_failure(SearchFailureKind::Protocol, "bestmove without a move"));
       reply.move = std::string(tokens[0]);
       if (tokens.size() >= 3 && tokens[1] == "ponder") reply.ponder = std::string(tokens[2]);
@@ -335,7 +343,7 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
       const std::string_view text = trim_unicode_whitespace(line.substr(12));
       if (!text.empty()) engine_text = std::string(text);
     } else if (line.starts_with("info ")) {
-      update_uci_search_report(report, line.substr(5));
+      update_uci_search_report(report, line.substr(5), words_);
     }
   }
 

@@ -91,6 +91,7 @@ class UciEngine : public EngineAdapter {
   EngineInstant last_stop_at_{};        // when the latest "stop" was written
   std::string position_line_;           // reused for every search, so a move costs no allocation
   std::string go_line_;
+  std::vector<std::string_view> words_;  // the words of the latest line read, reused likewise
 };
 
 // ---------------------------------------------------------------------------
@@ -117,5 +118,8 @@ void write_uci_go_command(std::string& out, const SearchLimits& limits, bool pon
 // Applies the text after "info " to the report: depth, seldepth, nodes, time,
 // and score and pv of the primary line (multipv 1 or none).
 void update_uci_search_report(UciSearchReport& report, std::string_view info_text);
+// The same, splitting the text into `words` (a vector the caller reuses).
+void update_uci_search_report(UciSearchReport& report, std::string_view info_text,
+                              std::vector<std::string_view>& words);
 
 }  // namespace thandrosil

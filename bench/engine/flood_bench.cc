@@ -8,7 +8,7 @@
 // the manager's peak resident memory during the search (the high-water mark is
 // reset before it), and "growth_mb", how far that peak lies above the resident
 // memory at the search start; "queued_lines", the lines waiting between the
-// engine's reader thread and the adapter when the stall was declared. The
+// engine and the adapter (read, not yet taken) when the stall was declared. The
 // argument 1 pins the manager and the engine to one CPU together, the argument
 // 0 leaves them free.
 #include <benchmark/benchmark.h>

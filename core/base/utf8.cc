@@ -125,6 +125,12 @@ std::size_t whitespace_at(std::string_view s, std::size_t i) {
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;
+  split_unicode_whitespace(text, pieces);
+  return pieces;
+}
+
+void split_unicode_whitespace(std::string_view text, std::vector<std::string_view>& pieces) {
+  pieces.clear();
   std::size_t i = 0, start = 0;
   while (i < text.size()) {
     std::size_t ws = whitespace_at(text, i);
@@ -139,7 +145,6 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     }
   }
   if (i > start) pieces.push_back(text.substr(start, i - start));
-  return pieces;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {

@@ -47,6 +47,9 @@ bool is_unicode_whitespace(char32_t code_point);
 // Splits valid UTF-8 text at runs of Unicode white space, dropping empty pieces.
 // Invalid sequences are kept as part of the pieces.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+// The same into `pieces` (cleared first), so a caller that splits line after
+// line reuses one vector.
+void split_unicode_whitespace(std::string_view text, std::vector<std::string_view>& pieces);
 
 // The text without leading and trailing Unicode white space.
 std::string_view trim_unicode_whitespace(std::string_view text);

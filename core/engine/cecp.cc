@@ -295,36 +295,47 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
     if (auto sent = send(fmt::format("setboard {}", *request.start_fen)); !sent) return crash(sent.error());
   }
 
-  // 3. The moves the engine does not have yet.
+  // 3-6. The moves the engine does not have yet, a new time-control session,
+  // the clocks in centiseconds, the depth and "go" reach the engine in one
+  // write where they can (a new session goes out between the moves and the
+  // rest); t0 is when the write with "go" had completed.
+  if (!process_) return crash(not_started());
+  std::vector<std::string> lines;
+  std::size_t moves_in_batch = 0;
   for (std::size_t i = plies_sent_; i < request.moves.size(); ++i) {
     const std::string& move = request.moves[i];
-    auto sent = send(usermove_feature_ ? fmt::format("usermove {}", move) : move);
-    if (!sent) return crash(sent.error());
-    ++plies_sent_;
+    lines.push_back(usermove_feature_ ? fmt::format("usermove {}", move) : move);
+    ++moves_in_batch;
   }
-
-  // 4. A new time-control session.
+  auto write_batch = [&]() -> Result<EngineInstant> {
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    return send_engine_lines(*process_, views);
+  };
   if (limits.session_index != session_sent_) {
+    if (!lines.empty()) {
+      if (auto sent = write_batch(); !sent) return crash(sent.error());
+      plies_sent_ += moves_in_batch;
+      lines.clear();
+      moves_in_batch = 0;
+    }
     session_sent_ = limits.session_index;
     if (auto tc = send_cecp_time_control(limits.session_index); !tc) return crash(tc.error());
   }
-
-  // 5. Clocks in centiseconds, and the depth.
   const bool black_to_move = black_starts(request.start_fen) != (request.moves.size() % 2 == 1);
   const auto& own = black_to_move ? limits.btime : limits.wtime;
   const auto& other = black_to_move ? limits.wtime : limits.btime;
-  if (own) {
-    if (auto sent = send(fmt::format("time {}", *own / 10)); !sent) {
-      if (!process_) return crash(sent.error());  // "process not started", like every other write
+  if (own) lines.push_back(fmt::format("time {}", *own / 10));
+  if (other) lines.push_back(fmt::format("otim {}", *other / 10));
+  if (limits.depth) lines.push_back(fmt::format("sd {}", *limits.depth));
+  lines.push_back("go");
+  auto started = write_batch();
+  if (!started) {
+    if (moves_in_batch == 0 && own) {
       return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
     }
+    return crash(started.error());
   }
-  if (other) (void)send(fmt::format("otim {}", *other / 10));
-  if (limits.depth) (void)send(fmt::format("sd {}", *limits.depth));
-
-  // 6. Go; t0 is when that line was written.
-  auto started = send("go");
-  if (!started) return crash(started.error());
+  plies_sent_ += moves_in_batch;
   const EngineInstant t0 = *started;
 
   // 7-9. The answer under the reply deadline; after "?" lines are still taken

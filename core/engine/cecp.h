@@ -13,8 +13,9 @@
 //   go        (a replay: "new", "force", "post", ("variant fischerandom"), the
 //             session-0 line), ("setboard {fen}"), each move the engine lacks
 //             ("usermove {m}" or "{m}"), the time-control line of a new session,
-//             "time {cs}", "otim {cs}", ("sd {depth}"), "go"; "?" once on a missed
-//             deadline; "force" after the move
+//             "time {cs}", "otim {cs}", ("sd {depth}"), "go" (from the moves to
+//             "go" one write, or two around a new session's line); "?" once on
+//             a missed deadline; "force" after the move
 //   end_game  "result *"
 //   quit      "quit"
 // Time-control lines are "level {moves} {base} {inc}" or "st {seconds}".

@@ -15,8 +15,8 @@
 // the whole group is killed; the wait for the output threads is bounded, so a
 // grandchild that keeps the pipes open cannot hold the test.
 //
-// Thread safety: a test runs on its caller's thread (plus the engine's two
-// reader threads and the benchmark's two drain threads); tests share nothing
+// Thread safety: a test runs on its caller's thread (plus the engine's error
+// reader thread and the benchmark's two drain threads); tests share nothing
 // and may run at the same time.
 //
 // The report's JSON form (`write_compliance_report`) is what the interface

@@ -1,6 +1,8 @@
 #include "core/engine/process.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -20,10 +22,18 @@ namespace thandrosil {
 
 namespace engine_detail {
 
-// The transcript file behind its mutex, shared by the holder and both readers.
+// The transcript file behind its mutex, shared by the holder and the error
+// reader, with the state of the flood cap.
 struct Transcript {
-  explicit Transcript(platform::AppendFile opened) : file("transcript", std::move(opened)) {}
-  PoisonMutex<platform::AppendFile> file;
+  struct State {
+    platform::AppendFile file;
+    std::size_t burst_bytes = 0;    // output records written since the engine was last quiet
+    std::uint64_t left_out = 0;     // bytes of output lines skipped and not yet reported
+    EngineInstant last_output{};    // the latest output line, written or skipped
+  };
+  explicit Transcript(platform::AppendFile opened) : state("transcript", State{std::move(opened)}) {}
+  ~Transcript();
+  PoisonMutex<State> state;
 };
 
 }  // namespace engine_detail
@@ -32,9 +42,7 @@ namespace {
 
 using engine_detail::Transcript;
 
-constexpr std::size_t kReadBuffer = 8192;
-
-std::size_t line_weight(const EngineLine& line) { return line.text.size() + kEngineLineOverhead; }
+constexpr std::size_t kReadBuffer = kEngineOutputQueueBytes;
 
 // Local wall-clock time split into a calendar time and its milliseconds.
 std::pair<std::tm, int> local_now() {
@@ -51,17 +59,42 @@ std::string format_transcript_date() {
   return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", tm, millis);
 }
 
-// Writes one record; failures and a poisoned lock only lose the record.
-void write_record(Transcript* transcript, std::string_view record) {
-  if (!transcript) return;
-  auto guard = transcript->file.lock();
-  if (!guard) return;
-  (void)(*guard)->write_all(record);
+void write_left_out(Transcript::State& state) {
+  (void)state.file.write_all(
+      fmt::format("{} -- {} bytes of engine output left out\n", format_transcript_time(), state.left_out));
+  state.left_out = 0;
 }
 
-void write_line_record(Transcript* transcript, std::string_view marker, std::string_view line) {
+// Writes the header; failures and a poisoned lock only lose the record.
+void write_header(Transcript* transcript, std::string_view record) {
   if (!transcript) return;
-  write_record(transcript, fmt::format("{} {} {}\n", format_transcript_time(), marker, line));
+  auto guard = transcript->state.lock();
+  if (!guard) return;
+  (void)(*guard)->file.write_all(record);
+}
+
+// One record; failures and a poisoned lock only lose it. Output records
+// (`output`) count against the flood cap; a burst ends after a quiet gap.
+void write_line_record(Transcript* transcript, std::string_view marker, std::string_view line, bool output) {
+  if (!transcript) return;
+  auto guard = transcript->state.lock();
+  if (!guard) return;
+  Transcript::State& state = **guard;
+  const EngineInstant now = EngineClock::now();
+  if (now - state.last_output >= kTranscriptQuietGap) {
+    if (state.left_out > 0) write_left_out(state);
+    state.burst_bytes = 0;
+  }
+  if (output) {
+    state.last_output = now;
+    if (state.burst_bytes >= kTranscriptBurstBytes) {
+      state.left_out += line.size() + 1;
+      return;
+    }
+  }
+  std::string record = fmt::format("{} {} {}\n", format_transcript_time(), marker, line);
+  if (output) state.burst_bytes += record.size();
+  (void)state.file.write_all(record);
 }
 
 // Splits a byte stream into lines: "\n" ends a line and goes with a "\r" just
@@ -69,7 +102,7 @@ void write_line_record(Transcript* transcript, std::string_view marker, std::str
 // to valid UTF-8.
 template <typename OnLine>
 void read_lines(const platform::Fd& pipe, OnLine on_line) {
-  std::vector<char> buffer(kReadBuffer);
+  std::vector<char> buffer(8192);
   std::string pending;
   for (;;) {
     auto got = platform::read_some(pipe, buffer.data(), buffer.size());
@@ -84,7 +117,7 @@ void read_lines(const platform::Fd& pipe, OnLine on_line) {
       pending.append(chunk.substr(0, lf));
       chunk.remove_prefix(lf + 1);
       if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-      if (!on_line(repair_utf8(pending))) return;
+      on_line(repair_utf8(pending));
       pending.clear();
     }
   }
@@ -92,20 +125,8 @@ void read_lines(const platform::Fd& pipe, OnLine on_line) {
   if (!pending.empty()) on_line(repair_utf8(pending));
 }
 
-// A full channel makes `send` wait, and with it the reading of the pipe.
-void read_engine_stdout(platform::Fd pipe, Sender<EngineLine> lines, std::shared_ptr<Transcript> transcript) {
-  read_lines(pipe, [&](std::string line) {
-    const EngineInstant arrived = EngineClock::now();
-    write_line_record(transcript.get(), "<<", line);
-    return !lines.send(EngineLine{std::move(line), arrived});
-  });
-}
-
 void read_engine_stderr(platform::Fd pipe, std::shared_ptr<Transcript> transcript) {
-  read_lines(pipe, [&](std::string line) {
-    write_line_record(transcript.get(), "!!", line);
-    return true;
-  });
+  read_lines(pipe, [&](const std::string& line) { write_line_record(transcript.get(), "!!", line, true); });
 }
 
 // Starts a detached thread; failing to start one leaves the program unable to
@@ -121,6 +142,14 @@ void start_detached(std::string name, const char* what, Body body) {
     std::abort();
   }
   thread->detach();
+}
+
+// A complete line of the buffer: the text before `lf` from `from`, less a "\r"
+// just before the "\n".
+std::string_view line_before(std::string_view buffer, std::size_t from, std::size_t lf) {
+  std::string_view text = buffer.substr(from, lf - from);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
 }
 
 int nice_value(ProcessPriority priority) {
@@ -141,15 +170,33 @@ std::string format_transcript_time() {
   return fmt::format("{:%H:%M:%S}.{:03}", tm, millis);
 }
 
+namespace engine_detail {
+
+Transcript::~Transcript() {
+  auto guard = state.lock();
+  if (guard && (*guard)->left_out > 0) write_left_out(**guard);
+}
+
+}  // namespace engine_detail
+
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
     release();
     child_ = std::move(other.child_);
     input_ = std::move(other.input_);
-    lines_ = std::move(other.lines_);
-    held_ = std::exchange(other.held_, std::nullopt);
+    output_ = std::move(other.output_);
     name_ = std::move(other.name_);
     transcript_ = std::move(other.transcript_);
+    data_ = std::move(other.data_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    size_ = std::exchange(other.size_, 0);
+    taken_ = std::exchange(other.taken_, 0);
+    scanned_ = std::exchange(other.scanned_, 0);
+    recorded_ = std::exchange(other.recorded_, 0);
+    read_at_ = other.read_at_;
+    ended_ = std::exchange(other.ended_, false);
+    repaired_ = std::move(other.repaired_);
+    outgoing_ = std::move(other.outgoing_);
   }
   return *this;
 }
@@ -160,9 +207,56 @@ void EngineProcess::release() {
   if (child_.pid() >= 0) stop_engine_process(*this);
   // Lines are written unbuffered, so nothing is left to flush.
   input_.reset();
-  lines_.reset();
-  held_.reset();
+  output_.reset();
   transcript_.reset();
+}
+
+bool EngineProcess::read_output(std::size_t most) {
+  if (ended_) return false;
+  // Taken lines make room: what is left moves to the front.
+  if (taken_ > 0) {
+    std::memmove(data_.get(), data_.get() + taken_, size_ - taken_);
+    size_ -= taken_;
+    scanned_ -= taken_;
+    recorded_ -= taken_;
+    taken_ = 0;
+  }
+  if (capacity_ - size_ < kReadBuffer) {
+    const std::size_t grown = std::max(2 * capacity_, size_ + kReadBuffer);
+    auto larger = std::make_unique_for_overwrite<char[]>(grown);
+    if (size_ > 0) std::memcpy(larger.get(), data_.get(), size_);
+    data_ = std::move(larger);
+    capacity_ = grown;
+  }
+  auto got = platform::read_available(output_, data_.get() + size_, std::min(most, kReadBuffer));
+  if (got && !*got) return false;  // nothing there yet
+  // A read error counts as the end of the stream: the engine can no longer be heard.
+  const std::size_t added = got ? **got : 0;
+  read_at_ = EngineClock::now();
+  size_ += added;
+  if (added == 0) ended_ = true;
+  record_output();
+  return true;
+}
+
+void EngineProcess::record_output() {
+  if (!transcript_) {
+    recorded_ = size_;
+    return;
+  }
+  const std::string_view all = buffered();
+  for (;;) {
+    const std::size_t lf = all.find('\n', recorded_);
+    if (lf == std::string_view::npos) break;
+    const std::string_view line = line_before(all, recorded_, lf);
+    write_line_record(transcript_.get(), "<<", is_valid_utf8(line) ? line : std::string_view(repair_utf8(line)), true);
+    recorded_ = lf + 1;
+  }
+  if (ended_ && recorded_ < size_) {
+    const std::string_view rest = all.substr(recorded_);
+    write_line_record(transcript_.get(), "<<", is_valid_utf8(rest) ? rest : std::string_view(repair_utf8(rest)), true);
+    recorded_ = size_;
+  }
 }
 
 Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
@@ -186,21 +280,19 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
     return fail(make_engine_error(settings.name, with_context(fmt::format("spawn '{}'", settings.cmd), child.error().payload_text())));
   }
 
-  write_record(shared.get(), fmt::format("=== {} started {} ===\n", settings.cmd, format_transcript_date()));
+  write_header(shared.get(), fmt::format("=== {} started {} ===\n", settings.cmd, format_transcript_date()));
 
-  auto [sender, receiver] = make_weighed_channel<EngineLine>(kEngineOutputQueueBytes, line_weight);
   EngineProcess process;
   process.child_ = std::move(child->process);
   process.input_ = std::move(child->stdin_pipe);
-  process.lines_ = std::move(receiver);
+  process.output_ = std::move(child->stdout_pipe);
   process.name_ = settings.name;
   process.transcript_ = shared;
+  if (auto nonblocking = platform::set_nonblocking(process.output_); !nonblocking) {
+    return fail(make_engine_error(settings.name, with_context("engine output", nonblocking.error().payload_text())));
+  }
 
-  // Full names "stdout:{name}" and "stderr:{name}"; Linux keeps the first 15 bytes.
-  start_detached(fmt::format("stdout:{}", settings.name), "stdout reader",
-                 [pipe = std::move(child->stdout_pipe), sender = std::move(sender), shared]() mutable {
-                   read_engine_stdout(std::move(pipe), std::move(sender), std::move(shared));
-                 });
+  // Full name "stderr:{name}"; Linux keeps the first 15 bytes.
   start_detached(fmt::format("stderr:{}", settings.name), "stderr reader",
                  [pipe = std::move(child->stderr_pipe), shared]() mutable {
                    read_engine_stderr(std::move(pipe), std::move(shared));
@@ -209,39 +301,105 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
 }
 
 Result<EngineInstant> send_engine_line(EngineProcess& process, std::string_view line) {
-  write_line_record(process.transcript_.get(), ">>", line);
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line);
-  text.push_back('\n');
+  return send_engine_lines(process, std::span<const std::string_view>(&line, 1));
+}
+
+Result<EngineInstant> send_engine_lines(EngineProcess& process, std::span<const std::string_view> lines) {
+  std::string& text = process.outgoing_;
+  text.clear();
+  for (std::string_view line : lines) {
+    write_line_record(process.transcript_.get(), ">>", line, false);
+    text.append(line);
+    text.push_back('\n');
+  }
   auto written = platform::write_all(process.input_, text);
   if (!written) {
-    return fail(make_engine_error(process.name_, with_context(fmt::format("write '{}'", line), written.error().payload_text())));
+    const std::string_view first = lines.empty() ? std::string_view() : lines.front();
+    return fail(make_engine_error(process.name_, with_context(fmt::format("write '{}'", first), written.error().payload_text())));
   }
   return EngineClock::now();
 }
 
-Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline) {
-  if (!process.held_) {
-    auto got = process.lines_.recv_until(deadline);
-    if (got.status != RecvStatus::Value) return got;
-    process.held_ = std::move(got.value);
+Received<EngineLineView> receive_engine_line_view(EngineProcess& process, EngineInstant deadline) {
+  for (;;) {
+    // 1. A complete line in the buffer: it was read at `read_at_`.
+    const std::string_view all = process.buffered();
+    const std::size_t lf = all.find('\n', process.scanned_);
+    const bool last_piece = lf == std::string_view::npos && process.ended_ && process.taken_ < all.size();
+    if (lf != std::string_view::npos || last_piece) {
+      if (process.read_at_ > deadline) return {RecvStatus::Timeout, std::nullopt};
+      std::string_view text;
+      if (last_piece) {
+        // The last piece has no "\n", so a "\r" at its end is part of the line.
+        text = all.substr(process.taken_);
+        process.taken_ = all.size();
+      } else {
+        text = line_before(all, process.taken_, lf);
+        process.taken_ = lf + 1;
+      }
+      process.scanned_ = process.taken_;
+      if (!is_valid_utf8(text)) {
+        process.repaired_ = repair_utf8(text);
+        text = process.repaired_;
+      }
+      return {RecvStatus::Value, EngineLineView{text, process.read_at_}};
+    }
+    process.scanned_ = all.size();
+    if (process.ended_) return {RecvStatus::Closed, std::nullopt};
+    // 2. A wait for more until the deadline (none when the pipe holds some
+    // already), then the read: the engine is usually still thinking, so the
+    // poll comes first and saves a read that would find nothing.
+    const EngineInstant now = EngineClock::now();
+    const Result<bool> readable = platform::wait_readable(process.output_, now < deadline ? deadline - now : EngineClock::duration(0));
+    if (!readable) {
+      process.ended_ = true;  // the pipe can no longer be waited on: as at its end
+    } else if (!*readable) {
+      return {RecvStatus::Timeout, std::nullopt};
+    } else {
+      (void)process.read_output();
+    }
   }
-  if (process.held_->arrived_at > deadline) return {RecvStatus::Timeout, std::nullopt};
-  return {RecvStatus::Value, std::exchange(process.held_, std::nullopt)};
+}
+
+Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline) {
+  Received<EngineLineView> got = receive_engine_line_view(process, deadline);
+  if (got.status != RecvStatus::Value) return {got.status, std::nullopt};
+  return {RecvStatus::Value, EngineLine{std::string(got.value->text), got.value->arrived_at}};
 }
 
 QueuedEngineOutput queued_engine_output(const EngineProcess& process) {
-  QueuedEngineOutput queued{process.lines_.size(), process.lines_.load()};
-  if (process.held_) {
-    ++queued.lines;
-    queued.bytes += line_weight(*process.held_);
+  const std::string_view left = process.buffered().substr(process.taken_);
+  return QueuedEngineOutput{static_cast<std::size_t>(std::count(left.begin(), left.end(), '\n')), left.size(),
+                            platform::bytes_in_pipe(process.output_)};
+}
+
+void read_engine_output_now(EngineProcess& process) {
+  // Never more than one read's worth waits in the buffer.
+  while (!process.ended_ && process.size_ - process.taken_ < kReadBuffer &&
+         process.read_output(kReadBuffer - (process.size_ - process.taken_))) {
   }
-  return queued;
 }
 
 bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration) {
-  return process.child_.wait_for(duration);
+  using std::chrono::nanoseconds;
+  if (duration <= std::chrono::milliseconds(0)) return false;
+  // A duration too long for the clock waits without limit instead of overflowing.
+  const EngineInstant now = EngineClock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(EngineInstant::max() - now);
+  const EngineInstant end = duration >= room ? EngineInstant::max() : now + duration;
+  for (;;) {
+    if (!process.child_.is_running()) return true;
+    // What the engine says on its way out is read (and recorded) while there is room.
+    read_engine_output_now(process);
+    const EngineInstant at = EngineClock::now();
+    if (at >= end) return false;
+    const nanoseconds step = std::min<nanoseconds>(end - at, std::chrono::milliseconds(10));
+    if (process.ended_ || process.size_ - process.taken_ >= kReadBuffer) {
+      std::this_thread::sleep_for(step);
+    } else if (!platform::wait_readable(process.output_, step)) {
+      process.ended_ = true;
+    }
+  }
 }
 
 void stop_engine_process(EngineProcess& process) { process.child_.kill_group_and_reap(); }

@@ -1,31 +1,40 @@
 // Engine child processes: starting, line-by-line dialogue, transcripts, stopping.
 //
-// Every engine runs as one `EngineProcess`. Two detached reader threads come
-// with it: "stdout:{name}" stamps each output line with its arrival instant and
-// queues it on the process's engine line channel; "stderr:{name}" copies error
-// output into the transcript only. Both end on their own when the pipes close.
-// The holder of the `EngineProcess` (an adapter, a probe, a compliance test)
-// writes lines and takes lines with deadlines from one thread of its own.
+// Every engine runs as one `EngineProcess`. Its holder (an adapter, a probe, a
+// compliance test) writes lines and takes lines with deadlines, all from one
+// thread of its own, and reads the engine's standard output itself: the pipe
+// is non-blocking and a wait for a line is a poll on it with the deadline as
+// its timeout. No thread stands between an engine's line and its holder, so a
+// move costs no thread hand-off. One detached thread, "stderr:{name}", copies
+// error output into the transcript only; it ends on its own when the pipe closes.
 //
 // Transcript format (UTF-8, one record per line ended by "\n", local times):
 //   === {cmd} started {YYYY-mm-dd HH:MM:SS.mmm} ===   once, before anything else
 //   {HH:MM:SS.mmm} >> {line}                          a line sent to the engine
 //   {HH:MM:SS.mmm} << {line}                          a line of standard output
 //   {HH:MM:SS.mmm} !! {line}                          a line of standard error
+//   {HH:MM:SS.mmm} -- {n} bytes of engine output left out
 // The file is appended to and never truncated: a restarted engine given the
 // same path continues the file under a new header. Its mutex is the only lock
 // here; it is held for one record at a time and never together with another.
+// A line of output is recorded when the holder reads it from the pipe, stamped
+// as it was read.
+//
+// An engine that floods its output could fill the disk through its
+// transcript: past `kTranscriptBurstBytes` of output records since the engine
+// was last quiet, further output lines are counted, not written. Once the
+// engine has been quiet for `kTranscriptQuietGap`, the next record is preceded
+// by the "left out" record with the count of bytes of the lines skipped (each
+// with its "\n"), and writing goes on. Nothing is kept of the skipped lines.
 //
 // Engine output that is not valid UTF-8 is repaired (U+FFFD) and reading goes
 // on, so a stray byte never looks like a crash.
 //
-// The line channel holds at most `kEngineOutputQueueBytes` of lines. When it
-// is full the output reader waits before reading on, the pipe fills and the
-// engine waits in its own write: an engine that prints faster than its holder
-// reads is slowed down to the holder's pace instead of growing our memory, and
-// the arrival stamps of queued lines stay close to the time the holder takes
-// them, so deadlines hold however much the engine prints. No line is dropped,
-// and the transcript records each line as it is read.
+// The process holds at most one read of `kEngineOutputQueueBytes` beyond an
+// unfinished line, and it reads only when the holder wants a line that it does
+// not have yet: an engine that prints faster than its holder reads waits in
+// its own write once the pipe is full, and is slowed down to the holder's pace
+// instead of growing our memory. No line is dropped.
 #pragma once
 
 #include <chrono>
@@ -38,7 +47,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/channel.h"
+#include "core/base/channel.h"  // Received, RecvStatus
 #include "core/base/result.h"
 #include "core/config/engine_config.h"
 #include "core/config/enums.h"
@@ -55,22 +64,33 @@ using EngineInstant = EngineClock::time_point;
 // One line of an engine's standard output.
 struct EngineLine {
   std::string text;            // without "\n" and a "\r" before it; valid UTF-8
-  EngineInstant arrived_at;    // taken as soon as the line was complete, before the transcript write
+  EngineInstant arrived_at;    // when the read that completed the line returned, before the transcript write
 };
 
-// The most the engine line channel holds: each line weighs its text plus
-// `kEngineLineOverhead`, so even empty lines are bounded in number. Above what
-// engines print between two reads of their holder (a strong engine pondering
-// with 50 lines of analysis fills it in over a minute, and then only waits in
-// its write until the next search reads on), small enough that the holder
-// drains a full queue in a few tens of milliseconds.
-inline constexpr std::size_t kEngineOutputQueueBytes = std::size_t{4} << 20;
-inline constexpr std::size_t kEngineLineOverhead = 64;
+// The same line as a view into the process's own buffer, valid until the next
+// call on the process: what the hot path reads, without a copy.
+struct EngineLineView {
+  std::string_view text;
+  EngineInstant arrived_at;
+};
 
-// What waits between the output reader and the holder (for tests and benchmarks).
+// The size of one read from an engine's output pipe, and so the most the
+// process holds beyond an unfinished line: what the pipe itself holds, so a
+// flooding engine is read in a few calls, small enough to stay in cache.
+inline constexpr std::size_t kEngineOutputQueueBytes = std::size_t{64} << 10;
+
+// The transcript cap of a flooding engine (see the top of the file): 8 MiB of
+// output records in one burst, above what a strong engine prints in a long
+// game, and the pause that ends a burst.
+inline constexpr std::size_t kTranscriptBurstBytes = std::size_t{8} << 20;
+inline constexpr std::chrono::milliseconds kTranscriptQuietGap{1000};
+
+// What the process has read from the engine and the holder not yet taken (for
+// tests and benchmarks).
 struct QueuedEngineOutput {
-  std::size_t lines = 0;
-  std::size_t bytes = 0;  // weighed as the channel weighs them
+  std::size_t lines = 0;  // complete lines
+  std::size_t bytes = 0;  // with the unfinished line
+  std::size_t in_pipe = 0;  // written by the engine, not read yet
 };
 
 namespace engine_detail {
@@ -95,22 +115,45 @@ class EngineProcess {
  private:
   friend Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
                                                     const std::optional<std::filesystem::path>& transcript);
-  friend Result<EngineInstant> send_engine_line(EngineProcess& process, std::string_view line);
+  friend Result<EngineInstant> send_engine_lines(EngineProcess& process, std::span<const std::string_view> lines);
   friend bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration);
   friend void stop_engine_process(EngineProcess& process);
   friend bool engine_process_running(EngineProcess& process);
-  friend Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline);
+  friend Received<EngineLineView> receive_engine_line_view(EngineProcess& process, EngineInstant deadline);
   friend QueuedEngineOutput queued_engine_output(const EngineProcess& process);
+  friend void read_engine_output_now(EngineProcess& process);
 
   EngineProcess() = default;
   void release();
+  // Reads what the pipe holds now into the buffer, at most `most` bytes;
+  // false when nothing was there.
+  bool read_output(std::size_t most = kEngineOutputQueueBytes);
+  // Records the lines completed by the latest read (and, at the end of the
+  // stream, the unfinished one) in the transcript.
+  void record_output();
 
   platform::ChildProcess child_;
   platform::Fd input_;
-  Receiver<EngineLine> lines_;
-  std::optional<EngineLine> held_;  // taken from the channel, but it came after the caller's deadline
+  platform::Fd output_;  // non-blocking
   std::string name_;
-  std::shared_ptr<engine_detail::Transcript> transcript_;  // shared with both reader threads
+  std::shared_ptr<engine_detail::Transcript> transcript_;  // shared with the error reader thread
+
+  // The output read and not yet taken is `data_` from `taken_` to `size_`.
+  // Reads happen only when no complete line is left (but in
+  // `read_engine_output_now`), so every complete line there was completed by
+  // the latest read, at `read_at_`.
+  // Raw memory: a read needs room, not zeroed bytes.
+  std::string_view buffered() const { return {data_.get(), size_}; }
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  std::size_t taken_ = 0;
+  std::size_t scanned_ = 0;   // no "\n" from `taken_` up to this
+  std::size_t recorded_ = 0;  // the transcript holds the lines before this
+  EngineInstant read_at_{};
+  bool ended_ = false;      // the pipe reached its end (or failed)
+  std::string repaired_;    // a line that was not valid UTF-8, repaired
+  std::string outgoing_;    // the bytes of the latest write
 };
 
 // ---------------------------------------------------------------------------
@@ -120,7 +163,7 @@ class EngineProcess {
 // With a transcript path the file is opened first (missing folders created), so
 // a transcript that cannot be opened fails with an `Io` error before anything
 // runs; then the process is started ("spawn '{cmd}': {os text}" on failure),
-// the header written and the reader threads started.
+// the header written and the error reader thread started.
 Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
                                            const std::optional<std::filesystem::path>& transcript);
 
@@ -128,18 +171,34 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
 // returns the instant the write had completed. "write '{line}': {os text}" on failure.
 Result<EngineInstant> send_engine_line(EngineProcess& process, std::string_view line);
 
-// The next line, waiting until the deadline at the latest. A line that came
-// after the deadline is a timeout (it is kept for the next call), so an engine
-// that floods its output cannot hold a wait past its deadline.
+// Writes the lines, each with its "\n", in one write (a record for each
+// first), so the engine wakes once for all of them; the instant the write had
+// completed. On failure "write '{line}': {os text}" with the first line.
+Result<EngineInstant> send_engine_lines(EngineProcess& process, std::span<const std::string_view> lines);
+
+// The next line, waiting until the deadline at the latest. A line that was
+// read after the deadline is a timeout (it is kept for the next call), so an
+// engine that floods its output cannot hold a wait past its deadline.
+// "Closed" once the output has ended and every line was taken.
 Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant deadline);
 
-// The lines read from the engine and not yet taken, with their weight (at
-// most `kEngineOutputQueueBytes` in the channel, plus one line held back by
-// `receive_engine_line`).
+// The same without a copy: the view lasts until the next call on the process.
+Received<EngineLineView> receive_engine_line_view(EngineProcess& process, EngineInstant deadline);
+
+// What was read from the engine and not yet taken (at most
+// `kEngineOutputQueueBytes` past an unfinished line).
 QueuedEngineOutput queued_engine_output(const EngineProcess& process);
 
+// Reads what the engine has written so far, without waiting, as far as the
+// buffer has room; what was read counts as read now (also lines read before
+// and not yet taken). For a holder about to start a clock: a line the engine
+// wrote before counts as before it.
+void read_engine_output_now(EngineProcess& process);
+
 // True when the process ended (and was reaped) within the duration, polling
-// every 10 ms; a zero duration returns false at once.
+// every 10 ms; a zero duration returns false at once. Output that comes in the
+// meantime is read (and recorded) as long as the buffer has room, so an engine
+// that says goodbye while it quits is not held in its write.
 bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration);
 
 // Ends the process and every process it started, unless it has ended already.

@@ -54,15 +54,15 @@ void ReplyDeadline::saw_line(EngineInstant arrived) { base_ = std::max(base_, ar
 
 void ReplyDeadline::interrupted(EngineInstant at) { interrupted_at_ = at; }
 
-Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
+Received<EngineLineView> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
                                          const SearchInterrupt* interrupt) {
   if (deadline.past_cap(EngineClock::now())) return {RecvStatus::Timeout, std::nullopt};
-  if (!interrupt || !*interrupt || deadline.is_interrupted()) return receive_engine_line(process, deadline.deadline());
+  if (!interrupt || !*interrupt || deadline.is_interrupted()) return receive_engine_line_view(process, deadline.deadline());
   for (;;) {
     if ((*interrupt)()) return {RecvStatus::Timeout, std::nullopt};
     const EngineInstant end = deadline.deadline();
     const EngineInstant poll = EngineClock::now() + kInterruptPoll;
-    Received<EngineLine> got = receive_engine_line(process, std::min(end, poll));
+    Received<EngineLineView> got = receive_engine_line_view(process, std::min(end, poll));
     if (got.status != RecvStatus::Timeout || poll >= end) return got;
   }
 }

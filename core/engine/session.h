@@ -7,8 +7,8 @@
 // the end. An adapter is never restarted in place: a restart is a new adapter.
 //
 // Thread safety: all operations of one adapter come from one thread, one at a
-// time. Adapters start no threads and take no locks; engine output reaches them
-// through the process's line channel.
+// time. Adapters start no threads and take no locks; they read the engine's
+// output from its pipe themselves, through the process layer, on that thread.
 //
 // An engine search never fails with an `Error`: every failure of `go` is a
 // `SearchFailure`. The other operations fail with `Error` values of the Engine
@@ -154,11 +154,11 @@ class ReplyDeadline {
 // Called on the searching thread; it must not block.
 using SearchInterrupt = std::function<bool()>;
 
-// The next line of a search: what `receive_engine_line` gives for the current
-// deadline, or a timeout at once when the clock has passed the cap. With an
+// The next line of a search: what `receive_engine_line_view` gives for the
+// current deadline (the view lasts until the next call on the process), or a timeout at once when the clock has passed the cap. With an
 // interrupt (for a search without a budget, before it was interrupted), the
 // wait asks it about every 100 ms and gives a timeout at once when it holds.
-Received<EngineLine> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
+Received<EngineLineView> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
                                          const SearchInterrupt* interrupt = nullptr);
 
 // Whole milliseconds from t0 to `arrived`; 0 when `arrived` is not later.

@@ -1,6 +1,7 @@
 #include "core/engine/uci.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -58,41 +59,59 @@ std::optional<EngineOption> parse_uci_option_line(std::string_view text) {
   return option;
 }
 
-std::string build_uci_position_command(const SearchRequest& request, std::span<const std::string> extra_moves) {
-  std::string line = "position ";
+void write_uci_position_command(std::string& out, const SearchRequest& request, std::span<const std::string> extra_moves) {
+  out += "position ";
   if (request.start_fen) {
-    line += "fen ";
-    line += *request.start_fen;
+    out += "fen ";
+    out += *request.start_fen;
   } else {
-    line += "startpos";
+    out += "startpos";
   }
   if (!request.moves.empty() || !extra_moves.empty()) {
-    line += " moves";
-    for (const auto& m : request.moves) (line += ' ') += m;
-    for (const auto& m : extra_moves) (line += ' ') += m;
+    out += " moves";
+    for (const auto& m : request.moves) (out += ' ') += m;
+    for (const auto& m : extra_moves) (out += ' ') += m;
   }
+}
+
+std::string build_uci_position_command(const SearchRequest& request, std::span<const std::string> extra_moves) {
+  std::string line;
+  write_uci_position_command(line, request, extra_moves);
   return line;
 }
 
-std::string build_uci_go_command(const SearchLimits& limits, bool ponder) {
-  std::string line = "go";
-  if (ponder) line += " ponder";
-  if (limits.movetime) line += fmt::format(" movetime {}", *limits.movetime);
-  if (limits.wtime) line += fmt::format(" wtime {}", *limits.wtime);
-  if (limits.btime) line += fmt::format(" btime {}", *limits.btime);
-  if (limits.winc != 0) line += fmt::format(" winc {}", limits.winc);
-  if (limits.binc != 0) line += fmt::format(" binc {}", limits.binc);
-  if (limits.movestogo) line += fmt::format(" movestogo {}", *limits.movestogo);
-  if (limits.depth) line += fmt::format(" depth {}", *limits.depth);
-  if (limits.nodes) line += fmt::format(" nodes {}", *limits.nodes);
+void write_uci_go_command(std::string& out, const SearchLimits& limits, bool ponder) {
+  auto to = std::back_inserter(out);
+  out += "go";
+  if (ponder) out += " ponder";
+  if (limits.movetime) fmt::format_to(to, " movetime {}", *limits.movetime);
+  if (limits.wtime) fmt::format_to(to, " wtime {}", *limits.wtime);
+  if (limits.btime) fmt::format_to(to, " btime {}", *limits.btime);
+  if (limits.winc != 0) fmt::format_to(to, " winc {}", limits.winc);
+  if (limits.binc != 0) fmt::format_to(to, " binc {}", limits.binc);
+  if (limits.movestogo) fmt::format_to(to, " movestogo {}", *limits.movestogo);
+  if (limits.depth) fmt::format_to(to, " depth {}", *limits.depth);
+  if (limits.nodes) fmt::format_to(to, " nodes {}", *limits.nodes);
   if (!ponder && !limits.movetime && !limits.wtime && !limits.btime && !limits.depth && !limits.nodes) {
-    line += " infinite";
+    out += " infinite";
   }
+}
+
+std::string build_uci_go_command(const SearchLimits& limits, bool ponder) {
+  std::string line;
+  write_uci_go_command(line, limits, ponder);
   return line;
 }
 
 void update_uci_search_report(UciSearchReport& report, std::string_view info_text) {
-  const std::vector<std::string_view> tokens = split_unicode_whitespace(info_text);
+  std::vector<std::string_view> words;
+  update_uci_search_report(report, info_text, words);
+}
+
+void update_uci_search_report(UciSearchReport& report, std::string_view info_text,
+                              std::vector<std::string_view>& words) {
+  split_unicode_whitespace(info_text, words);
+  const std::vector<std::string_view>& tokens = words;
   bool primary = true;
   std::size_t i = 0;
   while (i < tokens.size()) {
@@ -259,6 +278,8 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
       ponder_move_.reset();
       ponder_move_count_ = 0;
       if (!process_) return tl::unexpected(crash_failure(not_started()));
+      // A move the ponder search has given already is not charged to the clock.
+      read_engine_output_now(*process_);
       auto sent = send_engine_line(*process_, "ponderhit");
       if (!sent) return tl::unexpected(crash_failure(sent.error()));
       t0 = *sent;
@@ -268,15 +289,14 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
     }
   }
 
-  // 2-4. The position and go lines.
-  const std::string position = build_uci_position_command(request);
-  const std::string go_line = build_uci_go_command(limits, false);
+  // 2-4. The position and go lines, in one write; t0 is when it had completed.
   if (!process_) return tl::unexpected(crash_failure(not_started()));
   if (!ponder_hit) {
-    if (auto sent = send_engine_line(*process_, position); !sent) return tl::unexpected(crash_failure(sent.error()));
-    auto sent = send_engine_line(*process_, go_line);
-    if (!sent) return tl::unexpected(crash_failure(sent.error()));
-    t0 = *sent;
+    if (auto sent = send_position_and_go(request, {}, limits, false); !sent) {
+      return tl::unexpected(crash_failure(sent.error()));
+    } else {
+      t0 = *sent;
+    }
   }
 
   // 5-8. Lines under the reply deadline until "bestmove".
@@ -311,7 +331,8 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
     const std::string_view line = trim_unicode_whitespace(got.value->text);
     if (line.starts_with("bestmove")) {
       if (take_stale_bestmove()) continue;
-      const std::vector<std::string_view> tokens = split_unicode_whitespace(line.substr(8));
+      split_unicode_whitespace(line.substr(8), words_);
+      const std::vector<std::string_view>& tokens = words_;
       if (tokens.empty()) return tl::unexpected(search_failure(SearchFailureKind::Protocol, "bestmove without a move"));
       reply.move = std::string(tokens[0]);
       if (tokens.size() >= 3 && tokens[1] == "ponder") reply.ponder = std::string(tokens[2]);
@@ -322,7 +343,7 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
       const std::string_view text = trim_unicode_whitespace(line.substr(12));
       if (!text.empty()) engine_text = std::string(text);
     } else if (line.starts_with("info ")) {
-      update_uci_search_report(report, line.substr(5));
+      update_uci_search_report(report, line.substr(5), words_);
     }
   }
 
@@ -334,13 +355,22 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   // 10. Ponder on the opponent's time; a failure here only means no pondering.
   if (settings_.ponder && reply.ponder) {
     const std::string extra[] = {reply.move, *reply.ponder};
-    if (send_engine_line(*process_, build_uci_position_command(request, extra)) &&
-        send_engine_line(*process_, build_uci_go_command(limits, true))) {
+    if (send_position_and_go(request, extra, limits, true)) {
       ponder_move_ = reply.ponder;
       ponder_move_count_ = request.moves.size() + 2;
     }
   }
   return reply;
+}
+
+Result<EngineInstant> UciEngine::send_position_and_go(const SearchRequest& request, std::span<const std::string> extra_moves,
+                                                      const SearchLimits& limits, bool ponder) {
+  position_line_.clear();
+  write_uci_position_command(position_line_, request, extra_moves);
+  go_line_.clear();
+  write_uci_go_command(go_line_, limits, ponder);
+  const std::string_view lines[] = {position_line_, go_line_};
+  return send_engine_lines(*process_, lines);
 }
 
 void UciEngine::settle_unanswered_stops() {

@@ -6,10 +6,11 @@
 //             value {}" per configured option (by name), "isready"
 //   new_game  ("setoption name UCI_Chess960 value true" for Chess960 when
 //             declared), "ucinewgame", "isready"
-//   go        "position startpos|fen {fen}[ moves ...]", the go line; or
+//   go        "position startpos|fen {fen}[ moves ...]" and the go line, in one
+//             write, so the engine wakes once per move; or
 //             "ponderhit" when the expected move was played; "stop" on a missed
 //             deadline; afterwards, when pondering, the ponder position and
-//             "go ponder ..."
+//             "go ponder ..." (one write)
 //   quit      "quit"
 // A running ponder search is stopped ("stop") on a miss, at new_game and at end_game.
 //
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,11 +80,18 @@ class UciEngine : public EngineAdapter {
   // ends the process when they have not come in time (see the top of the file).
   void settle_unanswered_stops();
 
+  // Writes the position (with the extra moves) and the go line in one write.
+  Result<EngineInstant> send_position_and_go(const SearchRequest& request, std::span<const std::string> extra_moves,
+                                             const SearchLimits& limits, bool ponder);
+
   std::set<std::string> declared_names_;
   std::optional<std::string> ponder_move_;
   std::uint64_t ponder_move_count_ = 0;
   std::uint64_t unanswered_stops_ = 0;  // "stop" lines whose "bestmove" is still to come
   EngineInstant last_stop_at_{};        // when the latest "stop" was written
+  std::string position_line_;           // reused for every search, so a move costs no allocation
+  std::string go_line_;
+  std::vector<std::string_view> words_;  // the words of the latest line read, reused likewise
 };
 
 // ---------------------------------------------------------------------------
@@ -96,13 +105,21 @@ std::optional<EngineOption> parse_uci_option_line(std::string_view text);
 // moves followed by the extra ones, when there are any.
 std::string build_uci_position_command(const SearchRequest& request, std::span<const std::string> extra_moves = {});
 
+// The same, appended to `out`.
+void write_uci_position_command(std::string& out, const SearchRequest& request, std::span<const std::string> extra_moves = {});
+
 // "go" with " ponder", " movetime", " wtime", " btime", " winc", " binc",
 // " movestogo", " depth", " nodes" as they apply, or " infinite" when none of
 // ponder, movetime, wtime, btime, depth and nodes was written.
 std::string build_uci_go_command(const SearchLimits& limits, bool ponder);
+// The same, appended to `out`.
+void write_uci_go_command(std::string& out, const SearchLimits& limits, bool ponder);
 
 // Applies the text after "info " to the report: depth, seldepth, nodes, time,
 // and score and pv of the primary line (multipv 1 or none).
 void update_uci_search_report(UciSearchReport& report, std::string_view info_text);
+// The same, splitting the text into `words` (a vector the caller reuses).
+void update_uci_search_report(UciSearchReport& report, std::string_view info_text,
+                              std::vector<std::string_view>& words);
 
 }  // namespace thandrosil

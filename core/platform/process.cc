@@ -1,21 +1,25 @@
 #include "core/platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/platform/child_keeper.h"
 #include "core/platform/thread.h"
@@ -457,6 +461,64 @@ Result<std::size_t> read_some(const Fd& fd, char* buffer, std::size_t capacity) 
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return os_failure(errno);
+  }
+}
+
+Result<> set_nonblocking(const Fd& fd) {
+  if (!fd.is_open()) return os_failure(EBADF);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) return os_failure(errno);
+  return {};
+}
+
+Result<std::optional<std::size_t>> read_available(const Fd& fd, char* buffer, std::size_t capacity) {
+  if (!fd.is_open()) return os_failure(EBADF);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, capacity);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+    if (errno != EINTR) return os_failure(errno);
+  }
+}
+
+Result<bool> wait_readable(const Fd& fd, std::chrono::nanoseconds timeout) {
+  if (!fd.is_open()) return os_failure(EBADF);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));
+  for (;;) {
+    const auto left = std::max(std::chrono::nanoseconds(end - Clock::now()), std::chrono::nanoseconds(0));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+    pollfd entry{fd.get(), POLLIN, 0};
+    const int n = ::ppoll(&entry, 1, &wait, nullptr);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return os_failure(errno);
+  }
+}
+
+std::size_t bytes_in_pipe(const Fd& fd) {
+  int bytes = 0;
+  if (!fd.is_open() || ::ioctl(fd.get(), FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+Result<> wait_any_readable(std::span<const Fd* const> fds, std::span<bool> ready, std::chrono::nanoseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  thread_local std::vector<pollfd> entries;
+  entries.clear();
+  for (const Fd* fd : fds) entries.push_back(pollfd{fd->get(), POLLIN, 0});
+  const Clock::time_point end = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));
+  for (;;) {
+    const auto left = std::max(std::chrono::nanoseconds(end - Clock::now()), std::chrono::nanoseconds(0));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+    const int n = ::ppoll(entries.data(), entries.size(), &wait, nullptr);
+    if (n >= 0) {
+      for (std::size_t i = 0; i < entries.size(); ++i) ready[i] = entries[i].revents != 0;
+      return {};
+    }
     if (errno != EINTR) return os_failure(errno);
   }
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -185,6 +186,25 @@ Result<> write_all(const Fd& fd, std::string_view bytes);
 // Reads what is available, at most `capacity` bytes, waiting for at least one;
 // 0 means end of stream. Interruptions are retried.
 Result<std::size_t> read_some(const Fd& fd, char* buffer, std::size_t capacity);
+
+// Makes reads of the descriptor return at once when nothing is there.
+Result<> set_nonblocking(const Fd& fd);
+
+// Of a non-blocking descriptor: what is there now, at most `capacity` bytes;
+// nothing when no byte is waiting, 0 at end of stream. Interruptions are retried.
+Result<std::optional<std::size_t>> read_available(const Fd& fd, char* buffer, std::size_t capacity);
+
+// Waits until the descriptor has bytes to read, has reached its end or failed
+// (true), or until the timeout has passed (false). A timeout of zero or less
+// only looks. Interruptions wait on for what is left.
+Result<bool> wait_readable(const Fd& fd, std::chrono::nanoseconds timeout);
+
+// The bytes written into a pipe and not read yet (0 when that cannot be told).
+std::size_t bytes_in_pipe(const Fd& fd);
+
+// The same for several descriptors at once: `ready[i]` tells whether `fds[i]`
+// is readable (all false after a timeout). Requires: both spans of one size.
+Result<> wait_any_readable(std::span<const Fd* const> fds, std::span<bool> ready, std::chrono::nanoseconds timeout);
 
 // Sets the nice value of every thread of the process (Linux keeps one per thread).
 Result<> set_process_nice(int pid, int nice);

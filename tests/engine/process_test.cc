@@ -1,6 +1,9 @@
 #include "core/engine/process.h"
 
+#include <cstdio>
 #include <thread>
+
+#include "core/base/utf8.h"
 
 #include "engine_support.h"
 
@@ -67,46 +70,97 @@ TEST_F(EngineProcessTest, InvalidUtf8IsRepairedAndReadingGoesOn) {
 }
 
 TEST_F(EngineProcessTest, ALineThatCameAfterTheDeadlineIsATimeoutAndIsKept) {
-  // An engine that floods its output keeps the queue full; a wait must still
-  // end at its deadline. A holder that comes late to a queued line shows it:
-  // the line is read (the transcript shows it) before the wait begins.
-  TempFolder dir;
-  const auto transcript = dir.path() / "t.log";
+  // The deadline is gone before the engine has even started to sleep, so the
+  // line comes late however slow the machine is.
   const auto deadline = EngineClock::now() + 20ms;
-  auto process = start_shell("sleep 0.1; echo late; sleep 30", transcript);
-  ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(transcript).find("<< late") != std::string::npos; }));
+  auto process = start_shell("sleep 0.1; echo late; sleep 30");
   EXPECT_EQ(receive_engine_line(process, deadline).status, RecvStatus::Timeout);
   auto next = receive_engine_line(process, EngineClock::now() + testing::kPatience);
   ASSERT_EQ(next.status, RecvStatus::Value);
   EXPECT_EQ(next.value->text, "late");
   EXPECT_GT(next.value->arrived_at, deadline);
+  // Once read, a line that waits past a deadline is a timeout too, and stays.
+  auto process2 = start_shell("echo one; echo two; sleep 30");
+  auto first = receive_engine_line(process2, EngineClock::now() + testing::kPatience);
+  ASSERT_EQ(first.status, RecvStatus::Value);
+  EXPECT_EQ(receive_engine_line(process2, first.value->arrived_at - 1ms).status, RecvStatus::Timeout);
+  auto second = receive_engine_line(process2, EngineClock::now() + testing::kPatience);
+  ASSERT_EQ(second.status, RecvStatus::Value);
+  EXPECT_EQ(second.value->text, "two");
 }
 
-TEST_F(EngineProcessTest, FloodingEngineIsHeldBackAtABoundedQueueAndLosesNoLine) {
-  // Two million numbered lines, far more than the queue holds; nobody reads at
-  // first, so the reader must stop reading instead of queueing them all.
+TEST_F(EngineProcessTest, FloodingEngineWaitsInItsWriteAndLosesNoLine) {
+  // Two million numbered lines, far more than a pipe and our buffer hold;
+  // nobody reads at first, so the engine must wait in its write instead of
+  // being read into our memory.
   auto process = start_shell("exec seq 1 2000000");
-  const std::size_t longest_line = kEngineLineOverhead + 7;
-  const auto full_by = EngineClock::now() + 60s;
-  while (queued_engine_output(process).bytes + longest_line <= kEngineOutputQueueBytes && EngineClock::now() < full_by) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const QueuedEngineOutput full = queued_engine_output(process);
-  ASSERT_GT(full.bytes + longest_line, kEngineOutputQueueBytes) << "the queue never filled";
-  // Full now: over a quiet period, with the engine still writing, nothing more came in.
+  auto first = receive_engine_line(process, EngineClock::now() + testing::kPatience);
+  ASSERT_EQ(first.status, RecvStatus::Value);
+  EXPECT_EQ(first.value->text, "1");
   std::this_thread::sleep_for(testing::kQuietPeriod);
-  const QueuedEngineOutput later = queued_engine_output(process);
-  EXPECT_LE(later.bytes, kEngineOutputQueueBytes);
-  EXPECT_LE(later.lines, kEngineOutputQueueBytes / kEngineLineOverhead);
   EXPECT_TRUE(engine_process_running(process));
-  // Every line comes, in order, as the holder takes them.
-  const std::size_t take = 3 * later.lines;
-  for (std::size_t n = 1; n <= take; ++n) {
-    auto got = receive_engine_line(process, EngineClock::now() + 30s);
+  EXPECT_LE(queued_engine_output(process).bytes, kEngineOutputQueueBytes);
+  // Every line comes, in order, as the holder takes them, and the buffer stays bounded.
+  for (std::size_t n = 2; n <= 200000; ++n) {
+    auto got = receive_engine_line_view(process, EngineClock::now() + 30s);
     ASSERT_EQ(got.status, RecvStatus::Value) << "line " << n;
     ASSERT_EQ(got.value->text, std::to_string(n));
+    ASSERT_LE(queued_engine_output(process).bytes, kEngineOutputQueueBytes);
   }
-  EXPECT_LE(queued_engine_output(process).bytes, kEngineOutputQueueBytes);
+}
+
+TEST_F(EngineProcessTest, LinesSentTogetherArriveInOneWrite) {
+  // `dd count=1` makes exactly one read: it sees both lines only when they
+  // were written at once.
+  TempFolder dir;
+  const auto path = dir.path() / "t.log";
+  auto process = start_shell("dd bs=65536 count=1 2>/dev/null | wc -c; sleep 30", path);
+  const std::string_view lines[] = {"position startpos moves e2e4", "go wtime 1000 btime 1000"};
+  ASSERT_TRUE(send_engine_lines(process, lines));
+  auto got = receive_engine_line(process, EngineClock::now() + testing::kPatience);
+  ASSERT_EQ(got.status, RecvStatus::Value);
+  EXPECT_EQ(std::string(trim_unicode_whitespace(got.value->text)), std::to_string(lines[0].size() + lines[1].size() + 2));
+  const auto records = read_lines(path);
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records[1].substr(12), " >> position startpos moves e2e4");
+  EXPECT_EQ(records[2].substr(12), " >> go wtime 1000 btime 1000");
+}
+
+TEST_F(EngineProcessTest, FloodingEngineTranscriptIsCutAndSaysHowMuchWasLeftOut) {
+  // 250,000 lines of 41 bytes make more records than the cap takes; after a
+  // quiet second one more line comes, and the holder reads every line.
+  TempFolder dir;
+  const auto path = dir.path() / "t.log";
+  const std::string word = "0123456789012345678901234567890123456789";
+  constexpr std::size_t kLines = 250000;
+  auto process = start_shell("yes " + word + " | head -n 250000; sleep 1.5; echo after; sleep 30", path);
+  for (std::size_t n = 1; n <= kLines; ++n) {
+    auto got = receive_engine_line_view(process, EngineClock::now() + 30s);
+    ASSERT_EQ(got.status, RecvStatus::Value) << "line " << n;
+    ASSERT_EQ(got.value->text, word);
+  }
+  auto after = receive_engine_line(process, EngineClock::now() + testing::kPatience);
+  ASSERT_EQ(after.status, RecvStatus::Value);
+  EXPECT_EQ(after.value->text, "after");
+  ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(path).find("<< after") != std::string::npos; }));
+  // Every skipped line is counted with its "\n" in a "left out" record, and
+  // one such record comes before the line after the pause.
+  const auto records = read_lines(path);
+  ASSERT_GE(records.size(), 3u);
+  std::size_t written = 0, left_out = 0, reports = 0;
+  for (const std::string& record : records) {
+    written += record.ends_with("<< " + word);
+    if (unsigned long long n = 0; std::sscanf(record.c_str() + 12, " -- %llu bytes of engine output left out", &n) == 1) {
+      left_out += n;
+      ++reports;
+    }
+  }
+  EXPECT_LT(written, kLines);
+  EXPECT_GE(reports, 1u);
+  EXPECT_EQ(left_out, (kLines - written) * (word.size() + 1));
+  EXPECT_LE(testing::read_file(path).size(), kTranscriptBurstBytes + 4096);
+  EXPECT_TRUE(records[records.size() - 2].ends_with(" bytes of engine output left out")) << records[records.size() - 2];
+  EXPECT_EQ(records.back().substr(12), " << after");
 }
 
 TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {

@@ -198,10 +198,10 @@ TEST_F(ReplyDeadlineEngineTest, WithoutBudgetAnEngineThatTalksWithoutMovingIsInt
 
 TEST_F(ReplyDeadlineEngineTest, FloodingEngineStallsAtTheUpperBoundWithItsOutputHeldBack) {
   // The engine never moves; it prints bursts of 40000 lines, more than the
-  // queue holds, as fast as the pipe takes them, with a pause of 0.3 s after
+  // pipe and the process's buffer hold, as fast as the pipe takes them, with a pause of 0.3 s after
   // each (bursts keep the test light; the benchmark floods without a pause).
   // It is due to be interrupted at 2 x 100 + 1000 + 10000 ms and to stall
-  // 1000 ms later; however much it printed, the queue stayed bounded and the
+  // 1000 ms later; however much it printed, the buffer stayed bounded and the
   // stall came.
   UciEngine engine(testing::engine_settings("flood", testing::fake_engine("flood_uci.sh"), {"40000", "0.3"}),
                    std::nullopt);
@@ -214,9 +214,8 @@ TEST_F(ReplyDeadlineEngineTest, FloodingEngineStallsAtTheUpperBoundWithItsOutput
   EXPECT_EQ(reply.error().detail, "flood: no bestmove within budget + grace");
   EXPECT_LT(took, 90000);  // far above the 12.2 s due, for a loaded machine
   ASSERT_NE(engine.process(), nullptr);
-  // The channel's bound, and the one line a timeout may hold back.
-  const std::size_t flood_line = kEngineLineOverhead + 80;
-  EXPECT_LE(queued_engine_output(*engine.process()).bytes, kEngineOutputQueueBytes + flood_line);
+  // One read at most past an unfinished line.
+  EXPECT_LE(queued_engine_output(*engine.process()).bytes, kEngineOutputQueueBytes + 80);
   // The engine reads nothing any more; dropping the adapter kills it.
 }
 

@@ -320,13 +320,17 @@ TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
   UciEngine engine(settings, transcript);
   ASSERT_TRUE(engine.start());
   ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, kUnreachableBudget));
-  // The ponder search answers by itself; the transcript shows its line before it is queued.
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return testing::read_file(transcript).find(" << bestmove g1f3") != std::string::npos; }));
+  // The ponder search answers by itself, its line waits in the pipe, and the
+  // ponder hit comes after it.
+  ASSERT_TRUE(testing::wait_until([&] { return queued_engine_output(*engine.process()).in_pipe > 0; }));
   auto reply = engine.go(moves({"e2e4", "e7e5"}), SearchLimits{}, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "g1f3");
   EXPECT_EQ(reply->ms_used, 0u);
+  // It was read before the ponder hit was written.
+  const std::string text = testing::read_file(transcript);
+  ASSERT_NE(text.find(">> ponderhit"), std::string::npos);
+  EXPECT_LT(text.find("<< bestmove g1f3"), text.find(">> ponderhit"));
   engine.quit();
 }
 

@@ -68,6 +68,47 @@ TEST(ProcessTest, PipesCarryLinesBothWays) {
   EXPECT_TRUE(child.process.reaped());
 }
 
+// What `wait_readable` said, as a word.
+std::string poll_once(const Fd& fd, std::chrono::nanoseconds timeout) {
+  auto readable = wait_readable(fd, timeout);
+  if (!readable) return readable.error().to_string();
+  return *readable ? "readable" : "quiet";
+}
+
+TEST(ProcessTest, NonBlockingPipeIsPolledAndReadAsBytesCome) {
+  // The child answers only what it is sent, so before that nothing is there.
+  auto first = spawn_shell("read line; echo \"got $line\"; sleep 30");
+  auto second = spawn_shell("read line; echo \"got $line\"");
+  for (SpawnedChild* child : {&first, &second}) ASSERT_TRUE(set_nonblocking(child->stdout_pipe));
+  char buffer[64];
+  auto nothing = read_available(first.stdout_pipe, buffer, sizeof buffer);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_EQ(poll_once(first.stdout_pipe, 10ms), "quiet");
+
+  // Only the child that was sent a line becomes readable.
+  const Fd* both[] = {&first.stdout_pipe, &second.stdout_pipe};
+  bool ready[2] = {true, true};
+  ASSERT_TRUE(write_all(second.stdin_pipe, "b\n"));
+  ASSERT_TRUE(wait_any_readable(both, ready, testing::kPatience));
+  EXPECT_FALSE(ready[0]);
+  EXPECT_TRUE(ready[1]);
+  auto got = read_available(second.stdout_pipe, buffer, sizeof buffer);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(std::string_view(buffer, **got), "got b\n");
+  // Its end is readable too, and reads as 0.
+  EXPECT_EQ(poll_once(second.stdout_pipe, testing::kPatience), "readable");
+  auto end = read_available(second.stdout_pipe, buffer, sizeof buffer);
+  ASSERT_TRUE(end && *end);
+  EXPECT_EQ(**end, 0u);
+
+  ASSERT_TRUE(write_all(first.stdin_pipe, "a\n"));
+  EXPECT_EQ(poll_once(first.stdout_pipe, testing::kPatience), "readable");
+  EXPECT_EQ(read_until_size(first.stdout_pipe, 6), "got a\n");
+  first.process.kill_group_and_reap();
+  second.process.kill_group_and_reap();
+}
+
 TEST(ProcessTest, NullInputGivesTheChildTheNullDevice) {
   SpawnRequest request{"sh", {"-c", "readlink /proc/self/fd/0; cat; echo end"}, {}, std::nullopt};
   request.null_input = true;

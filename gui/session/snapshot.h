@@ -10,6 +10,9 @@
 // the one-word throughput state, the incidents in listing order with their
 // counts, and the statistics of a two-engine run.
 //
+// A poll may be answered again from the previous record while nothing it
+// shows can have changed (`take_snapshot_unless_unchanged`).
+//
 // Threads: any. The entry points hold the state lock for the whole copy and
 // computation and take the control slot inside it, and the run's pause lock
 // inside that (state, control, pause lock: the only order of the three).
@@ -17,6 +20,7 @@
 // "pause lock poisoned").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -41,11 +45,36 @@ inline constexpr std::string_view kSlow = "slow";
 inline constexpr std::string_view kHealthy = "healthy";
 
 // ---------------------------------------------------------------------------
+// Reuse
+
+// The longest a record is answered again while the state stands still: its
+// clocks, rate and stall flag move with time alone, so they are at most this
+// stale. Below the interface's fastest poll pace.
+inline constexpr std::chrono::milliseconds kSnapshotReuse{100};
+
+// What a `snapshot` command's record was taken from.
+struct SnapshotStamp {
+  std::uint64_t state_guards = 0;         // the state lock's count of guards handed out, at the last call
+  std::optional<std::uint64_t> detailed;  // the game that carries its moves
+  bool paused = false;
+  bool stopping = false;
+  MonotonicInstant at{};  // when the record was built
+};
+
+// ---------------------------------------------------------------------------
 // Entry points
 
 // The `snapshot` command's record: every live game, of which only the
 // selected one (else the lowest game number) carries its moves and series.
 StatusSnapshot take_snapshot(const Session& session, std::optional<std::uint64_t> selected_game);
+
+// `take_snapshot`, or nothing when the record of `last` still holds: no one
+// took the state lock since that call, the detailed game and the pause and
+// stop flags are the same, and the record is younger than `kSnapshotReuse`.
+// `last` is updated either way (empty: a record is built).
+std::optional<StatusSnapshot> take_snapshot_unless_unchanged(const Session& session,
+                                                             std::optional<std::uint64_t> selected_game,
+                                                             std::optional<SnapshotStamp>& last);
 
 // The close guard's and the spectator server's record: every live game whole.
 StatusSnapshot take_shared_snapshot(const Session& session);

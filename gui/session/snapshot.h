@@ -1,7 +1,8 @@
 // The live snapshot: the one record through which the interface, the close
-// guard and the spectator server see the open run. Built fresh on every call
-// from the session state under its lock, so that all of its values describe
-// one instant; never stored.
+// guard and the spectator server see the open run. Built from the session
+// state under its lock, so that all of its values describe one instant; the
+// `snapshot` command keeps its last record's JSON only to answer polls of a
+// session that has not changed since (`take_snapshot_unless_unchanged`).
 //
 // Most of it is a copy of the state's snapshot-shaped base record; this unit
 // computes the rest: elapsed active and paused time, active and queued games,
@@ -9,9 +10,6 @@
 // minutes of active time), the estimated time to completion, stall detection,
 // the one-word throughput state, the incidents in listing order with their
 // counts, and the statistics of a two-engine run.
-//
-// A poll may be answered again from the previous record while nothing it
-// shows can have changed (`take_snapshot_unless_unchanged`).
 //
 // Threads: any. The entry points hold the state lock for the whole copy and
 // computation and take the control slot inside it, and the run's pause lock
@@ -49,7 +47,7 @@ inline constexpr std::string_view kHealthy = "healthy";
 
 // The longest a record is answered again while the state stands still: its
 // clocks, rate and stall flag move with time alone, so they are at most this
-// stale. Below the interface's fastest poll pace.
+// stale: a fraction of the interface's poll pace during a run (400 ms).
 inline constexpr std::chrono::milliseconds kSnapshotReuse{100};
 
 // What a `snapshot` command's record was taken from.

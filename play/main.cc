@@ -199,7 +199,10 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::uint64
   auto interrupt_code = std::make_shared<std::atomic<int>>(0);
   std::optional<platform::StopSignalWatch> signals = watch_stop_signals(tournament.control, folder, interrupt_code);
   const bool knockout = tournament.config.format == FormatKind::Knockout;
-  std::thread progress(print_progress, subscribe_events(*bus), restored);
+  Receiver<SharedEvent> progress_events = subscribe_events(*bus);
+  // Nothing printed comes from a move: the printer wakes for the other records.
+  progress_events.gather_quiet_values();
+  std::thread progress(print_progress, std::move(progress_events), restored);
   Result<EventStore> store = attach_event_store(*bus, folder, tournament.control);
   if (!store) {
     close_event_bus(*bus);

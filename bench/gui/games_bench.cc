@@ -24,8 +24,8 @@ std::string name_of(std::uint64_t i) {
   return kNames[i % 8];
 }
 
-std::vector<GameSummary> finished_games() {
-  std::vector<GameSummary> games;
+CompletedGames finished_games() {
+  CompletedGames games;
   for (std::uint64_t i = 1; i <= kGames; ++i) {
     games.push_back(GameSummary{i, static_cast<std::uint32_t>(i / 8 + 1), name_of(i), name_of(i + 3),
                                 i % 3 == 0 ? "1/2-1/2" : "1-0", "Draw by 3-fold repetition", 80,
@@ -35,13 +35,13 @@ std::vector<GameSummary> finished_games() {
 }
 
 void BM_PageWithoutFilters(benchmark::State& state) {
-  const std::vector<GameSummary> games = finished_games();
+  const CompletedGames games = finished_games();
   for (auto _ : state) benchmark::DoNotOptimize(page_of_games(games, {}));
 }
 BENCHMARK(BM_PageWithoutFilters);
 
 void BM_PageOfAPlayerWithANonAsciiName(benchmark::State& state) {
-  const std::vector<GameSummary> games = finished_games();
+  const CompletedGames games = finished_games();
   CompletedGameFilters filters;
   filters.engine = "\xC3\xA6GIR";
   for (auto _ : state) benchmark::DoNotOptimize(page_of_games(games, filters));
@@ -49,7 +49,7 @@ void BM_PageOfAPlayerWithANonAsciiName(benchmark::State& state) {
 BENCHMARK(BM_PageOfAPlayerWithANonAsciiName);
 
 void BM_LastPageOfAnOpeningAndResult(benchmark::State& state) {
-  const std::vector<GameSummary> games = finished_games();
+  const CompletedGames games = finished_games();
   CompletedGameFilters filters;
   filters.opening = "#1";
   filters.result = "1-0";

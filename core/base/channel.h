@@ -8,6 +8,12 @@
 // belongs to one thread. The channel closes for the receiver when every sender
 // is gone (it still drains what was queued), and for the senders when the
 // receiver is gone or `close()` was called (sends then fail and give the value back).
+//
+// A value may be sent quietly (`send_quietly`): it wakes a receiver that
+// gathers (`recv_batch`, `gather_quiet_values`) only when that receiver waits
+// with nothing queued or a batch is full, so a stream of small values costs
+// the receiver one wake-up per batch instead of one per value. Any other
+// receiver is woken by it as by `send`.
 #pragma once
 
 #include <chrono>
@@ -43,6 +49,9 @@ struct State {
   std::size_t senders = 0;           // guarded by mutex
   bool receiver_alive = true;        // guarded by mutex
   bool closed = false;               // guarded by mutex: set by close()
+  bool gathers = false;              // guarded by mutex: quiet values need not wake the receiver
+  bool receiver_idle = false;        // guarded by mutex: it waits in recv_batch with nothing queued
+  bool signalled = false;            // guarded by mutex: a value since the last batch asked to wake it
 
   bool send_closed() const { return !receiver_alive || closed; }
   bool recv_closed() const { return senders == 0 || closed; }
@@ -56,6 +65,8 @@ struct State {
     queue.push_back(std::move(value));
     load += weight;
   }
+  // Whether a quiet value just queued must wake the receiver.
+  bool quiet_wakes(std::size_t wake_at) const { return !gathers || receiver_idle || queue.size() >= wake_at; }
 };
 
 }  // namespace channel_detail
@@ -82,6 +93,24 @@ class Sender {
     state_->writable.wait(lock, [&] { return state_->send_closed() || state_->has_room(weight); });
     if (state_->send_closed()) return value;
     state_->push(std::move(value), weight);
+    state_->signalled = true;
+    lock.unlock();
+    state_->readable.notify_one();
+    return std::nullopt;
+  }
+
+  // As `send`, but a receiver that gathers is woken only when it waits with
+  // nothing queued or once `wake_at` values are queued; else it takes the
+  // value with the next batch.
+  std::optional<T> send_quietly(T value, std::size_t wake_at = static_cast<std::size_t>(-1)) const {
+    if (!state_) return value;
+    std::unique_lock lock(state_->mutex);
+    const std::size_t weight = state_->weight_of(value);
+    state_->writable.wait(lock, [&] { return state_->send_closed() || state_->has_room(weight); });
+    if (state_->send_closed()) return value;
+    state_->push(std::move(value), weight);
+    if (!state_->quiet_wakes(wake_at)) return std::nullopt;
+    state_->signalled = true;
     lock.unlock();
     state_->readable.notify_one();
     return std::nullopt;
@@ -94,6 +123,7 @@ class Sender {
     const std::size_t weight = state_->weight_of(value);
     if (state_->send_closed() || !state_->has_room(weight)) return value;
     state_->push(std::move(value), weight);
+    state_->signalled = true;
     lock.unlock();
     state_->readable.notify_one();
     return std::nullopt;
@@ -151,6 +181,7 @@ class Receiver {
     if (this != &other) {
       reset();
       state_ = std::move(other.state_);
+      batch_taken_ = other.batch_taken_;
     }
     return *this;
   }
@@ -205,6 +236,44 @@ class Receiver {
     return {RecvStatus::Value, pop(lock)};
   }
 
+  // From now on quiet values do not wake this receiver: `recv` and the timed
+  // receives see them with the next value sent by `send`, or at the close.
+  void gather_quiet_values() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->gathers = true;
+  }
+
+  // Replaces `out` with every queued value, waiting for them the gathering
+  // way (the receiver gathers from its first call on): after a batch it
+  // waits up to `gather` for more, woken early only by a value that asks to
+  // be seen at once (`send`, a full quiet batch, the close); when that time
+  // passes with nothing queued it waits for the next value of any kind.
+  // False once the channel is closed and drained (`out` then empty).
+  template <typename Rep, typename Period>
+  bool recv_batch(std::deque<T>& out, std::chrono::duration<Rep, Period> gather) {
+    out.clear();
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    state_->gathers = true;
+    if (batch_taken_) {
+      state_->readable.wait_for(lock, gather, [&] { return state_->signalled || state_->recv_closed(); });
+    }
+    if (state_->queue.empty()) {
+      state_->receiver_idle = true;
+      state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->recv_closed(); });
+      state_->receiver_idle = false;
+    }
+    batch_taken_ = !state_->queue.empty();
+    if (!batch_taken_) return false;
+    out.swap(state_->queue);
+    state_->load = 0;
+    state_->signalled = false;
+    lock.unlock();
+    state_->writable.notify_all();
+    return true;
+  }
+
   // Values queued now.
   std::size_t size() const {
     if (!state_) return 0;
@@ -244,6 +313,7 @@ class Receiver {
   }
 
   std::shared_ptr<channel_detail::State<T>> state_;
+  bool batch_taken_ = false;  // the last recv_batch took values: the next one gathers first
 };
 
 // A channel holding at most `capacity` queued values; 0 means unbounded.

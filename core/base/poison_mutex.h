@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -43,6 +44,10 @@ class PoisonMutex {
 
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }
+    // How many guards the mutex handed out, this one included: a value that
+    // only changes under the lock is unchanged while this count only grew
+    // by one's own guards.
+    std::uint64_t handed_out() const { return owner_->handed_out_; }
 
    private:
     friend class PoisonMutex;
@@ -61,6 +66,7 @@ class PoisonMutex {
   tl::expected<Guard, Poisoned> lock() {
     std::unique_lock lock(mutex_);
     if (poisoned_) return tl::unexpected(Poisoned{name_ + " poisoned"});
+    ++handed_out_;
     return Guard(this, std::move(lock));
   }
 
@@ -82,6 +88,7 @@ class PoisonMutex {
   std::mutex mutex_;
   std::atomic<bool> poisoned_ = false;
   T value_;                // guarded by mutex_
+  std::uint64_t handed_out_ = 0;  // guarded by mutex_
 };
 
 }  // namespace thandrosil

@@ -26,64 +26,92 @@ void EventStoreSlot::clear(EventBus& bus) {
   dropped.swap(*slot);
 }
 
+void EventBus::deliver_ready(std::deque<Delivery>& queue) {
+  while (!queue.empty() && queue.front().state != Delivery::State::AwaitingSync) {
+    Delivery front = std::move(queue.front());
+    queue.pop_front();
+    if (front.state == Delivery::State::Dropped) continue;
+    // A move is the one record of every ply: it wakes no subscriber that
+    // gathers, which takes it with the next other record.
+    const bool quiet = std::holds_alternative<MovePlayed>(front.record->event);
+    auto subscribers = subscribers_.lock_or_throw();
+    std::erase_if(*subscribers, [&](const Sender<SharedEvent>& s) {
+      return (quiet ? s.send_quietly(front.record) : s.send(front.record)).has_value();
+    });
+  }
+}
+
 Emitted emit_event(EventBus& bus, Event event) {
+  using State = EventBus::Delivery::State;
   make_event_texts_valid(event);
-  // 1. Every emit is serialised, so records enter every queue in seq order.
-  auto emitting = bus.emit_lock_.lock_or_throw();
-  const bool durable = is_durable(event);
-
-  // 2-6. Number and stamp the record.
-  auto record = std::make_shared<LoggedEvent>();
-  record->seq = bus.next_sequence_.fetch_add(1);
-  record->t_ms = whole_ms(platform::MonotonicClock::now() - bus.start_);
-  record->wall_ms = platform::wall_clock_ms();
-  record->event = std::move(event);
-  SharedEvent shared = std::move(record);
-
-  // 7-12. Hand it to the store, waiting for the sync of a durable line.
-  std::shared_ptr<const Sender<StoreEntry>> store;
-  {
-    auto slot = bus.store_.lock_or_throw();
-    store = *slot;
-  }
+  std::optional<Receiver<std::monostate>> ack;
+  SharedEvent shared;
   bool persisted = false;
-  if (store) {
-    std::optional<Receiver<std::monostate>> ack;
-    StoreEntry entry{shared, std::nullopt};
-    if (durable) {
-      auto [ack_sender, ack_receiver] = make_channel<std::monostate>(1);
-      entry.ack = std::move(ack_sender);
-      ack = std::move(ack_receiver);
-    }
-    if (auto returned = store->send(std::move(entry)); returned) {
-      // The writer is gone: detach the store. Every later event goes straight
-      // to the subscribers.
-      returned.reset();
-      {
-        auto slot = bus.store_.lock_or_throw();
-        // Only the dead queue goes; a store attached meanwhile stays.
-        if (*slot == store) slot->reset();
-      }
-      store.reset();
-      if (durable) return {shared, false};
-    } else if (durable) {
-      // A closed reply channel means the writer failed on this record or
-      // ended with it still queued: it is not on disk, so nobody sees it.
-      bool synced = ack->recv().has_value();
-      store.reset();
-      if (!synced) return {shared, false};
-      persisted = true;
-    } else {
-      persisted = true;
-    }
-  }
-
-  // 13. Deliver; a subscriber that went away is dropped.
   {
-    auto subscribers = bus.subscribers_.lock_or_throw();
-    std::erase_if(*subscribers, [&](const Sender<SharedEvent>& s) { return s.send(shared).has_value(); });
+    // 1. Emits are serialised up to the hand-over, so records enter the
+    // store queue and the delivery queue in seq order.
+    auto emitting = bus.emit_lock_.lock_or_throw();
+    const bool durable = is_durable(event);
+
+    // 2-6. Number and stamp the record.
+    auto record = std::make_shared<LoggedEvent>();
+    record->seq = bus.next_sequence_.fetch_add(1);
+    record->t_ms = whole_ms(platform::MonotonicClock::now() - bus.start_);
+    record->wall_ms = platform::wall_clock_ms();
+    record->event = std::move(event);
+    shared = std::move(record);
+
+    // 7-10. Hand it to the store: a durable entry wakes the writer, any other
+    // is queued quietly and written with the next batch.
+    std::shared_ptr<const Sender<StoreEntry>> store;
+    {
+      auto slot = bus.store_.lock_or_throw();
+      store = *slot;
+    }
+    State state = State::Ready;
+    if (store) {
+      StoreEntry entry{shared, std::nullopt};
+      if (durable) {
+        auto [ack_sender, ack_receiver] = make_channel<std::monostate>(1);
+        entry.ack = std::move(ack_sender);
+        ack = std::move(ack_receiver);
+      }
+      auto returned = durable ? store->send(std::move(entry)) : store->send_quietly(std::move(entry), kStoreBatch);
+      if (returned) {
+        // The writer is gone: detach the store. Every later event goes
+        // straight to the subscribers.
+        returned.reset();
+        ack.reset();
+        {
+          auto slot = bus.store_.lock_or_throw();
+          // Only the dead queue goes; a store attached meanwhile stays.
+          if (*slot == store) slot->reset();
+        }
+        if (durable) state = State::Dropped;
+      } else if (durable) {
+        state = State::AwaitingSync;
+      } else {
+        persisted = true;
+      }
+    }
+
+    // 11. Join the delivery queue; a record nothing holds back goes out now.
+    auto deliveries = bus.deliveries_.lock_or_throw();
+    deliveries->push_back({shared, state});
+    bus.deliver_ready(*deliveries);
   }
-  return {shared, persisted};
+  if (!ack) return {shared, persisted};
+
+  // 12. Wait for the sync without the emit lock. A closed reply channel means
+  // the writer failed on this record or ended with it still queued: it is not
+  // on disk, so nobody sees it.
+  const bool synced = ack->recv().has_value();
+  // 13. Deliver it, and what waited behind it up to the next unsynced record.
+  auto deliveries = bus.deliveries_.lock_or_throw();
+  const std::uint64_t front_seq = deliveries->front().record->seq;
+  (*deliveries)[shared->seq - front_seq].state = synced ? State::Ready : State::Dropped;
+  bus.deliver_ready(*deliveries);
+  return {shared, synced};
 }
 
 Receiver<SharedEvent> subscribe_events(EventBus& bus) {

@@ -4,19 +4,29 @@
 // the two times, hands the record to the attached event store and passes it
 // to every subscriber. A durable event (see `is_durable`) is first written,
 // flushed and synced by the store: no subscriber ever sees a durable record
-// that is not on disk.
+// that is not on disk. Subscribers receive the records in sequence order, so
+// a record emitted while an earlier durable one waits for its sync is
+// delivered after it, by whichever emit resolves the wait.
+//
+// The store's writer is woken for a durable record, for a full batch of
+// others, or by its own short timer: other records are queued quietly. A
+// subscriber that gathers (`Receiver::recv_batch`, `gather_quiet_values`)
+// is not woken for a move either: it takes the moves with the next other
+// record, or within its gathering time.
 //
 // One bus per run, shared by reference counting. Every operation is safe from
-// any thread. Lock order: the emit lock, then — each alone, never together —
-// the store slot and the subscriber list. The emit lock stays held while a
-// durable event waits for its sync and while a send waits for room in a full
-// store queue; `subscribe_events`, `close_event_bus` and `attach_event_store`
-// never take it. A poisoned lock is fatal ("event bus poisoned", thrown as
-// `PoisonedLock`).
+// any thread. Lock order: the emit lock, then the store slot alone, or the
+// delivery queue and then the subscriber list. The emit lock is held while a
+// record is numbered and queued (also while a send waits for room in a full
+// store queue), not while a durable event waits for its sync: other emits
+// go on meanwhile. `subscribe_events`, `close_event_bus` and
+// `attach_event_store` never take it. A poisoned lock is fatal ("event bus
+// poisoned", thrown as `PoisonedLock`).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -43,6 +53,8 @@ struct StoreEntry {
 
 // The event store queue holds at most this many entries; emitters wait beyond it.
 inline constexpr std::size_t kStoreQueueCapacity = 4096;
+// So many queued entries wake the writer without waiting for a durable one or its timer.
+inline constexpr std::size_t kStoreBatch = 256;
 
 // What `emit_event` gives back.
 struct Emitted {
@@ -69,8 +81,20 @@ class EventBus {
   friend void close_event_bus(EventBus& bus);
   friend class EventStoreSlot;
 
+  // A numbered record on its way to the subscribers.
+  struct Delivery {
+    SharedEvent record;
+    enum class State { AwaitingSync, Ready, Dropped } state;
+  };
+  // Delivers and drops the front records while none of them awaits its
+  // sync. Requires: `queue` is `deliveries_`, held by the caller.
+  void deliver_ready(std::deque<Delivery>& queue);
+
   const platform::MonotonicClock::time_point start_;
   PoisonMutex<std::vector<Sender<SharedEvent>>> subscribers_{"event bus"};
+  // The records not yet delivered, in sequence order: the front one awaits
+  // its sync; every record behind it waits with it.
+  PoisonMutex<std::deque<Delivery>> deliveries_{"event bus"};
   // Shared so that an emit's copy costs no lock of the queue; the queue closes
   // for the writer once the slot and every emit have let go of it.
   PoisonMutex<std::shared_ptr<const Sender<StoreEntry>>> store_{"event bus"};

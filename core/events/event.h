@@ -34,8 +34,9 @@ namespace thandrosil {
 // What each kind declares beside its fields
 
 // Durable: the line is written, flushed and synced before any subscriber sees
-// the record. Flushed: the line goes to the operating system at once and is
-// synced by the next durable line.
+// the record. Flushed: the line goes to the operating system with the
+// writer's next batch (within a few milliseconds) and is synced by the next
+// durable line.
 enum class Durability : bool { Flushed, Durable };
 
 // A kind's `kKind`: the "type" text of its lines and its durability.

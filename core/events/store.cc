@@ -1,6 +1,8 @@
 #include "core/events/store.h"
 
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 
 #include <fmt/format.h>
@@ -75,33 +77,67 @@ bool EventStore::wait() {
 
 namespace {
 
+// The longest a quietly queued line waits for the writer to wake.
+constexpr std::chrono::milliseconds kWriterGather{20};
+
 void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::path& log_path,
                              std::unique_ptr<EventSink> sink, const SharedHealth& health, const ControlHandle& control) {
   std::string line;
   line.reserve(128);
-  while (std::optional<StoreEntry> entry = queue.recv()) {
-    const std::uint64_t seq = entry->record->seq;
-    line.clear();
-    // Steps 1-5: serialise, write, flush and, for a durable event, sync. An
-    // exception inside a step (memory running out while a huge record is
-    // serialised or buffered) is that step's failure: the run must stop and
-    // stay resumable, not go on with nothing written.
+  std::deque<StoreEntry> batch;
+  while (queue.recv_batch(batch, kWriterGather)) {
+    // Steps 1-5: serialise and write each line, flushing before and after
+    // each durable one; the lines up to the batch's last durable event share
+    // one sync (a durable line is acknowledged only once the sync that covers
+    // it returned), the rest is flushed at the batch's end. An exception inside a step (memory running
+    // out while a huge record is serialised or buffered) is that step's
+    // failure: the run must stop and stay resumable, not go on with nothing
+    // written.
+    std::size_t synced_end = 0;  // one past the batch's last durable entry
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].ack) synced_end = i + 1;
+    }
     std::optional<std::string> failure;
+    std::uint64_t seq = 0;
     const char* step = "serializing";
     auto failed = [&](const Error& e) { failure = fmt::format("{} event {}: {}", step, seq, e.payload_text()); };
     try {
-      if (auto r = serialize_logged_event(*entry->record, line); !r) failed(r.error());
-      if (!failure) {
-        step = "writing";
-        if (auto w = sink->write_event_line(seq, line); !w) failed(w.error());
+      for (std::size_t i = 0; i < batch.size() && !failure; ++i) {
+        if (batch[i].ack && i > 0) {
+          // The lines before a durable one reach the file first (a failure
+          // here is the last of them), so a failure of its own write, flush
+          // or sync costs none of them.
+          step = "flushing";
+          if (auto f = sink->flush_event_sink(); !f) failed(f.error());
+          if (failure) break;
+        }
+        seq = batch[i].record->seq;
+        line.clear();
+        step = "serializing";
+        if (auto r = serialize_logged_event(*batch[i].record, line); !r) failed(r.error());
+        if (!failure) {
+          step = "writing";
+          if (auto w = sink->write_event_line(seq, line); !w) failed(w.error());
+        }
+        if (failure || i + 1 != synced_end) continue;
+        step = "flushing";
+        if (auto f = sink->flush_event_sink(); !f) failed(f.error());
+        if (!failure) {
+          step = "syncing";
+          if (auto y = sink->sync_event_sink(); !y) failed(y.error());
+        }
+        if (failure) continue;
+        // Steps 6-7: every durable line up to here is on the device.
+        health->lock_or_throw()->last_durable = seq;
+        for (std::size_t d = 0; d < synced_end; ++d) {
+          if (!batch[d].ack) continue;
+          (void)batch[d].ack->send(std::monostate{});
+          batch[d].ack.reset();
+        }
       }
       if (!failure) {
         step = "flushing";
         if (auto f = sink->flush_event_sink(); !f) failed(f.error());
-      }
-      if (!failure && entry->ack) {
-        step = "syncing";
-        if (auto s = sink->sync_event_sink(); !s) failed(s.error());
       }
     } catch (const std::exception& e) {
       failure = fmt::format("{} event {}: {}", step, seq, e.what());
@@ -116,17 +152,12 @@ void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::
       platform::write_standard_error(fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely\n",
                                                  log_path.string(), seq, *failure));
       control.request_stop(StopCause::PersistenceFailure);
-      // Unanswered: the emitter sees its reply channel closed. Returning drops
-      // the queue, which discards every entry still in it the same way and
-      // makes every later send fail, so the bus detaches the store.
-      entry->ack.reset();
+      // Unanswered: the emitters see their reply channels closed. Returning
+      // drops the batch and the queue, which discards every entry still in
+      // them the same way and makes every later send fail, so the bus
+      // detaches the store.
+      batch.clear();
       return;
-    }
-
-    // Steps 6-7: the line is on the device.
-    if (entry->ack) {
-      health->lock_or_throw()->last_durable = seq;
-      (void)entry->ack->send(std::monostate{});
     }
   }
 }

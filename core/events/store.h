@@ -3,9 +3,12 @@
 // `attach_event_store` opens the run folder's `events.jsonl` for appending,
 // installs a bounded queue in the bus and starts the writer thread
 // "event-log", which appends each queued record as one line (format:
-// doc/event-log.md), flushes it to the operating system and, for a durable
-// event, syncs it to the device before acknowledging it to the waiting
-// emitter. The first failure is recorded in the store's health, told on
+// doc/event-log.md). It takes the queue in batches: it wakes for a durable
+// event, for `kStoreBatch` entries or after 20 ms, and writes the batch's
+// lines, passing them to the operating system before and after each durable
+// one and at the batch's end. The lines up to the batch's last durable event
+// are synced to the device together, and only then is each durable one
+// acknowledged to its emitter (which waits holding no bus lock). The first failure is recorded in the store's health, told on
 // standard error, turned into the run's stop cause "persistence-failure", and
 // ends the writer; the run stays resumable from what reached the disk.
 //

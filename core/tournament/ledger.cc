@@ -78,14 +78,17 @@ void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, d
   track.points_tested += (w == 0) ? wp : bp;
   ++track.booked;
   if (track.booked != 2) return;
+  // A complete pair is never looked up again: only pairs in play are kept.
+  const PairTrack done = track;
+  ledger.pairs.erase(it);
 
-  const double bucket = std::round(2.0 * track.points_tested);
+  const double bucket = std::round(2.0 * done.points_tested);
   if (!ledger.sprt_decided && bucket >= 0.0 && bucket < 5.0) {
     ++ledger.pentanomial.counts[static_cast<std::size_t>(bucket)];
   }
   if (game.announce) {
-    emit_event(*ledger.bus, PairCompleted{game.pair, ledger.rows[track.first].name,
-                                          ledger.rows[1 - track.first].name, finite_or_zero(track.points_first)});
+    emit_event(*ledger.bus, PairCompleted{game.pair, ledger.rows[done.first].name,
+                                          ledger.rows[1 - done.first].name, finite_or_zero(done.points_first)});
   }
   if (!ledger.sprt || ledger.sprt_decided) return;
   const SprtState state = sprt_llr(*ledger.sprt, ledger.pentanomial);
@@ -117,6 +120,10 @@ ResultLedger new_result_ledger(const TournamentConfig& config, std::vector<std::
   }
   ledger.ratings = new_rating_table(n);
   ledger.tie_break_policy = effective_tie_breaks(config);
+  // Shared ranks over points need no game: a long match keeps none per game.
+  ledger.keeps_tie_break_games = config.format == FormatKind::Knockout ||
+                                 (ledger.tie_break_policy.mode == TieBreakMode::Ordered &&
+                                  !ledger.tie_break_policy.criteria.empty());
   ledger.sprt = config.sprt;
   ledger.bus = std::move(bus);
   ledger.participant_count = n;
@@ -157,7 +164,9 @@ Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGam
   // 2. Points, tie-break inputs, rows and rating table.
   const auto [wp, bp] = points_of(ledger, game);
   const bool fault_without_play = game.plies == 0 && game.result.loser_at_fault.has_value();
-  ledger.tie_break_games.push_back(TieBreakGame{w, b, wp, bp, game.round, fault_without_play});
+  if (ledger.keeps_tie_break_games) {
+    ledger.tie_break_games.push_back(TieBreakGame{w, b, wp, bp, game.round, fault_without_play});
+  }
   StandingRow& white_row = ledger.rows[w];
   StandingRow& black_row = ledger.rows[b];
   white_row.points += wp;

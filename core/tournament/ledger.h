@@ -68,10 +68,10 @@ struct ResultLedger {
   RatingTable ratings;
   std::string stop_cause{stop_cause_text(StopCause::Completed)};
   TieBreakPolicy tie_break_policy;
-  std::vector<TieBreakGame> tie_break_games;  // booking order
+  std::vector<TieBreakGame> tie_break_games;  // booking order; empty unless `keeps_tie_break_games`
   std::vector<TieBreakBye> tie_break_byes;    // booking order
   std::optional<SprtConfig> sprt;
-  std::map<std::uint64_t, PairTrack> pairs;   // by pair number; only with `pair_tracking`
+  std::map<std::uint64_t, PairTrack> pairs;   // by pair number, until complete; only with `pair_tracking`
   // Head-to-head totals keyed by (row, col): kept in the crosstable's order.
   std::map<std::pair<std::uint64_t, std::uint64_t>, CrosstableCell> cells;
   std::shared_ptr<EventBus> bus;
@@ -81,6 +81,9 @@ struct ResultLedger {
   std::uint32_t rounds = 1;
   bool armageddon = false;        // every draw of the run counts as Black's win
   bool pair_tracking = false;     // two participants and `repeat`
+  // The tie-breaks read the games: an ordered policy with criteria, or a
+  // knockout (whose order follows the stage each participant reached).
+  bool keeps_tie_break_games = false;
   bool sprt_decided = false;      // the SPRT has its verdict and takes no more pairs
   std::uint64_t first_of_pair = 0;  // 1 with `reverse`: who has White in a pair's first game
   FormatKind format = FormatKind::Match;

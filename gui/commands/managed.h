@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include "gui/commands/app.h"
 #include "gui/lifecycle/store.h"
 #include "gui/records/shell.h"
+#include "gui/session/snapshot.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {
@@ -55,6 +57,14 @@ struct LaunchRequest {
   std::optional<TournamentConfig> autostart;
 };
 
+// The last `snapshot` answer and what it was taken from: polls of a session
+// that did not change are answered from it.
+struct SnapshotAnswer {
+  std::mutex mutex;  // taken before the session's slots
+  std::optional<SnapshotStamp> stamp;  // guarded by mutex
+  std::string json;                    // guarded by mutex
+};
+
 // The six objects, shared by reference; an empty pointer is a state not
 // registered (a command that needs it answers an argument error naming it).
 struct ManagedState {
@@ -65,6 +75,8 @@ struct ManagedState {
   std::shared_ptr<const LaunchOptions> launch;
   std::shared_ptr<lifecycle::LifecycleStore> lifecycle;
   std::shared_ptr<ExitGuard> guard;
+  // Not registered with the shell: the `snapshot` command's own store.
+  std::shared_ptr<SnapshotAnswer> snapshot_answer = std::make_shared<SnapshotAnswer>();
 };
 
 // ---------------------------------------------------------------------------

@@ -108,7 +108,18 @@ BodyResult resume_body(ManagedState& s, const ArgumentReader&) { return null_ans
 BodyResult snapshot_body(ManagedState& s, const ArgumentReader& a) {
   THANDROSIL_READ(selected, a.optional_u64("selectedGame"));
   note_backend_connected();
-  return record_answer(take_snapshot(s.session, selected));
+  SnapshotAnswer& answer = *s.snapshot_answer;
+  std::lock_guard lock(answer.mutex);
+  std::optional<StatusSnapshot> fresh = take_snapshot_unless_unchanged(s.session, selected, answer.stamp);
+  if (fresh) {
+    Answer json = to_json(*fresh);
+    if (!json) {
+      answer.stamp.reset();  // a failed record is never answered again
+      return json;
+    }
+    answer.json = std::move(*json);
+  }
+  return Answer(answer.json);
 }
 
 BodyResult app_info_body(ManagedState&, const ArgumentReader&) { return record_answer(build_app_info()); }

@@ -141,23 +141,20 @@ bool completed_game_matches(const GameFilter& filter, const GameSummary& game) {
   return true;
 }
 
-CompletedGamesPage page_of_games(const std::vector<GameSummary>& games, const CompletedGameFilters& filters) {
+CompletedGamesPage page_of_games(const CompletedGames& games, const CompletedGameFilters& filters) {
   const GameFilter filter = normalise_filters(filters);
   CompletedGamesPage page;
-  for (const GameSummary& game : games) page.total += completed_game_matches(filter, game) ? 1 : 0;
   page.page_size = !filters.page_size        ? kDefaultGamesPageSize
                    : *filters.page_size == 0 ? 1
                                              : std::min(*filters.page_size, kMaxGamesPageSize);
   page.page = !filters.page || *filters.page == 0 ? 1 : *filters.page;
-  std::uint64_t skip = std::min(saturating_mul(page.page - 1, page.page_size), page.total);
-  for (const GameSummary& game : games) {
-    if (page.items.size() >= page.page_size) break;
+  // One pass: every match counts, and those of the page are kept.
+  const std::uint64_t skip = saturating_mul(page.page - 1, page.page_size);
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    GameSummary game = games[i];
     if (!completed_game_matches(filter, game)) continue;
-    if (skip > 0) {
-      --skip;
-      continue;
-    }
-    page.items.push_back(game);
+    if (page.total >= skip && page.items.size() < page.page_size) page.items.push_back(std::move(game));
+    ++page.total;
   }
   return page;
 }

@@ -25,6 +25,7 @@
 #include "core/base/json_text.h"
 #include "core/base/result.h"
 #include "core/records/results.h"
+#include "gui/session/completed_games.h"
 #include "gui/session/records.h"
 
 namespace thandrosil {
@@ -103,7 +104,7 @@ bool is_technical_ending(TerminationReason reason);
 // The page of `games` that `filters` asks for: page size 50 when absent, 1
 // for 0, at most 100; page 1 when absent or 0. A page past the end has no
 // items and the true total.
-CompletedGamesPage page_of_games(const std::vector<GameSummary>& games, const CompletedGameFilters& filters);
+CompletedGamesPage page_of_games(const CompletedGames& games, const CompletedGameFilters& filters);
 
 // The same over the open run's finished games, under the state lock.
 CompletedGamesPage list_completed_games(const Session& session, const CompletedGameFilters& filters);

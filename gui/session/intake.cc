@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -447,13 +448,16 @@ ReviewPly review_ply(const MovePlayed& move) {
 void forward_bus_events(std::shared_ptr<Emitter> app, Receiver<SharedEvent> subscription,
                         SessionSlot<SessionState> state) {
   std::string payload;
-  while (std::optional<SharedEvent> record = subscription.recv()) {
-    intake_event(state, **record);
-    payload.clear();
-    // A payload that cannot be written in full (a number that is not finite)
-    // still goes out with null in its place: the interface shows, it does not store.
-    (void)serialize_logged_event(**record, payload);
-    if (app) app->emit(kRunEventName, payload);
+  std::deque<SharedEvent> batch;
+  while (subscription.recv_batch(batch, kBridgeGather)) {
+    for (const SharedEvent& record : batch) {
+      intake_event(state, *record);
+      payload.clear();
+      // A payload that cannot be written in full (a number that is not finite)
+      // still goes out with null in its place: the interface shows, it does not store.
+      (void)serialize_logged_event(*record, payload);
+      if (app) app->emit(kRunEventName, payload);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 // other lock inside it; on a poisoned state lock it skips the event.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,10 +36,15 @@ namespace thandrosil {
 // ---------------------------------------------------------------------------
 // The bridge
 
+// The longest a move waits for the bridge: a live board moves at this pace at
+// the most, near what the window's own polls show.
+inline constexpr std::chrono::milliseconds kBridgeGather{40};
+
 // The body of the bridge threads: until the subscription closes, takes each
 // record, applies it (`intake_event`) and then emits it as
-// "thandrosil://event" with its JSON line as payload. Returns when the bus
-// drops its subscribers.
+// "thandrosil://event" with its JSON line as payload. It gathers the
+// records: moves wake it within `kBridgeGather`, any other record at once.
+// Returns when the bus drops its subscribers.
 void forward_bus_events(std::shared_ptr<Emitter> app, Receiver<SharedEvent> subscription,
                         SessionSlot<SessionState> state);
 

@@ -123,7 +123,7 @@ TextResult<void> write_results_csv(const Session& session, std::string_view path
   {
     auto state = lock_slot(session.state);
     run = copy_state_for_snapshot(*state);
-    games = state->ended_games;
+    games = state->ended_games.to_vector();
   }
   // 2.-3. The text, outside it.
   const std::string text = results_csv_text(run, games);

@@ -136,6 +136,32 @@ StatusSnapshot take_snapshot(const Session& session, std::optional<std::uint64_t
                         platform::MonotonicClock::now());
 }
 
+std::optional<StatusSnapshot> take_snapshot_unless_unchanged(const Session& session,
+                                                             std::optional<std::uint64_t> selected_game,
+                                                             std::optional<SnapshotStamp>& last) {
+  auto state = lock_slot(session.state);
+  std::optional<std::uint64_t> detailed = selected_game;
+  if (!detailed && !state->live_games.empty()) detailed = state->live_games.begin()->first;
+  const MonotonicInstant now = platform::MonotonicClock::now();
+  if (last && last->state_guards + 1 == state.handed_out() && last->detailed == detailed &&
+      now - last->at < kSnapshotReuse) {
+    bool paused = false;
+    bool stopping = false;
+    {
+      auto handle = lock_slot(session.control);
+      if (*handle) {
+        paused = (*handle)->is_paused();
+        stopping = (*handle)->stop_requested();
+      }
+    }
+    last->state_guards = state.handed_out();
+    if (paused == last->paused && stopping == last->stopping) return std::nullopt;
+  }
+  StatusSnapshot s = build_snapshot(session.control, *state, copy_live_games(*state, detailed, false), now);
+  last = SnapshotStamp{state.handed_out(), detailed, s.paused, s.stopping, now};
+  return s;
+}
+
 StatusSnapshot take_shared_snapshot(const Session& session) {
   auto state = lock_slot(session.state);
   return build_snapshot(session.control, *state, copy_live_games(*state, std::nullopt, true),

@@ -1,7 +1,8 @@
 // The live snapshot: the one record through which the interface, the close
-// guard and the spectator server see the open run. Built fresh on every call
-// from the session state under its lock, so that all of its values describe
-// one instant; never stored.
+// guard and the spectator server see the open run. Built from the session
+// state under its lock, so that all of its values describe one instant; the
+// `snapshot` command keeps its last record's JSON only to answer polls of a
+// session that has not changed since (`take_snapshot_unless_unchanged`).
 //
 // Most of it is a copy of the state's snapshot-shaped base record; this unit
 // computes the rest: elapsed active and paused time, active and queued games,
@@ -17,6 +18,7 @@
 // "pause lock poisoned").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -41,11 +43,36 @@ inline constexpr std::string_view kSlow = "slow";
 inline constexpr std::string_view kHealthy = "healthy";
 
 // ---------------------------------------------------------------------------
+// Reuse
+
+// The longest a record is answered again while the state stands still: its
+// clocks, rate and stall flag move with time alone, so they are at most this
+// stale: a fraction of the interface's poll pace during a run (400 ms).
+inline constexpr std::chrono::milliseconds kSnapshotReuse{100};
+
+// What a `snapshot` command's record was taken from.
+struct SnapshotStamp {
+  std::uint64_t state_guards = 0;         // the state lock's count of guards handed out, at the last call
+  std::optional<std::uint64_t> detailed;  // the game that carries its moves
+  bool paused = false;
+  bool stopping = false;
+  MonotonicInstant at{};  // when the record was built
+};
+
+// ---------------------------------------------------------------------------
 // Entry points
 
 // The `snapshot` command's record: every live game, of which only the
 // selected one (else the lowest game number) carries its moves and series.
 StatusSnapshot take_snapshot(const Session& session, std::optional<std::uint64_t> selected_game);
+
+// `take_snapshot`, or nothing when the record of `last` still holds: no one
+// took the state lock since that call, the detailed game and the pause and
+// stop flags are the same, and the record is younger than `kSnapshotReuse`.
+// `last` is updated either way (empty: a record is built).
+std::optional<StatusSnapshot> take_snapshot_unless_unchanged(const Session& session,
+                                                             std::optional<std::uint64_t> selected_game,
+                                                             std::optional<SnapshotStamp>& last);
 
 // The close guard's and the spectator server's record: every live game whole.
 StatusSnapshot take_shared_snapshot(const Session& session);

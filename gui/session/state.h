@@ -35,6 +35,7 @@
 #include "core/desk/human.h"
 #include "core/platform/clock.h"
 #include "core/events/control.h"
+#include "gui/session/completed_games.h"
 #include "gui/session/records.h"
 
 namespace thandrosil {
@@ -80,8 +81,8 @@ using HumanResultKey = std::pair<std::uint32_t, std::uint32_t>;
 // current and leaves the computed ones at their initial values); parts B to G
 // are the bookkeeping that keeps it current.
 struct SessionState : StatusSnapshot {
-  // B: every finished game in the order the games ended; no limit.
-  std::vector<GameSummary> ended_games;
+  // B: every finished game in the order the games ended; no limit, so kept compact.
+  CompletedGames ended_games;
   // C: the run's timing record.
   RunHealth run_health;
   // D: one entry per recorded human result; a later record of the same round

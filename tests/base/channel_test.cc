@@ -1,5 +1,6 @@
 #include "core/base/channel.h"
 
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,55 @@ TEST(ChannelTest, ManyProducersDeliverEverything) {
   for (auto& t : producers) t.join();
   EXPECT_EQ(count, 4000);
   EXPECT_EQ(sum, 3999L * 4000 / 2);
+}
+
+// A gathering receiver takes quiet values with the next value that asks to
+// be seen, or once a full batch is queued, all in one batch; an idle one
+// (a gathering time passed with nothing queued) is woken by a quiet value.
+TEST(ChannelTest, AGatheringReceiverTakesQuietValuesInBatches) {
+  auto [tx, rx] = make_channel<int>();
+  std::deque<int> batch;
+  tx.send(0);
+  ASSERT_TRUE(rx.recv_batch(batch, 1h));
+  EXPECT_EQ(batch, (std::deque<int>{0}));
+
+  std::thread loud([tx = tx] {
+    tx.send_quietly(1);
+    tx.send_quietly(2);
+    tx.send(3);
+  });
+  ASSERT_TRUE(rx.recv_batch(batch, 1h));
+  loud.join();
+  EXPECT_EQ(batch, (std::deque<int>{1, 2, 3}));
+
+  std::thread full([tx = tx] {
+    for (int i = 4; i < 7; ++i) tx.send_quietly(i, 3);
+  });
+  ASSERT_TRUE(rx.recv_batch(batch, 1h));
+  full.join();
+  EXPECT_EQ(batch, (std::deque<int>{4, 5, 6}));
+
+  // A gathering time of a millisecond passes with nothing queued: the
+  // receiver then waits idle, and the quiet value wakes it.
+  std::thread idle([tx = tx] { tx.send_quietly(7); });
+  ASSERT_TRUE(rx.recv_batch(batch, 1ms));
+  idle.join();
+  EXPECT_EQ(batch, (std::deque<int>{7}));
+
+  tx.send_quietly(8);
+  tx.reset();
+  ASSERT_TRUE(rx.recv_batch(batch, 1h)) << "the close wakes a gathering receiver";
+  EXPECT_EQ(batch, (std::deque<int>{8}));
+  EXPECT_FALSE(rx.recv_batch(batch, 1h));
+  EXPECT_TRUE(batch.empty());
+}
+
+// A quiet value wakes a receiver that does not gather as `send` would.
+TEST(ChannelTest, AQuietValueWakesAReceiverThatDoesNotGather) {
+  auto [tx, rx] = make_channel<int>();
+  std::thread producer([tx = tx] { tx.send_quietly(5); });
+  EXPECT_EQ(rx.recv(), 5);
+  producer.join();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/events/bus.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -7,6 +10,7 @@
 
 #include "core/events/replay.h"
 #include "tests/events/test_support.h"
+#include "tests/support/wait.h"
 
 namespace thandrosil {
 namespace {
@@ -112,6 +116,77 @@ TEST(EventBus, ConcurrentEmittersGiveAContiguousLogAndNoEarlyDurableRecord) {
   ASSERT_TRUE(replayed) << replayed.error().to_string();
   EXPECT_EQ(replayed->size(), total);
   EXPECT_TRUE(read_last_durable(store->health()).has_value());
+}
+
+// A file sink whose syncs wait until the test opens the gate.
+class GatedSink final : public EventSink {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool syncing = false;  // guarded by mutex: a sync waits at the gate
+    bool open = false;     // guarded by mutex
+  };
+  GatedSink(platform::File file, std::shared_ptr<Gate> gate) : inner_(std::move(file)), gate_(std::move(gate)) {}
+  Result<> write_event_line(std::uint64_t seq, std::string_view line) override {
+    return inner_.write_event_line(seq, line);
+  }
+  Result<> flush_event_sink() override { return inner_.flush_event_sink(); }
+  Result<> sync_event_sink() override {
+    std::unique_lock lock(gate_->mutex);
+    gate_->syncing = true;
+    gate_->changed.notify_all();
+    gate_->changed.wait(lock, [&] { return gate_->open; });
+    return inner_.sync_event_sink();
+  }
+
+ private:
+  FileSink inner_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// While one game's result waits for its sync, another game's emits go on;
+// their records still reach the subscribers after the durable one, and the
+// log holds them in sequence order.
+TEST(EventBus, AnEmitGoesOnWhileAnotherWaitsForItsSync) {
+  testing::TempFolder folder;
+  auto bus = make_event_bus(0);
+  auto gate = std::make_shared<GatedSink::Gate>();
+  StoreHooks hooks;
+  hooks.make_sink = [gate](platform::File file) -> std::unique_ptr<EventSink> {
+    return std::make_unique<GatedSink>(std::move(file), gate);
+  };
+  auto store = attach_event_store(*bus, folder.path(), ControlHandle(), hooks);
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto subscription = subscribe_events(*bus);
+
+  std::thread result([&] { EXPECT_TRUE(emit_event(*bus, durable_event()).persisted); });  // seq 0
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, testing::kPatience, [&] { return gate->syncing; }));
+  }
+  std::atomic<bool> emitted{false};
+  std::thread move([&] {
+    emit_event(*bus, plain_event(2));  // seq 1
+    emitted = true;
+  });
+  const bool went_on = testing::wait_until([&] { return emitted.load(); });
+  EXPECT_TRUE(went_on) << "the other emit waited for the sync";
+  EXPECT_EQ(subscription.try_recv().status, RecvStatus::Timeout) << "a record overtook the unsynced one";
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  result.join();
+  move.join();
+  close_event_bus(*bus);
+  EXPECT_TRUE(store->wait());
+  EXPECT_EQ(drain(subscription), (std::vector<std::uint64_t>{0, 1}));
+  auto replayed = replay_event_log(folder.path());
+  ASSERT_TRUE(replayed) << replayed.error().to_string();
+  ASSERT_EQ(replayed->size(), 2u);
+  EXPECT_TRUE(is_durable((*replayed)[0].event));
 }
 
 }  // namespace

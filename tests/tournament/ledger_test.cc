@@ -71,6 +71,13 @@ TournamentConfig match_config() {
   return config;
 }
 
+// A match ranked by a tie-break: the ledger keeps each game for it.
+TournamentConfig ordered_match_config() {
+  TournamentConfig config = match_config();
+  config.tie_breaks = TieBreakPolicy{TieBreakMode::Ordered, {TieBreakCriterion::Wins}};
+  return config;
+}
+
 TournamentConfig sprt_config() {
   TournamentConfig config = match_config();
   SprtConfig sprt;
@@ -97,7 +104,7 @@ TEST(ResultLedger, PointsOfEveryOutcomeReachRowsCrosstableRatingsAndFeedback) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << outcome_text(c.outcome) << " run armageddon " << c.run_armageddon
                                       << " armageddon game " << c.armageddon_game);
-    TournamentConfig config = match_config();
+    TournamentConfig config = ordered_match_config();
     config.armageddon = c.run_armageddon;
     LedgerFixture f(config);
     const PairingFeedback feedback = f.book("Beta", "Alpha", c.outcome, 1, true, 40, c.armageddon_game);
@@ -187,7 +194,7 @@ TEST(ResultLedger, OnlyADecisiveFaultWithoutPlayIsAForfeit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << outcome_text(c.outcome) << " plies " << c.plies);
-    LedgerFixture f(match_config());
+    LedgerFixture f(ordered_match_config());
     const PairingFeedback feedback = f.book_result(
         "Alpha", "Beta", ledger_result(c.outcome, TerminationReason::OperatorDecision, c.at_fault), 1, true, c.plies);
     EXPECT_EQ(feedback.forfeit, c.forfeit);
@@ -406,6 +413,24 @@ TEST(ResultLedger, ThreeEnginesGetEloAndASortedCrosstable) {
     EXPECT_TRUE(std::isfinite(*row.elo));
   }
   EXPECT_GT(*outcome.standings[0].elo, *outcome.standings[2].elo);
+}
+
+// A match ranked by points alone, however long, keeps nothing per game: no
+// tie-break input, and a pair's track only until its second game.
+TEST(ResultLedger, AMatchRankedByPointsKeepsNothingPerGame) {
+  TournamentConfig config = match_config();
+  config.repeat = true;
+  LedgerFixture f(config);
+  for (std::uint64_t pair = 1; pair <= 3; ++pair) {
+    f.book("Alpha", "Beta", GameOutcome::WhiteWins, pair);
+    f.book("Beta", "Alpha", GameOutcome::Draw, pair);
+  }
+  f.book("Alpha", "Beta", GameOutcome::Draw, 4);
+  EXPECT_TRUE(f.ledger.tie_break_games.empty());
+  EXPECT_EQ(f.ledger.pairs.size(), 1u) << "only the pair in play";
+  EXPECT_EQ(f.ledger.pentanomial.pairs(), 3u);
+  EXPECT_DOUBLE_EQ(f.ledger.rows[0].points, 5.0);
+  EXPECT_EQ(f.announced_of<PairCompleted>().size(), 3u);
 }
 
 TEST(ResultLedger, AGameOfAnUnknownEngineFailsAndChangesNothing) {

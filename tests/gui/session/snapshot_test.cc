@@ -215,6 +215,47 @@ TEST(SnapshotThroughput, PausedAndStoppingComeFromTheHandleWhenThereIsOne) {
   EXPECT_TRUE(s.stopping);
 }
 
+// A poll is answered again only while nothing it shows changed: every use of
+// the state lock, another detailed game, or a flag of the control handle
+// makes a new record.
+TEST(SnapshotReuse, EveryChangeOfWhatItShowsMakesANewRecord) {
+  Session session = new_session();
+  *lock_slot(session.control) = ControlHandle();
+  std::optional<SnapshotStamp> last;
+  ASSERT_TRUE(take_snapshot_unless_unchanged(session, std::nullopt, last));
+  // The state stood still: the clock may not move far enough between two
+  // calls on a very loaded machine, so the record either comes again
+  // unchanged or is nothing.
+  const auto again = [&](std::optional<std::uint64_t> selected = std::nullopt) {
+    return take_snapshot_unless_unchanged(session, selected, last);
+  };
+  if (auto second = again(); second) {
+    EXPECT_EQ(second->completed, 0u);
+  }
+
+  lock_slot(session.state)->completed = 3;
+  auto changed = again();
+  ASSERT_TRUE(changed) << "a change of the state was not seen";
+  EXPECT_EQ(changed->completed, 3u);
+
+  { auto look = lock_slot(session.state); }
+  EXPECT_TRUE(again()) << "any holder of the state lock may have changed it";
+
+  lock_slot(session.state)->live_games[4].game = 4;
+  ASSERT_TRUE(again());
+  auto other_game = again(7);
+  ASSERT_TRUE(other_game) << "another detailed game";
+
+  (*lock_slot(session.control))->pause_dispatch();
+  auto paused = again(7);
+  ASSERT_TRUE(paused) << "a pause was not seen";
+  EXPECT_TRUE(paused->paused);
+  (*lock_slot(session.control))->request_stop("operator");
+  auto stopping = again(7);
+  ASSERT_TRUE(stopping) << "a stop was not seen";
+  EXPECT_TRUE(stopping->stopping);
+}
+
 TEST(SnapshotStall, TheThresholdIsStrictAndGrowsWithTheMedianGame) {
   struct Case {
     std::vector<std::uint64_t> durations;

@@ -250,7 +250,7 @@ TEST(SnapshotReuse, EveryChangeOfWhatItShowsMakesANewRecord) {
   auto paused = again(7);
   ASSERT_TRUE(paused) << "a pause was not seen";
   EXPECT_TRUE(paused->paused);
-  (*lock_slot(session.control))->request_stop("operator");
+  (*lock_slot(session.control))->request_stop(StopCause::Operator);
   auto stopping = again(7);
   ASSERT_TRUE(stopping) << "a stop was not seen";
   EXPECT_TRUE(stopping->stopping);

@@ -358,6 +358,11 @@ http::response<http::string_body> to_message(const Response& response, unsigned 
   message.keep_alive(keep_alive);
   message.body() = response.body;
   message.prepare_payload();
+  // No content has no length to announce either.
+  if (response.status == 204) {
+    message.erase(http::field::content_length);
+    return message;
+  }
   if (head) {
     // HEAD: the GET's headers, its content-length included, and no body.
     std::string length = std::to_string(response.body.size());

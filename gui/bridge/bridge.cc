@@ -179,9 +179,20 @@ TextResult<std::unique_ptr<BridgeServer>> BridgeServer::start(std::shared_ptr<Ev
 
   net::Router router = bridge_routes(shared);
   net::Handler handler = [shared, router = std::move(router)](const net::Request& request) -> net::Outcome {
-    net::Outcome outcome = host_and_origin_allowed(request, shared->port) && path_under_token(request.path, shared->token)
-                               ? router(request)
-                               : net::Outcome(plain(403, "forbidden\n"));
+    if (!host_and_origin_allowed(request, shared->port)) return plain(403, "forbidden\n");
+    if (!path_under_token(request.path, shared->token)) {
+      // The browser asks for a tab icon at the root on every load: there is
+      // none, and saying so is no refusal worth a console error.
+      if (request.path == "/favicon.ico" && (request.method == "GET" || request.method == "HEAD")) {
+        net::Response none;
+        none.status = 204;
+        return none;
+      }
+      return plain(403, "forbidden\n");
+    }
+    net::Outcome outcome = router(request);
+    // The policy names the token: only an answer to a request that showed
+    // the token may carry it.
     if (auto* response = std::get_if<net::Response>(&outcome)) {
       response->headers.push_back(net::Header{"content-security-policy", shared->policy});
     }

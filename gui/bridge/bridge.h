@@ -7,6 +7,8 @@
 //                 /TOKEN/broadcast.html)   the embedded files, Brotli-encoded
 //                                          when the browser accepts it
 //   GET  /TOKEN/ws                         the page's WebSocket (frames.h)
+//   GET  /favicon.ico                      204: there is no icon (the one
+//                                          path answered without the token)
 //   POST /TOKEN/test/dialog                queues the answer of the next file
 //                                          dialog: a JSON string (an
 //                                          absolute path) or null

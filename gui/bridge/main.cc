@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,9 @@ constexpr std::string_view kUsage =
     "The Internet share's connector has a test double too: with\n"
     "THANDROSIL_BRIDGE_CONNECTOR set to a file name, the share runs that file\n"
     "of the tools folder under the data folder instead of the pinned connector,\n"
-    "trusting the digest it has when the bridge starts; nothing is downloaded.\n";
+    "trusting the digest it has when the bridge starts; nothing is downloaded.\n"
+    "A name with a \"/\", or one that is no plain file there (a link, say),\n"
+    "ends the start.\n";
 
 // Ends the start: nothing is torn down, an autostarted run included.
 [[noreturn]] void fail_start(std::string_view why) {
@@ -68,7 +71,17 @@ TextResult<internet::ConnectorDescription> bridge_connector(commands::AppHandle&
   if (name == nullptr || *name == '\0') return connector;
   TextResult<std::filesystem::path> data = app.data_folder();
   if (!data) return fail_text("locating the connector double: " + data.error());
-  const std::filesystem::path file = internet::tools_folder(*data) / name;
+  // Only a file already in the tools folder, which the share would run
+  // anyway once it holds the pinned digest: a path elsewhere, or a link out
+  // of the folder, would let the variable run any program of the machine.
+  const std::filesystem::path tools = internet::tools_folder(*data);
+  const std::string_view text = name;
+  const std::filesystem::path file = tools / text;
+  std::error_code ec;
+  if (text.find('/') != std::string_view::npos || text == "." || text == ".." ||
+      std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) {
+    return fail_text(fmt::format("the connector double must be a plain file of {}, not '{}'", tools.string(), text));
+  }
   TextResult<std::string> digest = internet::sha256_file_hex(file);
   if (!digest) return fail_text(fmt::format("reading the connector double {}: {}", file.string(), digest.error()));
   connector.file_name = name;

@@ -9,6 +9,7 @@
 #include "core/base/path_text.h"
 #include "core/config/config_text.h"
 #include "core/events/replay.h"
+#include "core/platform/exclusive_file.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "gui/lifecycle/setups.h"
@@ -81,18 +82,20 @@ TextResult<std::string> load_config_file(std::string_view path, lifecycle::Lifec
 }
 
 TextResult<> write_file_replacing(const fs::path& path, std::string_view bytes) {
-  fs::path temporary = path;
-  temporary += ".tmp";
+  auto target = platform::follow_links(path);
+  if (!target) return fail_text(system_text(target.error()));
+  auto made = platform::create_exclusive_file(target->parent_path(), target->filename().string() + ".", ".tmp",
+                                              platform::mode_of_file(*target));
+  if (!made) return fail_text(system_text(made.error()));
+  const fs::path temporary = made->path;
   auto fail = [&](const Error& error) -> TextResult<> {
     (void)platform::remove_file(temporary);
     return fail_text(system_text(error));
   };
-  auto file = platform::open_truncate(temporary);
-  if (!file) return fail_text(system_text(file.error()));
-  if (auto r = file->write_all(bytes); !r) return fail(r.error());
-  if (auto r = file->sync_data(); !r) return fail(r.error());
-  if (auto r = file->close(); !r) return fail(r.error());
-  if (auto r = platform::rename_and_sync(temporary, path); !r) return fail(r.error());
+  if (auto r = made->file.write_all(bytes); !r) return fail(r.error());
+  if (auto r = made->file.sync_data(); !r) return fail(r.error());
+  if (auto r = made->file.close(); !r) return fail(r.error());
+  if (auto r = platform::rename_and_sync(temporary, *target); !r) return fail(r.error());
   return {};
 }
 

@@ -55,10 +55,13 @@ TextResult<std::string> load_config_file(std::string_view path, lifecycle::Lifec
 TextResult<> save_config_file(std::string_view path, const json::Value& cfg, lifecycle::LifecycleStore& store);
 
 // Replaces the file at `path` with `bytes` so that it never holds less than
-// a whole version: a temporary file beside it ("{path}.tmp", created or
-// emptied) is written and synced, then renamed over the file, and the folder
-// is synced. Errors: the system's text; a failed write removes the temporary
-// file and leaves `path` as it was.
+// a whole version: a new file of a fresh name beside it ("{name}.XXXXXXXXXXXX.tmp",
+// created exclusively, never through a link) is written and synced, then
+// renamed over the file, and the folder is synced. A `path` that is a
+// symbolic link is written through: the file it names is replaced and the
+// link stays. The file keeps its permission bits; a new one gets 0644 less
+// the umask. Errors: the system's text; a failed write removes the new file
+// and leaves `path` as it was.
 TextResult<> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // The preflight report of `cfg`; blocking findings are part of the report.

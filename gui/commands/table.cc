@@ -379,7 +379,8 @@ BodyResult start_internet_broadcast_body(ManagedState& s, const ArgumentReader& 
   THANDROSIL_READ(share, managed(s.internet, "internet", a));
   THANDROSIL_READ(port, a.u16("port"));
   THANDROSIL_READ(chat_enabled, a.truth("chatEnabled"));
-  (void)share;
+  // A stop from here on cancels this start, also one before its job runs.
+  const std::uint64_t stops_seen = share->starts.stops();
   broadcast::BroadcastStatus status = broadcast::read_broadcast_status(*server);
   if (status.running) {
     status = broadcast::read_broadcast_status(*server);
@@ -392,9 +393,10 @@ BodyResult start_internet_broadcast_body(ManagedState& s, const ArgumentReader& 
   TextResult<fs::path> folder = app->data_folder();
   if (!folder) return Answer(fail_text("cannot locate the app data directory: " + folder.error()));
   // The job holds the share's slot for as long as it runs.
-  return BlockingJob([state = s.internet, folder = std::move(*folder), url = std::move(*status.local_url)]() -> Answer {
+  return BlockingJob([state = s.internet, folder = std::move(*folder), url = std::move(*status.local_url),
+                      stops_seen]() -> Answer {
     try {
-      return record_answer(internet::start_internet_share(*state, folder, url));
+      return record_answer(internet::start_internet_share(*state, folder, url, stops_seen));
     } catch (const std::exception& e) {
       return fail_text(fmt::format("Internet-share task failed: {}", e.what()));
     } catch (...) {

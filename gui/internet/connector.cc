@@ -270,7 +270,8 @@ TextResult<> download_connector(const fs::path& tools, const fs::path& target, c
           "cannot download the Cloudflare connector: refused a redirect to '{}': only https addresses are followed",
           next));
     }
-    if (redirects + 1 >= kMaxRedirects) {
+    // `redirects` were followed before this one.
+    if (redirects >= kMaxRedirects) {
       return fail_text(fmt::format("cannot download the Cloudflare connector: more than {} redirects", kMaxRedirects));
     }
     address = next;

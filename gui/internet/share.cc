@@ -39,13 +39,20 @@ std::string ended_text(const LaunchedConnector& connector) {
   return "cannot inspect the Cloudflare connector: its exit status could not be read";
 }
 
+constexpr std::string_view kStoppedText = "the Internet share was stopped before it published its address";
+
 // Start step 5: the connector's lines until one holds the public address. The
 // end of the connector is looked at first in every pass and the deadline
 // second, so lines still queued after either are not scanned. Every failure
 // has ended the connector.
-TextResult<std::string> wait_for_address(LaunchedConnector& connector, const ConnectorDescription& description) {
+TextResult<std::string> wait_for_address(LaunchedConnector& connector, const ConnectorDescription& description,
+                                         const InternetShareState::Starts& starts, std::uint64_t stops_seen) {
   const Clock::time_point deadline = Clock::now() + description.address_wait;
   for (;;) {
+    if (starts.stops() != stops_seen) {
+      connector.terminate();
+      return fail_text(std::string(kStoppedText));
+    }
     if (!connector.running()) {
       connector.terminate();
       return fail_text(ended_text(connector));
@@ -144,6 +151,31 @@ ShareProcess::~ShareProcess() {
 InternetShareState::InternetShareState(ConnectorDescription connector, TunnelWatch watch)
     : connector_(std::move(connector)), census_(std::make_shared<ConnectorCensus>(std::move(watch))) {}
 
+void InternetShareState::Starts::cancel() {
+  std::lock_guard lock(mutex_);
+  ++stops_;
+}
+
+void InternetShareState::Starts::wait_for_launches() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return launching_ == 0; });
+}
+
+bool InternetShareState::Starts::begin_launch(std::uint64_t seen) {
+  std::lock_guard lock(mutex_);
+  if (stops_.load() != seen) return false;
+  ++launching_;
+  return true;
+}
+
+void InternetShareState::Starts::end_launch() {
+  {
+    std::lock_guard lock(mutex_);
+    --launching_;
+  }
+  changed_.notify_all();
+}
+
 InternetShareState::~InternetShareState() {
   auto guard = slot.lock();
   if (guard && **guard) stop_connector(***guard);
@@ -179,6 +211,9 @@ void stop_connector(ShareProcess& share) {
 }
 
 TextResult<> stop_internet_share(InternetShareState& state) {
+  // Raised before the slot is looked at: a start's store step either comes
+  // before this look (its share is taken out below) or sees the raise.
+  state.starts.cancel();
   std::optional<ShareProcess> taken;
   {
     auto guard = state.slot.lock();
@@ -187,23 +222,32 @@ TextResult<> stop_internet_share(InternetShareState& state) {
     (*guard)->reset();
   }
   if (taken) stop_connector(*taken);
+  state.starts.wait_for_launches();
   return {};
 }
 
 TextResult<InternetShareStatus> start_internet_share(InternetShareState& state,
                                                      const std::filesystem::path& app_data_folder,
-                                                     const std::string& local_url) {
+                                                     const std::string& local_url,
+                                                     std::optional<std::uint64_t> stops_seen) {
   const std::string& version = state.connector().version;
+  const std::uint64_t seen = stops_seen.value_or(state.starts.stops());
   // 1. A running share is the answer.
   if (read_internet_share_status(state).running) return read_internet_share_status(state);
   // 2. A verified connector; nothing is launched without one.
   TextResult<std::filesystem::path> program = ensure_connector(app_data_folder, state.connector());
   if (!program) return fail_text(std::move(program.error()));
-  // 3-4. The connector with its readers.
+  // 3-4. The connector with its readers, unless a stop came meanwhile. From
+  // here to the store step a stop waits for this start's connector to end.
+  if (!state.starts.begin_launch(seen)) return fail_text(std::string(kStoppedText));
+  struct EndLaunch {
+    InternetShareState::Starts& starts;
+    ~EndLaunch() { starts.end_launch(); }
+  } end_launch{state.starts};
   TextResult<LaunchedConnector> launched = LaunchedConnector::launch(*program, local_url, state.census());
   if (!launched) return fail_text(std::move(launched.error()));
   // 5. Its public address.
-  TextResult<std::string> url = wait_for_address(*launched, state.connector());
+  TextResult<std::string> url = wait_for_address(*launched, state.connector(), state.starts, seen);
   if (!url) return fail_text(std::move(url.error()));
   // 6. The record and its monitor. A monitor that cannot start takes the
   // connector down with its body.
@@ -226,6 +270,12 @@ TextResult<InternetShareStatus> start_internet_share(InternetShareState& state,
     return fail_text(guard.error().text);
   }
   std::optional<ShareProcess>& held = **guard;
+  // A stop that came before this look has taken nothing of this start out
+  // of the slot: its share ends here. One after it finds the share stored.
+  if (state.starts.stops() != seen) {
+    stop_connector(share);
+    return fail_text(std::string(kStoppedText));
+  }
   if (held && held->running && held->running->load()) {
     stop_connector(share);
     return internet_share_status(*held, version);

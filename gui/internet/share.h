@@ -18,8 +18,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +96,36 @@ class InternetShareState {
   const ConnectorDescription& connector() const { return connector_; }
   const std::shared_ptr<ConnectorCensus>& census() const { return census_; }
 
+  // The starts under way and the stops that cancel them. A stop raises the
+  // count; a start that sees it differ from the count it began with ends its
+  // connector and fails. A start counts as launching from its launch to its
+  // store step, and a stop waits until none is, so no connector of a start
+  // it cancelled outlives it. Its own lock, never held with the slot's.
+  class Starts {
+   public:
+    std::uint64_t stops() const { return stops_.load(); }
+    // Raises the count.
+    void cancel();
+    // Returns once no start is launching.
+    void wait_for_launches();
+    // Counts a launch unless a stop came after `seen`; false then.
+    bool begin_launch(std::uint64_t seen);
+    void end_launch();
+
+   private:
+    std::atomic<std::uint64_t> stops_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int launching_ = 0;  // guarded by mutex_
+  };
+
  private:
   const ConnectorDescription connector_;
   const std::shared_ptr<ConnectorCensus> census_;
 
  public:
   PoisonMutex<std::optional<ShareProcess>> slot{"Internet-share state"};
+  Starts starts;
 };
 
 // ---------------------------------------------------------------------------
@@ -115,13 +142,19 @@ class InternetShareState {
 // connector closed without publishing a URL", "cannot monitor the Internet
 // share: {system text}", "Internet-share state poisoned". Every failure after
 // the launch ends the connector before it answers; the slot keeps what it held.
+// A stop after `stops_seen` (the count of stops when the start was asked
+// for; by default when it begins) cancels the start: "the Internet share
+// was stopped before it published its address", its connector ended.
 TextResult<InternetShareStatus> start_internet_share(InternetShareState& state,
                                                      const std::filesystem::path& app_data_folder,
-                                                     const std::string& local_url);
+                                                     const std::string& local_url,
+                                                     std::optional<std::uint64_t> stops_seen = std::nullopt);
 
-// Empties the slot and stops its share outside the lock, returning once the
-// connector has ended and the monitor is gone; success also with nothing
-// held. Error: "Internet-share state poisoned" (nothing stopped).
+// Cancels the starts under way, empties the slot and stops its share outside
+// the lock, returning once that connector and those of the cancelled starts
+// have ended and the monitor is gone; success also with nothing held. Error:
+// "Internet-share state poisoned" (the starts are cancelled, the share held
+// is not stopped).
 TextResult<> stop_internet_share(InternetShareState& state);
 
 // The held share's status, else (also with a poisoned lock) the idle status.

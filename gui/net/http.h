@@ -8,6 +8,7 @@
 //   (an answer, a WebSocket frame) must finish within `write_timeout`, so a
 //   peer that trickles bytes or stops reading loses its connection instead of
 //   holding a worker's place;
+// - no refusal names the server's software (no Server header);
 // - a request body beyond `body_limit` is refused at once: a Content-Length
 //   above it is never read, a chunked body stops being read at the limit;
 // - `shut_down` is bounded: it stops accepting, closes idle connections, lets
@@ -104,8 +105,8 @@ using Waker = std::function<void()>;
 
 // The answer of a handler that accepts a WebSocket handshake: once the
 // connection has switched protocols, `make_feed` builds its feed. A request
-// that is not a valid handshake gets the WebSocket layer's refusal (400, or
-// 426 for a wrong version) and no feed is made.
+// that is not a valid handshake is answered 400 (also for a wrong
+// Sec-WebSocket-Version) and no feed is made.
 struct Upgrade {
   std::function<std::unique_ptr<PushFeed>(Waker)> make_feed;
 };
@@ -115,7 +116,7 @@ struct Upgrade {
 // `ConversationPeer`; it writes, in order, every message sent through the
 // connection's `Outbox`, from any thread. Each write has the write timeout
 // of the limits; a message longer than `message_limit` ends the connection
-// with the close code 1009 ("message too big").
+// with the close code 1009 and the reason "message too big".
 class Outbox {
  public:
   virtual ~Outbox() = default;
@@ -172,7 +173,9 @@ class Router {
 
 struct ServerLimits {
   std::size_t body_limit = 4096;                   // bytes of a request body
-  std::size_t header_limit = 16 * 1024;            // bytes of a request header
+  // Bytes of a request header; a longer one is answered 431, or 414 when
+  // its first line alone is longer, and the connection closes.
+  std::size_t header_limit = 16 * 1024;
   std::chrono::milliseconds header_timeout{10000};  // from the first wait for a request
   std::chrono::milliseconds body_timeout{10000};
   std::chrono::milliseconds write_timeout{10000};  // each answer and each WebSocket frame

@@ -216,7 +216,7 @@ struct Duplex {
   bool writing = false;
   std::uint64_t writes = 0;  // numbers the writes, so a late deadline knows its own
   bool closing = false;
-  websocket::close_code close_code = websocket::close_code::normal;
+  websocket::close_reason close_with{websocket::close_code::normal};
   asio::steady_timer closed;  // a closing handshake's bound
   std::atomic<bool> ended = false;
 
@@ -251,19 +251,19 @@ struct Duplex {
     });
   }
 
-  // Sends the close with `code` once the write under way (if any) is done:
+  // Sends the close with `reason` once the write under way (if any) is done:
   // the stream takes one write or close at a time. `closed` is cancelled
   // when the closing handshake ends.
-  static void close_soon(const std::shared_ptr<Duplex>& self, websocket::close_code code) {
+  static void close_soon(const std::shared_ptr<Duplex>& self, websocket::close_reason reason) {
     if (self->closing) return;
     self->closing = true;
-    self->close_code = code;
+    self->close_with = std::move(reason);
     if (!self->writing) close_now(self);
   }
 
   static void close_now(const std::shared_ptr<Duplex>& self) {
     self->finish();
-    self->ws.async_close(self->close_code, [self](error_code) { self->closed.cancel(); });
+    self->ws.async_close(self->close_with, [self](error_code) { self->closed.cancel(); });
   }
 
   // No more writes: the queue is dropped and the outbox refuses.
@@ -325,6 +325,9 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+  // Writes `response`, then closes the connection after a bounded drain.
+  asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Response response);
+  asio::awaitable<void> drain(beast::tcp_stream& stream);
   asio::awaitable<void> serve_feed(std::shared_ptr<Connection> connection, websocket::stream<beast::tcp_stream&>& ws,
                                    PushFeed& feed);
   asio::awaitable<void> converse(std::shared_ptr<Connection> connection, const http::request<http::string_body>& message,
@@ -355,6 +358,11 @@ http::response<http::string_body> to_message(const Response& response, unsigned 
   message.keep_alive(keep_alive);
   message.body() = response.body;
   message.prepare_payload();
+  // No content has no length to announce either.
+  if (response.status == 204) {
+    message.erase(http::field::content_length);
+    return message;
+  }
   if (head) {
     // HEAD: the GET's headers, its content-length included, and no body.
     std::string length = std::to_string(response.body.size());
@@ -362,6 +370,47 @@ http::response<http::string_body> to_message(const Response& response, unsigned 
     message.set(http::field::content_length, length);
   }
   return message;
+}
+
+Response plain_refusal(unsigned status, std::string_view text) {
+  Response response;
+  response.status = status;
+  response.headers.push_back(Header{"content-type", "text/plain; charset=utf-8"});
+  response.body = std::string(text) + "\n";
+  return response;
+}
+
+// The refusal of a request that is no WebSocket handshake Beast would
+// accept, made here with Beast's own tests: its refusal answers a wrong
+// version 426 instead of 400, and names the library in a Server header.
+std::optional<Response> handshake_refusal(const http::request<http::string_body>& message) {
+  const auto has_token = [&](http::field field, const char* token) {
+    auto it = message.find(field);
+    return it != message.end() && http::token_list{it->value()}.exists(token);
+  };
+  if (message.version() != 11) return plain_refusal(400, "a WebSocket handshake is an HTTP/1.1 request");
+  if (message.method() != http::verb::get) return plain_refusal(400, "a WebSocket handshake is a GET request");
+  if (message.count(http::field::host) == 0) return plain_refusal(400, "the handshake has no Host");
+  if (!has_token(http::field::connection, "upgrade")) return plain_refusal(400, "the handshake's Connection is no upgrade");
+  if (!has_token(http::field::upgrade, "websocket")) return plain_refusal(400, "the handshake's Upgrade is no websocket");
+  auto key = message.find(http::field::sec_websocket_key);
+  if (key == message.end() || key->value().empty() || key->value().size() > 24) {
+    return plain_refusal(400, "the handshake has no valid Sec-WebSocket-Key");
+  }
+  auto version = message.find(http::field::sec_websocket_version);
+  if (version == message.end() || version->value() != "13") {
+    Response refusal = plain_refusal(400, "the handshake's Sec-WebSocket-Version is not 13");
+    refusal.headers.push_back(Header{"sec-websocket-version", "13"});
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+// The answer to a request whose header passed the limit: 414 when its
+// first line did not fit (the parser read no target), 431 otherwise.
+Response header_refusal(const http::request_parser<http::string_body>& parser) {
+  if (parser.get().target().empty()) return plain_refusal(414, "the request's target is too long");
+  return plain_refusal(431, "the request's header is too long");
 }
 
 }  // namespace
@@ -458,6 +507,11 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     }
     stream.expires_after(limits.header_timeout);
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::header_limit) {
+      connection->idle = false;
+      co_await refuse_and_close(stream, header_refusal(parser));
+      co_return;
+    }
     if (ec) co_return;
     connection->idle = false;
     bool too_large = false;
@@ -486,6 +540,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
       outcome = handler(request);
     } catch (...) {
       co_return;  // a failed lock or the like: no answer, the connection is dropped
+    }
+    if (!std::holds_alternative<Response>(outcome)) {
+      if (std::optional<Response> refusal = handshake_refusal(message)) outcome = std::move(*refusal);
     }
 
     if (Upgrade* upgrade = std::get_if<Upgrade>(&outcome)) {
@@ -525,7 +582,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     }
 
     Response& response = std::get<Response>(outcome);
-    bool keep_alive = message.keep_alive() && !too_large;
+    bool keep_alive = message.keep_alive() && !too_large && !websocket::is_upgrade(message);
     {
       std::lock_guard lock(mutex);
       if (stopping) keep_alive = false;
@@ -541,21 +598,36 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     if (ec) co_return;
     if (!keep_alive) {
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      if (too_large) {
-        // Drain a little of the unread body before closing, so the peer
-        // reads the answer instead of a reset; bounded in bytes and time.
-        std::size_t drained = 0;
-        std::vector<char> sink(16384);
-        stream.expires_after(std::chrono::milliseconds(500));
-        while (drained < (1u << 20)) {
-          std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) break;
-          drained += n;
-        }
-      }
+      // The unread rest of an oversized body.
+      if (too_large) co_await drain(stream);
       stream.socket().close(ec);
       co_return;
     }
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::refuse_and_close(beast::tcp_stream& stream, Response response) {
+  error_code ec;
+  auto answer = to_message(response, 11, false, false);
+  stream.expires_after(limits.write_timeout);
+  co_await http::async_write(stream, answer, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  co_await drain(stream);
+  stream.socket().close(ec);
+}
+
+asio::awaitable<void> HttpServer::Impl::drain(beast::tcp_stream& stream) {
+  // A little of what the peer still sends is read and dropped before the
+  // close, so it reads the answer instead of a reset; bounded in bytes and time.
+  error_code ec;
+  std::size_t drained = 0;
+  std::vector<char> sink(16384);
+  stream.expires_after(std::chrono::milliseconds(500));
+  while (drained < (1u << 20)) {
+    std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    drained += n;
   }
 }
 
@@ -635,7 +707,7 @@ asio::awaitable<void> HttpServer::Impl::converse(std::shared_ptr<Connection> con
       // "Message too big", and the peer has the write timeout to answer the
       // close before the connection is simply closed.
       duplex->closed.expires_after(limits.write_timeout);
-      Duplex::close_soon(duplex, websocket::close_code::too_big);
+      Duplex::close_soon(duplex, websocket::close_reason(websocket::close_code::too_big, "message too big"));
       co_await duplex->closed.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       co_return;
     }

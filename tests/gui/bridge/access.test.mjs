@@ -1,6 +1,7 @@
 // Who may use the bridge, and what it serves: only requests under this
 // start's token, with this machine's Host and no foreign Origin, reach
-// anything; the interface's files come Brotli-encoded or plain.
+// anything, and no other answer shows the token; the interface's files come
+// Brotli-encoded or plain.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -73,6 +74,39 @@ test('requests without the token, or with a foreign Host or Origin, are refused 
   page.send({ id: 1, dialog: { kind: 'open', title: 'Open' } });
   assert.deepEqual(await page.answerOf(1), { id: 1, ok: true, result: null });
   await page.close();
+});
+
+test('no answer to a request that did not show the token carries it, nor names the server', async () => {
+  const t = bridge.token;
+  const port = bridge.port;
+  const host = `Host: 127.0.0.1:${port}\r\n`;
+  const upgrade = 'Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n';
+  const get = (target, headers = '') => `GET ${target} HTTP/1.1\r\n${host}${headers}Connection: close\r\n\r\n`;
+  const cases = [
+    [403, get('/')],
+    [403, get('/index.html')],
+    [403, get('/missing.js')],
+    [403, `HEAD /app.js HTTP/1.1\r\n${host}Connection: close\r\n\r\n`],
+    [403, `POST /test/dialog HTTP/1.1\r\n${host}Content-Length: 4\r\nConnection: close\r\n\r\nnull`],
+    [403, `GET /ws HTTP/1.1\r\n${host}${upgrade}Sec-WebSocket-Version: 13\r\n\r\n`],
+    [403, `GET /ws HTTP/1.1\r\n${host}${upgrade}Sec-WebSocket-Version: 8\r\n\r\n`],
+    [403, `GET /${t}/ HTTP/1.1\r\nHost: evil.example:${port}\r\nConnection: close\r\n\r\n`],
+    [204, get('/favicon.ico')],
+    [414, get(`/${'a'.repeat(100 * 1024)}`)],
+    [431, get('/', `X-Filler: ${'h'.repeat(32 * 1024)}\r\n`)],
+    [431, get('/', `X-Filler: ${'h'.repeat(100 * 1024)}\r\n`)],
+  ];
+  for (const [status, request] of cases) {
+    const what = request.slice(0, 60);
+    const answer = await bridge.exchange(request);
+    assert.equal(Number(/^HTTP\/1\.1 (\d+)/.exec(answer)?.[1]), status, what);
+    assert.ok(!answer.includes(t), `${what}: ${answer}`);
+    assert.doesNotMatch(answer, /\r\nserver:/i, what);
+  }
+  // Under the token, a handshake of another version is refused 400, and names no server either.
+  const refused = await bridge.exchange(`GET /${t}/ws HTTP/1.1\r\n${host}${upgrade}Sec-WebSocket-Version: 8\r\n\r\n`);
+  assert.match(refused, /^HTTP\/1\.1 400 /);
+  assert.doesNotMatch(refused, /\r\nserver:/i);
 });
 
 test('this machine\'s names and origins are let in, the WebSocket included', async () => {

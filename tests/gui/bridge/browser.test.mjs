@@ -1,12 +1,12 @@
 // The bridge with a real browser (Debian's Chromium, headless): the page and
 // its script arrive Brotli-encoded under the page's policy, a page of the
 // bridge reaches its WebSocket under either of this machine's names, the
-// policy allows no other connection, and pages of any other origin are
-// refused the WebSocket.
+// policy allows no other connection, the browser's icon request leaves no
+// error, and pages of any other origin are refused the WebSocket.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { Bridge, Stage, within } from './support.mjs';
+import { Bridge, QUIET, Stage, within } from './support.mjs';
 import { Chromium } from './chromium.mjs';
 
 let stage;
@@ -61,6 +61,29 @@ test('the policy lets the page connect to nothing but its own WebSocket', async 
   assert.match(blocked, /^(connect-src ws:\/\/127\.0\.0\.1:\d+\/\w+\/other|thrown SecurityError)$/);
   const fetched = await tab.evaluate(`fetch('app.js').then(() => 'fetched', (e) => e.name)`);
   assert.equal(fetched, 'TypeError');
+});
+
+test('the browser\'s own request for an icon is answered without an error in the console', async () => {
+  const tab = await browser.open('about:blank');
+  await browser.send('Network.enable', {}, tab.sessionId);
+  await browser.send('Log.enable', {}, tab.sessionId);
+  const errors = [];
+  let icon;
+  const iconAnswered = within(new Promise((resolve) => {
+    browser.listeners.add((frame) => {
+      if (frame.sessionId !== tab.sessionId) return;
+      if (frame.method === 'Log.entryAdded' && frame.params.entry.level === 'error') errors.push(frame.params.entry);
+      if (frame.method === 'Network.responseReceived' && frame.params.response.url.endsWith('/favicon.ico')) {
+        icon = frame.params.response;
+        resolve();
+      }
+    });
+  }), 'the answer to the icon request');
+  await tab.navigate(bridge.url);
+  await iconAnswered;
+  await new Promise((resolve) => setTimeout(resolve, QUIET));
+  assert.equal(icon.status, 204);
+  assert.deepEqual(errors, []);
 });
 
 test('pages of other origins are refused the WebSocket', async () => {

@@ -82,7 +82,7 @@ test('a frame above 8 MiB is refused with an error; a message above 16 MiB ends 
   assert.equal((await page.invoke('lifecycle_overview')).draft, null);
 
   page.send('x'.repeat(16 * 1024 * 1024 + 1));
-  assert.equal((await page.closed).code, 1009);
+  assert.deepEqual(await page.closed, { code: 1009, reason: 'message too big' });
   // The bridge serves the next page.
   const next = await bridge.page();
   assert.deepEqual(await next.invoke('app_info'), appInfo);

@@ -1,9 +1,10 @@
 // The bridge's command line (the desktop program's rules, plus --help), the
-// autostarted run, a start that cannot set up, and the exit a page confirms.
+// autostarted run, a start that cannot set up, the connector double it
+// accepts, and the exit a page confirms.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { BIN, Bridge, Stage, consecutive, pellmoraConfig, seqsOf } from './support.mjs';
 
@@ -110,6 +111,29 @@ test('a start that cannot set up its state ends with 101 before serving', () => 
     }
   } finally {
     broken.remove();
+  }
+});
+
+test('the connector double is taken only as a plain file of the tools folder', async () => {
+  const run = new Stage();
+  try {
+    const tools = path.join(run.dataFolder, 'tools');
+    mkdirSync(tools, { recursive: true });
+    copyFileSync('/bin/true', path.join(tools, 'double'));
+    symlinkSync('/bin/true', path.join(tools, 'link'));
+    for (const name of ['/bin/true', '../../../../../../../../bin/true', 'link', '..', 'missing']) {
+      const started = await Bridge.start(run, [], { THANDROSIL_BRIDGE_CONNECTOR: name }).catch((error) => error);
+      if (started instanceof Bridge) {
+        await started.stop();
+        assert.fail(`'${name}' was taken as the connector`);
+      }
+      assert.ok(started.message.includes(`stderr: failed to start the Thandrosil bridge: the connector double must be a plain file of ${tools}, not '${name}'\n`),
+                started.message);
+    }
+    const served = await Bridge.start(run, [], { THANDROSIL_BRIDGE_CONNECTOR: 'double' });
+    await served.stop();
+  } finally {
+    run.remove();
   }
 });
 

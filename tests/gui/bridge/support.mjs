@@ -142,13 +142,19 @@ export class Bridge {
   }
 
   // The status of the answer to a request written byte for byte.
-  raw(text) {
+  async raw(text) {
+    return Number(/^HTTP\/1\.1 (\d+)/.exec(await this.exchange(text))?.[1] ?? 0);
+  }
+
+  // Everything the bridge wrote back, up to its close, to a request written
+  // byte for byte; a reset rejects.
+  exchange(text) {
     return within(new Promise((resolve, reject) => {
       const socket = net.connect(this.port, '127.0.0.1', () => socket.end(text));
       let received = '';
       socket.setEncoding('latin1');
       socket.on('data', (chunk) => { received += chunk; });
-      socket.on('end', () => resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(received)?.[1] ?? 0)));
+      socket.on('end', () => resolve(received));
       socket.on('error', reject);
     }), 'answer to a raw request');
   }

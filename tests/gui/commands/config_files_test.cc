@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -43,12 +45,35 @@ class FileSizeLimit {
   sighandler_t previous_ = SIG_DFL;
 };
 
-class ConfigFilesTest : public CommandTest {};
+// The names in a folder, links included.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The names of the temporary files a save leaves in a folder.
+std::set<std::string> temporaries_in(const fs::path& folder) {
+  std::set<std::string> names = names_in(folder);
+  std::erase_if(names, [](const std::string& name) { return name.find(".tmp") == std::string::npos; });
+  return names;
+}
+
+class ConfigFilesTest : public CommandTest {
+ protected:
+  std::string save_to(const fs::path& path) {
+    return answer_of("save_config", fmt::format(R"({{"path":"{}","cfg":{}}})", path.string(), kTwoEngines));
+  }
+  bool holds_the_saved_configuration(const fs::path& path) {
+    return answer_of("load_config", fmt::format(R"({{"path":"{}"}})", path.string())).find(R"("event":"Saved")") !=
+           std::string::npos;
+  }
+};
 
 TEST_F(ConfigFilesTest, SaveThenLoadGivesTheConfigurationBackAndRemembersIt) {
   const std::string path = temp_.file("saved.toml");
   EXPECT_EQ(answer_of("save_config", fmt::format(R"({{"path":"{}","cfg":{},"extra":1}})", path, kTwoEngines)), "null");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(temporaries_in(temp_.path()), std::set<std::string>{});
   const std::string loaded = answer_of("load_config", fmt::format(R"({{"path":"{}"}})", path));
   EXPECT_NE(loaded.find(R"("event":"Saved")"), std::string::npos) << loaded;
   EXPECT_NE(loaded.find(R"("games":2)"), std::string::npos) << loaded;
@@ -68,9 +93,65 @@ TEST_F(ConfigFilesTest, AFailedSaveLeavesTheOldFileWhole) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "File too large (os error 27)");
   EXPECT_EQ(read_file(path), old_text);
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  EXPECT_EQ(temporaries_in(temp_.path()), std::set<std::string>{});
   // Nothing is remembered for a save that failed.
   EXPECT_EQ(answer_of("lifecycle_overview").find("kept"), std::string::npos);
+}
+
+TEST_F(ConfigFilesTest, APlantedLinkBesideTheFileIsNeitherFollowedNorPutInPlace) {
+  const fs::path folder = temp_ / "configs";
+  fs::create_directories(folder);
+  write_file(temp_ / "victim.txt", "precious\n");
+  for (const char* planted : {"saved.toml.tmp", "saved.toml.tmp.new"}) {
+    fs::create_symlink(temp_ / "victim.txt", folder / planted);
+  }
+  EXPECT_EQ(save_to(folder / "saved.toml"), "null");
+  EXPECT_EQ(read_file(temp_ / "victim.txt"), "precious\n");
+  EXPECT_EQ(fs::symlink_status(folder / "saved.toml").type(), fs::file_type::regular);
+  EXPECT_TRUE(holds_the_saved_configuration(folder / "saved.toml"));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"saved.toml", "saved.toml.tmp", "saved.toml.tmp.new"}));
+}
+
+TEST_F(ConfigFilesTest, ASaveKeepsTheFilesModeAndWritesThroughALink) {
+  const fs::path folder = temp_ / "configs";
+  fs::create_directories(folder / "real");
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    const char* link;  // the saved path is a link to `name`, relative to it
+  };
+  const Case cases[] = {
+      {"private.toml", fs::perms::owner_read | fs::perms::owner_write, nullptr},
+      {"group.toml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, nullptr},
+      {"real/linked.toml", fs::perms::owner_read | fs::perms::owner_write, "linked.toml"},
+      {"real/chained.toml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, "hop.toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder / c.name;
+    write_file(file, "event = \"Old\"\n");
+    fs::permissions(file, c.mode);
+    fs::path saved = file;
+    if (c.link) {
+      saved = folder / c.link;
+      if (std::string_view(c.link) == "hop.toml") {
+        fs::create_symlink("real/chained.toml", folder / "chain.toml");
+        fs::create_symlink(folder / "chain.toml", saved);
+      } else {
+        fs::create_symlink(fs::path(c.name), saved);
+      }
+    }
+    EXPECT_EQ(save_to(saved), "null");
+    EXPECT_EQ(fs::status(file).permissions(), c.mode);
+    EXPECT_TRUE(holds_the_saved_configuration(file));
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(saved)) << "the link stays a link";
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(folder / "chain.toml"));
+  EXPECT_EQ(names_in(folder / "real"), (std::set<std::string>{"linked.toml", "chained.toml"}));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"private.toml", "group.toml", "real", "linked.toml", "chain.toml",
+                                                     "hop.toml"}));
 }
 
 TEST_F(ConfigFilesTest, ABadConfigurationIsRefusedAndNothingWritten) {

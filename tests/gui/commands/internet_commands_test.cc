@@ -1,8 +1,10 @@
 // The Internet share's commands through the dispatcher, with the share's slot
 // running the fake connector (tests/gui/internet/fakes): the share of the
 // local server and its stops, the visitor addresses the server believes only
-// while a connector runs, and the failures that leave the local server as it was.
+// while a connector runs, a stop during the start, and the failures that
+// leave the local server as it was.
 #include <future>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -124,6 +126,28 @@ TEST_F(InternetCommandTest, TheShareOfTheLocalServerAndItsStops) {
   EXPECT_TRUE(FakeConnectorStage::gone(second));
   EXPECT_EQ(answer_of("internet_broadcast_status"), kIdleShare);
   EXPECT_FALSE(server_status().running);
+}
+
+TEST_F(InternetCommandTest, AStopBroadcastDuringTheStartEndsItsConnectorAndTheStartSaysSo) {
+  stage_.script("await go\nurl\nhold\n");
+  auto promise = std::make_shared<std::promise<commands::Answer>>();
+  std::future<commands::Answer> started = promise->get_future();
+  ASSERT_TRUE(dispatcher_->dispatch("start_internet_broadcast",
+                                    commands::CallPayload::json(*json::parse(R"({"port":0,"chatEnabled":true})")),
+                                    [promise](commands::Answer a) { promise->set_value(std::move(a)); }));
+  ASSERT_TRUE(stage_.wait_for_launches(1));
+  const int pid = stage_.launches()[0];
+  EXPECT_EQ(answer_of("stop_broadcast"), "null");
+  EXPECT_TRUE(FakeConnectorStage::gone(pid)) << "no connector outlives the local server";
+  EXPECT_FALSE(server_status().running);
+  // Were it still there, it would publish now.
+  stage_.release(pid, "go");
+  ASSERT_EQ(started.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  const commands::Answer answer = started.get();
+  ASSERT_FALSE(answer.has_value()) << *answer;
+  EXPECT_EQ(answer.error(), "the Internet share was stopped before it published its address");
+  EXPECT_EQ(answer_of("internet_broadcast_status"), kIdleShare);
+  EXPECT_FALSE(server_trusts_forwarded_addresses());
 }
 
 TEST_F(InternetCommandTest, AFailedShareLeavesTheLocalServerItStartedRunning) {

@@ -72,7 +72,7 @@ async function availability(page, id, label) {
 test("an arbiter directs a Swiss of six over three rounds at the desk, across a killed program", {
   skip: missing(),
   timeout: 600_000,
-}, async () => {
+}, async (t) => {
   await withApp(async (app, page, stage) => {
     await app.create();
     const folder = await call(app.bridge, "start_tournament", { cfg: swiss });
@@ -218,7 +218,7 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
       const checked = execFileSync(BBP, ["--dutch", trf, "-c"], { encoding: "utf8" });
       assert.doesNotMatch(checked, /invalid|error/i, checked);
     } else {
-      test.diagnostic(`the outside pairing program is not at ${BBP}: its check of the TRF is left out`);
+      t.diagnostic(`the outside pairing program is not at ${BBP}: its check of the TRF is left out`);
     }
 
     // The finish, after its question.

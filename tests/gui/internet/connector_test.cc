@@ -178,6 +178,20 @@ TEST_F(ConnectorDownload, RedirectsToHttpsAreFollowed) {
   EXPECT_EQ(server_->requests(), 3u);
 }
 
+TEST_F(ConnectorDownload, TenRedirectsAreFollowedAndAnEleventhIsRefused) {
+  // /hop-N redirects to /hop-(N+1); the last hop of each chain to /file.
+  for (int hop = 0; hop < 11; ++hop) {
+    server_->answer(fmt::format("/hop-{}", hop), testing::canned(302, "", {fmt::format("Location: /hop-{}", hop + 1)}));
+  }
+  server_->answer("/hop-11", testing::canned(302, "", {"Location: /file"}));
+  EXPECT_EQ(outcome(description("/hop-2")), "installed") << "ten redirects, then the file";
+  EXPECT_EQ(server_->requests(), 11u);
+  fs::remove(installed());
+  EXPECT_EQ(outcome(description("/hop-1")), "cannot download the Cloudflare connector: more than 10 redirects");
+  EXPECT_EQ(server_->requests(), 11u + 11u) << "the eleventh redirect is not followed";
+  EXPECT_TRUE(tool_entries().empty());
+}
+
 TEST_F(ConnectorDownload, AVerifiedCopyInPlaceIsUsedWithoutAnyRequest) {
   fs::create_directories(tools());
   testing::write_file(installed(), kPayload);

@@ -4,6 +4,7 @@
 // poisoned slot.
 #include "gui/internet/share.h"
 
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -210,15 +211,35 @@ TEST_F(ShareTest, RacingStartsKeepExactlyOneConnector) {
   EXPECT_EQ(watched(), (std::vector<bool>{true, false}));
 }
 
-TEST_F(ShareTest, AStopWhileAStartWaitsDoesNotCancelIt) {
+constexpr std::string_view kStopped = "the Internet share was stopped before it published its address";
+
+TEST_F(ShareTest, AStopWhileAStartWaitsEndsItsConnectorAndTheStartSaysSo) {
   stage_.script("await go\nurl\nhold\n");
-  auto started = std::async(std::launch::async, [this] { return start(); });
+  auto started = std::async(std::launch::async, [this] { return start_text(); });
   ASSERT_TRUE(stage_.wait_for_launches(1));
-  EXPECT_TRUE(stop_internet_share(*state_).has_value());
-  stage_.release(stage_.launches()[0], "go");
-  TextResult<InternetShareStatus> status = started.get();
-  ASSERT_TRUE(status.has_value()) << status.error();
-  EXPECT_EQ(read_internet_share_status(*state_), running_status(stage_.launches()[0]));
+  const int pid = stage_.launches()[0];
+  ASSERT_TRUE(stop_internet_share(*state_).has_value());
+  EXPECT_TRUE(FakeConnectorStage::gone(pid)) << "the stop returns once the start's connector has ended";
+  // Were it still there, it would publish now.
+  stage_.release(pid, "go");
+  EXPECT_EQ(started.get(), kStopped);
+  EXPECT_EQ(read_internet_share_status(*state_), idle_internet_share_status("2026.7.3"));
+  EXPECT_EQ(watched(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(ShareTest, AStopAfterAStartWasAskedForCancelsItBeforeAnyLaunch) {
+  stage_.script("url\nhold\n");
+  const std::uint64_t asked = state_->starts.stops();
+  ASSERT_TRUE(stop_internet_share(*state_).has_value());
+  TextResult<InternetShareStatus> started = start_internet_share(*state_, stage_.app_data(), std::string(kLocalUrl), asked);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), kStopped);
+  EXPECT_TRUE(stage_.launches().empty());
+  // A start asked for after the stop runs.
+  TextResult<InternetShareStatus> later = start();
+  ASSERT_TRUE(later.has_value()) << later.error();
+  ASSERT_EQ(stage_.launches().size(), 1u);
+  EXPECT_EQ(*later, running_status(stage_.launches()[0]));
   ASSERT_TRUE(stop_internet_share(*state_).has_value());
 }
 

@@ -249,6 +249,62 @@ TEST(WebSocket, AHandshakeWithoutKeyIsRefusedAndNoFeedIsMade) {
   EXPECT_FALSE(*made);
 }
 
+TEST(WebSocket, AWrongVersionIsRefusedWith400AndNoRefusalNamesTheServer) {
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto made = std::make_shared<Waker>();
+  Served s = serve(feed_router(ended, 1, 1, false, made));
+  const std::string handshake =
+      "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {handshake + "Sec-WebSocket-Version: 8\r\n\r\n", 400},
+      {handshake + "\r\n", 400},
+      {"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       400},
+      {"GET /ws HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 400},
+      {"GET /elsewhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    HttpAnswer answer = testing::http_exchange(s.port, c.request);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.headers.count("server"), 0u) << answer.header_text;
+  }
+  EXPECT_EQ(testing::http_exchange(s.port, cases[0].request).header("sec-websocket-version"), "13");
+  EXPECT_FALSE(*made);
+}
+
+TEST(HeaderLimits, TooLongTargetsAndHeadersAreAnsweredNotCut) {
+  Served s = serve(echo_router());
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /page HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(12 * 1024, 'h') + "\r\n\r\n", 200},
+      {"GET /page HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(32 * 1024, 'h') + "\r\n\r\n", 431},
+      {"GET /page HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(100 * 1024, 'h') + "\r\n\r\n", 431},
+      {"GET /" + std::string(20 * 1024, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"GET /" + std::string(100 * 1024, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TestSocket socket(s.port);
+    ASSERT_TRUE(socket.send(c.request));
+    HttpAnswer answer = socket.read_answer();
+    EXPECT_EQ(answer.status, c.status) << "an answer, not a reset";
+    if (c.status != 200) {
+      EXPECT_EQ(answer.header("connection"), "close");
+      EXPECT_TRUE(socket.reads_eof());
+    }
+  }
+  EXPECT_EQ(testing::http_exchange(s.port, testing::simple_get("GET", "/page")).status, 200);
+}
+
 TEST(WebSocket, AReaderThatStopsReadingIsDroppedByTheWriteTimeout) {
   ServerLimits limits;
   limits.write_timeout = std::chrono::milliseconds(300);
@@ -448,6 +504,7 @@ TEST(Conversation, AMessageAboveTheLimitClosesWithMessageTooBig) {
   ASSERT_TRUE(close.has_value());
   EXPECT_EQ(opcode, 8);
   EXPECT_EQ(close_code(*close), 1009);
+  EXPECT_EQ(close->substr(2), "message too big");
   EXPECT_TRUE(wait_until([&] { return talk->ended.load() == 1; }));
   EXPECT_EQ(talk->messages().size(), 1u);
   // The ended connection's outbox refuses.

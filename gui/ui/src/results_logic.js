@@ -109,7 +109,18 @@ export function verdictOf(s) {
 }
 
 /**
- * The five key-metric tiles.
+ * Whether the run has a score of its first participant against the rest:
+ * with more than two participants the counts of a pairing mean nothing for
+ * the run (they stay 0–0–0), so the score is left out.
+ * @param {Snapshot} s
+ */
+export function hasScore(s) {
+  return listOf(s.participants).length <= 2;
+}
+
+/**
+ * The key-metric tiles: Games, Format, Seed, Score (for one pairing only)
+ * and Stop cause.
  * @param {Snapshot} s
  * @returns {{label: string, value: string}[]}
  */
@@ -122,7 +133,7 @@ export function metricTiles(s) {
     { label: "Games", value: String(count(s.completed)) },
     { label: "Format", value: format },
     { label: "Seed", value: seed },
-    { label: "Score", value: score },
+    ...(hasScore(s) ? [{ label: "Score", value: score }] : []),
     { label: "Stop cause", value: stopCauseText(s) },
   ];
 }
@@ -262,8 +273,8 @@ export function markdownSummary(s, app, tb) {
     `- Format: ${format.value}`,
     `- Seed: ${seed.value}`,
     `- Stop cause: ${stopCauseText(s)}`,
-    `- Score: ${scoreLine(s)}`,
   ];
+  if (hasScore(s)) lines.push(`- Score: ${scoreLine(s)}`);
   const verdict = verdictOf(s);
   if (verdict) lines.push(`- Verdict: ${verdict.headline} — ${verdict.detail}`);
   const criteria = tieBreakCriteria(s);
@@ -304,7 +315,8 @@ export function recentForm(s, name) {
 }
 
 // The fault links: the count's key, its label and the ending code that finds
-// its games. The termination texts of a crash ("White's connection
+// its games, with the engine as the one at fault, so the list leaves out its
+// opponents' faults as the count does. The termination texts of a crash ("White's connection
 // terminates") and a time loss ("White loses on time") name no fault, so the
 // links filter by the code, which the query matches too.
 export const FAULT_LINKS = /** @type {const} */ ([
@@ -339,11 +351,12 @@ export const FILTER_DEBOUNCE_MS = 120;
  * @property {string} round
  * @property {string} opening
  * @property {boolean} technical
+ * @property {string} atFault  the engine whose own faults a fault count lists; no control shows it
  */
 
 /** @returns {GameFilterForm} */
 export function emptyGameFilters() {
-  return { engine: "", opponent: "", result: "", termination: "", round: "", opening: "", technical: false };
+  return { engine: "", opponent: "", result: "", termination: "", round: "", opening: "", technical: false, atFault: "" };
 }
 
 /**
@@ -365,6 +378,7 @@ export function gamesQuery(f, page) {
     technical: f.technical ? true : null,
     page,
     page_size: GAMES_PAGE_SIZE,
+    at_fault: text(f.atFault),
   };
 }
 

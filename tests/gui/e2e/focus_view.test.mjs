@@ -487,3 +487,72 @@ test("bad input draws as text and without an exception", { skip: missing(), time
     assert.deepEqual(consoleErrors, []);
   }, { viewport: { width: 1400, height: 1000 } });
 });
+
+test("a long game's move list scrolls and leaves the board its size", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    let games = `[${liveGame({})}]`;
+    await answerLive(app, page, () => games);
+    await showFocus(page);
+    const sans = Array.from({ length: 219 }, (_, i) => ["Nf3", "Nf6", "Ng1", "Ng8"][i % 4]);
+    const boardSize = () => page.locator(".focus-board").evaluate((b) => Math.round(b.getBoundingClientRect().height));
+    for (const viewport of [{ width: 1440, height: 900 }, { width: 1024, height: 640 }]) {
+      games = `[${liveGame({})}]`;
+      await page.setViewportSize(viewport);
+      await page.waitForFunction(() => document.querySelectorAll(".focus-move").length === 0);
+      const atStart = await boardSize();
+      games = `[${liveGame({ sans: JSON.stringify(sans), ply: "219", turn: '"black"' })}]`;
+      await page.waitForFunction(() => document.querySelectorAll(".focus-move").length === 219);
+      const moves = page.locator(".focus-moves");
+      const scrolls = await moves.evaluate((m) => m.scrollHeight > m.clientHeight + 1 && m.scrollTop > 0);
+      const late = await boardSize();
+      mkdirSync(SHOTS, { recursive: true });
+      await page.screenshot({ path: path.join(SHOTS, `focus-long-game-${viewport.width}.png`) });
+      console.log(`${viewport.width}×${viewport.height}: board ${atStart} px at the start, ${late} px after 219 plies`);
+      assert.ok(scrolls, `${viewport.width}: the move list scrolls to its end`);
+      assert.ok(late >= atStart - 1, `${viewport.width}: the board shrank from ${atStart} px to ${late} px`);
+    }
+  }, { viewport: { width: 1440, height: 900 } });
+});
+
+/** Answers the page's snapshots with the program's own, their live games replaced by `games()`. */
+async function answerLive(app, page, games) {
+  const ws = await app.bridge.page();
+  const base = await ws.invoke("snapshot", { selectedGame: null });
+  await ws.close();
+  await answerSnapshots(page, () => JSON.stringify({ ...base, running: false, live: "@LIVE@" }).replace('"@LIVE@"', games()));
+  await page.reload();
+  await app.create();
+}
+
+test("every popover stays inside the window", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    await answerLive(app, page, () => `[${liveGame({})}]`);
+    await showFocus(page);
+    const outside = (selector) => page.locator(selector).evaluate((pop) => {
+      const box = pop.getBoundingClientRect();
+      const width = document.documentElement.clientWidth;
+      return box.width > 0 && box.left >= 0 && box.right <= width ? null : `${Math.round(box.left)}–${Math.round(box.right)} of ${width}`;
+    });
+    for (const viewport of [{ width: 1440, height: 900 }, { width: 1024, height: 640 }]) {
+      await page.setViewportSize(viewport);
+      const pops = [
+        ["View", ".live-pop[aria-label=View]"], ["Filters", ".live-pop[aria-label=Filters]"],
+        ["Tournament", "#tournament-menu"], ["Alert Center", "#alerts-pop"], ["Settings and About", "#settings-pop"],
+      ];
+      for (const [name, selector] of pops) {
+        const button = name === "View" || name === "Filters" ? page.locator(".live-toolbar").getByRole("button", { name, exact: true })
+          : page.locator(selector === "#tournament-menu" ? "#tournament-btn" : selector === "#alerts-pop" ? "#alerts-btn" : "#settings-btn");
+        await button.click();
+        await page.locator(selector).waitFor({ state: "visible" });
+        if (name === "View") {
+          mkdirSync(SHOTS, { recursive: true });
+          await page.screenshot({ path: path.join(SHOTS, `live-view-menu-${viewport.width}.png`) });
+        }
+        assert.equal(await outside(selector), null, `${name} at ${viewport.width} px`);
+        // A second press of its button closes it.
+        await button.click();
+        await page.locator(selector).waitFor({ state: "hidden" });
+      }
+    }
+  }, { viewport: { width: 1440, height: 900 } });
+});

@@ -65,7 +65,8 @@ test("a finished round robin: verdict, tiles, standings with form and fault link
   const cause = snapshot.stop_cause ? ` · ${snapshot.stop_cause}` : "";
   await textOf(page, ".results-detail", `${top.points.toFixed(1)} / ${top.games} · 3 games played${cause}`);
   const tiles = await page.$$eval(".results-tile", (all) => all.map((t) => [t.firstChild.textContent, t.lastChild.textContent]));
-  assert.deepEqual(tiles, [["Games", "3"], ["Format", "round-robin"], ["Seed", String(snapshot.seed)], ["Score", "0–0–0"],
+  // A round robin has no score of one engine against another: no Score tile.
+  assert.deepEqual(tiles, [["Games", "3"], ["Format", "round-robin"], ["Seed", String(snapshot.seed)],
     ["Stop cause", snapshot.stop_cause ?? "completed"]]);
   assert.equal(await page.getAttribute(".results-tiles", "aria-label"), headline);
 
@@ -89,6 +90,11 @@ test("a finished round robin: verdict, tiles, standings with form and fault link
   assert.equal(await page.locator("#page-results").getByLabel("Termination", { exact: true }).inputValue(), "time_forfeit");
   assert.equal(await page.locator("#page-results").getByLabel("Engine", { exact: true }).inputValue(), "Beta");
   assert.equal(await page.getByText("Technical results only").locator("..").locator("input").isChecked(), true);
+
+  // Gamma's time losses are none, though Beta lost on time against it.
+  assert.deepEqual(await row("Gamma").locator(".results-link").allTextContents(), ["0", "0", "0"]);
+  await page.locator("#page-results").getByRole("button", { name: "Filter Gamma time losses" }).click();
+  await textOf(page, ".results-games-summary", "0 games");
 
   await page.locator("#page-results").getByRole("button", { name: `Filter ${MARKUP} crashes` }).click();
   await textOf(page, ".results-games-summary", "1–1 of 1 games");
@@ -138,6 +144,7 @@ test("the summaries on the clipboard and the CSV through the save dialog", { ski
   await app.toast("Markdown results copied.");
   const markdown = (await clipboard(page)).split("\n");
   assert.equal(markdown[0], "# Club <i>night</i>");
+  assert.deepEqual(markdown.filter((l) => l.startsWith("- Score")), [], "a round robin has no pairing score");
   assert.ok(markdown.some((l) => l.includes("| <b>Alpha</b> \\| one |")), markdown.join("\n"));
   assert.match(markdown.find((l) => l.startsWith("| # |")), /^\| # \| Engine \| Points \| .*\| Games \| W \| L \| D \| Elo \|$/);
 

@@ -65,6 +65,9 @@ test("the key-metric tiles", () => {
     { Games: "6", Format: "match", Seed: "18446744073709551615", Score: "66.7%", "Stop cause": "completed" });
   assert.deepEqual(tiles({ completed: 0, format: "", stats: null, wins: 0, losses: 0, draws: 0, finished: false }),
     { Games: "0", Format: "—", Seed: "—", Score: "0–0–0", "Stop cause": "in progress" });
+  // A round robin has no score of one engine against another.
+  assert.deepEqual(tiles({ completed: 3, format: "round-robin", seed: 1, participants: ["A", "B", "C"], wins: 0, losses: 0, draws: 0, finished: true }),
+    { Games: "3", Format: "round-robin", Seed: "1", "Stop cause": "completed" });
   assert.equal(tiles(match({ stop_cause: "sprt: H1 accepted" }))["Stop cause"], "sprt: H1 accepted");
   assert.equal(tiles(match({ stop_cause: "operator", persistence_failure: { failed_seq: 3 } }))["Stop cause"], "persistence failure");
 });
@@ -121,6 +124,9 @@ test("the Markdown summary escapes the table's bars and heads the tie-break colu
     "| 1= | A\\|B | 2.5 | 5.5 | 2 | 4 | 2 | 1 | 1 | -3.3 |",
     "| 1= | C | 2.5 | 4 | — | 4 | 2 | 1 | 1 | — |",
   ].join("\n"));
+  // A round robin's summary has no pairing score.
+  const roundRobin = logic.markdownSummary({ ...s, participants: ["A|B", "C", "D"], sprt: null }, APP, TB).split("\n");
+  assert.deepEqual(roundRobin.filter((l) => l.startsWith("- Score") || l.startsWith("- Stop")), ["- Stop cause: completed"]);
   // The standings' tie-break columns carry the criterion's full name as their tooltip.
   assert.deepEqual(logic.tieBreakCriteria(s).map(logic.tieBreakName), ["Buchholz", "Pairing number"]);
   assert.equal(logic.tieBreakName("sonneborn-berger"), "Sonneborn–Berger");
@@ -147,8 +153,9 @@ test("the completed-games query sends what the filters hold", () => {
   const f = { ...logic.emptyGameFilters(), engine: "Alpha", termination: "  illegal ", round: "3", opening: "   " };
   assert.deepEqual(logic.gamesQuery(f, 2), {
     engine: "Alpha", opponent: null, result: null, termination: "illegal", round: 3, opening: null, technical: null,
-    page: 2, page_size: 50,
+    page: 2, page_size: 50, at_fault: null,
   });
+  assert.equal(logic.gamesQuery({ ...f, atFault: "Alpha" }, 1).at_fault, "Alpha");
   assert.equal(logic.gamesQuery({ ...f, technical: true }, 1).technical, true);
   assert.equal(logic.gamesQuery({ ...f, round: "" }, 1).round, null);
   assert.equal(logic.gamesQuery({ ...f, round: "1.5" }, 1).round, null);

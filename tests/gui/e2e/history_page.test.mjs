@@ -119,6 +119,20 @@ test("the history shows every recorded run with its state and opens, reveals and
     });
     assert.deepEqual(colours, [true, true]);
     await page.screenshot({ path: path.join(SHOTS, "history-table.png"), fullPage: true });
+    // In a narrow window the folders, which share their head, are cut there:
+    // each run's own name stays whole.
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.waitForFunction(() => [...document.querySelectorAll("#page-history .history-folder")].every((f) => f.clientWidth < 320));
+    const names = await page.$$eval("#page-history .history-folder", (all) => all.map((f) => {
+      const tail = f.querySelector(".history-folder-tail");
+      const box = f.getBoundingClientRect();
+      const seen = tail ? tail.getBoundingClientRect() : box;
+      return { text: tail?.textContent ?? "", whole: tail !== null && tail.scrollWidth <= tail.clientWidth && seen.right <= box.right + 0.5 };
+    }));
+    assert.deepEqual(names.map((n) => n.text).sort(), [broken, finished, human, unfinished].map((d) => path.basename(d)).sort());
+    assert.deepEqual(names.filter((n) => !n.whole), []);
+    await page.screenshot({ path: path.join(SHOTS, "history-table-narrow.png"), fullPage: true });
+    await page.setViewportSize(app.viewport);
 
     // Files: the file manager is asked for the run folder.
     await action(page, finished, "Files");

@@ -403,6 +403,18 @@ export function pagerView(answer) {
 }
 
 /**
+ * The normalized Elo with the half-width of its 95% interval, as the Elo
+ * difference reads: "+3.05 ± 1.20"; without an interval the value alone.
+ * @param {any} stats
+ */
+export function normalizedEloText(stats) {
+  const { nelo, nelo_error: error } = stats;
+  if (!isFiniteNumber(nelo)) return MISSING;
+  const signed = `${nelo >= 0 ? "+" : ""}${nelo.toFixed(2)}`;
+  return isFiniteNumber(error) ? `${signed} ± ${error.toFixed(2)}` : signed;
+}
+
+/**
  * The statistics rows: label, value.
  * @param {Snapshot} s
  * @returns {[string, string][]}
@@ -419,7 +431,7 @@ export function statisticsRows(s) {
     rows.push(["Elo difference", elo.endsWith(" Elo") ? elo.slice(0, -4) : elo]);
     rows.push(["LOS", percent(stats.los)]);
     if (stats.paired === true) {
-      rows.push(["Normalized Elo", isFiniteNumber(stats.nelo) ? `${stats.nelo >= 0 ? "+" : ""}${stats.nelo.toFixed(2)}` : MISSING]);
+      rows.push(["Normalized Elo", normalizedEloText(stats)]);
     }
     rows.push(["Draw ratio", percent(stats.draw_ratio)]);
     const labels = ["LL", "LD", "DD/WL", "WD", "WW"];

@@ -385,6 +385,11 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   assert.equal(penta.slice(1).map(Number).reduce((a, b) => a + b), 2);
   assert.match(stats["Final LLR"], /^-?\d+\.\d\d \(-2\.94, 2\.94\)$/);
   assert.match(stats.Score, /^\d - \d - \d \(\d+\.\d%\)$/);
+  // The normalized Elo carries the interval the program computed, as the Elo does.
+  const { stats: computed } = await call(app.bridge, "snapshot");
+  if (computed.paired && Number.isFinite(computed.nelo) && Number.isFinite(computed.nelo_error)) {
+    assert.equal(stats["Normalized Elo"], `${computed.nelo >= 0 ? "+" : ""}${computed.nelo.toFixed(2)} ± ${computed.nelo_error.toFixed(2)}`);
+  }
   assert.equal(stats["Stop cause"], "max-games");
   assert.match(await page.locator(".results-tile").nth(3).locator(".results-tile-value").textContent(), /^\d+\.\d%$/);
   app.noPageErrors();

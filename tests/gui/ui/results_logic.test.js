@@ -14,7 +14,7 @@ const APP = { version: "2.1.0", platform: "linux-x86_64" };
 function match(over = {}) {
   return {
     completed: 6, finished: true, participants: ["Alpha", "Beta"], wins: 3, losses: 1, draws: 2,
-    stats: { score: 0.6666666, elo: 120.4123, elo_error: 80.123, los: 0.91, nelo: 0.5, draw_ratio: 1 / 3, pairs: 3, paired: true },
+    stats: { score: 0.6666666, elo: 120.4123, elo_error: 80.123, los: 0.91, nelo: 0.5, nelo_error: 1.2049, draw_ratio: 1 / 3, pairs: 3, paired: true },
     sprt: null, standings: [], stop_cause: null, persistence_failure: null, pentanomial: [0, 1, 1, 1, 0],
     ...over,
   };
@@ -179,13 +179,16 @@ test("the statistics rows", () => {
     ["Score", "3 - 1 - 2 (66.7%)"],
     ["Elo difference", "+120.41 ± 80.12"],
     ["LOS", "91.0%"],
-    ["Normalized Elo", "+0.50"],
+    ["Normalized Elo", "+0.50 ± 1.20"],
     ["Draw ratio", "33.3%"],
     ["Pentanomial", "LL 0 · LD 1 · DD/WL 1 · WD 1 · WW 0"],
     ["Pairs", "3"],
     ["Final LLR", "1.23 (-2.94, 2.94)"],
     ["Stop cause", "operator"],
   ]);
+  const nelo = (stats) => logic.statisticsRows(match({ stats: { ...match().stats, ...stats } })).find(([k]) => k === "Normalized Elo")[1];
+  assert.deepEqual([nelo({ nelo: -3.054, nelo_error: null }), nelo({ nelo: null, nelo_error: 2 }), nelo({ nelo: 0, nelo_error: 0 })],
+    ["-3.05", "—", "+0.00 ± 0.00"]);
   const trinomial = logic.statisticsRows(match({ stats: { ...match().stats, paired: false, nelo: 0, pairs: 0 } }));
   assert.equal(trinomial.find(([k]) => k === "Normalized Elo"), undefined);
   assert.deepEqual(logic.statisticsRows({ completed: 0, stats: null, sprt: null }), [["Completed games", "0"]]);

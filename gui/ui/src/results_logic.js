@@ -7,7 +7,7 @@
 // Pure module, no DOM. Counts may be bigints (json64.js) and are written
 // exactly.
 
-import { MISSING, eloText, pointsText, tieBreakValueText } from "./format.js";
+import { MISSING, eloText, isolate, pointsText, tieBreakValueText } from "./format.js";
 import { TIE_BREAK_NAMES } from "./setup/rules.js";
 import { isFiniteNumber, isObject } from "./values.js";
 
@@ -95,8 +95,8 @@ export function verdictOf(s) {
   }
   if (participants.length === 2) {
     const detail = `${elo} · ${games}`;
-    if (wins > losses) return { style: "success", headline: `${participants[0]} leads the match`, detail };
-    if (losses > wins) return { style: "error", headline: `${participants[1]} leads the match`, detail };
+    if (wins > losses) return { style: "success", headline: `${isolate(String(participants[0]))} leads the match`, detail };
+    if (losses > wins) return { style: "error", headline: `${isolate(String(participants[1]))} leads the match`, detail };
     return { style: "neutral", headline: "Match level", detail };
   }
   const first = listOf(s.standings)[0];
@@ -104,8 +104,8 @@ export function verdictOf(s) {
   const cause = typeof s.stop_cause === "string" && s.stop_cause !== "" ? ` · ${s.stop_cause}` : "";
   const detail = `${pointsText(first.points)} / ${count(first.games)} · ${completed} games played${cause}`;
   return s.finished === true
-    ? { style: "success", headline: `Winner: ${first.name}`, detail }
-    : { style: "neutral", headline: `Leader: ${first.name}`, detail };
+    ? { style: "success", headline: `Winner: ${isolate(String(first.name))}`, detail }
+    : { style: "neutral", headline: `Leader: ${isolate(String(first.name))}`, detail };
 }
 
 /**

@@ -183,6 +183,16 @@ test("the review of a game from a position with Black to move: board, moves, key
   assert.equal(await dialog.locator(".review-result").textContent(), `${record.result} ${record.reason}`);
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Close");
 
+  // In a small window the board gives way and the controls stay above the fold.
+  await page.setViewportSize({ width: 1024, height: 640 });
+  await page.waitForFunction(() => window.innerHeight === 640);
+  const below = await dialog.evaluate((d) => [".review-slider", ".review-controls", ".review-info"]
+    .filter((s) => d.querySelector(s).getBoundingClientRect().bottom > window.innerHeight));
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, "review-1024x640.png") });
+  await page.setViewportSize(app.viewport);
+  assert.deepEqual(below, []);
+
   // At the end; the move list counts from "9…".
   const numbers = await dialog.locator(".review-move-number").allTextContents();
   assert.equal(numbers[0], "9…");

@@ -14,6 +14,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { PATIENCE, SHOTS, STOCKFISH, missing, withApp } from "./app_support.mjs";
+import { OVERRIDE, wordsReadLeftToRight } from "./bidi_support.mjs";
 import { within } from "../bridge/support.mjs";
 import {
   BALANCED, LAYOUT_KEY, P, S, answerSnapshots, choosePreset, drag, oneGameConfig, openViewMenu, paneOrder, pointIn, reopenBrowser,
@@ -555,4 +556,37 @@ test("every popover stays inside the window", { skip: missing(), timeout: 3 * PA
       }
     }
   }, { viewport: { width: 1440, height: 900 } });
+});
+
+test("an engine name with a bidirectional override reorders nothing around it on Live, Focus and Results", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    const ws = await app.bridge.page();
+    const base = await ws.invoke("snapshot", { selectedGame: null });
+    await ws.close();
+    const name = JSON.stringify(OVERRIDE);
+    const pv = `{"tokens":["1. e4","e5"],"fens":["${START}","${START}"],"ucis":["e2e4","e7e5"]}`;
+    const game = liveGame({ white: name, black: '"Beta"', white_pv: pv, white_eval: '{"score_cp":20,"depth":9}' });
+    const summary = `{"game":1,"round":1,"white":${name},"black":"Beta","result":"1-0","reason":"White mates","plies":40}`;
+    const text = JSON.stringify({
+      ...base, running: false, live: "@LIVE@", recent: "@RECENT@", participants: [OVERRIDE, "Beta"], completed: 1, wins: 1, losses: 0, draws: 0,
+      standings: [{ rank: 1, name: OVERRIDE, points: 1, games: 1, wins: 1, losses: 0, draws: 0 }, { rank: 2, name: "Beta", points: 0, games: 1, wins: 0, losses: 1, draws: 0 }],
+    }).replace('"@LIVE@"', `[${game}]`).replace('"@RECENT@"', `[${summary}]`);
+    await answerSnapshots(page, () => text);
+    await page.reload();
+    await app.create();
+    await showFocus(page);
+    await page.locator(".live-finished-item").waitFor();
+    await page.locator(".focus-pane[data-pane=analysis]").getByRole("button", { name: "PV", exact: true }).click();
+    await page.locator(".focus-pv-white .focus-pv-move").first().waitFor();
+    const live = await page.evaluate(wordsReadLeftToRight, [
+      [".live-finished-item", "vs Beta"], [".live-finished-item", "White mates"], [".live-finished-item", "40 plies"],
+      [".focus-pv-white .focus-pv-meta", "d9"], [".focus-player-eval", "+0.20"],
+    ]);
+    await page.keyboard.press("3");
+    await page.locator(".results-headline").getByText("leads the match").waitFor();
+    const results = await page.evaluate(wordsReadLeftToRight, [[".results-headline", "leads the match"]]);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, "results-bidi-name.png") });
+    assert.deepEqual([...live, ...results].filter((c) => !c.endsWith(": ok")), []);
+  }, { viewport: { width: 1400, height: 1000 } });
 });

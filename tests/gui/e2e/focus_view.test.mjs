@@ -73,14 +73,15 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     assert.match(await boardPane.locator("svg.board").getAttribute("aria-label"), new RegExp(`^Game 1: .*Pell versus Fish\\. (1-0|0-1|1/2-1/2) .+\\.( Last move [a-h][1-8][a-h][1-8][qrbn]?\\.)?$`));
     assert.ok((await boardPane.locator(".focus-move").count()) > 4);
 
-    // The evaluation chart: five grid lines with labels, a line per side ending in its tail label.
+    // The evaluation chart: grid lines on round pawn values with labels, a line per side ending in its tail label.
     const evalLabel = await chartLabel(page, "eval", /^Eval chart for game 1, \d+ plies; latest evaluation (mate in -?\d+|-?\d+\.\d\d pawns) reported by (White|Black)\.$/);
     const plies = Number(/, (\d+) plies/.exec(evalLabel)[1]);
     assert.ok(plies > 4, evalLabel);
     const evalChart = page.locator('.focus-panel[data-panel="eval"] svg');
-    assert.equal(await evalChart.locator(".focus-chart-grid").count(), 5);
+    const gridLines = await evalChart.locator(".focus-chart-grid").count();
+    assert.ok(gridLines >= 2 && gridLines <= 9, `${gridLines} grid lines`);
     const labels = await evalChart.locator(".focus-chart-label").allTextContents();
-    for (const text of labels.slice(0, 5)) assert.match(text, /^([+−]\d+\.\d\d|[+−]M)$/);
+    for (const text of labels.slice(0, gridLines)) assert.match(text, /^([+−]\d+\.\d(0|5)|[+−]M)$/);
     assert.deepEqual(await evalChart.locator(".focus-chart-tail").allTextContents(), ["W", "B"]);
     // Dots keep their size: the chart is drawn at its own pixel width, never stretched.
     const geometry = await evalChart.evaluate((svg) => ({
@@ -509,8 +510,8 @@ test("a long game's move list scrolls and leaves the board its size", { skip: mi
       mkdirSync(SHOTS, { recursive: true });
       await page.screenshot({ path: path.join(SHOTS, `focus-long-game-${viewport.width}.png`) });
       console.log(`${viewport.width}×${viewport.height}: board ${atStart} px at the start, ${late} px after 219 plies`);
-      assert.ok(scrolls, `${viewport.width}: the move list scrolls to its end`);
       assert.ok(late >= atStart - 1, `${viewport.width}: the board shrank from ${atStart} px to ${late} px`);
+      assert.ok(scrolls, `${viewport.width}: the move list scrolls to its end`);
     }
   }, { viewport: { width: 1440, height: 900 } });
 });
@@ -527,7 +528,9 @@ async function answerLive(app, page, games) {
 
 test("every popover stays inside the window", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
   await withApp(async (app, page) => {
-    await answerLive(app, page, () => `[${liveGame({})}]`);
+    // Long names make the game picker wide and push the View button towards the window's edge.
+    const names = { white: '"Stockfish 17.1"', black: '"Pellmora 1.0 dev"' };
+    await answerLive(app, page, () => `[${liveGame(names)}]`);
     await showFocus(page);
     const outside = (selector) => page.locator(selector).evaluate((pop) => {
       const box = pop.getBoundingClientRect();
@@ -541,8 +544,8 @@ test("every popover stays inside the window", { skip: missing(), timeout: 3 * PA
         ["Tournament", "#tournament-menu"], ["Alert Center", "#alerts-pop"], ["Settings and About", "#settings-pop"],
       ];
       for (const [name, selector] of pops) {
-        const button = name === "View" || name === "Filters" ? page.locator(".live-toolbar").getByRole("button", { name, exact: true })
-          : page.locator(selector === "#tournament-menu" ? "#tournament-btn" : selector === "#alerts-pop" ? "#alerts-btn" : "#settings-btn");
+        const button = page.locator({ View: ".live-view-menu-btn", Filters: ".live-filters-btn", Tournament: "#tournament-btn",
+          "Alert Center": "#alerts-btn", "Settings and About": "#settings-btn" }[name]);
         await button.click();
         await page.locator(selector).waitFor({ state: "visible" });
         if (name === "View") {
@@ -580,8 +583,12 @@ test("an engine name with a bidirectional override reorders nothing around it on
     await page.locator(".focus-pv-white .focus-pv-move").first().waitFor();
     const live = await page.evaluate(wordsReadLeftToRight, [
       [".live-finished-item", "vs Beta"], [".live-finished-item", "White mates"], [".live-finished-item", "40 plies"],
-      [".focus-pv-white .focus-pv-meta", "d9"], [".focus-player-eval", "+0.20"],
+      [".focus-pv-white .focus-pv-meta", "d9"],
     ]);
+    // White's line in the board pane: the clock after the name keeps its place.
+    const [nameLeft, clockLeft] = await page.locator(".focus-player", { hasText: "Fi" }).evaluate((line) =>
+      [line.querySelector(".focus-player-name"), line.querySelector(".focus-player-clock")].map((e) => e.getBoundingClientRect().left));
+    assert.ok(nameLeft < clockLeft, `the name at ${nameLeft}, the clock at ${clockLeft}`);
     await page.keyboard.press("3");
     await page.locator(".results-headline").getByText("leads the match").waitFor();
     const results = await page.evaluate(wordsReadLeftToRight, [[".results-headline", "leads the match"]]);

@@ -31,6 +31,7 @@ void visit_fields(R& f, V&& v) {
   v("technical", f.technical, json::kDefaulted);
   v("page", f.page, json::kDefaulted);
   v("page_size", f.page_size, json::kDefaulted);
+  v("at_fault", f.at_fault, json::kDefaulted);
 }
 template <>
 struct json::RecordName<CompletedGameFilters> {
@@ -99,7 +100,7 @@ TextResult<CompletedGameFilters> read_completed_game_filters(const json::Value& 
 GameFilter normalise_filters(const CompletedGameFilters& filters) {
   return GameFilter{
       lowered(filters.engine), lowered(filters.opponent), lowered(filters.result), lowered(filters.termination),
-      filters.round,           lowered(filters.opening),  filters.technical};
+      filters.round,           lowered(filters.opening),  filters.technical,   lowered(filters.at_fault)};
 }
 
 bool is_technical_ending(TerminationReason reason) {
@@ -138,6 +139,10 @@ bool completed_game_matches(const GameFilter& filter, const GameSummary& game) {
   if (filter.round && *filter.round != game.round) return false;
   if (filter.opening && (!game.opening || !contains(unicode_lower_case(*game.opening), *filter.opening))) return false;
   if (filter.technical && *filter.technical != is_technical_ending(game.termination)) return false;
+  if (filter.at_fault) {
+    if (!game.at_fault) return false;
+    if (*filter.at_fault != unicode_lower_case(*game.at_fault == Side::White ? game.white : game.black)) return false;
+  }
   return true;
 }
 

@@ -50,6 +50,7 @@ struct CompletedGameFilters {
   std::optional<bool> technical;           // true: only games an engine's fault ended; false: only the others
   std::optional<std::uint64_t> page;       // from 1
   std::optional<std::uint64_t> page_size;  // games per page
+  std::optional<std::string> at_fault;     // the participant the standings charge the game's fault to
   friend bool operator==(const CompletedGameFilters&, const CompletedGameFilters&) = default;
 };
 
@@ -63,6 +64,7 @@ struct GameFilter {
   std::optional<std::uint32_t> round;
   std::optional<std::string> opening;
   std::optional<bool> technical;
+  std::optional<std::string> at_fault;
 };
 
 // One page of finished games.
@@ -78,7 +80,7 @@ struct CompletedGamesPage {
 // Completed games
 
 // Reads the `filters` argument: an object (or the positional list of the
-// nine values in the order above). Errors: "duplicate field `{}`" for a key
+// ten values in the order above). Errors: "duplicate field `{}`" for a key
 // given twice; "invalid type: {}, expected {}" and "invalid value: {},
 // expected {}" for a value of the wrong kind or range.
 TextResult<CompletedGameFilters> read_completed_game_filters(const json::Value& value);
@@ -91,7 +93,9 @@ GameFilter normalise_filters(const CompletedGameFilters& filters);
 // or of the ending's code ("time_forfeit" finds time losses, drawn ones too);
 // `opening` as a piece of the label (a game without an opening never matches
 // an opening); `round` exactly;
-// `technical` by the ending's code (`is_technical_ending`).
+// `technical` by the ending's code (`is_technical_ending`); `at_fault` as the
+// whole name of the player whose failure ended the game, the one whose time
+// losses, crashes or illegal moves the standings count it among.
 bool completed_game_matches(const GameFilter& filter, const GameSummary& game);
 
 // An ending an engine's technical fault caused: a time forfeit (a flag that

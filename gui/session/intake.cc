@@ -319,6 +319,7 @@ void apply(SessionState& state, const LoggedEvent& record, const GameEnded& e, s
 
   GameSummary summary{e.game, e.round, e.white, e.black, result_string, reason, e.plies, std::move(opening)};
   summary.termination = result.reason;
+  summary.at_fault = result.loser_at_fault;
   state.ended_games.push_back(summary);
   state.recent.push_back(std::move(summary));
   while (state.recent.size() > kRecentLimit) state.recent.erase(state.recent.begin());

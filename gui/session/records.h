@@ -95,6 +95,9 @@ struct GameSummary {
   // Not written: the ending's code, which tells a technical fault apart
   // where the words of `reason` cannot ("White's connection terminates").
   TerminationReason termination = TerminationReason::Unterminated;
+  // Not written: the side whose failure ended the game, whom the standings
+  // charge with the fault.
+  std::optional<Side> at_fault{};
   friend bool operator==(const GameSummary&, const GameSummary&) = default;
 };
 

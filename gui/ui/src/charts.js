@@ -41,7 +41,7 @@ export function naturalHeight(kind) {
 
 /**
  * Draws a chart into `host` (replacing what it held): the plot on the chart
- * background, five grid lines with their labels, the zero line, the move
+ * background, grid lines on round values with their labels, the zero line, the move
  * numbers, White's and Black's lines with their dots and tail labels, and
  * the selective depths dashed. Without data the host shows the chart's
  * empty text instead.
@@ -79,8 +79,8 @@ export function drawChart(host, kind, series, size) {
   for (const line of model.grid) {
     const y = Y(line.y);
     svg.append(svgEl("line", { class: "focus-chart-grid", x1: X(PLOT_LEFT), x2: X(PLOT_RIGHT), y1: y, y2: y }));
-    // Labels sit inside the plot's height: the top one below its line, the others above.
-    const labelY = line.y === 0 ? y + 10 : y - 2;
+    // Labels sit inside the plot's height: one at the top below its line, the others above.
+    const labelY = y < 10 ? y + 10 : y - 2;
     svg.append(svgEl("text", { class: "focus-chart-label", x: 2, y: labelY }, line.text));
   }
   if (model.zero !== null) {

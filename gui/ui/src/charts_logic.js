@@ -1,8 +1,8 @@
 // @ts-check
 // The maths of the Focus view's four charts (evaluation, depth, time per
 // move, nodes per second): the values per ply from a game's evaluation
-// series, the frame they are drawn in, the vertical scale with its five grid
-// lines and their labels, the move-number axis, the decimation of long lines
+// series, the frame they are drawn in, the vertical scale with its grid
+// lines on round values and their labels, the move-number axis, the decimation of long lines
 // and the texts that announce each chart. charts.js turns the result into SVG.
 //
 // Pure module, no DOM. Node counts and times may arrive as bigints (values
@@ -112,7 +112,7 @@ export function axisLabel(kind, v) {
       if (Math.abs(v) >= 9.999) return v > 0 ? "+M" : "−M";
       return signed(scalePawns(v), 2);
     case "depth": return String(Math.round(v));
-    case "time": return `${Math.abs(v) < 10 ? v.toFixed(2) : v.toFixed(1)}s`;
+    case "time": return `${Number(Math.abs(v) < 10 ? v.toFixed(2) : v.toFixed(1))}s`;
     default: return largeCount(v);
   }
 }
@@ -164,9 +164,8 @@ export function plyX(i, n) {
 }
 
 /**
- * The vertical scale over the data's range: the maximum at 5% of the plot
- * height from the top, the minimum at 95%; a range of one value is widened
- * by 1 each way.
+ * The vertical scale over [lo, hi]: hi at 5% of the plot height from the
+ * top, lo at 95%; a range of one value is widened by 1 each way.
  * @param {number} min
  * @param {number} max
  * @param {number} plotHeight
@@ -193,6 +192,74 @@ export function verticalScale(min, max, plotHeight) {
 }
 
 /**
+ * A round step near span / 4: 1, 2, 2.5 or 5 times a power of ten, at
+ * least `least`.
+ * @param {number} span
+ * @param {number} least
+ */
+export function roundStep(span, least = 0) {
+  const rough = span / 4;
+  if (!(rough > 0) || !Number.isFinite(rough)) return Math.max(least, 1);
+  const power = 10 ** Math.floor(Math.log10(rough));
+  const step = [1, 2, 2.5, 5, 10].map((m) => m * power).find((s) => s >= rough) ?? 10 * power;
+  return Math.max(least, step);
+}
+
+/**
+ * The scale of a quantity that cannot be negative (depth, time, speed): from
+ * 0 up to the first multiple of a round step at or above the maximum, with a
+ * grid line at each multiple, so no label reads below zero.
+ * @param {ChartKind} kind
+ * @param {number} max
+ * @param {number} plotHeight
+ */
+function countScale(kind, max, plotHeight) {
+  const top = Math.max(max, 0);
+  // Depths are whole plies: a step below 1 would label one depth twice.
+  const step = roundStep(top, kind === "depth" ? 1 : 0);
+  const hi = top > 0 ? Math.ceil(top / step - 1e-9) * step : step;
+  const scale = verticalScale(0, Math.max(hi, step), plotHeight);
+  const values = [];
+  for (let k = 0; k * step <= scale.hi * (1 + 1e-12) && k <= 8; k++) values.push(k * step);
+  return { scale, values };
+}
+
+// Pawn values worth a label on a wide evaluation chart.
+const EVAL_TICKS = [1, 2, 5, 10, 0.5, 3, 20];
+// Grid labels closer than this (drawing units) would overlap.
+const LABEL_GAP = 14;
+
+/**
+ * The evaluation chart's grid: round pawn values inside the scale, each at
+ * least a label's height from those already kept, taken in order: zero, the
+ * mate rails, the multiples of a round step over the range's pawns, and when
+ * these leave fewer than four lines (a wide range, where the compressed
+ * scale crowds the multiples towards the rails) the ladder of EVAL_TICKS.
+ * @param {{lo: number, hi: number, y: (v: number) => number}} scale
+ */
+function evalGrid(scale) {
+  /** @param {number} pawns */
+  const at = (pawns) => evalScale({ cp: pawns * 100 }) ?? 0;
+  const candidates = [0, 10, -10];
+  const lo = scalePawns(scale.lo);
+  const hi = scalePawns(scale.hi);
+  const step = roundStep(hi - lo);
+  // The ends themselves may come back a hair off a round value.
+  const slack = step * 1e-6;
+  for (let k = Math.ceil((lo - slack) / step); k * step <= hi + slack && candidates.length < 40; k++) candidates.push(at(k * step));
+  /** @type {number[]} */
+  const kept = [];
+  /** @param {number} v */
+  const keep = (v) => {
+    if (v < scale.lo - 1e-6 || v > scale.hi + 1e-6) return;
+    if (kept.every((k) => Math.abs(scale.y(k) - scale.y(v)) >= LABEL_GAP)) kept.push(v);
+  };
+  candidates.forEach(keep);
+  if (kept.length < 4) for (const pawns of EVAL_TICKS) [at(pawns), at(-pawns)].forEach(keep);
+  return kept.sort((a, b) => b - a);
+}
+
+/**
  * The move-number labels under the plot: every s plies, s = max(2, 2 × ⌈n/16⌉),
  * ply i labelled ⌊i/2⌋ + 1.
  * @param {number} n
@@ -212,8 +279,8 @@ export function moveTicks(n) {
  * @property {number} height  the whole drawing (plot and axis band)
  * @property {number} plotHeight
  * @property {number} plies  the series' length
- * @property {{y: number, text: string}[]} grid  five lines from top to bottom
- * @property {number | null} zero  the zero line's y, when the data crosses zero
+ * @property {{y: number, text: string}[]} grid  lines on round values, from top to bottom
+ * @property {number | null} zero  the evaluation's zero line's y, when its range crosses zero
  * @property {{x: number, text: string}[]} ticks
  * @property {{side: Side, points: {x: number, y: number}[], tail: string}[]} lines  White's, then Black's
  * @property {{side: Side, points: {x: number, y: number}[]}[]} dashed  the selective depths
@@ -252,13 +319,20 @@ export function chartModel(kind, series) {
     if (v < min) min = v;
     if (v > max) max = v;
   }
-  const scale = verticalScale(min, max, plotHeight);
+  /** @type {{y: (v: number) => number, lo: number, hi: number}} */
+  let scale;
+  /** @type {number[]} */
+  let gridValues;
+  if (kind === "eval") {
+    scale = verticalScale(min, max, plotHeight);
+    gridValues = evalGrid(scale);
+  } else {
+    ({ scale, values: gridValues } = countScale(kind, max, plotHeight));
+    gridValues.reverse();
+  }
   /** @param {Point} p */
   const place = (p) => ({ x: plyX(p.i, n), y: scale.y(p.v) });
-  const grid = [0, 1, 2, 3, 4].map((k) => {
-    const y = (plotHeight * k) / 4;
-    return { y, text: axisLabel(kind, scale.value(y)) };
-  });
+  const grid = gridValues.map((v) => ({ y: scale.y(v), text: axisLabel(kind, v) }));
   /** @type {Side[]} */
   const sides = ["white", "black"];
   return {
@@ -267,7 +341,7 @@ export function chartModel(kind, series) {
     plotHeight,
     plies: n,
     grid,
-    zero: kind === "eval" && min < 0 && max > 0 ? scale.y(0) : null,
+    zero: kind === "eval" && scale.lo < 0 && scale.hi > 0 ? scale.y(0) : null,
     ticks: moveTicks(n),
     lines: sides
       .filter((side) => values[side].length > 0)

@@ -74,3 +74,28 @@ export function setHidden(node, hidden) {
 export function errorText(error) {
   return error instanceof Error ? error.message : String(error);
 }
+
+// A popover's gap to the window's edges.
+const EDGE = 8;
+
+/**
+ * Keeps a popover inside the window across: whenever it is shown, changes
+ * size or the window is resized, it is moved left (or right) by what would
+ * stick out, measured from where its rules place it.
+ * @param {HTMLElement} panel
+ */
+export function keepInsideWindow(panel) {
+  const place = () => {
+    if (panel.hidden) return;
+    panel.style.translate = "";
+    const box = panel.getBoundingClientRect();
+    const right = document.documentElement.clientWidth - EDGE;
+    let shift = box.right > right ? right - box.right : 0;
+    if (box.left + shift < EDGE) shift = EDGE - box.left;
+    if (shift !== 0) panel.style.translate = `${Math.round(shift)}px 0`;
+  };
+  // Being shown takes a hidden panel from no size to its own, so the
+  // observer also answers every opening.
+  new ResizeObserver(place).observe(panel);
+  window.addEventListener("resize", place);
+}

@@ -7,7 +7,7 @@
 // Pure module, no DOM.
 
 import { largeCount, nodesPerSecond } from "./charts_logic.js";
-import { clockText, evalText, MISSING } from "./format.js";
+import { clockText, evalText, isolate, MISSING } from "./format.js";
 import { isNumeric, toNumber } from "./values.js";
 
 /**
@@ -146,7 +146,7 @@ export function summaryRows(game, standings) {
   const w = game.white_eval ?? null;
   const b = game.black_eval ?? null;
   return [
-    { label: "", white: `♔ ${game.white}`, black: `♚ ${game.black}` },
+    { label: "", white: `♔ ${isolate(String(game.white))}`, black: `♚ ${isolate(String(game.black))}` },
     { label: "Eval", sub: moveCountText(game.ply), white: whiteSideEval(w, "white"), black: whiteSideEval(b, "black") },
     { label: "Depth/SD", white: depthText(w), black: depthText(b) },
     { label: "Speed", white: speedText(w), black: speedText(b) },

@@ -321,3 +321,32 @@ export function liveMoveTokens(game) {
 export function moveLine(tokens) {
   return tokens.map((t) => (t.number === "" ? t.san : `${t.number} ${t.san}`)).join(" ");
 }
+
+// Letters of the right-to-left scripts and the marks, embeddings, overrides
+// and isolates of the bidirectional algorithm: text holding none of them
+// reads the same whatever surrounds it.
+const BIDI = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]|[\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+
+/**
+ * Outside text (an engine's name, a line, a detail, a chat message) set
+ * apart from the text around it, so an override or a right-to-left name
+ * cannot reorder the words after it: wrapped in a first-strong isolate
+ * when it holds anything bidirectional, unchanged otherwise. A closing
+ * isolate of its own that nothing in it opened is dropped, or it would end
+ * the wrapping early.
+ * @param {string} text
+ */
+export function isolate(text) {
+  if (!BIDI.test(text)) return text;
+  let open = 0;
+  let kept = "";
+  for (const ch of text) {
+    if (ch === "\u2066" || ch === "\u2067" || ch === "\u2068") open++;
+    else if (ch === "\u2069") {
+      if (open === 0) continue;
+      open--;
+    }
+    kept += ch;
+  }
+  return `\u2068${kept}\u2069`;
+}

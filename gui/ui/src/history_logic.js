@@ -95,6 +95,20 @@ export function historyEntries(history) {
 }
 
 /**
+ * A run folder split before its last name, which tells runs apart (the
+ * folders of one tournament directory share everything before it): the
+ * page cuts the head when the cell is short and keeps the name whole.
+ * @param {string} folder
+ * @returns {{head: string, tail: string}}
+ */
+export function folderParts(folder) {
+  // A trailing separator belongs to the name it follows.
+  const body = folder.replace(/[\\/]+$/, "");
+  const cut = Math.max(body.lastIndexOf("/"), body.lastIndexOf("\\")) + 1;
+  return { head: folder.slice(0, cut), tail: folder.slice(cut) };
+}
+
+/**
  * @param {HistoryEntry} entry
  * @returns {HistoryRow}
  */

@@ -10,7 +10,7 @@
 // are compared and keyed by their decimal text.
 
 import {
-  MISSING, clockText, countText, durationText, evalText, integerText, rateText, timeText,
+  MISSING, clockText, countText, durationText, evalText, integerText, isolate, rateText, timeText,
 } from "./format.js";
 import { START_FEN } from "./board_logic.js";
 import { readItem } from "./prefs.js";
@@ -479,7 +479,7 @@ export const LIST_COLUMNS = ["Game", "Round", "White", "White clock", "Black", "
  * @param {JsonObject} g
  */
 export function gameChoice(g) {
-  return `#${gameKey(g.game)} ${str(g.white)} vs ${str(g.black)}`;
+  return `#${gameKey(g.game)} ${isolate(str(g.white))} vs ${isolate(str(g.black))}`;
 }
 
 /**
@@ -487,7 +487,7 @@ export function gameChoice(g) {
  * @param {JsonObject} s  a GameSummary
  */
 export function finishedLine(s) {
-  return `#${gameKey(s.game)} ${str(s.white)} vs ${str(s.black)} — ${str(s.result)} (${str(s.reason)}) ${integerText(s.plies)} plies`;
+  return `#${gameKey(s.game)} ${isolate(str(s.white))} vs ${isolate(str(s.black))} — ${str(s.result)} (${isolate(str(s.reason))}) ${integerText(s.plies)} plies`;
 }
 
 // ---- Health strip ----
@@ -592,7 +592,7 @@ export function alertCounts(s) {
 export function alertEntry(i) {
   const count = toNumber(i.occurrence_count) ?? 1;
   const summary = `${str(i.summary)}${count > 1 ? ` ×${integerText(i.occurrence_count)}` : ""}`;
-  const target = [str(i.engine), gameKey(i.game) !== "" ? `game #${gameKey(i.game)}` : ""].filter((t) => t !== "").join(" · ") || "Tournament";
+  const target = [isolate(str(i.engine)), gameKey(i.game) !== "" ? `game #${gameKey(i.game)}` : ""].filter((t) => t !== "").join(" · ") || "Tournament";
   const when = timeText(i.last_seen);
   let line = `${target} · ${when === MISSING ? "Unknown time" : when} · ${i.tournament_continues === false ? "play stopped" : "play continues"}`;
   if (i.recovery_attempted === true) line += ` · ${str(i.recovery_result) || "recovery pending"}`;
@@ -676,7 +676,7 @@ export function overviewRows(s) {
     const l = toNumber(s.losses) ?? 0;
     const d = toNumber(s.draws) ?? 0;
     const n = w + l + d;
-    rows.push([`${str(participants[0])} score`, n > 0 ? `${w} - ${l} - ${d}  (${(((w + d / 2) / n) * 100).toFixed(1)}%)` : MISSING]);
+    rows.push([`${isolate(str(participants[0]))} score`, n > 0 ? `${w} - ${l} - ${d}  (${(((w + d / 2) / n) * 100).toFixed(1)}%)` : MISSING]);
     const p = Array.isArray(s.pentanomial) ? s.pentanomial.map((c) => integerText(c)) : [];
     rows.push(["Ptnml(0-2)", `[${p.join(", ")}]`]);
   }

@@ -7,7 +7,7 @@
 // Pure module, no DOM. Counts may be bigints (json64.js) and are written
 // exactly.
 
-import { MISSING, eloText, pointsText, tieBreakValueText } from "./format.js";
+import { MISSING, eloText, isolate, pointsText, tieBreakValueText } from "./format.js";
 import { TIE_BREAK_NAMES } from "./setup/rules.js";
 import { isFiniteNumber, isObject } from "./values.js";
 
@@ -95,8 +95,8 @@ export function verdictOf(s) {
   }
   if (participants.length === 2) {
     const detail = `${elo} · ${games}`;
-    if (wins > losses) return { style: "success", headline: `${participants[0]} leads the match`, detail };
-    if (losses > wins) return { style: "error", headline: `${participants[1]} leads the match`, detail };
+    if (wins > losses) return { style: "success", headline: `${isolate(String(participants[0]))} leads the match`, detail };
+    if (losses > wins) return { style: "error", headline: `${isolate(String(participants[1]))} leads the match`, detail };
     return { style: "neutral", headline: "Match level", detail };
   }
   const first = listOf(s.standings)[0];
@@ -104,12 +104,23 @@ export function verdictOf(s) {
   const cause = typeof s.stop_cause === "string" && s.stop_cause !== "" ? ` · ${s.stop_cause}` : "";
   const detail = `${pointsText(first.points)} / ${count(first.games)} · ${completed} games played${cause}`;
   return s.finished === true
-    ? { style: "success", headline: `Winner: ${first.name}`, detail }
-    : { style: "neutral", headline: `Leader: ${first.name}`, detail };
+    ? { style: "success", headline: `Winner: ${isolate(String(first.name))}`, detail }
+    : { style: "neutral", headline: `Leader: ${isolate(String(first.name))}`, detail };
 }
 
 /**
- * The five key-metric tiles.
+ * Whether the run has a score of its first participant against the rest:
+ * with more than two participants the counts of a pairing mean nothing for
+ * the run (they stay 0–0–0), so the score is left out.
+ * @param {Snapshot} s
+ */
+export function hasScore(s) {
+  return listOf(s.participants).length <= 2;
+}
+
+/**
+ * The key-metric tiles: Games, Format, Seed, Score (for one pairing only)
+ * and Stop cause.
  * @param {Snapshot} s
  * @returns {{label: string, value: string}[]}
  */
@@ -122,7 +133,7 @@ export function metricTiles(s) {
     { label: "Games", value: String(count(s.completed)) },
     { label: "Format", value: format },
     { label: "Seed", value: seed },
-    { label: "Score", value: score },
+    ...(hasScore(s) ? [{ label: "Score", value: score }] : []),
     { label: "Stop cause", value: stopCauseText(s) },
   ];
 }
@@ -262,8 +273,8 @@ export function markdownSummary(s, app, tb) {
     `- Format: ${format.value}`,
     `- Seed: ${seed.value}`,
     `- Stop cause: ${stopCauseText(s)}`,
-    `- Score: ${scoreLine(s)}`,
   ];
+  if (hasScore(s)) lines.push(`- Score: ${scoreLine(s)}`);
   const verdict = verdictOf(s);
   if (verdict) lines.push(`- Verdict: ${verdict.headline} — ${verdict.detail}`);
   const criteria = tieBreakCriteria(s);
@@ -304,7 +315,8 @@ export function recentForm(s, name) {
 }
 
 // The fault links: the count's key, its label and the ending code that finds
-// its games. The termination texts of a crash ("White's connection
+// its games, with the engine as the one at fault, so the list leaves out its
+// opponents' faults as the count does. The termination texts of a crash ("White's connection
 // terminates") and a time loss ("White loses on time") name no fault, so the
 // links filter by the code, which the query matches too.
 export const FAULT_LINKS = /** @type {const} */ ([
@@ -339,11 +351,12 @@ export const FILTER_DEBOUNCE_MS = 120;
  * @property {string} round
  * @property {string} opening
  * @property {boolean} technical
+ * @property {string} atFault  the engine whose own faults a fault count lists; no control shows it
  */
 
 /** @returns {GameFilterForm} */
 export function emptyGameFilters() {
-  return { engine: "", opponent: "", result: "", termination: "", round: "", opening: "", technical: false };
+  return { engine: "", opponent: "", result: "", termination: "", round: "", opening: "", technical: false, atFault: "" };
 }
 
 /**
@@ -365,6 +378,7 @@ export function gamesQuery(f, page) {
     technical: f.technical ? true : null,
     page,
     page_size: GAMES_PAGE_SIZE,
+    at_fault: text(f.atFault),
   };
 }
 
@@ -389,6 +403,18 @@ export function pagerView(answer) {
 }
 
 /**
+ * The normalized Elo with the half-width of its 95% interval, as the Elo
+ * difference reads: "+3.05 ± 1.20"; without an interval the value alone.
+ * @param {any} stats
+ */
+export function normalizedEloText(stats) {
+  const { nelo, nelo_error: error } = stats;
+  if (!isFiniteNumber(nelo)) return MISSING;
+  const signed = `${nelo >= 0 ? "+" : ""}${nelo.toFixed(2)}`;
+  return isFiniteNumber(error) ? `${signed} ± ${error.toFixed(2)}` : signed;
+}
+
+/**
  * The statistics rows: label, value.
  * @param {Snapshot} s
  * @returns {[string, string][]}
@@ -405,7 +431,7 @@ export function statisticsRows(s) {
     rows.push(["Elo difference", elo.endsWith(" Elo") ? elo.slice(0, -4) : elo]);
     rows.push(["LOS", percent(stats.los)]);
     if (stats.paired === true) {
-      rows.push(["Normalized Elo", isFiniteNumber(stats.nelo) ? `${stats.nelo >= 0 ? "+" : ""}${stats.nelo.toFixed(2)}` : MISSING]);
+      rows.push(["Normalized Elo", normalizedEloText(stats)]);
     }
     rows.push(["Draw ratio", percent(stats.draw_ratio)]);
     const labels = ["LL", "LD", "DD/WL", "WD", "WW"];

@@ -6,7 +6,7 @@
 // Pure module, no DOM.
 
 import { START_FEN } from "./board_logic.js";
-import { fullMoveNumber, numberMoves } from "./format.js";
+import { fullMoveNumber, isolate, numberMoves } from "./format.js";
 
 // Milliseconds between two plies while the review plays the game through.
 export const AUTOPLAY_MS = 700;
@@ -54,7 +54,7 @@ export function clampIndex(r, i) {
 
 /** @param {GameReview} r */
 export function headText(r) {
-  return `Game ${r.game} · round ${r.round} — ${r.white} vs ${r.black}`;
+  return `Game ${r.game} · round ${r.round} — ${isolate(String(r.white))} vs ${isolate(String(r.black))}`;
 }
 
 /** @param {GameReview} r  "{result} {reason}", or "in progress" */

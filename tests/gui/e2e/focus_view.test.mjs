@@ -14,6 +14,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { PATIENCE, SHOTS, STOCKFISH, missing, withApp } from "./app_support.mjs";
+import { OVERRIDE, wordsReadLeftToRight } from "./bidi_support.mjs";
 import { within } from "../bridge/support.mjs";
 import {
   BALANCED, LAYOUT_KEY, P, S, answerSnapshots, choosePreset, drag, oneGameConfig, openViewMenu, paneOrder, pointIn, reopenBrowser,
@@ -72,14 +73,15 @@ test("a finished game in the Focus view: board, engine summary, four charts and 
     assert.match(await boardPane.locator("svg.board").getAttribute("aria-label"), new RegExp(`^Game 1: .*Pell versus Fish\\. (1-0|0-1|1/2-1/2) .+\\.( Last move [a-h][1-8][a-h][1-8][qrbn]?\\.)?$`));
     assert.ok((await boardPane.locator(".focus-move").count()) > 4);
 
-    // The evaluation chart: five grid lines with labels, a line per side ending in its tail label.
+    // The evaluation chart: grid lines on round pawn values with labels, a line per side ending in its tail label.
     const evalLabel = await chartLabel(page, "eval", /^Eval chart for game 1, \d+ plies; latest evaluation (mate in -?\d+|-?\d+\.\d\d pawns) reported by (White|Black)\.$/);
     const plies = Number(/, (\d+) plies/.exec(evalLabel)[1]);
     assert.ok(plies > 4, evalLabel);
     const evalChart = page.locator('.focus-panel[data-panel="eval"] svg');
-    assert.equal(await evalChart.locator(".focus-chart-grid").count(), 5);
+    const gridLines = await evalChart.locator(".focus-chart-grid").count();
+    assert.ok(gridLines >= 2 && gridLines <= 9, `${gridLines} grid lines`);
     const labels = await evalChart.locator(".focus-chart-label").allTextContents();
-    for (const text of labels.slice(0, 5)) assert.match(text, /^([+−]\d+\.\d\d|[+−]M)$/);
+    for (const text of labels.slice(0, gridLines)) assert.match(text, /^([+−]\d+\.\d(0|5)|[+−]M)$/);
     assert.deepEqual(await evalChart.locator(".focus-chart-tail").allTextContents(), ["W", "B"]);
     // Dots keep their size: the chart is drawn at its own pixel width, never stretched.
     const geometry = await evalChart.evaluate((svg) => ({
@@ -485,5 +487,113 @@ test("bad input draws as text and without an exception", { skip: missing(), time
 
     assert.equal(await page.evaluate(() => document.querySelectorAll(".focus-card b, .focus-card script, .focus-card i").length + (window.__hit ?? 0)), 0);
     assert.deepEqual(consoleErrors, []);
+  }, { viewport: { width: 1400, height: 1000 } });
+});
+
+test("a long game's move list scrolls and leaves the board its size", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    let games = `[${liveGame({})}]`;
+    await answerLive(app, page, () => games);
+    await showFocus(page);
+    const sans = Array.from({ length: 219 }, (_, i) => ["Nf3", "Nf6", "Ng1", "Ng8"][i % 4]);
+    const boardSize = () => page.locator(".focus-board").evaluate((b) => Math.round(b.getBoundingClientRect().height));
+    for (const viewport of [{ width: 1440, height: 900 }, { width: 1024, height: 640 }]) {
+      games = `[${liveGame({})}]`;
+      await page.setViewportSize(viewport);
+      await page.waitForFunction(() => document.querySelectorAll(".focus-move").length === 0);
+      const atStart = await boardSize();
+      games = `[${liveGame({ sans: JSON.stringify(sans), ply: "219", turn: '"black"' })}]`;
+      await page.waitForFunction(() => document.querySelectorAll(".focus-move").length === 219);
+      const moves = page.locator(".focus-moves");
+      const scrolls = await moves.evaluate((m) => m.scrollHeight > m.clientHeight + 1 && m.scrollTop > 0);
+      const late = await boardSize();
+      mkdirSync(SHOTS, { recursive: true });
+      await page.screenshot({ path: path.join(SHOTS, `focus-long-game-${viewport.width}.png`) });
+      console.log(`${viewport.width}×${viewport.height}: board ${atStart} px at the start, ${late} px after 219 plies`);
+      assert.ok(late >= atStart - 1, `${viewport.width}: the board shrank from ${atStart} px to ${late} px`);
+      assert.ok(scrolls, `${viewport.width}: the move list scrolls to its end`);
+    }
+  }, { viewport: { width: 1440, height: 900 } });
+});
+
+/** Answers the page's snapshots with the program's own, their live games replaced by `games()`. */
+async function answerLive(app, page, games) {
+  const ws = await app.bridge.page();
+  const base = await ws.invoke("snapshot", { selectedGame: null });
+  await ws.close();
+  await answerSnapshots(page, () => JSON.stringify({ ...base, running: false, live: "@LIVE@" }).replace('"@LIVE@"', games()));
+  await page.reload();
+  await app.create();
+}
+
+test("every popover stays inside the window", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    // Long names make the game picker wide and push the View button towards the window's edge.
+    const names = { white: '"Stockfish 17.1"', black: '"Pellmora 1.0 dev"' };
+    await answerLive(app, page, () => `[${liveGame(names)}]`);
+    await showFocus(page);
+    const outside = (selector) => page.locator(selector).evaluate((pop) => {
+      const box = pop.getBoundingClientRect();
+      const width = document.documentElement.clientWidth;
+      return box.width > 0 && box.left >= 0 && box.right <= width ? null : `${Math.round(box.left)}–${Math.round(box.right)} of ${width}`;
+    });
+    for (const viewport of [{ width: 1440, height: 900 }, { width: 1024, height: 640 }]) {
+      await page.setViewportSize(viewport);
+      const pops = [
+        ["View", ".live-pop[aria-label=View]"], ["Filters", ".live-pop[aria-label=Filters]"],
+        ["Tournament", "#tournament-menu"], ["Alert Center", "#alerts-pop"], ["Settings and About", "#settings-pop"],
+      ];
+      for (const [name, selector] of pops) {
+        const button = page.locator({ View: ".live-view-menu-btn", Filters: ".live-filters-btn", Tournament: "#tournament-btn",
+          "Alert Center": "#alerts-btn", "Settings and About": "#settings-btn" }[name]);
+        await button.click();
+        await page.locator(selector).waitFor({ state: "visible" });
+        if (name === "View") {
+          mkdirSync(SHOTS, { recursive: true });
+          await page.screenshot({ path: path.join(SHOTS, `live-view-menu-${viewport.width}.png`) });
+        }
+        assert.equal(await outside(selector), null, `${name} at ${viewport.width} px`);
+        // A second press of its button closes it.
+        await button.click();
+        await page.locator(selector).waitFor({ state: "hidden" });
+      }
+    }
+  }, { viewport: { width: 1440, height: 900 } });
+});
+
+test("an engine name with a bidirectional override reorders nothing around it on Live, Focus and Results", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    const ws = await app.bridge.page();
+    const base = await ws.invoke("snapshot", { selectedGame: null });
+    await ws.close();
+    const name = JSON.stringify(OVERRIDE);
+    const pv = `{"tokens":["1. e4","e5"],"fens":["${START}","${START}"],"ucis":["e2e4","e7e5"]}`;
+    const game = liveGame({ white: name, black: '"Beta"', white_pv: pv, white_eval: '{"score_cp":20,"depth":9}' });
+    const summary = `{"game":1,"round":1,"white":${name},"black":"Beta","result":"1-0","reason":"White mates","plies":40}`;
+    const text = JSON.stringify({
+      ...base, running: false, live: "@LIVE@", recent: "@RECENT@", participants: [OVERRIDE, "Beta"], completed: 1, wins: 1, losses: 0, draws: 0,
+      standings: [{ rank: 1, name: OVERRIDE, points: 1, games: 1, wins: 1, losses: 0, draws: 0 }, { rank: 2, name: "Beta", points: 0, games: 1, wins: 0, losses: 1, draws: 0 }],
+    }).replace('"@LIVE@"', `[${game}]`).replace('"@RECENT@"', `[${summary}]`);
+    await answerSnapshots(page, () => text);
+    await page.reload();
+    await app.create();
+    await showFocus(page);
+    await page.locator(".live-finished-item").waitFor();
+    await page.locator(".focus-pane[data-pane=analysis]").getByRole("button", { name: "PV", exact: true }).click();
+    await page.locator(".focus-pv-white .focus-pv-move").first().waitFor();
+    const live = await page.evaluate(wordsReadLeftToRight, [
+      [".live-finished-item", "vs Beta"], [".live-finished-item", "White mates"], [".live-finished-item", "40 plies"],
+      [".focus-pv-white .focus-pv-meta", "d9"],
+    ]);
+    // White's line in the board pane: the clock after the name keeps its place.
+    const [nameLeft, clockLeft] = await page.locator(".focus-player", { hasText: "Fi" }).evaluate((line) =>
+      [line.querySelector(".focus-player-name"), line.querySelector(".focus-player-clock")].map((e) => e.getBoundingClientRect().left));
+    assert.ok(nameLeft < clockLeft, `the name at ${nameLeft}, the clock at ${clockLeft}`);
+    await page.keyboard.press("3");
+    await page.locator(".results-headline").getByText("leads the match").waitFor();
+    const results = await page.evaluate(wordsReadLeftToRight, [[".results-headline", "leads the match"]]);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, "results-bidi-name.png") });
+    assert.deepEqual([...live, ...results].filter((c) => !c.endsWith(": ok")), []);
   }, { viewport: { width: 1400, height: 1000 } });
 });

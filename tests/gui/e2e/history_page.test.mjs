@@ -119,6 +119,32 @@ test("the history shows every recorded run with its state and opens, reveals and
     });
     assert.deepEqual(colours, [true, true]);
     await page.screenshot({ path: path.join(SHOTS, "history-table.png"), fullPage: true });
+    // In a narrow window the folders, which share their head, are cut there:
+    // each run's own name stays whole.
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.waitForFunction(() => [...document.querySelectorAll("#page-history .history-folder")].every((f) => f.clientWidth < 320));
+    // Where the name's first and last letters are drawn, against the folder's box.
+    const names = await page.$$eval("#page-history .history-folder", (all) => all.map((folder) => {
+      const name = folder.title.slice(folder.title.lastIndexOf("/") + 1);
+      const box = folder.getBoundingClientRect();
+      const walker = document.createTreeWalker(folder, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.data.lastIndexOf(name);
+        if (at < 0) continue;
+        const range = document.createRange();
+        const letter = (i) => {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          return range.getBoundingClientRect();
+        };
+        return { name, whole: letter(at).left >= box.left - 0.5 && letter(at + name.length - 1).right <= box.right + 0.5 };
+      }
+      return { name, whole: false };
+    }));
+    assert.deepEqual(names.map((n) => n.name).sort(), [broken, finished, human, unfinished].map((d) => path.basename(d)).sort());
+    assert.deepEqual(names.filter((n) => !n.whole), []);
+    await page.screenshot({ path: path.join(SHOTS, "history-table-narrow.png"), fullPage: true });
+    await page.setViewportSize(app.viewport);
 
     // Files: the file manager is asked for the run folder.
     await action(page, finished, "Files");

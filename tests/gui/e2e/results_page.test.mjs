@@ -65,7 +65,8 @@ test("a finished round robin: verdict, tiles, standings with form and fault link
   const cause = snapshot.stop_cause ? ` · ${snapshot.stop_cause}` : "";
   await textOf(page, ".results-detail", `${top.points.toFixed(1)} / ${top.games} · 3 games played${cause}`);
   const tiles = await page.$$eval(".results-tile", (all) => all.map((t) => [t.firstChild.textContent, t.lastChild.textContent]));
-  assert.deepEqual(tiles, [["Games", "3"], ["Format", "round-robin"], ["Seed", String(snapshot.seed)], ["Score", "0–0–0"],
+  // A round robin has no score of one engine against another: no Score tile.
+  assert.deepEqual(tiles, [["Games", "3"], ["Format", "round-robin"], ["Seed", String(snapshot.seed)],
     ["Stop cause", snapshot.stop_cause ?? "completed"]]);
   assert.equal(await page.getAttribute(".results-tiles", "aria-label"), headline);
 
@@ -89,6 +90,11 @@ test("a finished round robin: verdict, tiles, standings with form and fault link
   assert.equal(await page.locator("#page-results").getByLabel("Termination", { exact: true }).inputValue(), "time_forfeit");
   assert.equal(await page.locator("#page-results").getByLabel("Engine", { exact: true }).inputValue(), "Beta");
   assert.equal(await page.getByText("Technical results only").locator("..").locator("input").isChecked(), true);
+
+  // Gamma's time losses are none, though Beta lost on time against it.
+  assert.deepEqual(await row("Gamma").locator(".results-link").allTextContents(), ["0", "0", "0"]);
+  await page.locator("#page-results").getByRole("button", { name: "Filter Gamma time losses" }).click();
+  await textOf(page, ".results-games-summary", "0 games");
 
   await page.locator("#page-results").getByRole("button", { name: `Filter ${MARKUP} crashes` }).click();
   await textOf(page, ".results-games-summary", "1–1 of 1 games");
@@ -138,6 +144,7 @@ test("the summaries on the clipboard and the CSV through the save dialog", { ski
   await app.toast("Markdown results copied.");
   const markdown = (await clipboard(page)).split("\n");
   assert.equal(markdown[0], "# Club <i>night</i>");
+  assert.deepEqual(markdown.filter((l) => l.startsWith("- Score")), [], "a round robin has no pairing score");
   assert.ok(markdown.some((l) => l.includes("| <b>Alpha</b> \\| one |")), markdown.join("\n"));
   assert.match(markdown.find((l) => l.startsWith("| # |")), /^\| # \| Engine \| Points \| .*\| Games \| W \| L \| D \| Elo \|$/);
 
@@ -175,6 +182,16 @@ test("the review of a game from a position with Black to move: board, moves, key
     `Game ${number} · round ${record.round} — ${record.white} vs ${record.black}`);
   assert.equal(await dialog.locator(".review-result").textContent(), `${record.result} ${record.reason}`);
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Close");
+
+  // In a small window the board gives way and the controls stay above the fold.
+  await page.setViewportSize({ width: 1024, height: 640 });
+  await page.waitForFunction(() => window.innerHeight === 640);
+  const below = await dialog.evaluate((d) => [".review-slider", ".review-controls", ".review-info"]
+    .filter((s) => d.querySelector(s).getBoundingClientRect().bottom > window.innerHeight));
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, "review-1024x640.png") });
+  await page.setViewportSize(app.viewport);
+  assert.deepEqual(below, []);
 
   // At the end; the move list counts from "9…".
   const numbers = await dialog.locator(".review-move-number").allTextContents();
@@ -378,6 +395,11 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   assert.equal(penta.slice(1).map(Number).reduce((a, b) => a + b), 2);
   assert.match(stats["Final LLR"], /^-?\d+\.\d\d \(-2\.94, 2\.94\)$/);
   assert.match(stats.Score, /^\d - \d - \d \(\d+\.\d%\)$/);
+  // The normalized Elo carries the interval the program computed, as the Elo does.
+  const { stats: computed } = await call(app.bridge, "snapshot");
+  if (computed.paired && Number.isFinite(computed.nelo) && Number.isFinite(computed.nelo_error)) {
+    assert.equal(stats["Normalized Elo"], `${computed.nelo >= 0 ? "+" : ""}${computed.nelo.toFixed(2)} ± ${computed.nelo_error.toFixed(2)}`);
+  }
   assert.equal(stats["Stop cause"], "max-games");
   assert.match(await page.locator(".results-tile").nth(3).locator(".results-tile-value").textContent(), /^\d+\.\d%$/);
   app.noPageErrors();

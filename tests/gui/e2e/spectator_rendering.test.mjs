@@ -11,6 +11,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
+import { OVERRIDE, wordsReadLeftToRight } from "./bidi_support.mjs";
+
 const CHROMIUM = "/usr/bin/chromium";
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const PAGE = readFileSync(process.env.THANDROSIL_SPECTATOR_PAGE ?? path.join(HERE, "../../../build/gui/broadcast.html"));
@@ -304,6 +306,27 @@ test("a refused post shows the server's text and keeps the message", { skip }, a
   assert.equal(await view.page.inputValue("#chat-text"), " hello ");
   assert.equal(await view.page.isDisabled("#chat-send"), false);
   assert.equal(await view.stored("thandrosil-broadcast-name"), "Ann");
+  assert.deepEqual(view.errors, []);
+  await view.page.close();
+});
+
+test("an engine name or chat message with a bidirectional override reorders nothing around it", { skip }, async () => {
+  const view = await openPage();
+  const game = { ...opening, white: OVERRIDE, black: "Beta" };
+  view.send(hello({ completed: 1, planned_games: 10, running: true, live: [game],
+    standings: [{ name: OVERRIDE, points: 1, games: 1, wins: 1, losses: 0, draws: 0 }],
+    recent: [{ game: 1, white: OVERRIDE, result: "1-0", black: "Beta" }] },
+  { enabled: true, messages: [message(1, OVERRIDE, "well played")] }));
+  await view.until(() => document.querySelector("#game-title").textContent.endsWith("vs Beta"));
+  await view.until(() => document.querySelectorAll("#chat-log .chat-row").length === 1);
+  const checks = await view.page.evaluate(wordsReadLeftToRight, [
+    ["#game-title", "vs Beta"], ["#recent li .result", "1-0"], ["#chat-log .chat-row", "well played"],
+  ]);
+  assert.deepEqual(checks.filter((c) => !c.endsWith(": ok")), []);
+  // The author's name and the time after it keep their order too.
+  const [author, time] = await view.page.locator("#chat-log .chat-row").evaluate((row) =>
+    [row.querySelector(".chat-author"), row.querySelector(".chat-time")].map((e) => e.getBoundingClientRect().left));
+  assert.ok(author < time, `the author at ${author}, the time at ${time}`);
   assert.deepEqual(view.errors, []);
   await view.page.close();
 });

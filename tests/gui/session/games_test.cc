@@ -87,6 +87,8 @@ SessionState finished_games() {
     fed.feed(start);
     GameEnded end = testing::game_ended(e.game, e.outcome, e.reason, e.white, e.black);
     end.round = e.round;
+    // A fault is charged to the loser; the flag that fell in a drawn game is White's.
+    if (is_technical_ending(e.reason)) end.result.loser_at_fault = e.outcome == O::WhiteWins ? Side::Black : Side::White;
     fed.feed(end);
   }
   return fed.state;
@@ -110,12 +112,13 @@ TEST(CompletedGameFilters, ReadFromTheCommandArgument) {
   full.technical = false;
   full.page = std::numeric_limits<std::uint64_t>::max();
   full.page_size = 0;
+  full.at_fault = "Gamma";
   const Case cases[] = {
       {"{}", {}},
       {R"({"engine":null,"round":null,"technical":null,"page":null})", {}},
       {R"({"colour":"white","rounds":[1,2],"Engine":"x"})", {}},  // keys not listed, in any case, are ignored
       {R"({"engine":"alpha","opponent":"Beta","result":"1-0","termination":"mates","round":4294967295,)"
-       R"("opening":"#2","technical":false,"page":18446744073709551615,"page_size":0})",
+       R"("opening":"#2","technical":false,"page":18446744073709551615,"page_size":0,"at_fault":"Gamma"})",
        full},
   };
   for (const Case& c : cases) {
@@ -188,6 +191,13 @@ TEST(CompletedGames, FiltersSelectByPlayersResultEndingRoundOpeningAndFault) {
       {R"({"technical":true})", {3, 4, 6, 7, 8}},
       {R"({"technical":false})", {1, 2, 5, 9}},
       {R"({"technical":true,"engine":"gamma"})", {3, 4, 8}},
+      // The player charged with the fault, not the opponent who profited.
+      {R"({"termination":"time_forfeit","engine":"beta"})", {4, 7}},
+      {R"({"termination":"time_forfeit","at_fault":"beta"})", {4}},
+      {R"({"termination":"time_forfeit","at_fault":"ALPHA"})", {7}},
+      {R"({"technical":true,"at_fault":"gamma"})", {8}},
+      {R"({"at_fault":"alpha"})", {3, 7}},
+      {R"({"at_fault":"alp"})", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filters);

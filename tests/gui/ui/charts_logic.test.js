@@ -35,7 +35,7 @@ test("the evaluation scale and its inverse", () => {
 
 test("axis labels of the other charts", () => {
   const cases = [
-    ["depth", 12.4, "12"], ["depth", 12.5, "13"], ["time", 0.125, "0.13s"], ["time", 9.994, "9.99s"], ["time", 10, "10.0s"],
+    ["depth", 12.4, "12"], ["depth", 12.5, "13"], ["time", 0.125, "0.13s"], ["time", 9.994, "9.99s"], ["time", 0.5, "0.5s"], ["time", 10, "10s"],
     ["time", 125.25, "125.3s"], ["speed", 999.4, "999"], ["speed", 1000, "1.0k"], ["speed", 1234567, "1.2M"], ["speed", 2.5e13, "25000000.0M"],
   ];
   for (const [kind, v, text] of cases) assert.equal(charts.axisLabel(kind, v), text, `${kind} ${v}`);
@@ -45,7 +45,7 @@ test("axis labels of the other charts", () => {
   assert.equal(charts.nodesPerSecond(null, 10), null);
 });
 
-test("the frame: ply positions, scale and five grid lines", () => {
+test("the frame: ply positions, scale and grid lines", () => {
   assert.equal(charts.plyX(0, 1), 46);
   assert.equal(charts.plyX(0, 0), 46);
   assert.equal(charts.plyX(0, 2), 46);
@@ -66,15 +66,48 @@ test("the frame: ply positions, scale and five grid lines", () => {
   const model = charts.chartModel("depth", series(3, (i) => ({ depth: [10, 20, 14][i] })));
   assert.equal(model.height, 120);
   assert.equal(model.plotHeight, 104);
-  assert.deepEqual(model.grid.map((g) => g.y), [0, 26, 52, 78, 104]);
-  // Labels read the value at each line's height, so they are not round numbers.
-  const range = 10 / 0.9;
-  assert.deepEqual(model.grid.map((g) => g.text), [0, 1, 2, 3, 4].map((k) => String(Math.round(20 + 0.05 * range - (k / 4) * range))));
+  // Depth starts at 0 and its lines sit on round depths, the deepest at the top.
+  assert.deepEqual(model.grid.map((g) => g.text), ["20", "15", "10", "5", "0"]);
+  near(model.grid[0].y, 104 * 0.05, "top line");
+  near(model.grid[4].y, 104 * 0.95, "zero line at the bottom");
   assert.deepEqual(model.lines.map((l) => [l.side, l.tail, l.points.length]), [["white", "W", 2], ["black", "B", 1]]);
   assert.deepEqual(model.lines[0].points.map((p) => p.x), [46, 630]);
   near(model.lines[1].points[0].y, 104 * 0.05, "the deepest at the top");
   assert.equal(model.zero, null);
   assert.equal(charts.chartModel("eval", series(1, () => ({ cp: 30 }))).height, 160);
+});
+
+test("grid lines sit on round values and never below zero for counts", () => {
+  // Counts, times and speeds that cannot be negative: from a game whose
+  // values stay well above zero, as in a long search.
+  const cases = [
+    ["depth", series(4, (i) => ({ depth: [18, 24, 21, 30][i] })), ["30", "20", "10", "0"]],
+    ["time", series(4, (i) => ({ ms: [900, 1600, 1200, 1450][i] })), ["2s", "1.5s", "1s", "0.5s", "0s"]],
+    ["speed", series(4, (i) => ({ nodes: [1716000, 1800000, 1750000, 1900000][i], ms: 1000 })), ["2.0M", "1.5M", "1.0M", "500.0k", "0"]],
+    ["time", series(2, () => ({ ms: 0 })), ["1s", "0s"]],
+  ];
+  for (const [kind, data, labels] of cases) {
+    const model = charts.chartModel(kind, data);
+    assert.deepEqual(model.grid.map((g) => g.text), labels, kind);
+    for (const line of model.lines) for (const p of line.points) assert.ok(p.y <= model.grid.at(-1).y + 1e-9, `${kind} above its 0`);
+    assert.equal(model.zero, null, kind);
+  }
+  // The evaluation: round pawn values, a zero line where the range crosses it,
+  // the mate rails labelled when the data reaches them.
+  const evalCases = [
+    [[30, -40, 80, -20], ["+0.80", "+0.60", "+0.40", "+0.20"], false],
+    [[20, 25, -10, 40], ["+0.20", "+0.00", "−0.20", "−0.40"], true],
+    [[{ mate: 3 }, { mate: 2 }, 50, -100], ["+M", "+5.00", "+1.00", "+0.00", "−1.00", "−5.00", "−M"], true],
+  ];
+  for (const [scores, labels, crosses] of evalCases) {
+    const data = series(scores.length, (i) => (typeof scores[i] === "number" ? { cp: scores[i] } : scores[i]));
+    const model = charts.chartModel("eval", data);
+    assert.deepEqual(model.grid.map((g) => g.text), labels, JSON.stringify(scores));
+    const ys = model.grid.map((g) => g.y);
+    for (let i = 1; i < ys.length; i++) assert.ok(ys[i] - ys[i - 1] >= 14, `labels apart: ${ys}`);
+    if (crosses) near(model.zero, model.grid[labels.indexOf("+0.00")].y, "zero line on the 0 label");
+    else assert.equal(model.zero, null);
+  }
 });
 
 test("move-number ticks", () => {
@@ -120,13 +153,13 @@ test("lines from the series", () => {
   const depth = charts.chartModel("depth", s);
   // Selective depth: a dashed line for a side with at least two of them, no line for one.
   assert.deepEqual(depth.dashed.map((d) => [d.side, d.points.length]), [["white", 2]]);
-  assert.ok(depth.grid[0].text === "15", depth.grid[0].text);
+  assert.equal(depth.grid[0].text, "15");
   const speed = charts.chartModel("speed", s);
   assert.deepEqual(speed.lines.map((l) => l.points.length), [2, 1]);
   for (const line of speed.lines) for (const p of line.points) assert.ok(Number.isFinite(p.y));
   const time = charts.chartModel("time", s);
   assert.deepEqual(time.lines.map((l) => l.points.length), [3, 2]);
-  for (const g of time.grid) assert.match(g.text, /^-?[\d.e+]+s$/);
+  for (const g of time.grid) assert.match(g.text, /^[\d.e+]+s$/);
   // Nothing to draw: no model (the chart shows its empty text).
   for (const kind of ["eval", "depth", "time", "speed"]) assert.equal(charts.chartModel(kind, []), null);
   assert.equal(charts.chartModel("eval", s.slice(0, 2)), null);

@@ -93,3 +93,18 @@ test("live move texts are numbered by the mover from the current FEN", () => {
   const tokens = format.liveMoveTokens({ sans: ["e4", "c5"], series: series(["white", "black"], [0]), fen: "x w - - 0 2" });
   assert.deepEqual(tokens.map((t) => t.book), [true, false]);
 });
+
+test("outside text is isolated only when it holds something bidirectional", () => {
+  const FSI = "\u2068";
+  const PDI = "\u2069";
+  const cases = [
+    ["Stockfish 17", "Stockfish 17"],
+    ["<b>x</b>\u0007", "<b>x</b>\u0007"],
+    ["evil\u202Eeman", `${FSI}evil\u202Eeman${PDI}`],
+    ["שחמט", `${FSI}שחמט${PDI}`],
+    ["a\u2067b\u2069c", `${FSI}a\u2067b\u2069c${PDI}`],
+    // A closing isolate the text did not open would end the wrapping early.
+    ["\u2069\u202Eout", `${FSI}\u202Eout${PDI}`],
+  ];
+  for (const [text, shown] of cases) assert.equal(format.isolate(text), shown, JSON.stringify(text));
+});

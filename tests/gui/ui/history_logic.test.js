@@ -32,6 +32,16 @@ test("a history row's texts, with what is missing shown as such", () => {
   }
 });
 
+test("a run folder splits before its own name, which the page keeps whole", () => {
+  const cases = [
+    ["/home/u/Tournaments/2026-12-17_1030_club-match", "/home/u/Tournaments/", "2026-12-17_1030_club-match"],
+    ["/home/u/Tournaments/run/", "/home/u/Tournaments/", "run/"],
+    ["C:\\Users\\u\\Tournaments\\night one", "C:\\Users\\u\\Tournaments\\", "night one"],
+    ["plain", "", "plain"],
+  ];
+  for (const [folder, head, tail] of cases) assert.deepEqual(h.folderParts(folder), { head, tail }, folder);
+});
+
 test("the history's entries keep the store's order and need a run folder", () => {
   const history = [
     { run_dir: "/b" }, null, { run_dir: "" }, { event_name: "no folder" }, { run_dir: "/a" }, { run_dir: "/b", event_name: "again" },

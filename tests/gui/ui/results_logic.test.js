@@ -14,7 +14,7 @@ const APP = { version: "2.1.0", platform: "linux-x86_64" };
 function match(over = {}) {
   return {
     completed: 6, finished: true, participants: ["Alpha", "Beta"], wins: 3, losses: 1, draws: 2,
-    stats: { score: 0.6666666, elo: 120.4123, elo_error: 80.123, los: 0.91, nelo: 0.5, draw_ratio: 1 / 3, pairs: 3, paired: true },
+    stats: { score: 0.6666666, elo: 120.4123, elo_error: 80.123, los: 0.91, nelo: 0.5, nelo_error: 1.2049, draw_ratio: 1 / 3, pairs: 3, paired: true },
     sprt: null, standings: [], stop_cause: null, persistence_failure: null, pentanomial: [0, 1, 1, 1, 0],
     ...over,
   };
@@ -65,6 +65,9 @@ test("the key-metric tiles", () => {
     { Games: "6", Format: "match", Seed: "18446744073709551615", Score: "66.7%", "Stop cause": "completed" });
   assert.deepEqual(tiles({ completed: 0, format: "", stats: null, wins: 0, losses: 0, draws: 0, finished: false }),
     { Games: "0", Format: "—", Seed: "—", Score: "0–0–0", "Stop cause": "in progress" });
+  // A round robin has no score of one engine against another.
+  assert.deepEqual(tiles({ completed: 3, format: "round-robin", seed: 1, participants: ["A", "B", "C"], wins: 0, losses: 0, draws: 0, finished: true }),
+    { Games: "3", Format: "round-robin", Seed: "1", "Stop cause": "completed" });
   assert.equal(tiles(match({ stop_cause: "sprt: H1 accepted" }))["Stop cause"], "sprt: H1 accepted");
   assert.equal(tiles(match({ stop_cause: "operator", persistence_failure: { failed_seq: 3 } }))["Stop cause"], "persistence failure");
 });
@@ -121,6 +124,9 @@ test("the Markdown summary escapes the table's bars and heads the tie-break colu
     "| 1= | A\\|B | 2.5 | 5.5 | 2 | 4 | 2 | 1 | 1 | -3.3 |",
     "| 1= | C | 2.5 | 4 | — | 4 | 2 | 1 | 1 | — |",
   ].join("\n"));
+  // A round robin's summary has no pairing score.
+  const roundRobin = logic.markdownSummary({ ...s, participants: ["A|B", "C", "D"], sprt: null }, APP, TB).split("\n");
+  assert.deepEqual(roundRobin.filter((l) => l.startsWith("- Score") || l.startsWith("- Stop")), ["- Stop cause: completed"]);
   // The standings' tie-break columns carry the criterion's full name as their tooltip.
   assert.deepEqual(logic.tieBreakCriteria(s).map(logic.tieBreakName), ["Buchholz", "Pairing number"]);
   assert.equal(logic.tieBreakName("sonneborn-berger"), "Sonneborn–Berger");
@@ -147,8 +153,9 @@ test("the completed-games query sends what the filters hold", () => {
   const f = { ...logic.emptyGameFilters(), engine: "Alpha", termination: "  illegal ", round: "3", opening: "   " };
   assert.deepEqual(logic.gamesQuery(f, 2), {
     engine: "Alpha", opponent: null, result: null, termination: "illegal", round: 3, opening: null, technical: null,
-    page: 2, page_size: 50,
+    page: 2, page_size: 50, at_fault: null,
   });
+  assert.equal(logic.gamesQuery({ ...f, atFault: "Alpha" }, 1).at_fault, "Alpha");
   assert.equal(logic.gamesQuery({ ...f, technical: true }, 1).technical, true);
   assert.equal(logic.gamesQuery({ ...f, round: "" }, 1).round, null);
   assert.equal(logic.gamesQuery({ ...f, round: "1.5" }, 1).round, null);
@@ -172,13 +179,16 @@ test("the statistics rows", () => {
     ["Score", "3 - 1 - 2 (66.7%)"],
     ["Elo difference", "+120.41 ± 80.12"],
     ["LOS", "91.0%"],
-    ["Normalized Elo", "+0.50"],
+    ["Normalized Elo", "+0.50 ± 1.20"],
     ["Draw ratio", "33.3%"],
     ["Pentanomial", "LL 0 · LD 1 · DD/WL 1 · WD 1 · WW 0"],
     ["Pairs", "3"],
     ["Final LLR", "1.23 (-2.94, 2.94)"],
     ["Stop cause", "operator"],
   ]);
+  const nelo = (stats) => logic.statisticsRows(match({ stats: { ...match().stats, ...stats } })).find(([k]) => k === "Normalized Elo")[1];
+  assert.deepEqual([nelo({ nelo: -3.054, nelo_error: null }), nelo({ nelo: null, nelo_error: 2 }), nelo({ nelo: 0, nelo_error: 0 })],
+    ["-3.05", "—", "+0.00 ± 0.00"]);
   const trinomial = logic.statisticsRows(match({ stats: { ...match().stats, paired: false, nelo: 0, pairs: 0 } }));
   assert.equal(trinomial.find(([k]) => k === "Normalized Elo"), undefined);
   assert.deepEqual(logic.statisticsRows({ completed: 0, stats: null, sprt: null }), [["Completed games", "0"]]);

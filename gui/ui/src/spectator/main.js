@@ -16,6 +16,7 @@ import {
   duelValue, focusGame, gameChoice, isNumber, list, moveEntries, nearestPoint, pointsText, progress, pvLine,
   record, runStatus, storedGame, storedPanel, text, twoDigits,
 } from "./spectator_logic.js";
+import { isolate } from "../format.js";
 
 /** @typedef {import("./spectator_logic.js").Panel} Panel */
 /** @typedef {import("./spectator_logic.js").Side} Side */
@@ -225,7 +226,7 @@ function renderFocus() {
     return;
   }
   setText($("facts"), `Round ${text(game.round)} · game #${text(game.game)}`);
-  setText($("game-title"), `${text(game.white)} vs ${text(game.black)}`);
+  setText($("game-title"), `${isolate(text(game.white))} vs ${isolate(text(game.black))}`);
   setText($("ply-badge"), `Ply ${text(isNumber(game.ply) ? game.ply : 0)}`);
 
   const board = $("board");

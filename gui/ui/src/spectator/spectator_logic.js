@@ -10,7 +10,7 @@
 // numbers are plain numbers, never bigints.
 
 import { coordinatesAt, highlightSquares, isDark, squareAt, squaresFromFen } from "../board_logic.js";
-import { MISSING } from "../format.js";
+import { MISSING, isolate } from "../format.js";
 
 /** @typedef {"white" | "black"} Side */
 /** @typedef {"eval" | "depth" | "time" | "speed" | "pv"} Panel */
@@ -203,7 +203,7 @@ export function focusGame(live, chosen) {
  * @param {Loose} g
  */
 export function gameChoice(g) {
-  return `#${text(g.game)} · R${text(g.round)} · ${text(g.white)} vs ${text(g.black)}`;
+  return `#${text(g.game)} · R${text(g.round)} · ${isolate(text(g.white))} vs ${isolate(text(g.black))}`;
 }
 
 // ---- Boards ----

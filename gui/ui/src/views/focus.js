@@ -168,7 +168,9 @@ export function mountFocus(host, given) {
   const black = playerLine();
   const white = playerLine();
   const board = el("div", { class: "focus-board" });
-  const moves = el("div", { class: "focus-moves", hidden: true });
+  // The move list keeps its place from the first ply on and scrolls, so a
+  // long game never takes the board's room.
+  const moves = el("div", { class: "focus-moves" });
   panes.board.body.append(head, black.root, board, white.root, moves);
   boardPane = { head, title, status, black, board, white, moves, movesKey: "" };
 
@@ -384,7 +386,6 @@ function drawBoardPane(game) {
     boardPane.moves.replaceChildren(...tokens.map((t) =>
       el("span", { class: t.book ? "focus-move focus-move-book" : "focus-move" },
         t.number === "" ? null : el("span", { class: "focus-move-number", text: t.number }), t.san)));
-    setHidden(boardPane.moves, tokens.length === 0);
     boardPane.moves.scrollTop = boardPane.moves.scrollHeight;
   }
 }

@@ -2,7 +2,7 @@
 // the event name, the Alert Center and Settings popovers, the status chip
 // and the run controls; and the page switching they drive.
 
-import { byId, el, setHidden, setText } from "../dom.js";
+import { byId, el, keepInsideWindow, setHidden, setText } from "../dom.js";
 import { drawnParts } from "../drawn.js";
 import { runControls, runState } from "../poll_logic.js";
 import { FONT_SIZES, KEYS, THEMES, writeItem } from "../prefs.js";
@@ -93,6 +93,7 @@ export function mountHeader(given) {
     const button = byId(`${name}-btn`);
     const panel = byId(name === "tournament" ? "tournament-menu" : `${name}-pop`);
     popovers[name] = { button, panel };
+    keepInsideWindow(panel);
     button.addEventListener("click", () => {
       const open = panel.hidden;
       // Opening one popover closes the others.

@@ -5,7 +5,7 @@
 
 import { el, setHidden } from "../dom.js";
 import { drawnParts } from "../drawn.js";
-import { historyEntries, historyRow } from "../history_logic.js";
+import { folderParts, historyEntries, historyRow } from "../history_logic.js";
 import { mountComparison, renderComparison } from "./history_compare.js";
 
 /** @typedef {import("../store.js").State} State */
@@ -81,7 +81,9 @@ export function mountHistoryPage(host, actions) {
 function cells(row) {
   const name = el("td", { class: "history-name" },
     el("strong", { class: "history-event", text: row.name }),
-    el("span", { class: "history-folder", title: row.folder, text: row.folder }),
+    el("span", { class: "history-folder", title: row.folder },
+      el("span", { class: "history-folder-head", text: folderParts(row.folder).head }),
+      el("span", { class: "history-folder-tail", text: folderParts(row.folder).tail })),
     row.error !== "" ? el("span", { class: "history-error", role: "note", text: row.error }) : null);
   return [
     name,

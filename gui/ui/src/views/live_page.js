@@ -13,7 +13,7 @@
 
 import { drawBoard } from "../board.js";
 import { liveBoardLabel } from "../board_logic.js";
-import { el, setHidden, setText } from "../dom.js";
+import { el, keepInsideWindow, setHidden, setText } from "../dom.js";
 import { drawnParts } from "../drawn.js";
 import { clockText, evalText } from "../format.js";
 import {
@@ -335,6 +335,7 @@ function attachListeners() {
   ui.viewPop.querySelector(".live-reset")?.addEventListener("click", () => resetLayout());
 
   for (const [button, pop] of [[ui.filtersBtn, ui.filtersPop], [ui.viewBtn, ui.viewPop]]) {
+    keepInsideWindow(pop);
     button.addEventListener("click", () => {
       const open = pop.hidden;
       closePops();

@@ -41,7 +41,8 @@ let actions = null;
 // The completed-games browser: the page shown, the completed count at the
 // last load (−1 before any), the number of the latest request, and the
 // debounce timer of the filters.
-const browser = { page: 1, completedAtLoad: /** @type {number | bigint} */ (-1), request: 0, timer: 0 };
+// atFault: the engine whose faults a fault count asked for, until a filter is changed by hand.
+const browser = { page: 1, completedAtLoad: /** @type {number | bigint} */ (-1), request: 0, timer: 0, atFault: "" };
 
 /** @type {Record<string, HTMLElement>} */
 const n = {};
@@ -216,11 +217,13 @@ function readFilters() {
   f.round = filterControls.round.value;
   f.opening = filterControls.opening.value;
   f.technical = /** @type {HTMLInputElement} */ (filterControls.technical).checked;
+  f.atFault = browser.atFault;
   return f;
 }
 
 /** A filter changed: the first page, 120 ms after the last change. */
 function filtersChanged() {
+  browser.atFault = "";
   browser.page = 1;
   window.clearTimeout(browser.timer);
   browser.timer = window.setTimeout(() => {
@@ -235,7 +238,9 @@ function filtersChanged() {
  * @param {Partial<GameFilterForm>} given
  */
 function setFilters(given) {
+  browser.atFault = given.atFault ?? "";
   for (const key of /** @type {(keyof GameFilterForm)[]} */ (Object.keys(given))) {
+    if (key === "atFault") continue;
     const control = filterControls[key];
     if (key === "technical") /** @type {HTMLInputElement} */ (control).checked = given.technical === true;
     else control.value = String(given[key] ?? "");
@@ -253,7 +258,7 @@ function setFilters(given) {
 function filterFromStandings(engine, key) {
   const link = FAULT_LINKS.find((l) => l.key === key);
   if (!link) return;
-  setFilters({ engine, termination: link.termination, technical: true });
+  setFilters({ engine, termination: link.termination, technical: true, atFault: engine });
 }
 
 /** Loads the current page of the completed-games list. */

@@ -6,9 +6,10 @@ import { el, setHidden, setText } from "../dom.js";
 import { drawnParts } from "../drawn.js";
 import { CARD_PRIORITIES, CARD_PROTOCOLS } from "../setup/form.js";
 import { cardHelp, optionHelp } from "../setup/help.js";
-import { cardTitle } from "../setup/roster.js";
+import { cardTitle, unofferedWarnings } from "../setup/roster.js";
 import { BENCHED_TEXT, cardAvailability, isBenched, seatBadge } from "../setup/rules.js";
-import { helpButton } from "./setup_form.js";
+import { cardFieldProblem } from "../setup/limits.js";
+import { helpButton, showRefusal } from "./setup_form.js";
 
 /** @typedef {import("../setup/form.js").FormState} FormState */
 /** @typedef {import("../setup/roster.js").EngineCard} EngineCard */
@@ -56,6 +57,7 @@ const MORE_FIELDS = [
  * @property {HTMLInputElement} bench
  * @property {HTMLElement} compliance
  * @property {HTMLElement} options
+ * @property {HTMLElement} warnings  written options the engine does not offer, shown outside the folded block
  * @property {object | null} optionsFor  the probe state the option block was built for
  */
 
@@ -144,6 +146,7 @@ function makeCard(card) {
   const bench = el("input", { type: "checkbox", "data-card-bench": "1", id: `card-${n}-bench` });
   const compliance = el("p", { class: "card-compliance", role: "status", hidden: true });
   const options = el("div", { class: "card-options" });
+  const warnings = el("div", { class: "card-option-warnings" });
   const body = el("div", { class: "card-body" },
     el("div", { class: "field-grid card-top-grid" }, ...top,
       el("div", { class: "card-remove" },
@@ -156,13 +159,14 @@ function makeCard(card) {
       comply,
       el("label", { class: "card-bench", for: bench.id }, bench, " include bench")),
     compliance,
+    warnings,
     el("details", { class: "disc card-more" },
       el("summary", { class: "disc-title", text: "Overrides & options" }),
       el("div", { class: "field-grid" }, ...more),
       options));
   const root = el("article", { class: "card", "data-card": String(n), "aria-labelledby": title.id },
     el("div", { class: "card-head" }, badge, title), benched, body);
-  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, optionsFor: null };
+  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, warnings, optionsFor: null };
 }
 
 /**
@@ -282,13 +286,17 @@ function updateCard(nodes, form, card, index, s) {
     const off = a !== null && !a.available;
     if (f.input.disabled !== off) f.input.disabled = off;
     f.wrap.classList.toggle("unavailable", off);
-    setText(f.reason, off && a ? a.reason : "");
-    setHidden(f.reason, !off);
+    const refused = off ? "" : cardFieldProblem(card, key);
+    showRefusal(f.wrap, f.input, refused);
+    const reason = off && a ? a.reason : refused;
+    setText(f.reason, reason);
+    setHidden(f.reason, reason === "");
     f.input.title = off && a ? a.reason : "";
   }
   if (nodes.optionsFor !== card.probe) {
     nodes.optionsFor = card.probe;
     nodes.options.replaceChildren(...optionNodes(card));
+    nodes.warnings.replaceChildren(...unofferedWarnings(card).map((text) => el("p", { class: "card-option-warning warning", text })));
   }
   (card.options ?? []).forEach((o, i) => {
     const input = /** @type {HTMLInputElement | HTMLSelectElement | null} */ (nodes.options.querySelector(`[data-option="${i}"]`));

@@ -76,7 +76,8 @@ function boxNodes(box, stale) {
   if (v.host) out.push(el("p", { class: "validation-line muted", text: v.host }));
   if (v.admission) out.push(el("p", { class: "validation-line muted", text: v.admission }));
   for (const group of v.groups) {
-    out.push(el("h4", { class: `validation-group ${group.severity}`, text: group.title }));
+    // A group with no finding is no alarm: it takes the muted colour.
+    out.push(el("h4", { class: `validation-group ${group.findings.length > 0 ? group.severity : "none"}`, text: group.title }));
     if (group.findings.length === 0) continue;
     out.push(el("ul", { class: "validation-findings" },
       ...group.findings.map((f) => {

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{"ALongSwitchWithAValueIsIgnored", {"--run=1", "FIRST"}, std::nullopt},
                       LaunchCase{"AnEmptyArgumentIsAPathThatCannotLoad", {"-r", ""}, std::nullopt, true},
                       LaunchCase{"TheSwitchWithAFileThatCannotLoad", {"-r", "ABSENT"}, std::nullopt, true},
-                      LaunchCase{"TheSwitchWithARunThatCannotStart", {"-r", "CANNOT"}, std::nullopt, false, true, true}),
+                      LaunchCase{"TheSwitchWithARunThatCannotStart", {"-r", "CANNOT"}, std::nullopt, true, true, true}),
     [](const ::testing::TestParamInfo<LaunchCase>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,7 @@ import { drawnParts } from "../drawn.js";
 import { CARD_PRIORITIES, CARD_PROTOCOLS } from "../setup/form.js";
 import { cardHelp, optionHelp } from "../setup/help.js";
 import { cardTitle, unofferedWarnings } from "../setup/roster.js";
-import { BENCHED_TEXT, cardAvailability, isBenched, seatBadge } from "../setup/rules.js";
+import { BENCHED_TEXT, cardAvailability, isBenched, perMoveTime, seatBadge } from "../setup/rules.js";
 import { cardFieldProblem } from "../setup/limits.js";
 import { helpButton, showRefusal } from "./setup_form.js";
 
@@ -59,6 +59,7 @@ const MORE_FIELDS = [
  * @property {HTMLElement} options
  * @property {HTMLElement} warnings  written options the engine does not offer, shown outside the folded block
  * @property {object | null} optionsFor  the probe state the option block was built for
+ * @property {unknown[]} drawnWith  what the card was last drawn from (see `updateCard`)
  */
 
 const drawn = drawnParts();
@@ -166,7 +167,7 @@ function makeCard(card) {
       options));
   const root = el("article", { class: "card", "data-card": String(n), "aria-labelledby": title.id },
     el("div", { class: "card-head" }, badge, title), benched, body);
-  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, warnings, optionsFor: null };
+  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, warnings, optionsFor: null, drawnWith: [] };
 }
 
 /**
@@ -269,6 +270,14 @@ export function renderCards(s) {
  * @param {State} s
  */
 function updateCard(nodes, form, card, index, s) {
+  // A card is drawn from its record (never changed in place: an edit makes a
+  // new one), its place and the few form-wide values its fields depend on.
+  // A keystroke elsewhere leaves all of them alone, so with many cards it
+  // redraws none of them.
+  const compliance = s.compliance.get(card.number);
+  const drawnWith = [card, isBenched(form, index), seatBadge(form, index), perMoveTime(form), compliance];
+  if (drawnWith.length === nodes.drawnWith.length && drawnWith.every((v, i) => v === nodes.drawnWith[i])) return;
+  nodes.drawnWith = drawnWith;
   const benched = isBenched(form, index);
   nodes.root.classList.toggle("benched", benched);
   setHidden(nodes.benched, !benched);
@@ -291,7 +300,8 @@ function updateCard(nodes, form, card, index, s) {
     const reason = off && a ? a.reason : refused;
     setText(f.reason, reason);
     setHidden(f.reason, reason === "");
-    f.input.title = off && a ? a.reason : "";
+    const tip = off && a ? a.reason : "";
+    if (f.input.title !== tip) f.input.title = tip;
   }
   if (nodes.optionsFor !== card.probe) {
     nodes.optionsFor = card.probe;
@@ -306,7 +316,6 @@ function updateCard(nodes, form, card, index, s) {
       if (box.checked !== (o.value === true)) box.checked = o.value === true;
     } else if (input.value !== String(o.value)) input.value = String(o.value);
   });
-  const compliance = s.compliance.get(card.number);
   setText(nodes.compliance, compliance ? compliance.text : "");
   setHidden(nodes.compliance, !compliance);
   nodes.compliance.classList.toggle("error", compliance?.failed === true);

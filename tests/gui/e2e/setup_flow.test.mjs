@@ -126,6 +126,26 @@ for (const [name, args, home, shows] of launches) {
   });
 }
 
+test("a seed above the largest integer a configuration file holds is refused at its field, where Validate leads", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    await app.create();
+    const seed = app.control("Seed");
+    await seed.fill("18446744073709551615");
+    const refusal = "Seed can be at most 9223372036854775807, the largest integer a configuration file holds.";
+    const field = page.locator(".field", { has: seed });
+    await field.locator(".field-reason", { hasText: refusal }).waitFor();
+    assert.equal(await seed.getAttribute("aria-invalid"), "true");
+    // Validate stops there: the box says why and the focus goes back to the field.
+    await page.locator("#setup-validate").click();
+    await page.locator("#validation-box .validation-line.error", { hasText: refusal }).waitFor();
+    await page.waitForFunction((el) => document.activeElement === el, await seed.elementHandle());
+    // The largest one the file holds is taken.
+    await seed.fill("9223372036854775807");
+    await page.waitForFunction((el) => !el.hasAttribute("aria-invalid"), await seed.elementHandle());
+    assert.equal(await field.locator(".field-reason").isHidden(), true);
+  });
+});
+
 test("the arbiter's roster: human mode, pasted players, saved with Ctrl+S", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
   await withApp(async (app, page, stage) => {
     await app.create();

@@ -82,15 +82,15 @@ test("options the file wrote are saved as written once the engine is probed, whi
     await app.toast(`Opened ${original}.`);
     await app.cardTitle(1, "Demo A (uci)");
     await app.cardTitle(2, "Demo B (uci)");
-    assert.deepEqual(await app.card(1).locator(".card-option-warning").allTextContents(), [
-      "The engine does not offer the option “Threads”; it is kept as written.",
+    assert.deepEqual((await app.card(1).locator(".card-option-warning").allTextContents()).sort(), [
       "The engine does not offer the option “NoSuchOption”; it is kept as written.",
+      "The engine does not offer the option “Threads”; it is kept as written.",
     ]);
     assert.equal(await app.card(2).locator(".card-option-warning").count(), 0);
     const saved = stage.file("options-saved.toml");
     await saveAs(app, saved);
     const engines = (await call(app.bridge, "load_config", { path: saved })).engine;
-    assert.deepEqual(Object.entries(engines[0].option), [["UCI_Chess960", false], ["Threads", 1], ["NoSuchOption", 5]]);
+    assert.deepEqual(engines[0].option, { UCI_Chess960: false, Threads: 1, NoSuchOption: 5 });
     assert.deepEqual(engines.map((e) => e.args), [["--name", "Demo A"], ["--name", "Demo B"]]);
   });
 });

@@ -129,6 +129,7 @@ for (const [name, args, home, shows] of launches) {
 test("a seed above the largest integer a configuration file holds is refused at its field, where Validate leads", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
   await withApp(async (app, page) => {
     await app.create();
+    await page.locator("summary", { hasText: "Event & reproducibility" }).evaluate((summary) => { summary.parentElement.open = true; });
     const seed = app.control("Seed");
     await seed.fill("18446744073709551615");
     const refusal = "Seed can be at most 9223372036854775807, the largest integer a configuration file holds.";

@@ -133,7 +133,7 @@ test("a seed above the largest integer a configuration file holds is refused at 
     const seed = app.control("Seed");
     await seed.fill("18446744073709551615");
     const refusal = "Seed can be at most 9223372036854775807, the largest integer a configuration file holds.";
-    const field = page.locator(".field", { has: seed });
+    const field = page.locator(".field:has(#f-seed)");
     await field.locator(".field-reason", { hasText: refusal }).waitFor();
     assert.equal(await seed.getAttribute("aria-invalid"), "true");
     // Validate stops there: the box says why and the focus goes back to the field.

@@ -10,7 +10,9 @@
 // or `cmake --build build --target setup_typing_bench`.
 //
 // Figures, per field: a keystroke from its keydown to the end of the
-// animation frame that drew it (median, 90th and 95th percentile), and the
+// animation frame that drew it (median, 90th and 95th percentile; it
+// includes the wait for that frame, up to one frame's period); the page's
+// redraw in that frame (its animation-frame callbacks, median); and the
 // browser's own main-thread time (script, style, layout, paint) per
 // keystroke.
 import { writeFileSync } from "node:fs";
@@ -22,12 +24,14 @@ const KEYS = Number(process.argv[3] ?? 200);
 
 // A keystroke's time: its keydown to the end of the next frame's callbacks.
 const INIT = `(() => {
-  const bench = (window.__bench = { pending: null, keys: [] });
+  const bench = (window.__bench = { pending: null, keys: [], redraws: [] });
   document.addEventListener("keydown", () => { bench.pending ??= performance.now(); }, true);
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (cb) => raf((t) => {
+    const start = performance.now();
     cb(t);
     if (bench.pending !== null) {
+      bench.redraws.push(performance.now() - start);
       // Other callbacks of this frame run before the next task.
       setTimeout(() => {
         if (bench.pending === null) return;
@@ -74,17 +78,17 @@ try {
   for (const [label, field] of fields) {
     await field.click();
     await field.press("End");
-    await page.evaluate(() => { window.__bench.keys = []; window.__bench.pending = null; });
+    await page.evaluate(() => { window.__bench.keys = []; window.__bench.redraws = []; window.__bench.pending = null; });
     const before = await cdp.send("Performance.getMetrics");
     for (let i = 0; i < KEYS; i++) {
       await page.keyboard.press(i % 10 === 9 ? "Backspace" : "x");
       await page.waitForFunction((n) => window.__bench.keys.length > n, i);
     }
     const after = await cdp.send("Performance.getMetrics");
-    const keys = await page.evaluate(() => window.__bench.keys);
+    const { keys, redraws } = await page.evaluate(() => window.__bench);
     const per = (name) => ((after.metrics.find((x) => x.name === name).value - before.metrics.find((x) => x.name === name).value) * 1000) / KEYS;
     console.log(`${label}: keystroke to drawn median ${quantile(keys, 0.5).toFixed(1)} ms, p90 ${quantile(keys, 0.9).toFixed(1)} ms,`
-      + ` p95 ${quantile(keys, 0.95).toFixed(1)} ms; main thread ${per("TaskDuration").toFixed(1)} ms per keystroke`
+      + ` p95 ${quantile(keys, 0.95).toFixed(1)} ms; redraw median ${quantile(redraws, 0.5).toFixed(1)} ms; main thread ${per("TaskDuration").toFixed(1)} ms per keystroke`
       + ` (script ${per("ScriptDuration").toFixed(1)}, style ${per("RecalcStyleDuration").toFixed(1)}, layout ${per("LayoutDuration").toFixed(1)} ms)`);
   }
   if (app.pageErrors.length > 0) console.log(`page errors: ${app.pageErrors.join(" | ")}`);

@@ -250,8 +250,8 @@ export function renderForm(form, showUnavailable) {
     if (nodes.button) {
       const b = nodes.field.button?.key === "openChoose" ? avail.openChoose : a;
       const off = b !== undefined && !b.available;
-      nodes.button.disabled = off;
-      nodes.button.title = off ? b.reason : "";
+      if (nodes.button.disabled !== off) nodes.button.disabled = off;
+      if (nodes.button.title !== (off ? b.reason : "")) nodes.button.title = off ? b.reason : "";
     }
   }
   /** @type {[string, string][]} */

@@ -2,7 +2,7 @@
 // Validate with the validation box, the configuration files and the
 // tournament presets.
 
-import { el, setHidden, setText } from "../dom.js";
+import { el, setAttribute, setHidden, setText } from "../dom.js";
 import { drawnParts } from "../drawn.js";
 import { summary, STALE_VALIDATION } from "../setup/summary.js";
 import { CHECKING } from "../setup/validation.js";
@@ -112,7 +112,7 @@ export function renderSummary(s, fingerprintNow, active) {
   setText(nodes.next, sum.next);
   setText(nodes.nextButton, sum.button);
   setHidden(nodes.nextButton, active);
-  nodes.nextButton.dataset.target = JSON.stringify(sum.target);
+  setAttribute(nodes.nextButton, "data-target", JSON.stringify(sum.target));
 
   setText(nodes.start, s.startPending ? "Starting…" : "Start");
   nodes.start.disabled = s.startPending || active;

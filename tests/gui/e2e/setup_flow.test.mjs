@@ -41,6 +41,17 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
 
     assert.match(await app.validate(), /^Ready — participants: pellmora, pellmora two; planned games: 200; openings: .+\.$/);
     assert.match(await page.textContent("#validation-box"), /Host hw-v1-[0-9a-f]{16}: \d+ logical CPUs, /);
+    // Empty groups raise no alarm: their headings are muted, not red.
+    const groups = page.locator("#validation-box .validation-group");
+    assert.deepEqual(await groups.allTextContents(), ["Blocking errors (0)", "Warnings (0)"]);
+    const colours = await groups.evaluateAll((hs) => hs.map((h) => getComputedStyle(h).color));
+    const muted = await page.evaluate(() => {
+      const probe = document.body.appendChild(Object.assign(document.createElement("span"), { className: "muted" }));
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    assert.deepEqual(colours, [muted, muted]);
 
     await page.locator("#setup-start").click();
     assert.match(await app.toast(/^Tournament files: /), /^Tournament files: \/.+/);

@@ -69,7 +69,6 @@ TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, Lau
   state.session = new_session();
   state.broadcast = std::make_shared<broadcast::BroadcastState>();
   state.internet = new_internet_share_state(state.broadcast, internet::pinned_connector());
-  state.launch = std::make_shared<const LaunchOptions>(launch.options);
 
   TextResult<std::filesystem::path> data_folder =
       state.app ? state.app->data_folder() : TextResult<std::filesystem::path>(fail_text("no application handle"));
@@ -86,8 +85,14 @@ TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, Lau
   if (launch.autostart) {
     // The run folder is not recorded in the history: a later scan finds it.
     auto started = start_run(state.session, state.app, std::move(*launch.autostart), false);
-    if (!started) platform::write_standard_error(fmt::format("autostart failed: {}\n", started.error()));
+    if (!started) {
+      // The window shows the reason as it shows a configuration that did not
+      // load, over the setup it fills in, so the user can mend it there.
+      launch.options.error = fmt::format("autostart failed: {}", started.error());
+      platform::write_standard_error(fmt::format("{}\n", *launch.options.error));
+    }
   }
+  state.launch = std::make_shared<const LaunchOptions>(std::move(launch.options));
   return state;
 }
 

@@ -98,8 +98,9 @@ std::shared_ptr<internet::InternetShareState> new_internet_share_state(
 // Builds the managed state: a new session, an empty broadcast slot, an empty
 // share slot for the pinned connector, the launch options, the lifecycle store
 // (`store_folder` is the application data folder; a failure to find or read
-// it is the answer, and the start must fail), the exit guard; then starts the autostart configuration, if any,
-// writing "autostart failed: {}" on standard error when it cannot start.
+// it is the answer, and the start must fail), the exit guard; then starts the autostart configuration, if any.
+// A start that fails gives the launch options the error "autostart failed: {cause}", also written on
+// standard error; the configuration and "autostarted" stay.
 TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, LaunchRequest launch);
 
 }  // namespace commands

@@ -562,10 +562,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return guarded([]() -> gboolean {
     // A page that cannot come back cannot confirm: the close goes ahead.
     if (shell->page_losses > kPageReloads) return FALSE;
-    if (!shell->dispatcher) return TRUE;  // not set up yet: nothing can confirm
+    // Not set up yet: no run can be going, and no page shows anything to keep.
+    if (!shell->dispatcher) return FALSE;
     commands::ManagedState& state = shell->dispatcher->state();
     if (state.guard->confirmed.load()) return FALSE;  // the close goes ahead
     const StatusSnapshot snapshot = take_shared_snapshot(state.session);
+    // A page that does not listen yet holds no setup of its own to lose: with
+    // no run going the window decides at once rather than leave the request
+    // waiting on a page that may never answer it. A run going waits for the
+    // page, which asks once it listens.
+    if (!shell->page_ready && !snapshot.running) return FALSE;
     auto notice = to_json(CloseRequestNotice{snapshot.running});
     if (notice) shell->app->emit(kCloseRequestedName, *notice);
     return TRUE;

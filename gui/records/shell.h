@@ -43,7 +43,7 @@ struct AppInfo {
 struct LaunchOptions {
   std::optional<json::Value> config;  // the named configuration's JSON form, when it loaded
   bool autostarted = false;           // "-r" or "--run" was given and the configuration loaded
-  std::optional<std::string> error;   // "could not load {path}: {cause}"
+  std::optional<std::string> error;   // "could not load {path}: {cause}" or "autostart failed: {cause}"
   friend bool operator==(const LaunchOptions&, const LaunchOptions&) = default;
 };
 

@@ -59,6 +59,17 @@ export function setText(node, text) {
 }
 
 /**
+ * Sets an attribute only when it differs: writing one again with its own
+ * value still restyles what selectors on it reach.
+ * @param {Element} node
+ * @param {string} name
+ * @param {string} value
+ */
+export function setAttribute(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+/**
  * Shows or hides an element (the `hidden` attribute).
  * @param {HTMLElement} node
  * @param {boolean} hidden

@@ -385,18 +385,28 @@ async function startUp() {
   } catch {
     // No launch options: the setup starts as without a command line.
   }
+  // A configuration from the command line is what the user came for: neither
+  // the welcome nor the draft recovery stands in front of it (the draft
+  // waits for the next plain start).
+  let fromCommandLine = false;
   if (isObject(options)) {
-    if (typeof options.error === "string" && options.error !== "") toastError(options.error);
+    const error = typeof options.error === "string" ? options.error : "";
+    const failed = error !== "";
+    if (failed) toastError(error);
     if (isObject(options.config)) {
+      fromCommandLine = true;
       applyToForm(options.config);
-      if (options.autostarted === true) showPage("live");
+      // A run that could not start leaves its setup on view, to be mended.
+      if (options.autostarted === true && !failed) showPage("live");
     }
   }
   state.configPath = null;
   markClean();
 
   const draft = state.lifecycle.draft;
-  if (draft !== null && typeof draft === "object") update({ welcome: { open: true, draft: true } }, "welcome");
+  if (fromCommandLine) {
+    // Nothing opens.
+  } else if (draft !== null && typeof draft === "object") update({ welcome: { open: true, draft: true } }, "welcome");
   else if (state.lifecycle.onboarding_completed === false) update({ welcome: { open: true, draft: false } }, "welcome");
 
   startPolling();

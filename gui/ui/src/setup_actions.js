@@ -17,8 +17,10 @@ import {
   probeSucceeded,
 } from "./setup/roster.js";
 import {
-  addEngine, chooseFormat, chooseMode, choosePairingSystem, choosePreset, perMoveTime, refresh, removeEngine, updateEngine,
+  addEngine, chooseFormat, chooseMode, choosePairingSystem, choosePreset, perMoveTime, refresh, removeEngine, seatedCards,
+  updateEngine,
 } from "./setup/rules.js";
+import { rangeProblems } from "./setup/limits.js";
 import { validationView } from "./setup/validation.js";
 import { isObject } from "./values.js";
 import {
@@ -400,10 +402,9 @@ export function focusTarget(target) {
     const card = state.form.engines[target.index];
     if (!card) return;
     node = cardInput(card.number, target.field);
-    if (target.field === "book") {
-      const details = node?.closest("details");
-      if (details) details.open = true;
-    }
+    // Fields past Command and Name sit in the card's folded block.
+    const details = node?.closest("details");
+    if (details) details.open = true;
   } else if (target.kind === "card") {
     node = cardInput(target.number, "cmd");
   } else if (target.kind === "player") {
@@ -430,18 +431,32 @@ export function reviewSetup() {
 
 // ---- Validation ----
 
+/**
+ * A field whose value no configuration file can hold stops Validate and
+ * Start there: its text shows in the validation box and the focus goes to
+ * the field, which shows it too. True when one did.
+ */
+function refusedField() {
+  const [first] = rangeProblems(state.form);
+  if (!first) return false;
+  update({ validation: { kind: "error", fingerprint: null, text: first.text } }, "setup");
+  focusTarget(first.target);
+  return true;
+}
+
 export async function validate() {
-  if (state.validationPending) return;
+  if (state.validationPending || refusedField()) return;
   update({ validationPending: true, validation: { kind: "checking" } }, "setup");
   try {
     await probesSettled();
-    const cfg = buildConfig(state.form);
+    const validated = state.form;
+    const cfg = buildConfig(validated);
     const fp = stringifyJson(cfg);
     /** @type {import("./store.js").ValidationBox} */
     let box;
     try {
       const report = await invoke("validate_config", { cfg });
-      box = { kind: "report", fingerprint: fp, view: validationView(report) };
+      box = { kind: "report", fingerprint: fp, view: validationView(report, seatedCards(validated)) };
     } catch (error) {
       box = { kind: "error", fingerprint: fp, text: errorText(error) };
     }
@@ -463,7 +478,7 @@ function archiveQuestion(dir) {
 }
 
 export async function startRun() {
-  if (state.startPending || running()) return;
+  if (state.startPending || running() || refusedField()) return;
   update({ startPending: true }, "setup", "header");
   try {
     await probesSettled();

@@ -209,9 +209,19 @@ export function update(changes, ...parts) {
   invalidate(...parts);
 }
 
+// The fingerprint of the last form asked about: a form is never changed in
+// place, so the same object has the same fingerprint, and a keystroke's
+// header, summary and draft share one build of a setup of many engines.
+/** @type {{form: FormState | null, text: string}} */
+const fingerprinted = { form: null, text: "" };
+
 /** The fingerprint of the setup as the form builds it now. */
 export function currentFingerprint() {
-  return fingerprint(state.form);
+  if (fingerprinted.form !== state.form) {
+    fingerprinted.text = fingerprint(state.form);
+    fingerprinted.form = state.form;
+  }
+  return fingerprinted.text;
 }
 
 /**

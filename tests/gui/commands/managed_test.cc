@@ -94,6 +94,9 @@ TEST_F(AutostartTest, ARunThatCannotStartIsReportedAndTheLaunchStands) {
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ(written.rfind("autostart failed: ", 0), 0u) << written;
   EXPECT_TRUE(state->launch->autostarted);
+  // The window is told why, with the configuration to mend.
+  EXPECT_EQ(state->launch->error.value_or("") + "\n", written);
+  EXPECT_TRUE(state->launch->config.has_value());
   EXPECT_FALSE(lock_slot(state->session.state)->running);
 }
 

@@ -47,6 +47,8 @@ test("a first start welcomes the user, whose demonstration match plays to its en
     // Nothing behind the welcome takes a key: "4" does not leave the Setup page.
     await page.keyboard.press("4");
     assert.equal(await page.getAttribute("#tab-setup", "aria-selected"), "true");
+    // The form behind is dimmed, so it does not look live.
+    assert.notEqual(await page.locator("#welcome .modal-backdrop").evaluate((b) => getComputedStyle(b).backgroundColor), "rgba(0, 0, 0, 0)");
     await page.screenshot({ path: path.join(SHOTS, "history-welcome.png") });
 
     await page.getByRole("button", { name: "Load demo setup" }).click();

@@ -66,6 +66,49 @@ test("a file opened through the dialog and saved again keeps every key", { skip:
   });
 });
 
+test("options the file wrote are saved as written once the engine is probed, which starts with the file's arguments", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
+  await withApp(async (app, page, stage) => {
+    const original = stage.file("options.toml");
+    writeFileSync(original, [
+      'event = "Options"', 'format = "match"', "games = 2", "", "[each]", 'tc = "10+0.1"', "",
+      // The name holds a blank: the probe must not split it.
+      "[[engine]]", `cmd = "${PELLMORA}"`, 'args = ["--name", "Demo A"]',
+      // UCI_Chess960 = false is pellmora's default; the other two it does not offer.
+      "option = { UCI_Chess960 = false, Threads = 1, NoSuchOption = 5 }", "",
+      "[[engine]]", `cmd = "${PELLMORA}"`, 'args = ["--name", "Demo B"]', "",
+    ].join("\n"));
+    await app.create();
+    await openThroughDialog(app, original);
+    await app.toast(`Opened ${original}.`);
+    await app.cardTitle(1, "Demo A (uci)");
+    await app.cardTitle(2, "Demo B (uci)");
+    assert.deepEqual((await app.card(1).locator(".card-option-warning").allTextContents()).sort(), [
+      "The engine does not offer the option “NoSuchOption”; it is kept as written.",
+      "The engine does not offer the option “Threads”; it is kept as written.",
+    ]);
+    assert.equal(await app.card(2).locator(".card-option-warning").count(), 0);
+    const saved = stage.file("options-saved.toml");
+    await saveAs(app, saved);
+    const engines = (await call(app.bridge, "load_config", { path: saved })).engine;
+    assert.deepEqual(engines[0].option, { UCI_Chess960: false, Threads: 1, NoSuchOption: 5 });
+    assert.deepEqual(engines.map((e) => e.args), [["--name", "Demo A"], ["--name", "Demo B"]]);
+  });
+});
+
+test("\"Go to\" for an engine without a command leads to that engine's card", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    await app.create();
+    await app.command(1, PELLMORA);
+    await app.cardTitle(1, "pellmora (uci)");
+    assert.equal(await app.validate(), "Not ready — resolve every blocking finding before Start.");
+    const box = page.locator("#validation-box");
+    await box.locator(".finding-problem", { hasText: "engine missing `cmd`" }).waitFor();
+    await box.getByRole("button", { name: "Go to tournament" }).click();
+    const command = app.card(2).getByLabel("Command", { exact: true });
+    await page.waitForFunction((el) => document.activeElement === el, await command.elementHandle());
+  });
+});
+
 test("a file of two engines opened through the dialog validates ready and starts, asking first about its folder's unfinished run", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
   await withApp(async (app, page, stage) => {
     // The folder holds a log whose last lines do not read: a run that never ended.

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { PATIENCE, PELLMORA, call, missing, withApp } from "./app_support.mjs";
+import { PATIENCE, PELLMORA, SHOTS, call, missing, store, withApp } from "./app_support.mjs";
 
 test("two engines chosen on their cards, validated, started and stopped", { skip: missing(), timeout: 6 * PATIENCE }, async () => {
   await withApp(async (app, page) => {
@@ -41,6 +41,17 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
 
     assert.match(await app.validate(), /^Ready — participants: pellmora, pellmora two; planned games: 200; openings: .+\.$/);
     assert.match(await page.textContent("#validation-box"), /Host hw-v1-[0-9a-f]{16}: \d+ logical CPUs, /);
+    // Empty groups raise no alarm: their headings are muted, not red.
+    const groups = page.locator("#validation-box .validation-group");
+    assert.deepEqual(await groups.allTextContents(), ["Blocking errors (0)", "Warnings (0)"]);
+    const colours = await groups.evaluateAll((hs) => hs.map((h) => getComputedStyle(h).color));
+    const muted = await page.evaluate(() => {
+      const probe = document.body.appendChild(Object.assign(document.createElement("span"), { className: "muted" }));
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    assert.deepEqual(colours, [muted, muted]);
 
     await page.locator("#setup-start").click();
     assert.match(await app.toast(/^Tournament files: /), /^Tournament files: \/.+/);
@@ -67,20 +78,30 @@ test("two engines chosen on their cards, validated, started and stopped", { skip
   });
 });
 
-// [case, command line (FILE: the stage's match file), what the page shows]
+// [case, command line (FILE: the stage's match file, UNSTARTABLE: one whose
+// first engine does not exist), home folder, what the page shows]. "returning":
+// onboarding done; "fresh": no store yet, so a plain start would welcome;
+// "draft": an unsaved setup left by the last session, which a plain start
+// would offer to restore.
 const launches = [
-  ["a file fills the setup", ["FILE"], { page: "setup", chip: "not started", event: "From the command line" }],
-  ["a file with the run switch starts it", ["-r", "FILE"], { page: "live", chip: "running", event: "From the command line" }],
-  ["a file that cannot load is reported", ["ABSENT"], { page: "setup", chip: "not started", toast: /^could not load .*absent\.toml: / }],
+  ["a file fills the setup", ["FILE"], "returning", { page: "setup", chip: "not started", event: "From the command line" }],
+  ["a file with the run switch starts it", ["-r", "FILE"], "returning", { page: "live", chip: "running", event: "From the command line" }],
+  ["a file that cannot load is reported", ["ABSENT"], "returning", { page: "setup", chip: "not started", toast: /^could not load .*absent\.toml: / }],
+  ["a run started on a fresh home has no welcome in front", ["-r", "FILE"], "fresh", { page: "live", chip: "running", event: "From the command line", shot: "launch-fresh-run" }],
+  ["a file on a fresh home has no welcome in front", ["FILE"], "fresh", { page: "setup", chip: "not started", event: "From the command line" }],
+  ["a file leaves a stored draft for the next plain start", ["FILE"], "draft", { page: "setup", chip: "not started", event: "From the command line" }],
+  ["a run that cannot start says why over its setup", ["-r", "UNSTARTABLE"], "returning",
+    { page: "setup", chip: "not started", event: "From the command line", toast: /^autostart failed: .*/, shot: "launch-autostart-failed" }],
 ];
 
-for (const [name, args, shows] of launches) {
+const DRAFT = { config: { event: "Left behind", format: "round-robin", engine: [{ name: "Solo", cmd: "solo" }] }, saved_ms: 1700000000000 };
+
+for (const [name, args, home, shows] of launches) {
   test(`the command line: ${name}`, { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-    await withApp(async (app, page) => {
+    await withApp(async (app, page, stage) => {
       if (shows.toast) assert.match(await app.toast(shows.toast), shows.toast);
       await app.chip(shows.chip);
       await app.startedUp();
-      assert.equal(await page.isHidden("#welcome"), true);
       await page.waitForFunction((p) => document.querySelector(`#tab-${p}`).getAttribute("aria-selected") === "true", shows.page);
       if (shows.event) {
         assert.equal(await app.control("Event name").inputValue(), shows.event);
@@ -88,25 +109,54 @@ for (const [name, args, shows] of launches) {
       }
       // What the command line brought is the clean point.
       await app.title("Thandrosil");
+      assert.equal(await page.isHidden("#welcome"), true);
+      if (shows.shot) await page.screenshot({ path: path.join(SHOTS, `${shows.shot}.png`) });
+      if (home === "draft") assert.equal(store(stage)?.draft?.config?.event, "Left behind");
       if (shows.chip === "running") {
         await app.stopRun();
       }
     }, (stage) => {
-      // A returning user: no welcome in front of the page.
       mkdirSync(stage.dataFolder, { recursive: true });
-      writeFileSync(path.join(stage.dataFolder, "lifecycle.json"), '{"onboarding_completed": true}');
-      const file = stage.file("match.toml");
-      writeFileSync(file, [
+      if (home === "returning") writeFileSync(path.join(stage.dataFolder, "lifecycle.json"), '{"onboarding_completed": true}');
+      if (home === "draft") writeFileSync(path.join(stage.dataFolder, "lifecycle.json"), JSON.stringify({ version: 1, draft: DRAFT, onboarding_completed: true }));
+      /** @param {string} first */
+      const match = (first) => [
         // Many short games: a run that goes on, and a stop that ends it soon.
         'event = "From the command line"', 'format = "match"', "games = 200", "maxmoves = 2", "",
-        "[[engine]]", 'name = "A"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
+        "[[engine]]", 'name = "A"', `cmd = "${first}"`, 'args = ["--delay-ms", "100"]', "",
         "[[engine]]", 'name = "B"', `cmd = "${PELLMORA}"`, 'args = ["--delay-ms", "100"]', "",
         "[each]", 'tc = "60+1"', "",
-      ].join("\n"));
-      return { args: args.map((a) => (a === "FILE" ? file : a === "ABSENT" ? stage.file("absent.toml") : a)) };
+      ].join("\n");
+      const file = stage.file("match.toml");
+      writeFileSync(file, match(PELLMORA));
+      const unstartable = stage.file("unstartable.toml");
+      writeFileSync(unstartable, match(stage.file("no-such-engine")));
+      const named = { FILE: file, ABSENT: stage.file("absent.toml"), UNSTARTABLE: unstartable };
+      return { args: args.map((a) => named[a] ?? a) };
     });
   });
 }
+
+test("a seed above the largest integer a configuration file holds is refused at its field, where Validate leads", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
+  await withApp(async (app, page) => {
+    await app.create();
+    await page.locator("summary", { hasText: "Event & reproducibility" }).evaluate((summary) => { summary.parentElement.open = true; });
+    const seed = app.control("Seed");
+    await seed.fill("18446744073709551615");
+    const refusal = "Seed can be at most 9223372036854775807, the largest integer a configuration file holds.";
+    const field = page.locator(".field:has(#f-seed)");
+    await field.locator(".field-reason", { hasText: refusal }).waitFor();
+    assert.equal(await seed.getAttribute("aria-invalid"), "true");
+    // Validate stops there: the box says why and the focus goes back to the field.
+    await page.locator("#setup-validate").click();
+    await page.locator("#validation-box .validation-line.error", { hasText: refusal }).waitFor();
+    await page.waitForFunction((el) => document.activeElement === el, await seed.elementHandle());
+    // The largest one the file holds is taken.
+    await seed.fill("9223372036854775807");
+    await page.waitForFunction((el) => !el.hasAttribute("aria-invalid"), await seed.elementHandle());
+    assert.equal(await field.locator(".field-reason").isHidden(), true);
+  });
+});
 
 test("the arbiter's roster: human mode, pasted players, saved with Ctrl+S", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
   await withApp(async (app, page, stage) => {

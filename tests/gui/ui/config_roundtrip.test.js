@@ -144,13 +144,18 @@ describe("engine option values waiting for a probe", () => {
     assert.deepEqual(buildConfig(form).engine[0].option, { Hash: 64, Ghost: "x", Threads: 2 });
   });
 
-  test("after a successful probe only differing values of offered options are sent", () => {
+  test("after a successful probe every written value is still sent, as written and in its order", () => {
     let form = applyConfig(config);
     const options = [
       { name: "Hash", type: "spin", default: "16", min: 1, max: 33554432 },
       { name: "Threads", type: "spin", default: "2", min: 1, max: 1024 },
+      { name: "Contempt", type: "spin", default: "0" },
     ];
     form = updateEngine(form, 1, (c) => probeSucceeded(probeStarted(c), c.cmd, { name: "Stockfish", protocol: "uci", options }));
-    assert.deepEqual(buildConfig(form).engine[0].option, { Hash: 64 });
+    // Threads equals the engine's default and Ghost is not offered: both stay.
+    assert.deepEqual(Object.entries(buildConfig(form).engine[0].option), [["Hash", 64], ["Ghost", "x"], ["Threads", 2]]);
+    // An option only the user set follows, when it differs from the default.
+    form = updateEngine(form, 1, (c) => ({ ...c, options: c.options.map((o) => (o.name === "Contempt" ? { ...o, value: "5" } : o)) }));
+    assert.deepEqual(Object.entries(buildConfig(form).engine[0].option), [["Hash", 64], ["Ghost", "x"], ["Threads", 2], ["Contempt", 5]]);
   });
 });

@@ -5,6 +5,7 @@ import { describe, test } from "node:test";
 import {
   applyProfile, cardFromEntry, cardTitle, commandFileName, complianceArgs, complianceCouldNotRun, complianceText, emptyCard,
   entryFromCard, needsProbe, newPlayerId, pastedPlayers, playerCountText, probeArgs, probeFailed, probeStarted, probeSucceeded,
+  unofferedWarnings,
 } from "../../../gui/ui/src/setup/roster.js";
 
 const clockFree = { perMoveTime: false };
@@ -44,6 +45,18 @@ describe("probing a card", () => {
     assert.deepEqual(complianceArgs({ ...emptyCard(1), cmd: "sf" }, true), { cmd: "sf", dir: null, args: [], benchmark: true });
   });
 
+  test("the probe and the compliance check start the engine with the arguments the run will", () => {
+    // An argument holding a blank stays one argument, as the entry the run gets has it.
+    const card = cardFromEntry({ cmd: "pellmora", args: ["--name", "Demo A"] }, 1);
+    assert.deepEqual(probeArgs(card).args, ["--name", "Demo A"]);
+    assert.deepEqual(complianceArgs(card, false).args, ["--name", "Demo A"]);
+    assert.deepEqual(entryFromCard(card, clockFree).args, ["--name", "Demo A"]);
+    // Once the text is edited, it is split at blanks by both.
+    const edited = { ...card, args: "--name Demo  B" };
+    assert.deepEqual(probeArgs(edited).args, ["--name", "Demo", "B"]);
+    assert.deepEqual(entryFromCard(edited, clockFree).args, ["--name", "Demo", "B"]);
+  });
+
   test("titles through a probe", () => {
     const card = { ...emptyCard(3), cmd: "sf" };
     assert.equal(cardTitle(card), "Engine 3 — pick an executable; it is probed automatically");
@@ -69,13 +82,25 @@ describe("probing a card", () => {
     assert.equal(probed({ ...emptyCard(1), cmd: "sf", name: "Mine" }).name, "Mine");
   });
 
-  test("waiting values fill the option block; those the engine does not offer are dropped", () => {
-    const card = cardFromEntry({ cmd: "sf", option: { hash: 128, Ponder: "false", Style: "Risky", Ghost: 1 } }, 1);
+  test("waiting values fill the option block; every written one is sent back as written, with a warning for those not offered", () => {
+    const written = { hash: 128, Ponder: "false", Style: "Risky", Ghost: 1, Threads: 1, Contempt: "0" };
+    const card = cardFromEntry({ cmd: "sf", option: written }, 1);
+    assert.deepEqual(unofferedWarnings(card), []);
     const after = probed(card);
     const values = Object.fromEntries(after.options.map((o) => [o.name, o.value]));
-    assert.deepEqual([values.Hash, values.Ponder, values.Style], ["128", false, "Risky"]);
+    assert.deepEqual([values.Hash, values.Ponder, values.Style, values.Threads], ["128", false, "Risky", "1"]);
     assert.equal(after.waiting, null);
-    assert.deepEqual(entryFromCard(after, clockFree).option, { Hash: 128, Ponder: false, Style: "Risky" });
+    // Threads = 1 and Contempt = "0" are the engine's defaults, Ghost is not offered: all kept, as written.
+    assert.deepEqual(entryFromCard(after, clockFree).option, written);
+    assert.deepEqual(unofferedWarnings(after), ["The engine does not offer the option “Ghost”; it is kept as written."]);
+    // A written value the user changes goes under its written name; one put back is as written again.
+    const set = (c, name, value) => ({ ...c, options: c.options.map((o) => (o.name === name ? { ...o, value } : o)) });
+    assert.deepEqual(entryFromCard(set(set(after, "Hash", "64"), "Ponder", true), clockFree).option,
+      { ...written, hash: 64, Ponder: true });
+    assert.deepEqual(entryFromCard(set(set(after, "Hash", "128"), "Ponder", false), clockFree).option, written);
+    // Probed again (another engine on the card), the kept option still goes out.
+    const again = probed(probeStarted({ ...after, cmd: "sf2" }));
+    assert.deepEqual(entryFromCard(again, clockFree).option.Ghost, 1);
   });
 
   test("only values that differ from the engine's default are sent, each as its kind", () => {

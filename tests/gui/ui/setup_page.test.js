@@ -8,6 +8,8 @@ import { LABELS } from "../../../gui/ui/src/setup/form.js";
 import { allFields, disclosuresOf, hiddenOnPage } from "../../../gui/ui/src/setup/layout.js";
 import { newTournament } from "../../../gui/ui/src/setup/model.js";
 import { availability, chooseFormat, chooseMode, choosePairingSystem } from "../../../gui/ui/src/setup/rules.js";
+import { formFieldProblem, rangeProblems } from "../../../gui/ui/src/setup/limits.js";
+import { emptyCard } from "../../../gui/ui/src/setup/roster.js";
 import { NOT_READY, findingTarget, validationView } from "../../../gui/ui/src/setup/validation.js";
 import { disclosureOpen, readPreferences, storedSelectedGame } from "../../../gui/ui/src/prefs.js";
 import { parseJson } from "../../../gui/ui/src/json64.js";
@@ -115,7 +117,8 @@ describe("validation box", () => {
   const targets = [
     ["engine[0].cmd", { kind: "card", index: 0, field: "cmd" }],
     ["engine[12].book", { kind: "card", index: 12, field: "book" }],
-    ["engine[0].name", null],
+    ["engine[0].name", { kind: "card", index: 0, field: "name" }],
+    ["engine[1].resource-threads", { kind: "card", index: 1, field: "resourceThreads" }],
     ["openings.genfens", { kind: "control", key: "genfens" }],
     ["openings.file", { kind: "control", key: "openFile" }],
     ["openings", { kind: "control", key: "openFile" }],
@@ -131,6 +134,29 @@ describe("validation box", () => {
   for (const [field, target] of targets) {
     test(`"Go to" for ${field}`, () => assert.deepEqual(findingTarget(field), target));
   }
+
+  // A configuration error names its engine in the problem: "Go to" leads to that card and field.
+  const engines = [
+    { ...emptyCard(1), cmd: "/opt/alpha.exe" },
+    { ...emptyCard(2), cmd: "/opt/beta", name: "Beta" },
+    { ...emptyCard(3) },
+  ];
+  const configErrors = [
+    ["config error: engine missing `cmd`", { kind: "card", index: 2, field: "cmd" }],
+    ["config error: engine 'Beta': needs `tc`, `st`, `depth`, or `nodes`", { kind: "card", index: 1, field: "tc" }],
+    ["config error: engine 'alpha': `delay` and `bronstein` are mutually exclusive", { kind: "card", index: 0, field: "tc" }],
+    ["config error: engine 'Beta': resource-threads (9) exceeds resources.max-threads (4)", { kind: "card", index: 1, field: "resourceThreads" }],
+    ["config error: engine 'Beta': infinite tc requires depth/nodes limits or maxmoves", { kind: "card", index: 1, field: "tc" }],
+    ["config error: engine 'Gamma': needs `tc`, `st`, `depth`, or `nodes`", { kind: "control", key: "format" }],
+    ["config error: at least two engines are required", { kind: "control", key: "format" }],
+  ];
+  for (const [problem, target] of configErrors) {
+    test(`"Go to" for ${problem}`, () => assert.deepEqual(findingTarget("tournament", problem, engines), target));
+  }
+  test("a report's configuration error leads to the card of the configuration validated", () => {
+    const v = validationView({ blocking_errors: [{ code: "config.invalid", field: "tournament", problem: "config error: engine missing `cmd`" }] }, engines);
+    assert.deepEqual(v.groups[0].findings[0].target, { kind: "card", index: 2, field: "cmd" });
+  });
 });
 
 describe("preferences", () => {
@@ -168,5 +194,32 @@ describe("preferences", () => {
     assert.equal(storedSelectedGame(s), 42);
     assert.equal(storedSelectedGame(storage({ "arb-live-selected-game": "-3" })), null);
     assert.equal(storedSelectedGame(storage({ "arb-live-selected-game": "4x" })), null);
+  });
+});
+
+describe("the integer range of a configuration file", () => {
+  test("a value above the largest TOML integer is refused at its field with its own text", () => {
+    const cases = [
+      ["9223372036854775807", ""],
+      ["9223372036854775808", "Seed can be at most 9223372036854775807, the largest integer a configuration file holds."],
+      [" 18446744073709551615 ", "Seed can be at most 9223372036854775807, the largest integer a configuration file holds."],
+      ["-5", ""],
+      ["1e30", ""],
+      ["", ""],
+    ];
+    for (const [text, problem] of cases) assert.equal(formFieldProblem({ ...newTournament(), seed: text }, "seed"), problem, text);
+    // Only keys of 64 bits are judged here.
+    assert.equal(formFieldProblem({ ...newTournament(), games: "9223372036854775808" }, "games"), "");
+  });
+
+  test("Validate and Start are stopped at the first refused field, the form's before the cards'", () => {
+    const form = newTournament();
+    const huge = "99999999999999999999";
+    assert.deepEqual(rangeProblems(form), []);
+    const engines = form.engines.map((c, i) => (i === 1 ? { ...c, nodes: huge } : c));
+    assert.deepEqual(rangeProblems({ ...form, wait: huge, engines }).map((p) => [p.target, p.text]), [
+      [{ kind: "control", key: "wait" }, "Wait between games (ms) can be at most 9223372036854775807, the largest integer a configuration file holds."],
+      [{ kind: "card", index: 1, field: "nodes" }, "Nodes override can be at most 9223372036854775807, the largest integer a configuration file holds."],
+    ]);
   });
 });

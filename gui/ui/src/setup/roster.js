@@ -8,7 +8,10 @@
 // anything unknown) goes back into the entry unchanged, and option values
 // from a configuration or profile wait on the card until a probe has shown
 // which options the engine offers; while no probe has succeeded they are
-// sent as they came.
+// sent as they came. An option value the file wrote is sent as written for
+// as long as the user leaves it be, even when it equals the engine's
+// default or names an option the engine does not offer: the file is the
+// user's, and Open then Save must not drop what they put in it.
 //
 // Every operation returns a new card or row and leaves its argument as it
 // was. Pure module, no DOM.
@@ -31,6 +34,7 @@ import { isObject } from "../values.js";
  * @property {number | bigint | null} max
  * @property {string[]} vars          the choices of a list
  * @property {string} label           the name, with the limits "(min–max)" when both are known
+ * @property {{key: string, value: JsonValue}} [written]  the option as the configuration or profile wrote it
  */
 
 /**
@@ -60,6 +64,7 @@ import { isObject } from "../values.js";
  * @property {string} priority      Process priority ("" inherits)
  * @property {OptionControl[] | null} options  the option block; null until a probe succeeds
  * @property {JsonObject | null} waiting       option values waiting for a probe
+ * @property {JsonObject | null} unoffered     written option values the probed engine does not offer, kept as written
  * @property {ProbeState} probe
  * @property {JsonObject | null} source        the entry or profile the card was filled from
  */
@@ -109,7 +114,7 @@ export function emptyCard(number) {
   return {
     number, cmd: "", name: "", dir: "", args: "", proto: "", tc: "", depth: "", nodes: "", book: "",
     bookDepth: "", resourceThreads: "", resourceMemoryMb: "", priority: "",
-    options: null, waiting: null, probe: noProbe(), source: null,
+    options: null, waiting: null, unoffered: null, probe: noProbe(), source: null,
   };
 }
 
@@ -168,7 +173,9 @@ export function cardFromEntry(entry, number) {
  */
 export function applyProfile(card, value) {
   const entry = isObject(value) ? value : {};
-  return { ...card, ...fieldsFromEntry(entry), waiting: waitingFrom(entry.option), probe: noProbe(), source: { ...entry } };
+  return {
+    ...card, ...fieldsFromEntry(entry), waiting: waitingFrom(entry.option), unoffered: null, probe: noProbe(), source: { ...entry },
+  };
 }
 
 /**
@@ -194,12 +201,7 @@ export function entryFromCard(card, context) {
   const tcSet = isSet(card.tc) && !context.perMoveTime;
   if (tcSet) entry.tc = card.tc;
   if (isSet(card.book)) entry.book = card.book;
-  if (isSet(card.args)) {
-    // The arguments as they came while the text is unchanged, so an argument
-    // holding a blank is not split in two.
-    const original = source && Array.isArray(source.args) ? source.args : null;
-    entry.args = original && listText(original) === card.args ? [...original] : card.args.trim().split(/\s+/);
-  }
+  if (isSet(card.args)) entry.args = cardArgs(card);
   if (isSet(card.depth)) entry.depth = numberValue(card.depth);
   if (isSet(card.nodes)) entry.nodes = numberValue(card.nodes);
   if (isSet(card.book) && isSet(card.bookDepth)) entry["book-depth"] = numberValue(card.bookDepth);
@@ -220,9 +222,11 @@ export function entryFromCard(card, context) {
 
 /**
  * The option values a card sends: values still waiting for a probe, as they
- * came, then every control whose value differs from the engine's default
- * (compared as text), a number for "spin", a truth value for "check", text
- * otherwise; empty texts are not sent.
+ * came; a control the configuration wrote under its written name, as written
+ * while its value is unchanged; every other control whose value differs from
+ * the engine's default (compared as text); then the written values the
+ * engine does not offer, as written. A changed value is a number for "spin",
+ * a truth value for "check", text otherwise; empty texts are not sent.
  * @param {EngineCard} card
  * @returns {JsonObject}
  */
@@ -231,6 +235,17 @@ function optionValues(card) {
   const out = {};
   if (card.waiting) Object.assign(out, card.waiting);
   for (const control of card.options ?? []) {
+    const written = control.written;
+    if (written) {
+      if (control.kind === "check") {
+        out[written.key] = truthy(written.value) === (control.value === true) ? written.value : control.value === true;
+        continue;
+      }
+      const text = String(control.value);
+      if (text === fieldText(written.value)) out[written.key] = written.value;
+      else if (text !== "") out[written.key] = control.kind === "spin" ? numberValue(text) : text;
+      continue;
+    }
     if (control.kind === "check") {
       const text = control.value === true ? "true" : "false";
       if (text !== control.defaultText.toLowerCase()) out[control.name] = control.value === true;
@@ -240,7 +255,26 @@ function optionValues(card) {
     if (text === "" || text === control.defaultText) continue;
     out[control.name] = control.kind === "spin" ? numberValue(text) : text;
   }
-  return out;
+  for (const [key, value] of Object.entries(card.unoffered ?? {})) {
+    if (!Object.hasOwn(out, key)) out[key] = value;
+  }
+  // The keys the entry wrote keep its order, ahead of those the user set.
+  const written = card.source && isObject(card.source.option) ? Object.keys(card.source.option) : [];
+  /** @type {JsonObject} */
+  const ordered = {};
+  for (const key of written) if (Object.hasOwn(out, key)) ordered[key] = out[key];
+  return Object.assign(ordered, out);
+}
+
+/**
+ * The warnings of a probed card: one for each written option the engine
+ * does not offer, which is still sent as written.
+ * @param {EngineCard} card
+ * @returns {string[]}
+ */
+export function unofferedWarnings(card) {
+  return Object.keys(card.unoffered ?? {}).map(
+    (name) => `The engine does not offer the option “${name}”; it is kept as written.`);
 }
 
 // ---- Probing ----
@@ -257,6 +291,20 @@ export function needsProbe(card) {
 }
 
 /**
+ * The argument list a card's engine is started with: the list as it came
+ * while the text is unchanged, so an argument holding a blank is not split
+ * in two; else the text split at blanks. The probe and the run both take it.
+ * @param {EngineCard} card
+ * @returns {string[]}
+ */
+export function cardArgs(card) {
+  if (!isSet(card.args)) return [];
+  const source = card.source;
+  const original = source && Array.isArray(source.args) ? source.args : null;
+  return original && listText(original) === card.args ? original.map((v) => fieldText(v)) : card.args.trim().split(/\s+/);
+}
+
+/**
  * The `probe_engine` arguments of a card.
  * @param {EngineCard} card
  */
@@ -265,7 +313,7 @@ export function probeArgs(card) {
     cmd: card.cmd,
     dir: isSet(card.dir) ? card.dir : null,
     proto: card.proto === "" ? "auto" : card.proto,
-    args: isSet(card.args) ? card.args.trim().split(/\s+/) : [],
+    args: cardArgs(card),
   };
 }
 
@@ -291,9 +339,11 @@ export function probeStarted(card) {
 /**
  * The card after a successful probe of `cmd`: an empty Name takes the
  * engine's name, the option block is rebuilt from the options (buttons
- * skipped), and the waiting values are applied to it (those for options the
- * engine does not offer are dropped). An answer for a command the card no
- * longer probes changes nothing.
+ * skipped), and the waiting values, with those the card kept from an earlier
+ * probe as not offered, are applied to it, each control remembering what
+ * was written; those for options the engine does not offer are kept aside,
+ * as written. An answer for a command the card no longer probes changes
+ * nothing.
  * @param {EngineCard} card
  * @param {string} cmd
  * @param {{name: string, protocol: string, options: EngineOptionRecord[]}} result
@@ -304,19 +354,24 @@ export function probeSucceeded(card, cmd, result) {
   const options = (Array.isArray(result.options) ? result.options : [])
     .filter((o) => isObject(o) && o.type !== "button")
     .map(optionControl);
-  if (card.waiting) {
-    for (const [name, value] of Object.entries(card.waiting)) {
-      // Option names are compared without letter case by UCI engines.
-      const control = options.find((o) => o.name === name) ?? options.find((o) => o.name.toLowerCase() === name.toLowerCase());
-      if (!control) continue;
-      control.value = control.kind === "check" ? truthy(value) : fieldText(value);
+  /** @type {JsonObject} */
+  const unoffered = {};
+  for (const [name, value] of Object.entries({ ...(card.unoffered ?? {}), ...(card.waiting ?? {}) })) {
+    // Option names are compared without letter case by UCI engines.
+    const control = options.find((o) => o.name === name) ?? options.find((o) => o.name.toLowerCase() === name.toLowerCase());
+    if (!control) {
+      unoffered[name] = value;
+      continue;
     }
+    control.value = control.kind === "check" ? truthy(value) : fieldText(value);
+    control.written = { key: name, value };
   }
   return {
     ...card,
     name: isSet(card.name) ? card.name : result.name,
     options,
     waiting: null,
+    unoffered: Object.keys(unoffered).length > 0 ? unoffered : null,
     probe: { status: "ok", cmd, engineName: result.name, protocol: result.protocol, error: "" },
   };
 }

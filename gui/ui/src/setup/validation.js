@@ -3,13 +3,30 @@
 //
 // Pure module, no DOM.
 
+import { isSet } from "./form.js";
+import { commandFileName } from "./roster.js";
 import { isObject } from "../values.js";
+
+/** @typedef {import("./roster.js").EngineCard} EngineCard */
 
 /**
  * Where "Go to" moves the focus: a setup control by its form key, or a field
- * of the engine card at `index` (counted from 0 over all cards).
- * @typedef {{kind: "control", key: string} | {kind: "card", index: number, field: "cmd" | "book"}} FieldTarget
+ * of the engine card at `index` (counted from 0 over all cards; the seated
+ * cards come first, so it is also the index of the configuration's entry).
+ * @typedef {{kind: "control", key: string} | {kind: "card", index: number, field: CardFieldKey}} FieldTarget
  */
+
+/** @typedef {"cmd" | "name" | "dir" | "args" | "proto" | "tc" | "depth" | "nodes" | "book" | "bookDepth" | "resourceThreads" | "resourceMemoryMb" | "priority"} CardFieldKey */
+
+/**
+ * The card field of each key of an engine entry.
+ * @type {Record<string, CardFieldKey>}
+ */
+const CARD_FIELD_OF_KEY = {
+  cmd: "cmd", name: "name", dir: "dir", args: "args", proto: "proto", tc: "tc", st: "tc", delay: "tc", bronstein: "tc",
+  depth: "depth", nodes: "nodes", book: "book", "book-depth": "bookDepth", "resource-threads": "resourceThreads",
+  "resource-memory-mb": "resourceMemoryMb", priority: "priority",
+};
 
 /**
  * @typedef {object} FindingView
@@ -33,20 +50,50 @@ export const NOT_READY = "Not ready — resolve every blocking finding before St
 export const CHECKING = "Checking engines, openings, and resources…";
 
 /**
- * The control a preflight field names, or null when none does.
- * @param {string} field
+ * The engine card and field a configuration error names, or null. The
+ * configuration's errors have one field, "tournament", for all of them; the
+ * problem names the engine: by its place when it has no command (the first
+ * entry without one), else by its name ("engine 'A': …"), and the key at
+ * fault in backticks or by its name.
+ * @param {string} problem
+ * @param {readonly EngineCard[]} engines  the cards in the order the configuration lists them
  * @returns {FieldTarget | null}
  */
-export function findingTarget(field) {
-  const card = /^engine\[(\d+)\]\.(cmd|book)$/.exec(field);
-  if (card) return { kind: "card", index: Number(card[1]), field: /** @type {"cmd" | "book"} */ (card[2]) };
+function engineErrorTarget(problem, engines) {
+  if (problem.includes("engine missing `cmd`")) {
+    const index = engines.findIndex((c) => !isSet(c.cmd));
+    return index >= 0 ? { kind: "card", index, field: "cmd" } : null;
+  }
+  const named = /engine '(.*?)': (.*)$/s.exec(problem);
+  if (!named) return null;
+  const [, name, rest] = named;
+  // The run names an unnamed engine after its command's file stem.
+  const nameOf = (/** @type {EngineCard} */ c) => (isSet(c.name) ? c.name.trim() : commandFileName(c.cmd).replace(/\.[^.]*$/, ""));
+  const index = engines.findIndex((c) => nameOf(c) === name);
+  if (index < 0) return null;
+  const key = /`([a-z-]+)`/.exec(rest)?.[1] ?? /\b(resource-threads|resource-memory-mb|tc|depth|nodes)\b/.exec(rest)?.[1] ?? "name";
+  return { kind: "card", index, field: CARD_FIELD_OF_KEY[key] ?? "name" };
+}
+
+/**
+ * The control a preflight finding's field names, or null when none does.
+ * `problem` and the validated `engines` place a configuration error that
+ * names an engine on that engine's card.
+ * @param {string} field
+ * @param {string} [problem]
+ * @param {readonly EngineCard[]} [engines]
+ * @returns {FieldTarget | null}
+ */
+export function findingTarget(field, problem = "", engines = []) {
+  const card = /^engine\[(\d+)\]\.([a-z-]+)$/.exec(field);
+  if (card) return { kind: "card", index: Number(card[1]), field: CARD_FIELD_OF_KEY[card[2]] ?? "cmd" };
   if (field === "openings.genfens") return { kind: "control", key: "genfens" };
   if (field === "openings" || field.startsWith("openings.")) return { kind: "control", key: "openFile" };
   if (field === "pairings-file") return { kind: "control", key: "pairingsFile" };
   if (field === "pairing-engine") return { kind: "control", key: "pairingEngine" };
   if (field === "tb.path") return { kind: "control", key: "tbPath" };
   if (field === "output" || field.startsWith("output.")) return { kind: "control", key: "outDir" };
-  if (field === "tournament") return { kind: "control", key: "format" };
+  if (field === "tournament") return engineErrorTarget(problem, engines) ?? { kind: "control", key: "format" };
   return null;
 }
 
@@ -62,9 +109,10 @@ function isCount(value) {
 
 /**
  * @param {unknown} finding
+ * @param {readonly EngineCard[]} engines
  * @returns {FindingView}
  */
-function findingView(finding) {
+function findingView(finding, engines) {
   const f = isObject(finding) ? finding : {};
   const code = text(f.code);
   const field = text(f.field);
@@ -73,16 +121,17 @@ function findingView(finding) {
     problem: text(f.problem),
     fix: `Fix: ${text(f.remediation)}`,
     field,
-    target: field !== "" ? findingTarget(field) : null,
+    target: field !== "" ? findingTarget(field, text(f.problem), engines) : null,
   };
 }
 
 /**
  * The validation box of a preflight report.
  * @param {unknown} report  the `validate_config` answer
+ * @param {readonly EngineCard[]} [engines]  the cards of the configuration validated, in its order
  * @returns {ValidationView}
  */
-export function validationView(report) {
+export function validationView(report, engines = []) {
   const r = isObject(report) ? report : {};
   const errors = Array.isArray(r.blocking_errors) ? r.blocking_errors : [];
   const warnings = Array.isArray(r.warnings) ? r.warnings : [];
@@ -115,8 +164,8 @@ export function validationView(report) {
     host,
     admission,
     groups: [
-      { title: `Blocking errors (${errors.length})`, severity: "error", findings: errors.map(findingView) },
-      { title: `Warnings (${warnings.length})`, severity: "warning", findings: warnings.map(findingView) },
+      { title: `Blocking errors (${errors.length})`, severity: "error", findings: errors.map((f) => findingView(f, engines)) },
+      { title: `Warnings (${warnings.length})`, severity: "warning", findings: warnings.map((f) => findingView(f, engines)) },
     ],
   };
 }

@@ -6,9 +6,10 @@ import { el, setHidden, setText } from "../dom.js";
 import { drawnParts } from "../drawn.js";
 import { CARD_PRIORITIES, CARD_PROTOCOLS } from "../setup/form.js";
 import { cardHelp, optionHelp } from "../setup/help.js";
-import { cardTitle } from "../setup/roster.js";
-import { BENCHED_TEXT, cardAvailability, isBenched, seatBadge } from "../setup/rules.js";
-import { helpButton } from "./setup_form.js";
+import { cardTitle, unofferedWarnings } from "../setup/roster.js";
+import { BENCHED_TEXT, cardAvailability, isBenched, perMoveTime, seatBadge } from "../setup/rules.js";
+import { cardFieldProblem } from "../setup/limits.js";
+import { helpButton, showRefusal } from "./setup_form.js";
 
 /** @typedef {import("../setup/form.js").FormState} FormState */
 /** @typedef {import("../setup/roster.js").EngineCard} EngineCard */
@@ -56,7 +57,9 @@ const MORE_FIELDS = [
  * @property {HTMLInputElement} bench
  * @property {HTMLElement} compliance
  * @property {HTMLElement} options
+ * @property {HTMLElement} warnings  written options the engine does not offer, shown outside the folded block
  * @property {object | null} optionsFor  the probe state the option block was built for
+ * @property {unknown[]} drawnWith  what the card was last drawn from (see `updateCard`)
  */
 
 const drawn = drawnParts();
@@ -144,6 +147,7 @@ function makeCard(card) {
   const bench = el("input", { type: "checkbox", "data-card-bench": "1", id: `card-${n}-bench` });
   const compliance = el("p", { class: "card-compliance", role: "status", hidden: true });
   const options = el("div", { class: "card-options" });
+  const warnings = el("div", { class: "card-option-warnings" });
   const body = el("div", { class: "card-body" },
     el("div", { class: "field-grid card-top-grid" }, ...top,
       el("div", { class: "card-remove" },
@@ -156,13 +160,14 @@ function makeCard(card) {
       comply,
       el("label", { class: "card-bench", for: bench.id }, bench, " include bench")),
     compliance,
+    warnings,
     el("details", { class: "disc card-more" },
       el("summary", { class: "disc-title", text: "Overrides & options" }),
       el("div", { class: "field-grid" }, ...more),
       options));
   const root = el("article", { class: "card", "data-card": String(n), "aria-labelledby": title.id },
     el("div", { class: "card-head" }, badge, title), benched, body);
-  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, optionsFor: null };
+  return { root, badge, title, benched, body, inputs, profiles, comply, bench, compliance, options, warnings, optionsFor: null, drawnWith: [] };
 }
 
 /**
@@ -265,6 +270,14 @@ export function renderCards(s) {
  * @param {State} s
  */
 function updateCard(nodes, form, card, index, s) {
+  // A card is drawn from its record (never changed in place: an edit makes a
+  // new one), its place and the few form-wide values its fields depend on.
+  // A keystroke elsewhere leaves all of them alone, so with many cards it
+  // redraws none of them.
+  const compliance = s.compliance.get(card.number);
+  const drawnWith = [card, isBenched(form, index), seatBadge(form, index), perMoveTime(form), compliance];
+  if (drawnWith.length === nodes.drawnWith.length && drawnWith.every((v, i) => v === nodes.drawnWith[i])) return;
+  nodes.drawnWith = drawnWith;
   const benched = isBenched(form, index);
   nodes.root.classList.toggle("benched", benched);
   setHidden(nodes.benched, !benched);
@@ -282,13 +295,18 @@ function updateCard(nodes, form, card, index, s) {
     const off = a !== null && !a.available;
     if (f.input.disabled !== off) f.input.disabled = off;
     f.wrap.classList.toggle("unavailable", off);
-    setText(f.reason, off && a ? a.reason : "");
-    setHidden(f.reason, !off);
-    f.input.title = off && a ? a.reason : "";
+    const refused = off ? "" : cardFieldProblem(card, key);
+    showRefusal(f.wrap, f.input, refused);
+    const reason = off && a ? a.reason : refused;
+    setText(f.reason, reason);
+    setHidden(f.reason, reason === "");
+    const tip = off && a ? a.reason : "";
+    if (f.input.title !== tip) f.input.title = tip;
   }
   if (nodes.optionsFor !== card.probe) {
     nodes.optionsFor = card.probe;
     nodes.options.replaceChildren(...optionNodes(card));
+    nodes.warnings.replaceChildren(...unofferedWarnings(card).map((text) => el("p", { class: "card-option-warning warning", text })));
   }
   (card.options ?? []).forEach((o, i) => {
     const input = /** @type {HTMLInputElement | HTMLSelectElement | null} */ (nodes.options.querySelector(`[data-option="${i}"]`));
@@ -298,7 +316,6 @@ function updateCard(nodes, form, card, index, s) {
       if (box.checked !== (o.value === true)) box.checked = o.value === true;
     } else if (input.value !== String(o.value)) input.value = String(o.value);
   });
-  const compliance = s.compliance.get(card.number);
   setText(nodes.compliance, compliance ? compliance.text : "");
   setHidden(nodes.compliance, !compliance);
   nodes.compliance.classList.toggle("error", compliance?.failed === true);

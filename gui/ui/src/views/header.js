@@ -2,7 +2,7 @@
 // the event name, the Alert Center and Settings popovers, the status chip
 // and the run controls; and the page switching they drive.
 
-import { byId, el, keepInsideWindow, setHidden, setText } from "../dom.js";
+import { byId, el, keepInsideWindow, setAttribute, setHidden, setText } from "../dom.js";
 import { drawnParts } from "../drawn.js";
 import { runControls, runState } from "../poll_logic.js";
 import { FONT_SIZES, KEYS, THEMES, writeItem } from "../prefs.js";
@@ -193,7 +193,7 @@ function pulse(on) {
   }
   window.clearInterval(pulseTimer);
   pulseTimer = 0;
-  badge.classList.remove("dim");
+  if (badge.classList.contains("dim")) badge.classList.remove("dim");
 }
 
 /**
@@ -202,21 +202,24 @@ function pulse(on) {
  */
 export function renderHeader(s) {
   const run = runState(s.snapshot);
-  document.body.dataset.run = run.token;
+  // Every edit of the setup redraws the header: an attribute written again
+  // with its own value would still restyle the page (the run colour hangs on
+  // body[data-run]), so only changes are written.
+  setAttribute(document.body, "data-run", run.token);
   setText(byId("chip-progress"), run.progress);
   setText(byId("chip-status"), run.status);
-  byId("status-chip").dataset.run = run.token;
+  setAttribute(byId("status-chip"), "data-run", run.token);
 
   const eventName = typeof s.snapshot?.event_name === "string" ? s.snapshot.event_name : "";
   const eventLine = byId("hdr-event");
   setText(eventLine, eventName);
-  eventLine.title = eventName;
+  setAttribute(eventLine, "title", eventName);
   setHidden(eventLine, eventName === "");
 
   setHidden(byId("live-badge"), run.token === "idle");
   pulse(run.token === "running");
-  byId("live-badge").setAttribute("aria-label", run.token === "idle" ? "" : `Run ${run.status}`);
-  byId("tab-live").setAttribute("aria-label", run.token === "idle" ? "Live" : `Live, ${run.status}`);
+  setAttribute(byId("live-badge"), "aria-label", run.token === "idle" ? "" : `Run ${run.status}`);
+  setAttribute(byId("tab-live"), "aria-label", run.token === "idle" ? "Live" : `Live, ${run.status}`);
 
   const controls = runControls(s.snapshot, { onSetupPage: s.page === "setup", startPending: s.startPending });
   /** @type {[string, import("../poll_logic.js").ControlState][]} */
@@ -230,14 +233,15 @@ export function renderHeader(s) {
   for (const [id, c] of buttons) {
     const button = /** @type {HTMLButtonElement} */ (byId(id));
     setHidden(button, c.hidden);
-    button.disabled = c.disabled;
+    if (button.disabled !== c.disabled) button.disabled = c.disabled;
   }
   setText(byId("run-start"), s.startPending ? "Starting…" : "Start");
 
   const dirty = setupDirty();
   const title = dirty ? "• Thandrosil" : "Thandrosil";
   if (document.title !== title) document.title = title;
-  /** @type {HTMLButtonElement} */ (byId("menu-save")).disabled = !dirty && s.configPath !== null;
+  const save = /** @type {HTMLButtonElement} */ (byId("menu-save"));
+  if (save.disabled !== (!dirty && s.configPath !== null)) save.disabled = !dirty && s.configPath !== null;
 
   const recent = Array.isArray(s.lifecycle.recent_configs) ? s.lifecycle.recent_configs : [];
   if (drawn.changed("recent", recent.map((r) => [r?.path, r?.name]))) {

@@ -9,6 +9,7 @@ import { storage } from "../store.js";
 import { LABELS } from "../setup/form.js";
 import { setupHelp, helpButtonLabel } from "../setup/help.js";
 import { disclosuresOf, hiddenOnPage } from "../setup/layout.js";
+import { formFieldProblem } from "../setup/limits.js";
 import {
   HUMAN_NOTE, SPRT_CONFLICT, availability, formatHint, infiniteWarning, presetFor, tieBreakNote,
 } from "../setup/rules.js";
@@ -207,6 +208,19 @@ function formValue(form, key) {
 }
 
 /**
+ * Marks a field whose value the configuration cannot hold (`refused` is its
+ * text, "" for none).
+ * @param {HTMLElement} wrap
+ * @param {HTMLElement} input
+ * @param {string} refused
+ */
+export function showRefusal(wrap, input, refused) {
+  wrap.classList.toggle("refused", refused !== "");
+  if (refused !== "") input.setAttribute("aria-invalid", "true");
+  else if (input.hasAttribute("aria-invalid")) input.removeAttribute("aria-invalid");
+}
+
+/**
  * Updates every control of the form in place.
  * @param {FormState} form
  * @param {boolean} showUnavailable
@@ -226,15 +240,18 @@ export function renderForm(form, showUnavailable) {
     const unavailable = a !== undefined && !a.available;
     if (input.disabled !== unavailable) input.disabled = unavailable;
     nodes.wrap.classList.toggle("unavailable", unavailable && a.reason !== "");
-    setText(nodes.reason, unavailable ? a.reason : "");
-    setHidden(nodes.reason, !unavailable || a.reason === "");
+    const refused = unavailable ? "" : formFieldProblem(form, key);
+    showRefusal(nodes.wrap, input, refused);
+    const reason = unavailable ? a.reason : refused;
+    setText(nodes.reason, reason);
+    setHidden(nodes.reason, reason === "");
     const tip = unavailable ? a.reason : "";
     if (input.title !== tip) input.title = tip;
     if (nodes.button) {
       const b = nodes.field.button?.key === "openChoose" ? avail.openChoose : a;
       const off = b !== undefined && !b.available;
-      nodes.button.disabled = off;
-      nodes.button.title = off ? b.reason : "";
+      if (nodes.button.disabled !== off) nodes.button.disabled = off;
+      if (nodes.button.title !== (off ? b.reason : "")) nodes.button.title = off ? b.reason : "";
     }
   }
   /** @type {[string, string][]} */

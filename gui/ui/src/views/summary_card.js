@@ -2,7 +2,7 @@
 // Validate with the validation box, the configuration files and the
 // tournament presets.
 
-import { el, setHidden, setText } from "../dom.js";
+import { el, setAttribute, setHidden, setText } from "../dom.js";
 import { drawnParts } from "../drawn.js";
 import { summary, STALE_VALIDATION } from "../setup/summary.js";
 import { CHECKING } from "../setup/validation.js";
@@ -76,7 +76,8 @@ function boxNodes(box, stale) {
   if (v.host) out.push(el("p", { class: "validation-line muted", text: v.host }));
   if (v.admission) out.push(el("p", { class: "validation-line muted", text: v.admission }));
   for (const group of v.groups) {
-    out.push(el("h4", { class: `validation-group ${group.severity}`, text: group.title }));
+    // A group with no finding is no alarm: it takes the muted colour.
+    out.push(el("h4", { class: `validation-group ${group.findings.length > 0 ? group.severity : "none"}`, text: group.title }));
     if (group.findings.length === 0) continue;
     out.push(el("ul", { class: "validation-findings" },
       ...group.findings.map((f) => {
@@ -111,7 +112,7 @@ export function renderSummary(s, fingerprintNow, active) {
   setText(nodes.next, sum.next);
   setText(nodes.nextButton, sum.button);
   setHidden(nodes.nextButton, active);
-  nodes.nextButton.dataset.target = JSON.stringify(sum.target);
+  setAttribute(nodes.nextButton, "data-target", JSON.stringify(sum.target));
 
   setText(nodes.start, s.startPending ? "Starting…" : "Start");
   nodes.start.disabled = s.startPending || active;

@@ -1,7 +1,8 @@
 // The page's side of the window, watched from inside the page: what a page
 // that posts garbage is answered, the events a run sends before the page
-// listens, the policy the page runs under and the origin it cannot leave, its
-// local storage across a restart, and the file dialogs.
+// listens and a close request that comes before it listens, the policy the
+// page runs under and the origin it cannot leave, its local storage across a
+// restart, and the file dialogs.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -257,6 +258,17 @@ window.addEventListener('load', async () => probe('loaded ' + await call(JSON.st
   ASSERT_TRUE(wait_until([&] { return lines(*program).size() == 2; })) << program->out().text();
   EXPECT_EQ(lines(*program), (std::vector<std::string>{"loaded ok", "loaded ok"}));
   // The new page confirms a close as the first one would.
+  std::optional<WindowInfo> window = wait_for_window(kTitle);
+  ASSERT_TRUE(window);
+  send_close_request(window->id);
+  EXPECT_EQ(program->wait_exit(), 0) << program->err().text();
+}
+
+TEST_F(ProbeTest, ACloseRequestBeforeThePageListensClosesTheWindowWhenNoRunIsGoing) {
+  // The page never says it listens: its "ready" goes to the probe instead.
+  auto program = start(R"(
+Object.defineProperty(window.webkit.messageHandlers.ready, 'postMessage', {value: () => probe('ready held')});)");
+  ASSERT_TRUE(program->out().wait_for("probe: ready held\n")) << program->out().text() << program->err().text();
   std::optional<WindowInfo> window = wait_for_window(kTitle);
   ASSERT_TRUE(window);
   send_close_request(window->id);

@@ -57,6 +57,13 @@ std::size_t count_lines_with(const fs::path& file, std::string_view needle) {
 
 class WindowTest : public ::testing::Test {
  protected:
+  // A returning user's home: no welcome stands in front of the page (its
+  // backdrop would dim the colours these tests look for).
+  WindowTest() {
+    fs::create_directories(home.data_folder());
+    write_file(home.data_folder() / "lifecycle.json", R"({"onboarding_completed": true})");
+  }
+
   // Waits for the main window and for the page's first answered snapshot.
   WindowInfo wait_until_served(DesktopProgram& program) {
     std::optional<WindowInfo> window = wait_for_window(kTitle);
@@ -90,8 +97,7 @@ TEST_F(WindowTest, TheWindowOpensAtItsSizeAboveItsMinimumAndShowsThePage) {
   EXPECT_EQ(shot->count(palette.error, window), 0u);
 
   // The Setup page is drawn under the header: the step numbers and seat
-  // badges down the left edge of its main column are filled with the accent
-  // (a welcome, when one opens, stands in the middle and leaves them be).
+  // badges down the left edge of its main column are filled with the accent.
   WindowInfo left_edge = window;
   left_edge.width = 130;
   EXPECT_TRUE(wait_for_colour(shot_file("setup"), palette.accent, left_edge, kDrawn)) << "no Setup page drawn";
@@ -221,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{"ALongSwitchWithAValueIsIgnored", {"--run=1", "FIRST"}, std::nullopt},
                       LaunchCase{"AnEmptyArgumentIsAPathThatCannotLoad", {"-r", ""}, std::nullopt, true},
                       LaunchCase{"TheSwitchWithAFileThatCannotLoad", {"-r", "ABSENT"}, std::nullopt, true},
-                      LaunchCase{"TheSwitchWithARunThatCannotStart", {"-r", "CANNOT"}, std::nullopt, false, true, true}),
+                      LaunchCase{"TheSwitchWithARunThatCannotStart", {"-r", "CANNOT"}, std::nullopt, true, true, true}),
     [](const ::testing::TestParamInfo<LaunchCase>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------

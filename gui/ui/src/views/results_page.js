@@ -90,6 +90,8 @@ export function mountResults(host, given) {
   const cross = panel("Head-to-head crosstable", n.cross);
 
   const games = panel("Completed games", mountBrowser());
+  n.crossPanel = cross;
+  n.gamesPanel = games;
 
   n.stats = el("dl", { class: "results-stats" });
   const stats = panel("Statistics", n.stats, el("div", { class: "results-actions" }, button("copy-summary", "Copy summary")));
@@ -373,6 +375,11 @@ export function renderResults(s) {
   const snapshot = s.snapshot;
   if (!snapshot) return;
   drawVerdict(snapshot);
+  // A human tournament plays no engine games: its figures are in the tiles
+  // and its standings on the desk.
+  const human = snapshot.human_mode === true;
+  setHidden(n.crossPanel, human);
+  setHidden(n.gamesPanel, human);
   drawStandings(snapshot);
   drawCrosstable(snapshot);
   drawFilterChoices(snapshot);

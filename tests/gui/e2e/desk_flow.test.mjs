@@ -187,11 +187,12 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     await generateAndPublish(app, "Generate next round", 3);
     round = (await snapshot(app)).human_round;
     assert.ok(!round.pairings.some((p) => p.white === "p6" || p.black === "p6"), JSON.stringify(round));
-    // Five play: the pairing's bye and Fay's withdrawal are listed under the boards, Cid's old bye is gone.
+    // Five play: Fay's withdrawal and the pairing's bye are listed under the
+    // boards, and nothing else (round 2's half-point bye is gone).
     assert.equal(typeof round["pairing-bye"], "string", JSON.stringify(round));
     await reads(page, `#live-desk tr[data-bye="${round["pairing-bye"]}"] .desk-bye-kind`, "Pairing-allocated bye");
     await reads(page, '#live-desk tr[data-bye="p6"] .desk-bye-kind', "Withdrawn");
-    assert.equal(await page.locator('#live-desk tr[data-bye="p3"]').count(), 0);
+    assert.deepEqual(await page.locator("#live-desk tr[data-bye] .desk-bye-kind").allTextContents(), ["Withdrawn", "Pairing-allocated bye"]);
     assert.equal(await page.getByRole("button", { name: "Generate next round" }).isVisible(), false);
     await result(page, round.pairings[0].board, "1–0");
     await status(page, round.pairings[0].board, "1–0");

@@ -13,7 +13,7 @@ import path from "node:path";
 
 import { App, PELLMORA, SHOTS, Stage, call, missing } from "./app_support.mjs";
 import { poll } from "../bridge/support.mjs";
-import { openLive, runConfig, startRun, until } from "./live_support.mjs";
+import { countText, openLive, runConfig, startRun, until } from "./live_support.mjs";
 
 const skip = missing();
 
@@ -67,6 +67,11 @@ test("a voided game leaves the Live list at once, and an override cannot land on
   assert.deepEqual(shown, [2, 3]);
   await until(page, () => document.querySelector(".live-health-cell:nth-child(3) .live-health-value")?.textContent === "2 / 2");
   await until(page, () => ![...document.querySelectorAll(".live-op-game option")].some((o) => o.value === "1"));
+  // The board of the voided play does not stay behind as if in progress,
+  // although it was the selected game.
+  await countText(page, /^2 games$/);
+  const titles = await page.locator(".live-board-card .live-board-title").allTextContents();
+  assert.ok(!titles.some((t) => /^#1\b/.test(t)), titles.join(" | "));
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, "live-voided.png") });
 

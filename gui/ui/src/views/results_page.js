@@ -401,7 +401,11 @@ function drawVerdict(snapshot) {
     n.tiles.replaceChildren(...tiles.map((t) => el("div", { class: "results-tile" },
       el("div", { class: "results-tile-label", text: t.label }), el("div", { class: "results-tile-value" }))));
   }
-  tiles.forEach((t, i) => setText(/** @type {Element} */ (n.tiles.children[i].lastChild), t.value));
+  // A human tournament's tiles are others than an engine run's: the labels are redrawn too.
+  tiles.forEach((t, i) => {
+    setText(/** @type {Element} */ (n.tiles.children[i].firstChild), t.label);
+    setText(/** @type {Element} */ (n.tiles.children[i].lastChild), t.value);
+  });
 }
 
 /** @param {Snapshot} snapshot */

@@ -106,7 +106,7 @@ const DutchPlayer* find_human_player(const std::vector<DutchPlayer>& players, st
 }
 
 HumanRoundView human_round_view(const HumanRound& round) {
-  return HumanRoundView{round.round, round.published, round.pairings, round.pairing_bye, round.results};
+  return HumanRoundView{round.round, round.published, round.pairings, round.pairing_bye, round.byes, round.results};
 }
 
 bool human_round_complete(const HumanRound& round) { return round.results_by_board.size() == round.pairings.size(); }

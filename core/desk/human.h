@@ -44,6 +44,7 @@ struct HumanRound {
   bool published = false;
   std::vector<HumanPairingEvent> pairings;  // in the backend's order, boards from 1
   std::optional<std::string> pairing_bye;   // the player given the pairing-allocated bye
+  std::vector<HumanByeRecorded> byes;       // every bye of the round: the requested ones, then the pairing's
   std::vector<HumanResultEvent> results;    // the current result of every board that has one, by board
   std::map<std::uint32_t, HumanResultEvent> results_by_board;  // the same, keyed by board
 
@@ -56,6 +57,7 @@ struct HumanRoundView {
   bool published = false;
   std::vector<HumanPairingEvent> pairings;
   std::optional<std::string> pairing_bye;
+  std::vector<HumanByeRecorded> byes;     // the requested ones in pairing-number order, then the pairing's
   std::vector<HumanResultEvent> results;  // in board order
 
   friend bool operator==(const HumanRoundView&, const HumanRoundView&) = default;

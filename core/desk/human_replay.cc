@@ -56,8 +56,10 @@ class Replayer {
  private:
   // The round's byes, then the round itself.
   void generate(const HumanRoundGenerated& generated) {
+    HumanRound round;
     for (const auto& bye : pending_byes_) {
       if (bye.round != generated.round) continue;
+      round.byes.push_back(bye);
       const ByeKind kind = bye_kind_of(bye.kind);
       (void)record_human_bye(tournament_, bye.round, bye.participant, kind, bye.points_half, false);
       if (kind == ByeKind::PairingAllocated) continue;
@@ -67,7 +69,6 @@ class Replayer {
       }
     }
     pending_byes_.clear();
-    HumanRound round;
     round.round = generated.round;
     round.pairings = generated.pairings;
     round.pairing_bye = generated.pairing_bye;

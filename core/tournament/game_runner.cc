@@ -53,6 +53,10 @@ class Game {
   // ---- Start of the game
 
   void announce() {
+    // Nobody can act on this play before it is announced, so a request still
+    // stored under its number was meant for an earlier play (a voided game is
+    // replayed under the same number) and must not end this one.
+    if (services_.control) (void)services_.control->take_void_request(spec_.game);
     emit_event(services_.bus, GameStarted{spec_.game, spec_.round, spec_.pair, white_.engine.name, black_.engine.name,
                                           spec_.opening, position_.start_fen, position_.chess960});
   }

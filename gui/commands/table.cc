@@ -313,7 +313,7 @@ BodyResult set_human_availability_body(ManagedState& s, const ArgumentReader& a)
 }
 
 BodyResult finish_human_tournament_body(ManagedState& s, const ArgumentReader&) {
-  return null_answer(finish_human_run(s.session));
+  return null_answer(finish_human_run(s.session, s.app));
 }
 
 // ---------------------------------------------------------------------------

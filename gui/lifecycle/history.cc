@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -96,6 +97,7 @@ TextResult<HistoryEntry> history_entry_for_run(const std::filesystem::path& fold
   if (!replay) return replaying(replay.error());
   std::optional<std::int64_t> first_ms;
   std::int64_t last_ms = 0;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> human_boards;  // (round, board)
   while (true) {
     auto next = replay->next();
     if (!next) return replaying(next.error());
@@ -110,6 +112,10 @@ TextResult<HistoryEntry> history_entry_for_run(const std::filesystem::path& fold
       entry.planned_games = started->planned_games;
     } else if (const auto* ended = std::get_if<GameEnded>(&record.event)) {
       if (ended->result.reason != TerminationReason::Voided) ++entry.completed_games;
+    } else if (const auto* result = std::get_if<HumanResultRecorded>(&record.event)) {
+      // A human tournament plays no engine games: its progress is the boards
+      // with a result (a correction is the same board again).
+      if (human_boards.emplace(result->result.round, result->result.board).second) ++entry.completed_games;
     } else if (const auto* finished = std::get_if<TournamentFinished>(&record.event)) {
       entry.stop_cause = finished->stop_cause;
     }

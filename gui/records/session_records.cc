@@ -201,6 +201,13 @@ TextResult<> write_json(std::string& out, const HumanRoundView& view) {
   o.boolean("published", view.published);
   o.list("pairings", view.pairings, kWriteJson);
   o.nullable("pairing-bye", view.pairing_bye, write_interface_text);
+  o.list("byes", view.byes, [](std::string& item, const HumanByeRecorded& bye) {
+    Object b(item);
+    b.text("participant", bye.participant);
+    b.text("kind", bye.kind);
+    b.signed_number("points-half", bye.points_half);
+    return b.close();
+  });
   o.list("results", view.results, kWriteJson);
   return o.close();
 }

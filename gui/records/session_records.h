@@ -46,7 +46,8 @@ TextResult<> write_json(std::string& out, const RunStats& stats);
 TextResult<> write_json(std::string& out, const ArtifactPath& artifact);
 TextResult<> write_json(std::string& out, const PersistenceFailure& failure);
 // The human tournament's views inside the snapshot, kebab-case keys: "round",
-// "published", "pairings", "pairing-bye", "results"; and "rank", "shared-rank",
+// "published", "pairings", "pairing-bye", "byes" (each "participant", "kind"
+// as its TRF letter, "points-half"), "results"; and "rank", "shared-rank",
 // "id", "name", "tpn", "points-half", "availability", "tie-breaks".
 TextResult<> write_json(std::string& out, const HumanRoundView& view);
 TextResult<> write_json(std::string& out, const HumanStandingView& row);

@@ -10,12 +10,14 @@
 #include "core/events/bus.h"
 #include "core/events/stop_causes.h"
 #include "core/pairing/bbp.h"
+#include "core/desk/human_replay.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
 #include "core/events/control.h"
+#include "gui/session/open.h"
 #include "gui/session/root.h"
 
 namespace thandrosil {
@@ -51,6 +53,29 @@ Result<> write_text_file(const std::filesystem::path& path, std::string_view tex
   if (!file) return fail(file.error());
   if (Result<> written = file->write_all(text); !written) return written;
   return file->close();
+}
+
+// The TRF text of the human run the state shows but no model holds (a
+// finished one, or one opened from History), rebuilt from its folder's log.
+TextResult<std::string> recorded_trf(const Session& session) {
+  std::optional<std::filesystem::path> folder;
+  {
+    auto state = lock_slot(session.state);
+    if (state->human_mode && !state->running) folder = state->run_dir;
+  }
+  if (!folder) return fail_text(std::string(kNoHumanRun));
+  TextResult<RecordedRun> recorded = read_recorded_run(*folder);
+  if (!recorded) return fail_text(std::move(recorded.error()));
+  Result<HumanTournament> model = human_replay(recorded->config, recorded->records);
+  if (!model) return fail_text(model.error().to_string());
+  return human_export_trf(*model);
+}
+
+TextResult<void> write_trf(std::string_view destination, std::string_view text) {
+  if (Result<> written = write_text_file(std::filesystem::path(std::string(destination)), text); !written) {
+    return fail_text(fmt::format("writing {}: {}", destination, written.error().payload_text()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -153,7 +178,10 @@ TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<
   return path_text(run_folder);
 }
 
-TextResult<void> finish_human_run(const Session& session) {
+namespace {
+
+// Steps 1 to 8 of the finish, under the human tournament slot.
+TextResult<void> finish_open_run(const Session& session) {
   // 1.
   auto human = lock_slot(session.human_tournament);
   if (!human->has_value()) return fail_text(std::string(kNoHumanRun));
@@ -200,7 +228,15 @@ TextResult<void> finish_human_run(const Session& session) {
     held->reset();
   }
 
-  // 9.
+  return {};
+}
+
+}  // namespace
+
+TextResult<void> finish_human_run(const Session& session, const std::shared_ptr<Emitter>& app) {
+  if (TextResult<void> finished = finish_open_run(session); !finished) return finished;
+  // 9. The interface shows the end as it does an engine run's, once the slots are let go.
+  if (app) app->emit(kRunFinishedName, "");
   return {};
 }
 
@@ -230,14 +266,16 @@ TextResult<void> set_player_availability(const Session& session, std::string_vie
 }
 
 TextResult<void> export_trf_file(const Session& session, std::string_view destination) {
-  auto human = lock_slot(session.human_tournament);
-  if (!human->has_value()) return fail_text(std::string(kNoHumanRun));
-  const std::string text = human_export_trf(**human);
-  // The slot stays held while the file is written: the text is the state of this moment.
-  if (Result<> written = write_text_file(std::filesystem::path(std::string(destination)), text); !written) {
-    return fail_text(fmt::format("writing {}: {}", destination, written.error().payload_text()));
+  {
+    auto human = lock_slot(session.human_tournament);
+    // The slot stays held while the file is written: the text is the state of this moment.
+    if (human->has_value()) return write_trf(destination, human_export_trf(**human));
   }
-  return {};
+  // No model: the report of the run on show comes from its log, which the
+  // finish has completed (an arbiter sends it after the last round).
+  TextResult<std::string> text = recorded_trf(session);
+  if (!text) return fail_text(std::move(text.error()));
+  return write_trf(destination, *text);
 }
 
 void refresh_human_view(const SessionSlot<SessionState>& state, const HumanTournament& model) {

@@ -71,9 +71,10 @@ TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<
 // Finishes the open human tournament once its last declared round is
 // complete: the model logs "tournament_finished", the state shows the end
 // (not running, finished, stop cause "completed", the timing closed), the
-// bus is closed, the log writer waited for and the folder lock released.
+// bus is closed, the log writer waited for and the folder lock released;
+// then `app` hears `kRunFinishedName`, as at the end of an engine run.
 // Errors: `kNoHumanRun`; the model's refusals as "config error: {}".
-TextResult<void> finish_human_run(const Session& session);
+TextResult<void> finish_human_run(const Session& session, const std::shared_ptr<Emitter>& app);
 
 // ---------------------------------------------------------------------------
 // Desk operations (each: `kNoHumanRun`, or the model's refusal as its text;
@@ -96,8 +97,11 @@ TextResult<void> set_player_availability(const Session& session, std::string_vie
                                                         Availability availability);
 
 // Writes the tournament's TRF text as it stands to `destination` (used
-// unchanged; created or emptied). Errors: `kNoHumanRun`; "writing {}: {}"
-// (the destination as given, the system's text).
+// unchanged; created or emptied). With no open tournament, the text of the
+// human run the state shows (finished, or opened from its folder) is rebuilt
+// from that folder's log. Errors: `kNoHumanRun` (no human run on show);
+// reading or rebuilding the log, as the open's texts; "writing {}: {}" (the
+// destination as given, the system's text).
 TextResult<void> export_trf_file(const Session& session, std::string_view destination);
 
 // Puts the model's view into the state: its current round (none before the

@@ -381,7 +381,15 @@ void apply(SessionState& state, const ByeAwarded& e) {
 }
 
 void apply(SessionState& state, const LoggedEvent& record, const OperatorAction& e) {
-  if (is_operator_action(e, OperatorActionKind::Disqualify)) {
+  if (is_operator_action(e, OperatorActionKind::VoidReplay)) {
+    // The voided play is over: it no longer holds a worker, and its replay is
+    // a new play that announces itself when it starts.
+    if (e.game) {
+      state.live_games.erase(*e.game);
+      state.run_health.game_start_times.erase(*e.game);
+      state.run_health.last_progress.erase(*e.game);
+    }
+  } else if (is_operator_action(e, OperatorActionKind::Disqualify)) {
     IncidentReport report;
     report.game = e.game;
     report.code = "automatic-withdrawal";

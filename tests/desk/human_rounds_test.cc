@@ -59,7 +59,7 @@ TEST_F(HumanRoundsTest, SixActivePlayersGiveThreeBoardsAndNoBye) {
   EXPECT_EQ(generated.rules, "score pairer");
   EXPECT_EQ(generated.pairing_bye, std::nullopt);
   ASSERT_EQ(generated.pairings.size(), 3u);
-  EXPECT_EQ(view, (HumanRoundView{1, false, generated.pairings, std::nullopt, {}}));
+  EXPECT_EQ(view, (HumanRoundView{1, false, generated.pairings, std::nullopt, {}, {}}));
   EXPECT_EQ(human_view(t_), view);
 }
 
@@ -71,6 +71,7 @@ TEST_F(HumanRoundsTest, ThePairingAllocatedByeIsRecordedBeforeTheRound) {
   EXPECT_EQ(std::get<HumanByeRecorded>(logged[0].event), (HumanByeRecorded{1, "p5", "U", 2}));
   EXPECT_EQ(std::get<HumanRoundGenerated>(logged[1].event).pairing_bye, "p5");
   EXPECT_EQ(view.pairing_bye, "p5");
+  EXPECT_EQ(view.byes, (std::vector<HumanByeRecorded>{{1, "p5", "U", 2}})) << "the desk lists it under the boards";
   EXPECT_EQ(view.pairings.size(), 2u);
   const DutchPlayer& bye = player("p5");
   EXPECT_EQ(bye.score, 2);
@@ -105,6 +106,7 @@ TEST_F(HumanRoundsTest, AvailabilitiesAskForTheirByesInPairingNumberOrder) {
     EXPECT_EQ(std::get<HumanByeRecorded>(logged[0].event), (HumanByeRecorded{1, "p2", c.letter, c.points_half}));
     EXPECT_EQ(std::get<HumanByeRecorded>(logged[1].event), (HumanByeRecorded{1, "p4", c.letter, c.points_half}));
     EXPECT_EQ(view.pairings.size(), 2u) << "neither is paired";
+    EXPECT_EQ(view.byes, (std::vector<HumanByeRecorded>{{1, "p2", c.letter, c.points_half}, {1, "p4", c.letter, c.points_half}}));
     for (const char* id : {"p2", "p4"}) {
       EXPECT_EQ(player(id).score, c.points_half);
       EXPECT_EQ(player(id).status, c.after);

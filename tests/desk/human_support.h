@@ -134,8 +134,8 @@ inline std::string tags(const std::vector<LoggedEvent>& events) {
 }
 
 // The model state, one line per player and one for the round: ids, numbers,
-// scores, availabilities, bye bars, every history entry, the round's boards
-// and results, and the two flags.
+// scores, availabilities, bye bars, every history entry, the round's boards,
+// byes and results, and the two flags.
 inline std::string state_text(const HumanTournament& t) {
   std::string out = fmt::format("started={} finished={}\n", t.started, t.finished);
   for (const auto& p : t.players) {
@@ -152,6 +152,8 @@ inline std::string state_text(const HumanTournament& t) {
     const HumanRound& r = *t.round;
     out += fmt::format("round {} published={} bye={} |", r.round, r.published, r.pairing_bye.value_or("-"));
     for (const auto& b : r.pairings) out += fmt::format(" {}:{}-{}", b.board, b.white, b.black);
+    out += " | byes";
+    for (const auto& b : r.byes) out += fmt::format(" r{}:{}:{}:{}", b.round, b.participant, b.kind, b.points_half);
     out += " | results";
     for (const auto& res : r.results) {
       out += fmt::format(" {}:{}-{}:{}{}:rev{}:'{}'", res.board, res.white, res.black, human_result_kind_text(res.kind),

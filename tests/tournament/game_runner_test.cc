@@ -579,31 +579,46 @@ TEST_F(GameRunnerTest, OperatorRequests) {
     EXPECT_EQ(white_session.end_games, 1);
   }
   {
-    // An override ends the game at once with the decided outcome and is used up.
-    control.mark_game_void(1, VoidRequest::override_result("arbiter", GameOutcome::BlackWins));
+    // An override ends the game before the next ply with the decided outcome and is used up.
     ScriptedSession white_session("white", {}), black_session("black", {});
+    black_session.on_search = [&](std::size_t n) {
+      if (n == 1) control.mark_game_void(1, VoidRequest::override_result("arbiter", GameOutcome::BlackWins));
+    };
     auto played = testing::play_recorded(spec_of(), create_start_position(), {white, white_session},
                                          {black, black_session}, nullptr, &control);
     testing::expect_consistent(played);
     EXPECT_EQ(played.game().result,
               result_of(GameOutcome::BlackWins, TerminationReason::OperatorDecision, std::nullopt, "arbiter"));
+    EXPECT_EQ(played.game().plies.size(), 2u);
     EXPECT_EQ(control.peek_void_request(1), std::nullopt);
-    EXPECT_TRUE(white_session.limits.empty());
   }
   {
     // Another game's request does not touch this one.
-    control.mark_game_void(2, VoidRequest::void_game(""));
     ScriptedSession white_session("white", {}), black_session("black", {});
+    white_session.on_search = [&](std::size_t) { control.mark_game_void(2, VoidRequest::void_game("")); };
     GameSpec spec = spec_of(1);
     spec.maxmoves = 1;
     auto played = testing::play_recorded(spec, create_start_position(), {white, white_session},
                                          {black, black_session}, nullptr, &control);
     EXPECT_EQ(played.game().result.reason, TerminationReason::MaxMoves);
-    spec.game = 2;
-    played = testing::play_recorded(spec, create_start_position(), {white, white_session}, {black, black_session},
-                                    nullptr, &control);
-    EXPECT_EQ(played.game().result,
-              result_of(GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt, std::nullopt));
+    EXPECT_EQ(control.peek_void_request(2), VoidRequest::void_game(""));
+  }
+  {
+    // A request left from an earlier play of the number (a voided game waiting
+    // for its replay) does not end the replay: it is played out.
+    for (const VoidRequest& stale :
+         {VoidRequest::void_game("again"), VoidRequest::override_result("late", GameOutcome::WhiteWins)}) {
+      control.mark_game_void(1, stale);
+      ScriptedSession white_session("white", {}), black_session("black", {});
+      GameSpec spec = spec_of(1);
+      spec.maxmoves = 1;
+      auto played = testing::play_recorded(spec, create_start_position(), {white, white_session},
+                                           {black, black_session}, nullptr, &control);
+      testing::expect_consistent(played);
+      EXPECT_EQ(played.game().result.reason, TerminationReason::MaxMoves);
+      EXPECT_EQ(played.game().plies.size(), 2u);
+      EXPECT_EQ(control.peek_void_request(1), std::nullopt);
+    }
   }
 }
 

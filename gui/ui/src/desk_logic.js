@@ -30,10 +30,19 @@ import { isObject, toNumber } from "./values.js";
  */
 
 /**
+ * A player who does not play this round, and the points the bye gives.
+ * @typedef {object} Bye
+ * @property {string} participant  participant identifier
+ * @property {string} kind  the TRF letter: "U" pairing-allocated, "H" half point, "F" full point, "Z" zero
+ * @property {number} pointsHalf
+ */
+
+/**
  * @typedef {object} Round
  * @property {number} round
  * @property {boolean} published
  * @property {Pairing[]} pairings
+ * @property {Bye[]} byes  the requested ones, then the pairing's
  * @property {Map<number, BoardResult>} results  by board
  * @property {boolean} complete  every board has a result
  */
@@ -128,10 +137,20 @@ export function currentRound(snapshot) {
       reversed: r["reversed-colors"] === true,
     });
   }
+  const byes = (Array.isArray(view.byes) ? view.byes : []).filter(isObject).map((b) => ({
+    participant: String(b.participant ?? ""),
+    kind: String(b.kind ?? ""),
+    pointsHalf: whole(b["points-half"], 0),
+  }));
+  // A view without its list of byes still names the pairing's own.
+  if (!Array.isArray(view.byes) && typeof view["pairing-bye"] === "string") {
+    byes.push({ participant: view["pairing-bye"], kind: "U", pointsHalf: 2 });
+  }
   return {
     round: whole(view.round, 0),
     published: view.published === true,
     pairings,
+    byes,
     results,
     complete: results.size >= pairings.length,
   };
@@ -146,6 +165,8 @@ export function currentRound(snapshot) {
  * @property {boolean} finishHidden
  * @property {string} note
  * @property {boolean} availabilityEnabled  the standings' availability lists
+ * @property {boolean} closed  no desk operation can work: results are shown, not entered
+ * @property {string} standingsTitle
  */
 
 /**
@@ -157,6 +178,25 @@ export function currentRound(snapshot) {
 export function deskHead(snapshot) {
   const round = currentRound(snapshot);
   const total = whole(snapshot?.human_total_rounds, 0);
+  // A finished tournament, or one opened from its folder, has no model on the
+  // native side: every operation but the TRF export would be refused.
+  if (snapshot?.running !== true) {
+    const finished = snapshot?.finished === true;
+    const played = round ? round.round : 0;
+    return {
+      title: finished ? `Tournament finished · ${played} of ${total} rounds` : `Round ${played} of ${total} · not running`,
+      generateLabel: "Generate next round",
+      generateHidden: true,
+      publishHidden: true,
+      finishHidden: true,
+      note: finished
+        ? "Final standings. Export TRF26… gives the report for independent checking."
+        : "This tournament is not running: resume it from History to go on.",
+      availabilityEnabled: false,
+      closed: true,
+      standingsTitle: finished ? "Final standings" : "Standings",
+    };
+  }
   if (!round) {
     return {
       title: "Ready for round 1",
@@ -166,6 +206,8 @@ export function deskHead(snapshot) {
       finishHidden: true,
       note: "Generate the deterministic round, review it, then publish before entering results.",
       availabilityEnabled: true,
+      closed: false,
+      standingsTitle: "Standings",
     };
   }
   const last = round.round >= total;
@@ -178,12 +220,35 @@ export function deskHead(snapshot) {
     generateLabel: "Generate next round",
     generateHidden: !round.complete || last,
     publishHidden: round.published,
-    // Once finished, the native side refuses a second finish; the button
-    // would only offer that refusal.
-    finishHidden: !(round.complete && last) || snapshot?.finished === true,
+    finishHidden: !(round.complete && last),
     note,
     availabilityEnabled: round.complete,
+    closed: false,
+    standingsTitle: "Standings",
   };
+}
+
+/** @type {Record<string, string>} */
+const BYE_LABELS = { U: "Pairing-allocated bye", H: "½-point bye", F: "1-point bye", Z: "0-point bye" };
+
+/**
+ * The rows under the boards for the round's byes: the player's name, what
+ * the bye is ("Withdrawn" for a withdrawn player's zero) and the points it gives.
+ * @param {Round} round
+ * @param {JsonObject[]} standings
+ * @returns {{participant: string, name: string, label: string, points: string}[]}
+ */
+export function byeRows(round, standings) {
+  return round.byes.map((bye) => {
+    const row = standings.find((r) => r.id === bye.participant);
+    const withdrawn = bye.kind === "Z" && row?.availability === "withdrawn";
+    return {
+      participant: bye.participant,
+      name: playerName(standings, bye.participant),
+      label: withdrawn ? "Withdrawn" : Object.hasOwn(BYE_LABELS, bye.kind) ? BYE_LABELS[bye.kind] : `Bye ${bye.kind}`,
+      points: halfPointsText(bye.pointsHalf),
+    };
+  });
 }
 
 /**

@@ -263,7 +263,9 @@ export const LINGER_MS = 10000;
  * The navigable games: the snapshot's live list and, while the selected
  * game has just left it, that game for 10 seconds after it was last seen,
  * shown finished with the result and reason of its entry in `recent` while
- * such an entry exists. Updates `seen` with the live games of this snapshot.
+ * such an entry exists. A game that left without one was voided: its play
+ * is over with no result, so it goes at once rather than linger as if in
+ * progress. Updates `seen` with the live games of this snapshot.
  * @param {JsonObject | null} snapshot
  * @param {string} selected   the selected game's key ("" for none)
  * @param {Map<string, Seen>} seen
@@ -280,11 +282,9 @@ export function navigableGames(snapshot, selected, seen, now) {
   let lingering = null;
   if (selected !== "" && !live.some((g) => gameKey(g.game) === selected)) {
     const last = seen.get(selected);
-    if (last && now - last.at < LINGER_MS) {
-      const entry = records(snapshot?.recent).find((r) => gameKey(r.game) === selected);
-      lingering = entry
-        ? { ...last.game, finished: true, result: entry.result ?? null, reason: entry.reason ?? null }
-        : { ...last.game };
+    const entry = records(snapshot?.recent).find((r) => gameKey(r.game) === selected);
+    if (last && entry && now - last.at < LINGER_MS) {
+      lingering = { ...last.game, finished: true, result: entry.result ?? null, reason: entry.reason ?? null };
     } else seen.delete(selected);
   }
   return { games: lingering ? [...live, lingering] : live, lingering };

@@ -7,7 +7,7 @@
 // Pure module, no DOM. Counts may be bigints (json64.js) and are written
 // exactly.
 
-import { MISSING, eloText, isolate, pointsText, tieBreakValueText } from "./format.js";
+import { MISSING, eloText, halfPointsText, isolate, pointsText, tieBreakValueText } from "./format.js";
 import { TIE_BREAK_NAMES } from "./setup/rules.js";
 import { isFiniteNumber, isObject } from "./values.js";
 
@@ -60,6 +60,34 @@ export function stopCauseText(s) {
 }
 
 /**
+ * A human tournament's own figures: it plays no engine games, so its
+ * progress is its rounds and the boards with a result.
+ * @param {Snapshot} s
+ */
+function humanFigures(s) {
+  const round = isObject(s.human_round) ? count(s.human_round.round) : 0;
+  const players = Array.isArray(s.human_standings) ? s.human_standings.filter(isObject) : [];
+  return { rounds: `${round} of ${count(s.human_total_rounds)}`, results: String(count(s.completed)), players };
+}
+
+/**
+ * A human tournament's banner: its leader, or its winner once finished.
+ * @param {Snapshot} s
+ * @returns {Verdict | null}
+ */
+function humanVerdict(s) {
+  const { rounds, results, players } = humanFigures(s);
+  const first = players[0];
+  if (!first || isZero(count(s.completed))) return null;
+  const half = count(first["points-half"]);
+  const cause = typeof s.stop_cause === "string" && s.stop_cause !== "" ? ` · ${s.stop_cause}` : "";
+  const detail = `${halfPointsText(Number(half))} points · round ${rounds} · ${results} results recorded${cause}`;
+  return s.finished === true
+    ? { style: "success", headline: `Winner: ${first.name}`, detail }
+    : { style: "neutral", headline: `Leader: ${first.name}`, detail };
+}
+
+/**
  * The verdict banner: the first rule that applies; null hides the banner.
  * @param {Snapshot | null} s
  * @returns {Verdict | null}
@@ -75,6 +103,7 @@ export function verdictOf(s) {
       detail: `Failed at event ${failure.failed_seq}; last durable event ${durable}. Resume from the event log after fixing storage.`,
     };
   }
+  if (s.human_mode === true) return humanVerdict(s);
   const completed = count(s.completed);
   if (isZero(completed)) return null;
   const participants = listOf(s.participants);
@@ -127,6 +156,16 @@ export function hasScore(s) {
 export function metricTiles(s) {
   const stats = isObject(s.stats) ? s.stats : null;
   const format = typeof s.format === "string" && s.format !== "" ? s.format : MISSING;
+  if (s.human_mode === true) {
+    const { rounds, results, players } = humanFigures(s);
+    return [
+      { label: "Rounds", value: rounds },
+      { label: "Format", value: format },
+      { label: "Players", value: String(players.length) },
+      { label: "Results recorded", value: results },
+      { label: "Stop cause", value: stopCauseText(s) },
+    ];
+  }
   const seed = typeof s.seed === "number" || typeof s.seed === "bigint" ? String(s.seed) : MISSING;
   const score = stats && isFiniteNumber(stats.score) ? `${(stats.score * 100).toFixed(1)}%` : scoreLine(s);
   return [
@@ -421,7 +460,14 @@ export function normalizedEloText(stats) {
  */
 export function statisticsRows(s) {
   /** @type {[string, string][]} */
-  const rows = [["Completed games", String(count(s.completed))]];
+  const rows = [];
+  if (s.human_mode === true) {
+    const { rounds, results, players } = humanFigures(s);
+    rows.push(["Rounds", rounds], ["Results recorded", results], ["Players", String(players.length)]);
+    if (typeof s.stop_cause === "string" && s.stop_cause !== "") rows.push(["Stop cause", s.stop_cause]);
+    return rows;
+  }
+  rows.push(["Completed games", String(count(s.completed))]);
   const stats = isObject(s.stats) ? s.stats : null;
   if (stats) {
     /** @param {unknown} x */

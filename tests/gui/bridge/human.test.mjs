@@ -85,6 +85,9 @@ test('the desk directs a Swiss of four players from the first round to the finis
   round = await nextRound(3);
   assert.equal(round.pairings.length, 1);
   assert.ok(round['pairing-bye'] && round['pairing-bye'] !== 'p4', JSON.stringify(round));
+  // Both byes of the round, the requested one first.
+  assert.deepEqual(round.byes, [{ participant: 'p4', kind: 'H', 'points-half': 1 },
+    { participant: round['pairing-bye'], kind: 'U', 'points-half': 2 }]);
   await page.invoke('record_human_result', { board: 1, result: 'white-win' });
   assert.equal((await page.invoke('snapshot')).completed, 5, 'byes are no games');
 
@@ -108,5 +111,13 @@ test('the desk directs a Swiss of four players from the first round to the finis
   assert.equal(final.at(-1).type, 'tournament_finished');
   await page.until(() => page.runEvents().length === final.length, 'the finish record');
   assert.deepEqual(seqsOf(page.runEvents()), consecutive(0, final.length));
+  // The page hears of the end as of an engine run's, once.
+  await page.finished();
+  assert.equal(page.events('thandrosil://finished').length, 1);
+  assert.equal(page.events('thandrosil://finished')[0].payload, null);
   assert.equal(await page.failure('generate_human_round'), 'no human tournament is running');
+  // The report goes out after the last round: rebuilt from the finished run's log.
+  const after = stage.file('after-finish.trf');
+  assert.equal(await page.invoke('export_human_trf', { path: after }), null);
+  assert.equal(readFileSync(after, 'utf8'), report);
 });

@@ -158,6 +158,9 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     round = (await snapshot(app)).human_round;
     assert.equal(round.pairings.length, 2);
     assert.ok(!round.pairings.some((p) => p.white === "p3" || p.black === "p3"), JSON.stringify(round));
+    // Cid's bye is listed under the boards.
+    await reads(page, '#live-desk tr[data-bye="p3"] .desk-bye-kind', "½-point bye");
+    assert.equal(await page.locator('#live-desk tr[data-bye="p3"] strong').textContent(), "Cid");
     // The tick on board 2 belonged to round 1's game, not to this round's board 2.
     assert.equal(await board(page, 2).getByLabel("Actual colors swapped").isChecked(), false);
     for (const p of round.pairings) await result(page, p.board, "½–½");
@@ -184,6 +187,12 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     await generateAndPublish(app, "Generate next round", 3);
     round = (await snapshot(app)).human_round;
     assert.ok(!round.pairings.some((p) => p.white === "p6" || p.black === "p6"), JSON.stringify(round));
+    // Five play: Fay's withdrawal and the pairing's bye are listed under the
+    // boards, and nothing else (round 2's half-point bye is gone).
+    assert.equal(typeof round["pairing-bye"], "string", JSON.stringify(round));
+    await reads(page, `#live-desk tr[data-bye="${round["pairing-bye"]}"] .desk-bye-kind`, "Pairing-allocated bye");
+    await reads(page, '#live-desk tr[data-bye="p6"] .desk-bye-kind', "Withdrawn");
+    assert.deepEqual(await page.locator("#live-desk tr[data-bye] .desk-bye-kind").allTextContents(), ["Withdrawn", "Pairing-allocated bye"]);
     assert.equal(await page.getByRole("button", { name: "Generate next round" }).isVisible(), false);
     await result(page, round.pairings[0].board, "1–0");
     await status(page, round.pairings[0].board, "1–0");
@@ -229,12 +238,33 @@ test("an arbiter directs a Swiss of six over three rounds at the desk, across a 
     await app.chip("completed");
     const final = await snapshot(app);
     assert.deepEqual([final.running, final.finished, final.stop_cause], [false, true, "completed"]);
-    await again.getByRole("button", { name: "Finish tournament" }).waitFor({ state: "hidden" });
-    // The finished tournament takes no availability change: the refusal is
-    // shown and the list goes back to what the standings say.
-    await availability(again, "p1", "Withdrawn");
-    await app.toast("no human tournament is running");
-    await again.waitForFunction(() => document.querySelector('#live-desk tr[data-player="p1"] select')?.value === "active");
+    // As at the end of an engine run, the Results page comes up, with the
+    // tournament's own figures.
+    const tile = (label) => again.locator(".results-tile", { hasText: label }).locator(".results-tile-value");
+    await again.locator("#page-results").waitFor();
+    await again.waitForFunction(() => document.querySelector(".results-tile-label")?.textContent === "Rounds");
+    assert.equal(await tile("Rounds").textContent(), "3 of 3");
+    assert.equal(await tile("Results recorded").textContent(), String(final.completed));
+    assert.equal(await tile("Players").textContent(), "6");
+    assert.equal(await again.locator(".results-headline").textContent(), `Winner: ${final.human_standings[0].name}`);
+    assert.equal(await again.locator("#results-completed-games").isVisible(), false);
+    await again.screenshot({ path: path.join(SHOTS, "desk-finished-results.png"), fullPage: true });
+
+    // The desk shows the final standings and offers only what still works: the report.
+    await again.getByRole("tab", { name: /^Live/ }).click();
+    await reads(again, "#desk-title", "Tournament finished · 3 of 3 rounds");
+    await reads(again, "#live-desk .desk-note", "Final standings. Export TRF26… gives the report for independent checking.");
+    await reads(again, "#desk-standings-head", "Final standings");
+    for (const name of ["Generate next round", "Publish pairings", "Finish tournament"]) {
+      assert.equal(await again.getByRole("button", { name }).isVisible(), false, name);
+    }
+    assert.equal(await again.locator("#live-desk .desk-result:visible, #live-desk .desk-locked:visible").count(), 0);
+    assert.equal(await again.locator("#live-desk tr[data-player] select:enabled").count(), 0);
+    const finalTrf = stage.file("export", "final.trf");
+    await app.dialog(finalTrf);
+    await again.getByRole("button", { name: "Export TRF26…" }).click();
+    await app.toast("TRF26 tournament state exported.");
+    assert.equal(readFileSync(finalTrf, "utf8"), report, "the report rebuilt from the log is the one of the last round");
     await again.screenshot({ path: path.join(SHOTS, "desk-finished.png"), fullPage: true });
   });
 });

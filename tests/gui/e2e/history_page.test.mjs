@@ -99,8 +99,8 @@ test("the history shows every recorded run with its state and opens, reveals and
     assert.deepEqual([cut.status, cut.actions], ["unfinished", ["Open", "Resume", "Files"]]);
     assert.deepEqual([byDir[human].name, byDir[human].participants, byDir[human].format, byDir[human].status],
                      ["Club night", "Ann vs Bob vs Cid vs Dee", "swiss / FIDE Dutch 2026", "unfinished"]);
-    // Its board results are no engine games: none counted yet.
-    assert.match(byDir[human].progress, /^0 \/ \d+$/);
+    // Its progress is its boards with a result: round 1's two, of the six planned.
+    assert.equal(byDir[human].progress, "2 / 6");
     // The broken log's run is listed with its error beside the others.
     assert.equal(byDir[broken].name, "Broken");
     assert.match(byDir[broken].error, new RegExp(`^replaying ${broken}: log error: `));

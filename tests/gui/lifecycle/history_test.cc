@@ -76,6 +76,20 @@ TEST_F(History, EntriesSummariseTheConfigurationAndTheLog) {
   RunLog finished = unfinished;
   finished.finish("max-games");
 
+  // A human tournament's progress is its boards with a result, a correction not counted again.
+  RunLog human;
+  human.start({"Ann", "Bob", "Cid", "Dee"}, "Club Swiss", 7, "swiss / FIDE Dutch 2026", 6);
+  const auto result = [&](std::uint32_t round, std::uint32_t board, std::uint32_t revision) {
+    HumanResultRecorded e;
+    e.result = HumanResultEvent{round, board, "p1", "p2", HumanResultKind::Draw, false, revision, ""};
+    human.add(e);
+  };
+  result(1, 1, 1);
+  result(1, 2, 1);
+  result(1, 1, 2);
+  result(2, 1, 1);
+  human.finish("completed");
+
   RunLog restarted;
   restarted.start({"Alpha", "Beta"}, "First start", 7, "gauntlet", 6);
   restarted.game("Alpha", "Beta", testing_support::black_mates());
@@ -98,6 +112,9 @@ TEST_F(History, EntriesSummariseTheConfigurationAndTheLog) {
        {"", "From the log", "gauntlet", {"Alpha", "Beta"}, kFirst, kFirst + 6000, 2, 6, "unfinished", std::nullopt, 0}},
       {"finished", config_toml(), finished.text(),
        {"", "From the log", "gauntlet", {"Alpha", "Beta"}, kFirst, kFirst + 7000, 2, 6, "finished", "max-games", 0}},
+      {"human results", config_toml(), human.text(),
+       {"", "Club Swiss", "swiss / FIDE Dutch 2026", {"Ann", "Bob", "Cid", "Dee"}, kFirst, kFirst + 5000, 3, 6,
+        "finished", "completed", 0}},
       {"the last start counts", config_toml(), restarted.text(),
        {"", "Second start", "swiss", {"Alpha", "Beta", "Gamma"}, kFirst, kFirst + 3000, 1, std::nullopt, "unfinished",
         std::nullopt, 0}},

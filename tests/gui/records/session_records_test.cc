@@ -261,6 +261,7 @@ TEST(SnapshotJson, HumanViewsUseKebabCaseKeys) {
   HumanRoundView round;
   round.round = 2;
   round.pairings = {HumanPairingEvent{1, "p1", "p2"}};
+  round.byes = {HumanByeRecorded{2, "p3", "H", 1}};
   round.results = {HumanResultEvent{
       .round = 2, .board = 1, .white = "p1", .black = "p2", .kind = HumanResultKind::WhiteWin, .reason = ""}};
   s.human_round = round;
@@ -273,7 +274,8 @@ TEST(SnapshotJson, HumanViewsUseKebabCaseKeys) {
   std::string text = text_of(s);
   EXPECT_NE(
       text.find(R"("human_round":{"round":2,"published":false,"pairings":[{"board":1,"white":"p1","black":"p2"}],)"
-                R"("pairing-bye":null,"results":[{"round":2,"board":1,"white":"p1","black":"p2","kind":"white-win",)"
+                R"("pairing-bye":null,"byes":[{"participant":"p3","kind":"H","points-half":1}],)"
+                R"("results":[{"round":2,"board":1,"white":"p1","black":"p2","kind":"white-win",)"
                 R"("reversed-colors":false,"revision":1,"reason":""}]})"),
       std::string::npos)
       << text;

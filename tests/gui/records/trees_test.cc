@@ -117,20 +117,22 @@ TEST(HumanRecordTrees, KebabKeysNullsAndEmptyListsKept) {
   fresh.round = 3;
   fresh.pairings = {{1, "p1", "p4"}};
   EXPECT_EQ(printed(to_tree(fresh)),
-            R"({"pairing-bye":null,"pairings":[{"black":"p4","board":1,"white":"p1"}],"published":false,)"
+            R"({"byes":[],"pairing-bye":null,"pairings":[{"black":"p4","board":1,"white":"p1"}],"published":false,)"
             R"("results":[],"round":3})");
 
   HumanResultEvent corrected{3, 1, "p1", "p4", HumanResultKind::BlackForfeitWin, true, 2, "wrong sheet"};
   HumanRoundView played = fresh;
   played.published = true;
   played.pairing_bye = "p5";
+  played.byes = {HumanByeRecorded{3, "p5", "U", 2}};
   played.results = {corrected};
   const std::string result_tree =
       R"({"black":"p4","board":1,"kind":"black-forfeit-win","reason":"wrong sheet","reversed-colors":true,)"
       R"("revision":2,"round":3,"white":"p1"})";
   EXPECT_EQ(printed(to_tree(corrected)), result_tree);
   EXPECT_EQ(printed(to_tree(played)),
-            R"({"pairing-bye":"p5","pairings":[{"black":"p4","board":1,"white":"p1"}],"published":true,)"
+            R"({"byes":[{"kind":"U","participant":"p5","points-half":2}],"pairing-bye":"p5",)"
+            R"("pairings":[{"black":"p4","board":1,"white":"p1"}],"published":true,)"
             R"("results":[)" + result_tree + R"(],"round":3})");
   EXPECT_EQ(printed(to_tree(fresh.pairings[0])), R"({"black":"p4","board":1,"white":"p1"})");
   EXPECT_EQ(human_result_kind_text(HumanResultKind::AdjournedDrawForPairing), "adjourned-draw-for-pairing");

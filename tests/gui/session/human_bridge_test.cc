@@ -17,6 +17,7 @@
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
 #include "core/platform/process.h"
+#include "gui/session/open.h"
 #include "gui/session/resume.h"
 #include "gui/session/snapshot.h"
 #include "gui/session/start.h"
@@ -228,7 +229,7 @@ class HumanBridgeTest : public testing::SessionTest {
     EXPECT_EQ(state().human_standings, standings);
 
     // The finish.
-    ASSERT_TRUE(finish_human_run(session));
+    ASSERT_TRUE(finish_human_run(session, app));
     const StatusSnapshot done = take_snapshot(session, std::nullopt);
     EXPECT_FALSE(done.running);
     EXPECT_TRUE(done.finished);
@@ -270,15 +271,16 @@ TEST_F(HumanBridgeTest, EveryDeskOperationNeedsAnOpenHumanRun) {
       {"publish", [&] { return outcome(publish_open_round(session)); }},
       {"record", [&] { return outcome(record_board_result(session, 1, HumanResultKind::Draw, false, "r")); }},
       {"availability", [&] { return outcome(set_player_availability(session, "p1", Availability::Withdrawn)); }},
-      {"finish", [&] { return outcome(finish_human_run(session)); }},
+      {"finish", [&] { return outcome(finish_human_run(session, app)); }},
       {"export", [&] { return outcome(export_trf_file(session, folder("x.trf").string())); }},
   };
-  const auto all_refused = [&](const char* when) {
+  const auto all_refused = [&](const char* when, bool export_too) {
     for (const auto& [name, operation] : operations) {
+      if (!export_too && std::string_view(name) == "export") continue;
       EXPECT_EQ(operation(), "no human tournament is running") << name << " " << when;
     }
   };
-  all_refused("before any run");
+  all_refused("before any run", true);
   EXPECT_FALSE(std::filesystem::exists(folder("x.trf")));
 
   // After a finish the state keeps the end to show, and the desk is closed.
@@ -287,10 +289,42 @@ TEST_F(HumanBridgeTest, EveryDeskOperationNeedsAnOpenHumanRun) {
   next_round(1);
   record(1, HumanResultKind::WhiteWin);
   record(2, HumanResultKind::BlackWin);
-  ASSERT_TRUE(finish_human_run(session));
-  all_refused("after the finish");
+  ASSERT_TRUE(finish_human_run(session, app));
+  // The report still goes out after the finish (below).
+  all_refused("after the finish", false);
   EXPECT_TRUE(state().finished);
   EXPECT_EQ(state().completed, 2u);
+}
+
+// The arbiter sends the report after the last round: the finished run's TRF
+// comes from its log, also once the run is opened again from its folder, and
+// the interface hears of the finish as of an engine run's.
+TEST_F(HumanBridgeTest, AFinishedRunExportsItsReportFromItsLogAndAnnouncesTheEnd) {
+  const TournamentConfig config = human_run("report", 1);
+  const std::filesystem::path run = *config.output.dir;
+  ASSERT_TRUE(start_run(session, app, config, false));
+  next_round(1);
+  record(1, HumanResultKind::WhiteWin);
+  record(2, HumanResultKind::Draw);
+  const std::string before_finish = from_model([](const HumanTournament& model) { return human_export_trf(model); });
+  ASSERT_TRUE(finish_human_run(session, app));
+  ASSERT_TRUE(wait_finished());
+
+  const std::filesystem::path trf = folder("after-finish.trf");
+  auto exported = export_trf_file(session, trf.string());
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(testing::read_file(trf), before_finish);
+  const std::filesystem::path nowhere = folder("no-such-folder") / "t.trf";
+  EXPECT_EQ(outcome(export_trf_file(session, nowhere.string())).rfind("writing " + nowhere.string() + ": ", 0), 0u);
+
+  ASSERT_TRUE(wait_idle());
+  auto opened = open_recorded_run(session, run);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::filesystem::path reopened = folder("opened.trf");
+  exported = export_trf_file(session, reopened.string());
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(testing::read_file(reopened), before_finish);
+  EXPECT_EQ(app->count(kRunFinishedName), 1u) << "opening a run announces nothing";
 }
 
 TEST_F(HumanBridgeTest, TheModelsRefusalsChangeNothing) {
@@ -310,7 +344,7 @@ TEST_F(HumanBridgeTest, TheModelsRefusalsChangeNothing) {
   const auto available = [&](std::string id) {
     return [&, id] { return outcome(set_player_availability(session, id, Availability::ZeroPointBye)); };
   };
-  const auto finish = [&] { return outcome(finish_human_run(session)); };
+  const auto finish = [&] { return outcome(finish_human_run(session, app)); };
   const std::vector<Step> steps = {
       {"finish before a round", finish, "config error: no round has been played"},
       {"publish before generate", publish, "config error: generate a round first"},
@@ -420,7 +454,7 @@ TEST_F(HumanBridgeTest, FinishingDoesNotWaitOnACopyOfTheBus) {
   const std::shared_ptr<EventBus> extra = *lock_slot(session.event_bus);
   ASSERT_NE(extra, nullptr);
   std::future<TextResult<void>> finished =
-      std::async(std::launch::async, [&] { return finish_human_run(session); });
+      std::async(std::launch::async, [&] { return finish_human_run(session, app); });
   if (finished.wait_for(testing::kPatience) != std::future_status::ready) {
     close_event_bus(*extra);  // let the finish end, so the test can report
     FAIL() << "the finish waited for the log writer of a bus it did not close";
@@ -497,7 +531,7 @@ TEST_F(HumanBridgeTest, AKilledDeskResumesInANewSessionAndNumbersOn) {
   next_round(3);
   record(1, HumanResultKind::Draw);
   record(2, HumanResultKind::Draw);
-  ASSERT_TRUE(finish_human_run(session));
+  ASSERT_TRUE(finish_human_run(session, app));
   EXPECT_FALSE(folder_locked(run));
 
   const std::vector<LoggedEvent> after = log_of(run);  // contiguous, or the replay fails

@@ -579,6 +579,25 @@ TEST(IntakeOperatorAction, AnAutomaticRestartIsNotedOnTheEnginesIncident) {
   }
 }
 
+TEST(IntakeOperatorAction, AVoidReplayTakesTheVoidedPlayOutOfTheLiveGamesAtOnce) {
+  FedState fed;
+  fed.feed(started({"alpha", "beta"}));
+  fed.at(1000).feed(game_started(1));
+  fed.feed(game_started(2));
+  fed.at(1500).feed(move_played(1, 1, Side::White, "e2e4", "e4", std::string(kAfterE4), eval_with(20)));
+  fed.at(2000).feed(game_ended(1, GameOutcome::Unterminated, TerminationReason::Voided));
+  fed.feed(OperatorAction{"void-replay", 1, std::nullopt, "voided"});
+  ASSERT_EQ(fed.state.live_games.size(), 1u);
+  EXPECT_EQ(fed.state.live_games.begin()->first, 2u);
+  EXPECT_EQ(fed.state.run_health.game_start_times.count(1), 0u);
+  EXPECT_EQ(fed.state.run_health.last_progress.count(1), 0u);
+  EXPECT_EQ(fed.state.completed, 0u);
+  // Its replay shows as a new play.
+  fed.feed(game_started(1));
+  EXPECT_TRUE(fed.state.live_games.at(1).sans.empty());
+  EXPECT_FALSE(fed.state.live_games.at(1).finished);
+}
+
 TEST(IntakeOperatorAction, OtherActionsChangeNothing) {
   FedState fed;
   const SessionState before = fed.state;

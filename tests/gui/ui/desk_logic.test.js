@@ -4,16 +4,16 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  correctionQuestion, currentRound, deskHead, playerName, pointsFromHalves, rankText, resultLabel, standingRows,
+  byeRows, correctionQuestion, currentRound, deskHead, playerName, pointsFromHalves, rankText, resultLabel, standingRows,
   statusText, swapped, swapKey, tieBreaksText,
 } from "../../../gui/ui/src/desk_logic.js";
 
 const pairings = [{ white: "p1", board: 1, black: "p4" }, { white: "p3", board: 2, black: "p2" }];
 const result = (board, kind, extra = {}) => ({ round: 1, board, white: "p1", black: "p4", kind, "reversed-colors": false, revision: 1, reason: null, ...extra });
 
-/** A snapshot of a tournament of `total` rounds at `round` (null before the first). */
+/** A snapshot of a running tournament of `total` rounds at `round` (null before the first). */
 function snapshot(total, round, extra = {}) {
-  return { human_mode: true, human_total_rounds: total, human_round: round, human_standings: [], ...extra };
+  return { human_mode: true, running: true, human_total_rounds: total, human_round: round, human_standings: [], ...extra };
 }
 
 test("the head follows the round from none to the finish", () => {
@@ -33,15 +33,48 @@ test("the head follows the round from none to the finish", () => {
       "Round 3 of 3 · published", null, false, true, complete, true],
     ["the last, incomplete", snapshot(3, { round: 3, published: true, pairings, results: [result(2, "draw")] }),
       "Round 3 of 3 · published", null, false, false, "1 of 2 results recorded.", false],
-    ["finished", snapshot(3, { round: 3, published: true, pairings, results: [result(1, "draw"), result(2, "draw")] }, { finished: true }),
-      "Round 3 of 3 · published", null, false, false, complete, true],
   ];
   for (const [what, s, title, generate, publish, finish, note, availability] of rows) {
     const head = deskHead(s);
     assert.deepEqual(
       [head.title, head.generateHidden ? null : head.generateLabel, !head.publishHidden, !head.finishHidden, head.note, head.availabilityEnabled],
       [title, generate, publish, finish, note, availability], what);
+    assert.equal(head.closed, false, what);
   }
+});
+
+test("a tournament with no model behind the desk offers nothing but the export", () => {
+  const last = { round: 3, published: true, pairings, results: [result(1, "draw"), result(2, "draw")] };
+  const rows = [
+    ["finished", snapshot(3, last, { running: false, finished: true }), "Tournament finished · 3 of 3 rounds",
+      "Final standings. Export TRF26… gives the report for independent checking.", "Final standings"],
+    ["opened unfinished", snapshot(3, { ...last, round: 2 }, { running: false, finished: false }), "Round 2 of 3 · not running",
+      "This tournament is not running: resume it from History to go on.", "Standings"],
+  ];
+  for (const [what, s, title, note, standings] of rows) {
+    const head = deskHead(s);
+    assert.deepEqual(
+      [head.title, head.generateHidden, head.publishHidden, head.finishHidden, head.availabilityEnabled, head.closed, head.note, head.standingsTitle],
+      [title, true, true, true, false, true, note, standings], what);
+  }
+});
+
+test("the round's byes: requested ones and the pairing's, named and scored", () => {
+  const standings = [{ id: "p5", name: "Eve", availability: "active" }, { id: "p6", name: "Fay", availability: "withdrawn" },
+    { id: "p7", name: "Gus", availability: "active" }];
+  const round = currentRound(snapshot(3, {
+    round: 2, published: false, pairings, "pairing-bye": "p7", results: [],
+    byes: [{ participant: "p5", kind: "H", "points-half": 1 }, { participant: "p6", kind: "Z", "points-half": 0 },
+      { participant: "p7", kind: "U", "points-half": 2 }],
+  }, { human_standings: standings }));
+  assert.deepEqual(byeRows(round, standings), [
+    { participant: "p5", name: "Eve", label: "½-point bye", points: "0½" },
+    { participant: "p6", name: "Fay", label: "Withdrawn", points: "0" },
+    { participant: "p7", name: "Gus", label: "Pairing-allocated bye", points: "1" },
+  ]);
+  // A view without the list still shows the pairing's bye.
+  const older = currentRound(snapshot(3, { round: 1, published: false, pairings, "pairing-bye": "p9", results: [] }));
+  assert.deepEqual(byeRows(older, []), [{ participant: "p9", name: "p9", label: "Pairing-allocated bye", points: "1" }]);
 });
 
 test("result labels and the status column", () => {

@@ -162,6 +162,13 @@ test("a selected game that left the live list lingers 10 seconds with its recent
   assert.deepEqual(gone.games.map((g) => g.game), [6]);
   const choice = live.resolveSelection("5", gone.games);
   assert.deepEqual([choice.key, choice.changed, choice.refetch], ["6", true, true]);
+  // A selected game that leaves without a result was voided: it goes at once,
+  // and the selection moves on.
+  const voidSeen = new Map();
+  live.navigableGames({ live: [game(5), game(6)], recent: [] }, "5", voidSeen, 1000);
+  const voided = live.navigableGames({ live: [game(6)], recent: [] }, "5", voidSeen, 1001);
+  assert.deepEqual([voided.games.map((g) => g.game), voided.lingering], [[6], null]);
+  assert.equal(live.resolveSelection("5", voided.games).key, "6");
   // A game never seen does not linger; no selection picks the first without a new request.
   assert.deepEqual(live.navigableGames(after, "9", new Map(), 0).games.map((g) => g.game), [6]);
   const fresh = live.resolveSelection("", [game(6)]);

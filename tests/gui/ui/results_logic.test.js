@@ -72,6 +72,23 @@ test("the key-metric tiles", () => {
   assert.equal(tiles(match({ stop_cause: "operator", persistence_failure: { failed_seq: 3 } }))["Stop cause"], "persistence failure");
 });
 
+test("a human tournament shows its rounds and results recorded, not engine-game figures", () => {
+  const human = (extra = {}) => ({
+    human_mode: true, format: "swiss / FIDE Dutch 2026", seed: 0, completed: 9, wins: 0, losses: 0, draws: 0, stats: null,
+    human_total_rounds: 3, human_round: { round: 3, published: true, pairings: [], results: [] },
+    human_standings: [{ id: "p2", name: "Bob", "points-half": 5 }, { id: "p1", name: "Ann", "points-half": 4 }],
+    finished: true, stop_cause: "completed", ...extra,
+  });
+  const tiles = Object.fromEntries(logic.metricTiles(human()).map((t) => [t.label, t.value]));
+  assert.deepEqual(tiles, { Rounds: "3 of 3", Format: "swiss / FIDE Dutch 2026", Players: "2", "Results recorded": "9", "Stop cause": "completed" });
+  assert.deepEqual(logic.verdictOf(human()),
+    { style: "success", headline: "Winner: Bob", detail: "2½ points · round 3 of 3 · 9 results recorded · completed" });
+  assert.equal(logic.verdictOf(human({ finished: false, stop_cause: null })).headline, "Leader: Bob");
+  assert.equal(logic.verdictOf(human({ completed: 0 })), null);
+  assert.deepEqual(logic.statisticsRows(human()),
+    [["Rounds", "3 of 3"], ["Results recorded", "9"], ["Players", "2"], ["Stop cause", "completed"]]);
+});
+
 test("the plain-text summary", () => {
   const s = {
     ...match(), event_name: "Spring <i>open</i>", format: "match", seed: 18446744073709551557n,

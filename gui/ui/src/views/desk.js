@@ -10,7 +10,7 @@
 // takes the focus out of a list or a button the arbiter is using.
 
 import {
-  AVAILABILITIES, OTHER_RESULTS, RESULT_BUTTONS, correctionQuestion, currentRound, deskHead, playerName, pointsFromHalves,
+  AVAILABILITIES, OTHER_RESULTS, RESULT_BUTTONS, byeRows, correctionQuestion, currentRound, deskHead, playerName, pointsFromHalves,
   rankText, standingRows, statusText, swapKey, swapped, tieBreaksText,
 } from "../desk_logic.js";
 import * as commands from "../desk_actions.js";
@@ -61,6 +61,8 @@ import { toast, toastError } from "./toast.js";
  * @property {HTMLTableSectionElement} pairings
  * @property {HTMLTableRowElement} noRound
  * @property {Map<number, PairingRow>} pairingRows
+ * @property {Map<string, HTMLTableRowElement>} byeRows  by participant
+ * @property {HTMLElement} standingsTitle
  * @property {HTMLTableSectionElement} standings
  * @property {Map<string, StandingRowView>} standingRows
  */
@@ -178,6 +180,7 @@ export function mountDesk(host, actions = {}) {
   const pairings = el("tbody");
   const noRound = el("tr", { class: "desk-empty" }, el("td", { colspan: "5", text: "No round generated." }));
   const standings = el("tbody");
+  const standingsTitle = el("h3", { class: "panel-title", id: "desk-standings-head", text: "Standings" });
   const head = (/** @type {string[]} */ names) => el("thead", {}, el("tr", {}, ...names.map((n) => el("th", { scope: "col", text: n }))));
 
   host.replaceChildren(
@@ -191,14 +194,14 @@ export function mountDesk(host, actions = {}) {
         el("div", { class: "desk-scroll" },
           el("table", { class: "desk-table desk-pairings" }, head(["Board", "White", "Result", "Black", "Status"]), pairings))),
       el("section", { class: "panel desk-card", "aria-labelledby": "desk-standings-head" },
-        el("h3", { class: "panel-title", id: "desk-standings-head", text: "Standings" }),
+        standingsTitle,
         el("div", { class: "desk-scroll" },
           el("table", { class: "desk-table desk-standings" },
             head(["#", "TPN", "Player", "Points", "Tie-breaks", "Next round"]), standings)))),
   );
   desk = {
     host, title, generate: generateBtn, publish: publishBtn, exportTrf: exportBtn, finish: finishBtn, note,
-    pairings, noRound, pairingRows: new Map(), standings, standingRows: new Map(),
+    pairings, noRound, pairingRows: new Map(), byeRows: new Map(), standingsTitle, standings, standingRows: new Map(),
   };
 
   host.addEventListener("click", (event) => {
@@ -251,11 +254,23 @@ function newPairingRow(board) {
 }
 
 /**
+ * A row under the boards for one bye: the player in the White column, what
+ * the bye is in the Result column, its points in the Status column.
+ * @param {string} participant
+ */
+function newByeRow(participant) {
+  return el("tr", { class: "desk-bye", "data-bye": participant },
+    el("td", { class: "desk-num" }), el("td", {}, el("strong")), el("td", { class: "desk-bye-kind" }), el("td"),
+    el("td", { class: "desk-status" }));
+}
+
+/**
  * @param {Desk} d
  * @param {Round | null} round
  * @param {JsonObject[]} standings
+ * @param {boolean} closed  results are shown, not entered
  */
-function renderPairings(d, round, standings) {
+function renderPairings(d, round, standings, closed) {
   const wanted = round ? round.pairings : [];
   const seen = new Set();
   /** @type {HTMLTableRowElement[]} */
@@ -270,8 +285,8 @@ function renderPairings(d, round, standings) {
     setText(row.white, playerName(standings, pairing.white));
     setText(row.black, playerName(standings, pairing.black));
     const published = round?.published === true;
-    setHidden(row.locked, published);
-    setHidden(row.controls, !published);
+    setHidden(row.locked, published || closed);
+    setHidden(row.controls, !published || closed);
     const result = round?.results.get(pairing.board);
     setText(row.status, statusText(result));
     for (const b of row.controls.querySelectorAll("button[data-kind]")) {
@@ -285,6 +300,26 @@ function renderPairings(d, round, standings) {
     if (!seen.has(board)) {
       row.tr.remove();
       d.pairingRows.delete(board);
+    }
+  }
+  const byes = round ? byeRows(round, standings) : [];
+  const byesSeen = new Set();
+  for (const bye of byes) {
+    byesSeen.add(bye.participant);
+    let tr = d.byeRows.get(bye.participant);
+    if (!tr) {
+      tr = newByeRow(bye.participant);
+      d.byeRows.set(bye.participant, tr);
+    }
+    setText(/** @type {HTMLElement} */ (tr.children[1].firstChild), bye.name);
+    setText(/** @type {HTMLElement} */ (tr.children[2]), bye.label);
+    setText(/** @type {HTMLElement} */ (tr.children[4]), bye.points);
+    order.push(tr);
+  }
+  for (const [participant, tr] of d.byeRows) {
+    if (!byesSeen.has(participant)) {
+      tr.remove();
+      d.byeRows.delete(participant);
     }
   }
   if (order.length === 0) order.push(d.noRound);
@@ -362,7 +397,8 @@ export function renderDesk(s) {
   setHidden(d.publish, head.publishHidden);
   setHidden(d.finish, head.finishHidden);
   setText(d.note, head.note);
+  setText(d.standingsTitle, head.standingsTitle);
   const standings = standingRows(s.snapshot);
-  renderPairings(d, currentRound(s.snapshot), standings);
+  renderPairings(d, currentRound(s.snapshot), standings, head.closed);
   renderStandings(d, standings, head.availabilityEnabled);
 }

@@ -91,6 +91,8 @@ export function mountResults(host, given) {
   const cross = panel("Head-to-head crosstable", n.cross);
 
   const games = panel("Completed games", mountBrowser());
+  n.crossPanel = cross;
+  n.gamesPanel = games;
 
   n.stats = el("dl", { class: "results-stats" });
   const stats = panel("Statistics", n.stats, el("div", { class: "results-actions" }, button("copy-summary", "Copy summary")));
@@ -378,6 +380,11 @@ export function renderResults(s) {
   const snapshot = s.snapshot;
   if (!snapshot) return;
   drawVerdict(snapshot);
+  // A human tournament plays no engine games: its figures are in the tiles
+  // and its standings on the desk.
+  const human = snapshot.human_mode === true;
+  setHidden(n.crossPanel, human);
+  setHidden(n.gamesPanel, human);
   drawStandings(snapshot);
   drawCrosstable(snapshot);
   drawFilterChoices(snapshot);
@@ -399,7 +406,11 @@ function drawVerdict(snapshot) {
     n.tiles.replaceChildren(...tiles.map((t) => el("div", { class: "results-tile" },
       el("div", { class: "results-tile-label", text: t.label }), el("div", { class: "results-tile-value" }))));
   }
-  tiles.forEach((t, i) => setText(/** @type {Element} */ (n.tiles.children[i].lastChild), t.value));
+  // A human tournament's tiles are others than an engine run's: the labels are redrawn too.
+  tiles.forEach((t, i) => {
+    setText(/** @type {Element} */ (n.tiles.children[i].firstChild), t.label);
+    setText(/** @type {Element} */ (n.tiles.children[i].lastChild), t.value);
+  });
 }
 
 /** @param {Snapshot} snapshot */

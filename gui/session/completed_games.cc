@@ -13,7 +13,8 @@ CompletedGames::TextId CompletedGames::text_id(std::string_view text) {
 void CompletedGames::push_back(const GameSummary& game) {
   rows_.push_back(Row{game.game, game.round, game.plies, text_id(game.white), text_id(game.black),
                       text_id(game.result), text_id(game.reason), game.opening ? text_id(*game.opening) : kNoText,
-                      game.termination});
+                      game.termination,
+                      game.at_fault ? static_cast<std::uint8_t>(*game.at_fault) : kNoFault});
 }
 
 GameSummary CompletedGames::operator[](std::size_t index) const {
@@ -22,6 +23,7 @@ GameSummary CompletedGames::operator[](std::size_t index) const {
                    row.plies};
   if (row.opening != kNoText) game.opening = text(row.opening);
   game.termination = row.termination;
+  if (row.at_fault != kNoFault) game.at_fault = static_cast<Side>(row.at_fault);
   return game;
 }
 

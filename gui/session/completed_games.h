@@ -47,7 +47,9 @@ class CompletedGames {
     std::uint32_t plies;
     TextId white, black, result, reason, opening;  // opening: kNoText when absent
     TerminationReason termination;
+    std::uint8_t at_fault;  // kNoFault, or the Side the standings charge with the fault
   };
+  static constexpr std::uint8_t kNoFault = 0xff;
 
   TextId text_id(std::string_view text);
   const std::string& text(TextId id) const { return texts_[id]; }

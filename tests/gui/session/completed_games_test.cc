@@ -16,14 +16,17 @@ GameSummary summary(std::uint64_t game, std::string white, std::string black, st
 }
 
 // Every game comes back whole and in order, texts shared or not, an absent
-// opening absent.
+// opening absent, the side at fault kept.
 TEST(CompletedGames, GivesBackEveryGameWhole) {
-  const std::vector<GameSummary> games = {
+  std::vector<GameSummary> games = {
       summary(1, "Alpha", "Beta", "Sicilian Defence, Najdorf Variation"),
       summary(2, "Beta", "Alpha", std::nullopt),
       summary(3, "Alpha", "Gamma with a name past fifteen bytes", "Sicilian Defence, Najdorf Variation"),
       summary(4, "", "Beta", std::string()),
+      summary(5, "Beta", "Gamma with a name past fifteen bytes", std::nullopt),
   };
+  games[0].at_fault = Side::Black;
+  games[4].at_fault = Side::White;
   CompletedGames list;
   EXPECT_TRUE(list.empty());
   for (const GameSummary& g : games) list.push_back(g);
@@ -32,6 +35,8 @@ TEST(CompletedGames, GivesBackEveryGameWhole) {
   EXPECT_EQ(list[2], games[2]);
   EXPECT_EQ(list[1].opening, std::nullopt);
   EXPECT_EQ(list[3].opening, std::string());
+  EXPECT_EQ(list[4].at_fault, Side::White);
+  EXPECT_EQ(list[1].at_fault, std::nullopt);
   EXPECT_EQ(list.to_vector(), games);
 }
 

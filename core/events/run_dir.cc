@@ -1,7 +1,10 @@
 #include "core/events/run_dir.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +19,9 @@ namespace thandrosil {
 namespace {
 
 constexpr std::string_view kLockName = "thandrosil.lock";
+// How long a lock whose recorded holder has ended may stay held by what that
+// holder left behind; a leftover child releases it at its exec.
+constexpr std::chrono::seconds kLeftoverChildPatience{10};
 constexpr std::string_view kArchivePrefix = "events-";
 
 // The error with the step and the file in front of its cause: "{step} {path}: {cause}".
@@ -72,11 +78,27 @@ Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
   }
   auto locked = file->try_lock_exclusive();
   if (!locked) return fail(at(locked.error(), "locking", lock_path));
+  const auto holder_pid = [&lock_path]() -> std::optional<std::uint32_t> {
+    if (auto text = platform::read_file(lock_path)) return parse_lock_pid(*text);
+    return std::nullopt;
+  };
+  // A holder that has ended may have left a child between its fork and its
+  // exec, which still has the lock's open file: close-on-exec takes effect only
+  // at the exec, moments later (or the child keeper kills it). A resume right
+  // after a killed run waits for that instead of being refused.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kLeftoverChildPatience;
+  for (std::optional<std::uint32_t> pid = holder_pid();
+       !*locked && pid && *pid != platform::current_process_id() && !platform::process_is_alive(*pid) &&
+       Clock::now() < deadline;
+       pid = holder_pid()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    locked = file->try_lock_exclusive();
+    if (!locked) return fail(at(locked.error(), "locking", lock_path));
+  }
   if (!*locked) {
     std::string holder = "unknown";
-    if (auto text = platform::read_file(lock_path)) {
-      if (auto pid = parse_lock_pid(*text)) holder = std::to_string(*pid);
-    }
+    if (auto pid = holder_pid()) holder = std::to_string(*pid);
     return fail(IoError::with_message(
         IoKind::WouldBlock,
         fmt::format("another Thandrosil process (PID {}) is using '{}'; wait for it to finish or choose another "

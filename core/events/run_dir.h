@@ -30,7 +30,8 @@ namespace thandrosil {
 
 // The held lock of a run folder; released (unlocked, then closed) when
 // dropped. Move-only. A process that ends releases it too; the lock file is
-// opened close-on-exec, so child processes never hold it.
+// opened close-on-exec, so child processes hold it only from their fork to
+// their exec.
 class OutputLock {
  public:
   OutputLock(std::filesystem::path path, platform::File file) : path_(std::move(path)), file_(std::move(file)) {}
@@ -70,8 +71,9 @@ struct OutputPreparation {
 // Operations
 
 // Creates the folder, then locks its lock file exclusively without waiting
-// and writes the process number into it. A lock held elsewhere — also by this
-// process — fails with "another Thandrosil process (PID {}) is using '{}';
+// and writes the process number into it. A lock whose recorded holder has
+// ended is waited for a few seconds at most: a child that holder forked keeps
+// it until its exec. A lock held elsewhere — also by this process — fails with "another Thandrosil process (PID {}) is using '{}';
 // wait for it to finish or choose another output directory".
 Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder);
 

@@ -135,6 +135,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Process
 
 std::uint32_t current_process_id();
+// True while a process of that number exists and has not ended; one that
+// ended and waits to be reaped (a zombie) counts as ended.
+bool process_is_alive(std::uint32_t pid);
 
 // Writes the text to standard error as it is, ignoring a failure: a closed or
 // broken standard error must never stop the work that reports something there.

@@ -126,6 +126,54 @@ TEST(OutputLock, IsFreeOnceItsHolderIsKilledEvenWhileTheHoldersChildLives) {
   ::kill(engine, SIGKILL);
 }
 
+// A holder killed while a child it forked has not reached its exec: the
+// child still has the lock's open file for a moment, and a resume then waits
+// for it instead of being refused.
+TEST(OutputLock, IsTakenOnceTheChildOfAKilledHolderReachesItsExec) {
+  TempFolder folder;
+  int ready[2];
+  int holder_alive[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(holder_alive), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    auto lock = lock_output_dir(folder.path());
+    if (!lock) ::_exit(1);
+    pid_t engine = ::fork();
+    if (engine == 0) {
+      // Between fork and exec until the holder is gone: only the holder keeps
+      // the write end of `holder_alive` open.
+      ::close(holder_alive[1]);
+      ::close(ready[1]);
+      char byte;
+      while (::read(holder_alive[0], &byte, 1) > 0) {
+      }
+      ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(holder_alive[0]);
+    std::string pid = std::to_string(engine);
+    (void)!::write(ready[1], pid.data(), pid.size());
+    ::close(ready[1]);
+    while (true) ::pause();
+  }
+  ::close(ready[1]);
+  ::close(holder_alive[0]);
+  ::close(holder_alive[1]);
+  char buffer[32] = {};
+  ssize_t n = ::read(ready[0], buffer, sizeof buffer - 1);
+  ::close(ready[0]);
+  ASSERT_GT(n, 0);
+  pid_t engine = static_cast<pid_t>(std::stol(buffer));
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  auto lock = lock_output_dir(folder.path());
+  EXPECT_TRUE(lock) << lock.error().to_string();
+  ::kill(engine, SIGKILL);
+}
+
 TEST(OutputLock, ProcessNumbersOfTheLockFile) {
   EXPECT_EQ(parse_lock_pid("1234\n"), 1234u);
   EXPECT_EQ(parse_lock_pid(" \t+42 \n"), 42u);

@@ -1,6 +1,8 @@
 #include "core/platform/files.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,31 @@ TEST(Files, UniqueFilesGetNamesOfTheirOwnAndExactlyTheirMode) {
   EXPECT_EQ(first->file.read_at(0, back, sizeof back).value_or(0), 5u);
   EXPECT_EQ(std::string(back, 5), "bytes");
   EXPECT_FALSE(create_unique_file(folder / "missing", "tool.", ".download", 0700));
+}
+
+// A child that ended is no longer alive while it waits to be reaped, nor
+// after.
+TEST(ProcessIsAlive, OnlyARunningProcessIs) {
+  EXPECT_TRUE(process_is_alive(current_process_id()));
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(gate[1]);
+    char byte;
+    while (::read(gate[0], &byte, 1) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  EXPECT_TRUE(process_is_alive(static_cast<std::uint32_t>(child)));
+  ::close(gate[1]);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(process_is_alive(static_cast<std::uint32_t>(child))) << "an unreaped child that ended";
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(process_is_alive(static_cast<std::uint32_t>(child)));
+  EXPECT_FALSE(process_is_alive(0));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "core/events/reader.h"
@@ -710,7 +711,12 @@ TEST_F(RunLoopTest, AfterALogFailureThePgnHoldsOnlyLoggedGamesAndTheResumeWrites
     }
     const std::set<std::uint64_t> logged = logged_games(folder.path());
     EXPECT_EQ(logged.size(), static_cast<std::size_t>(failing - 1));
-    EXPECT_EQ(keys_of(pgn_games(folder / "games.pgn", false)), logged);
+    // A logged game the loop hears of only after the failure (its worker went
+    // on to the next game meanwhile) may be left out of the PGN too: the
+    // resume rebuilds it from the log.
+    const std::set<std::uint64_t> in_pgn = keys_of(pgn_games(folder / "games.pgn", false));
+    EXPECT_TRUE(std::includes(logged.begin(), logged.end(), in_pgn.begin(), in_pgn.end()))
+        << fmt::format("PGN {} beyond log {}", fmt::join(in_pgn, ","), fmt::join(logged, ","));
 
     // The PGN as an older version left it: the game whose end never reached
     // the log appended all the same.

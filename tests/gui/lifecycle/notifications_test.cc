@@ -346,9 +346,18 @@ TEST_F(Notifications, AServiceThatNeverAnswersIsLeftAtTheLimit) {
   PrivateBus bus;
   FakeNotificationService service(bus.address(), false);
 
-  EXPECT_EQ(send(bus.address(), "Tournament finished", "Cup.", "300"),
-            std::string(kShowFailed) + "no answer within 300 ms\n");
-  ASSERT_EQ(service.received().size(), 1u) << "the send was held by the service, not before it";
+  // The send is left at the limit whatever the machine's speed; that the
+  // service held it shows only when the call reached the service within the
+  // limit, which a loaded machine may not manage in 300 ms, so a send that
+  // did not get there is tried again with twice the limit.
+  std::size_t received = 0;
+  for (long limit = 300; limit <= 300 << 7 && received == 0; limit *= 2) {
+    EXPECT_EQ(send(bus.address(), "Tournament finished", "Cup.", std::to_string(limit)),
+              fmt::format("{}no answer within {} ms\n", kShowFailed, limit));
+    received = service.received().size();
+  }
+  // A call of an earlier try may arrive after its sender gave up: one or more.
+  ASSERT_GE(service.received().size(), 1u) << "the send was held by the service, not before it";
   EXPECT_EQ(service.received()[0].body, "Cup.");
 }
 

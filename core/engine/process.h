@@ -138,8 +138,8 @@ Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant d
 // `receive_engine_line`).
 QueuedEngineOutput queued_engine_output(const EngineProcess& process);
 
-// True when the process ended (and was reaped) within the duration, polling
-// every 10 ms; a zero duration returns false at once.
+// True when the process ended (and was reaped) within the duration, waiting
+// on the process itself; a zero duration returns false at once.
 bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration);
 
 // Ends the process and every process it started, unless it has ended already.

@@ -10,13 +10,15 @@
 // stop is refused before the folder is touched. A folder that holds an
 // unfinished run is refused unless --fresh archives its log; --resume
 // continues that run from its log, with nothing finished played again. One
-// line per finished game goes to standard output as the games end, then the
+// line per finished game goes to standard output as the games end, with the
+// running figures every `rating-interval` results (play/progress.h), then the
 // final standings. Killing the program at any moment leaves a run that
 // --resume continues; Ctrl-C or SIGTERM stops it in order (the games in play
 // end first, a second Ctrl-C ends it at once) and says how to resume it.
 //
-// Exit codes: 0 when the run finished, 1 when it failed, 2 for a bad command
-// line, 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM) when it
+// --help prints the usage and --version the version, both on standard output.
+// Exit codes: 0 when the run finished (and after --help or --version), 1 when
+// it failed, 2 for a bad command line (the usage goes to standard error), 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM) when it
 // was stopped by a signal and can be resumed.
 #include <algorithm>
 #include <atomic>
@@ -38,6 +40,7 @@
 
 #include "core/config/config_paths.h"
 #include "core/config/config_text.h"
+#include "core/base/version.h"
 #include "core/engine/probe.h"
 #include "core/events/bus.h"
 #include "core/events/replay.h"
@@ -51,6 +54,7 @@
 #include "core/tournament/resume.h"
 #include "core/tournament/run_loop.h"
 #include "core/tournament/tournament.h"
+#include "play/progress.h"
 
 namespace {
 
@@ -58,7 +62,8 @@ using namespace thandrosil;
 
 constexpr std::string_view kUsage =
     "usage: play CONFIG FOLDER [--fresh]   play the configuration file into the run folder\n"
-    "       play --resume FOLDER           continue the unfinished run in the folder";
+    "       play --resume FOLDER           continue the unfinished run in the folder\n"
+    "       play --help | --version        print this usage or the version";
 
 int usage_error(std::string_view message) {
   fmt::print(stderr, "play: {}\n{}\n", message, kUsage);
@@ -73,15 +78,21 @@ int run_error(std::string_view message) {
 // What would stop the run, found before its first record: what refuses any
 // start (the preflight's errors, its warnings do not refuse, and a pairing
 // program that does not answer as one), then an engine that does not get
-// through its handshake (each is started once and quit; the preflight starts
-// none). A start refused here leaves the folder as it was.
+// through its handshake or cannot play what the run asks of it (each
+// distinct engine is started once, as many at a time as the run plays games,
+// and quit; the preflight starts none). The handshakes' warnings go to
+// standard error. A start refused here leaves the folder as it was.
 TextResult<PreflightRun> checked_start(const TournamentConfig& config) {
   TextResult<PreflightRun> checked = check_start(config);
   if (!checked || !checked->engines) return checked;
-  for (const ResolvedEngine& engine : *checked->engines) {
-    Result<std::unique_ptr<EngineAdapter>> session = start_engine_session(engine, std::nullopt);
-    if (!session) return fail_text(session.error().to_string());
-    (*session)->quit();
+  TextResult<std::vector<EngineHandshake>> handshakes = handshake_engines(*checked->engines, config.concurrency);
+  if (!handshakes) return fail_text(handshakes.error());
+  const std::size_t warned = checked->report.warnings.size();
+  check_engine_handshakes(*checked, *handshakes);
+  if (checked->report.has_blocking_errors()) return fail_text(format_preflight_summary(checked->report));
+  for (std::size_t i = warned; i < checked->report.warnings.size(); ++i) {
+    const PreflightFinding& w = checked->report.warnings[i];
+    fmt::print(stderr, "play: warning [{}] {}: {}\n  fix: {}\n", w.code, w.field, w.problem, w.remediation);
   }
   return checked;
 }
@@ -101,67 +112,60 @@ std::string finished_game_reason(const GameEnded& ended) {
   return fmt::format("{}: {}", describe_game_result(result), *result.detail);
 }
 
-// One line per finished game, as the games end.
-void print_progress(Receiver<SharedEvent> events, std::uint64_t restored) {
+// One line per finished game the log holds, as the games end, and the
+// running figures every rating interval and once more at the end. A durable
+// record reaches subscribers only once it is synced, but after a failure of
+// the store later records still reach them: a game past the last durable
+// record is not in the log, so it is neither printed nor counted.
+void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::vector<ReplayedGame> restored,
+                    std::vector<ReplayedBye> restored_byes, SharedHealth health) {
+  std::optional<play::ProgressBoard> board;
   std::optional<std::uint64_t> planned;
-  std::uint64_t finished = restored;
+  std::uint64_t finished = restored.size();
+  bool shown = true;  // the figures of every booked game have been printed
   while (std::optional<SharedEvent> record = events.recv()) {
     const Event& event = (*record)->event;
     if (const auto* started = std::get_if<TournamentStarted>(&event)) {
       planned = started->planned_games;
       fmt::print("{}: {} ({}), seed {}\n", started->name, fmt::join(started->participants, ", "), started->format,
                  started->seed);
-      if (restored > 0) fmt::print("{} finished game(s) restored from events.jsonl\n", restored);
+      if (!restored.empty()) fmt::print("{} finished game(s) restored from events.jsonl\n", restored.size());
+      board.emplace(config, *started, restored, restored_byes);
     } else if (const auto* ended = std::get_if<GameEnded>(&event)) {
+      const std::optional<std::uint64_t> durable = read_last_durable(health);
+      if (!durable || *durable < (*record)->seq) continue;
       ++finished;
       const std::string count = planned ? fmt::format("{}/{}", finished, *planned) : fmt::format("{}", finished);
       fmt::print("[{}] game {}: {} - {} {} ({}, {} plies)\n", count, ended->game, ended->white, ended->black,
                  result_token(ended->result.outcome), finished_game_reason(*ended), ended->plies);
+      if (board) {
+        shown = false;
+        if (board->book(*ended)) {
+          fmt::print("{}", board->progress_text());
+          shown = true;
+        }
+      }
+    } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {
+      if (board) board->book(*bye);
     } else if (const auto* action = std::get_if<OperatorAction>(&event)) {
       fmt::print("{}: {}\n", action->action, action->reason);
     } else if (const auto* sprt = std::get_if<SprtUpdate>(&event)) {
-      fmt::print("SPRT after {} games: LLR {:.2f} ({:.2f}, {:.2f})\n", sprt->games, sprt->llr, sprt->lower,
-                 sprt->upper);
+      fmt::print("SPRT after {} games: LLR {} ({}, {})\n", sprt->games, play::fixed(sprt->llr, 2),
+                 play::fixed(sprt->lower, 2), play::fixed(sprt->upper, 2));
     }
     std::fflush(stdout);
   }
+  if (board && !shown) fmt::print("{}", board->progress_text());
+  std::fflush(stdout);
 }
 
-// Code points of a name (valid UTF-8, as every name in the log is): the
-// columns of the table are counted in them.
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string pad_right(std::string_view text, std::size_t width) {
-  std::string out(text);
-  const std::size_t used = code_points(text);
-  if (used < width) out.append(width - used, ' ');
-  return out;
-}
-
-// The final table: a row per engine in standings order, its results and
-// failures (losses on time, crashes and stalls, illegal moves and protocol
-// violations) and byes; the engine column is as wide as the longest name.
+// The final table, the match's Elo filled in, and a match's pentanomial counts.
 void print_standings(const TournamentOutcome& outcome) {
   fmt::print("\nstopped: {}, {} game(s)\n", outcome.stop_cause, outcome.games_booked);
-  std::size_t width = code_points("engine");
-  for (const StandingRow& row : outcome.standings) width = std::max(width, code_points(row.name));
-  const auto byes_of = [&](const std::string& name) -> std::uint64_t {
-    const std::vector<std::string>& names = outcome.crosstable.names;
-    const auto at = std::find(names.begin(), names.end(), name);
-    const auto index = static_cast<std::size_t>(at - names.begin());
-    return at == names.end() || index >= outcome.byes.size() ? 0 : outcome.byes[index];
-  };
-  fmt::print("{:>4}  {} {:>7} {:>6} {:>5} {:>5} {:>5} {:>5} {:>6} {:>7} {:>5} {:>7}\n", "rank", pad_right("engine", width),
-             "points", "games", "won", "lost", "drawn", "time", "crash", "illegal", "byes", "elo");
-  for (const StandingRow& row : outcome.standings) {
-    const std::string elo = row.elo ? fmt::format("{:.0f}", *row.elo) : "";
-    fmt::print("{:>4}{} {} {:>7.1f} {:>6} {:>5} {:>5} {:>5} {:>5} {:>6} {:>7} {:>5} {:>7}\n", row.rank,
-               row.shared_rank ? "=" : " ", pad_right(row.name, width), row.points, row.games, row.wins, row.losses,
-               row.draws, row.time_losses, row.crashes, row.illegal, byes_of(row.name), elo);
-  }
+  const std::vector<std::string>& names = outcome.crosstable.names;
+  const std::vector<StandingRow> rows =
+      names.size() == 2 ? play::with_match_elo(outcome.standings, names[0], outcome.pentanomial) : outcome.standings;
+  fmt::print("{}", play::standings_table(rows, names, outcome.byes));
   const PentanomialCounts& p = outcome.pentanomial;
   if (p.pairs() > 0) {
     fmt::print("pentanomial {} {} {} {} {}\n", p.counts[0], p.counts[1], p.counts[2], p.counts[3], p.counts[4]);
@@ -194,21 +198,22 @@ void print_interruption(const std::filesystem::path& folder) {
 }
 
 // Plays the built tournament with the folder's store attached.
-int play(Tournament tournament, const std::filesystem::path& folder, std::uint64_t restored) {
+int play(Tournament tournament, const std::filesystem::path& folder, std::vector<ReplayedGame> restored,
+         std::vector<ReplayedBye> restored_byes) {
   std::shared_ptr<EventBus> bus = tournament.bus;
   auto interrupt_code = std::make_shared<std::atomic<int>>(0);
   std::optional<platform::StopSignalWatch> signals = watch_stop_signals(tournament.control, folder, interrupt_code);
   const bool knockout = tournament.config.format == FormatKind::Knockout;
-  Receiver<SharedEvent> progress_events = subscribe_events(*bus);
+  Receiver<SharedEvent> events = subscribe_events(*bus);
   // Nothing printed comes from a move: the printer wakes for the other records.
-  progress_events.gather_quiet_values();
-  std::thread progress(print_progress, std::move(progress_events), restored);
+  events.gather_quiet_values();
   Result<EventStore> store = attach_event_store(*bus, folder, tournament.control);
   if (!store) {
     close_event_bus(*bus);
-    progress.join();
     return run_error(store.error().to_string());
   }
+  std::thread progress(print_progress, std::move(events), tournament.config, std::move(restored),
+                       std::move(restored_byes), store->health());
   Result<TournamentOutcome> outcome = run_tournament(std::move(tournament));
   close_event_bus(*bus);
   const bool writer_ok = store->wait();
@@ -285,7 +290,7 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
   if (!prepared) return run_error(refusal ? *refusal : prepared.error().error.to_string());
   Result<Tournament> tournament = start_tournament(std::move(*config), *checked);
   if (!tournament) return run_error(tournament.error().to_string());
-  return play(std::move(*tournament), folder, 0);
+  return play(std::move(*tournament), folder, {}, {});
 }
 
 int play_resume(const std::filesystem::path& folder) {
@@ -307,10 +312,12 @@ int play_resume(const std::filesystem::path& folder) {
     return run_error(fmt::format("replaying {}: {}{}", folder.string(), state.error().payload_text(), way_on));
   }
   if (TextResult<PreflightRun> checked = checked_start(*config); !checked) return run_error(checked.error());
-  const std::uint64_t restored = state->games.size();
+  std::vector<ReplayedGame> restored;
+  for (const auto& [number, game] : state->games) restored.push_back(game);
+  std::vector<ReplayedBye> restored_byes = state->byes;
   auto tournament = prepare_resume(std::move(*config), std::move(*state), folder);
   if (!tournament) return run_error(tournament.error().error.to_string());
-  return play(std::move(*tournament), folder, restored);
+  return play(std::move(*tournament), folder, std::move(restored), std::move(restored_byes));
 }
 
 }  // namespace
@@ -322,11 +329,19 @@ int main(int argc, char** argv) {
   bool resume = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      fmt::print("{}\n", kUsage);
+      return 0;
+    }
+    if (arg == "--version") {
+      fmt::print("play (Thandrosil) {}\n", kAppVersion);
+      return 0;
+    }
     if (arg == "--fresh") {
       fresh = true;
     } else if (arg == "--resume") {
       resume = true;
-    } else if (arg.starts_with("--")) {
+    } else if (arg.starts_with("-") && arg != "-") {
       return usage_error(fmt::format("unknown option '{}'", arg));
     } else {
       positional.push_back(arg);

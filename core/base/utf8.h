@@ -33,6 +33,12 @@ std::vector<char32_t> utf8_code_points(std::string_view text);
 // sequence (10xxxxxx). On other text each such byte counts once.
 std::size_t count_code_points(std::string_view text);
 
+// The columns a terminal gives the text: 2 for a wide or fullwidth code point
+// (CJK ideographs, kana, Hangul, fullwidth forms, wide emoji), 0 for one that
+// joins the one before it (nonspacing and enclosing marks, format characters
+// such as U+200B), 1 for any other. Ill-formed subparts count as U+FFFD.
+std::size_t display_width(std::string_view text);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -182,9 +184,21 @@ bool ChildProcess::wait_for(std::chrono::milliseconds duration) {
   // A duration too long for the clock waits without limit instead of overflowing.
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
   const auto deadline = duration >= room ? Clock::time_point::max() : now + duration;
+  // Wait on the process itself where the kernel offers a descriptor for it
+  // (it becomes readable when the child ends), so a quick exit is seen at
+  // once; else look every 10 ms.
+  Fd pidfd;
+  if (!reaped()) pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   while (std::chrono::steady_clock::now() < deadline) {
     if (!is_running()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!pidfd.is_open()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd watch{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000)));
+    if (ready < 0 && errno != EINTR) pidfd.reset();
   }
   return false;
 }

@@ -94,8 +94,9 @@ class ChildProcess {
   // test counts as not running (and the pid is never used again).
   bool is_running();
 
-  // Polls every 10 ms until the child has ended (its group is then killed and
-  // it is reaped) or the duration has passed. A zero duration returns false at
+  // Waits until the child has ended (its group is then killed and it is
+  // reaped) or the duration has passed: on the child's process descriptor,
+  // else looking every 10 ms where the kernel has none. A zero duration returns false at
   // once without testing.
   bool wait_for(std::chrono::milliseconds duration);
 

@@ -1,5 +1,6 @@
 #include "core/tournament/pgn_recovery.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,20 +16,51 @@ namespace thandrosil {
 
 namespace {
 
-// The length of the text's leading complete games. A game is its tags, an
+// The complete games of an open PGN file, one at a time, read in chunks so
+// that no more than one game and one chunk are held. A game is its tags, an
 // empty line, its movetext and an empty line; neither part holds an empty
 // line of its own (tag values and comments never hold a line break), so a
 // crash during an append leaves a tail that lacks one of the two.
-std::size_t complete_games_length(std::string_view text) {
-  std::size_t kept = 0;
-  for (;;) {
-    const std::size_t tags_end = text.find("\n\n", kept);
-    if (tags_end == std::string_view::npos) return kept;
-    const std::size_t moves_end = text.find("\n\n", tags_end + 2);
-    if (moves_end == std::string_view::npos) return kept;
-    kept = moves_end + 2;
+class GameScanner {
+ public:
+  explicit GameScanner(const platform::File& file) : file_(file) {}
+
+  // The next complete game with its closing empty line, or nothing at the
+  // end of the complete games (a torn tail is left unread as a game).
+  Result<std::optional<std::string_view>> next() {
+    held_.erase(0, taken_);
+    game_start_ += taken_;
+    taken_ = 0;
+    for (;;) {
+      const std::size_t tags_end = held_.find("\n\n", 0);
+      const std::size_t moves_end = tags_end == std::string::npos ? std::string::npos : held_.find("\n\n", tags_end + 2);
+      if (moves_end != std::string::npos) {
+        taken_ = moves_end + 2;
+        return std::optional<std::string_view>(std::string_view(held_).substr(0, taken_));
+      }
+      char chunk[kChunk];
+      Result<std::size_t> read = file_.read_at(read_at_, chunk, sizeof chunk);
+      if (!read) return fail(read.error());
+      if (*read == 0) return std::optional<std::string_view>();
+      held_.append(chunk, *read);
+      read_at_ += *read;
+    }
   }
-}
+
+  // Where the game last returned began; after the end, where the complete games end.
+  std::uint64_t game_start() const { return game_start_; }
+  // The bytes read so far: the whole file once the end was reached.
+  std::uint64_t bytes_read() const { return read_at_; }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  const platform::File& file_;
+  std::string held_;             // from the current game's start to what was read
+  std::size_t taken_ = 0;        // bytes of `held_` returned as the last game
+  std::uint64_t game_start_ = 0;
+  std::uint64_t read_at_ = 0;
+};
 
 // The number of the game's "GameNumber" tag, if it has one that reads.
 std::optional<std::uint64_t> game_number(std::string_view game) {
@@ -39,19 +71,6 @@ std::optional<std::uint64_t> game_number(std::string_view game) {
   const std::size_t end = game.find('"', begin);
   if (end == std::string_view::npos) return std::nullopt;
   return parse_decimal_u64(game.substr(begin, end - begin));
-}
-
-// The complete games of the text, each with its closing empty line.
-std::vector<std::string_view> split_games(std::string_view text) {
-  std::vector<std::string_view> games;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t tags_end = text.find("\n\n", at);
-    const std::size_t moves_end = text.find("\n\n", tags_end + 2);
-    games.push_back(text.substr(at, moves_end + 2 - at));
-    at = moves_end + 2;
-  }
-  return games;
 }
 
 PlyRecord ply_of(const MovePlayed& move) {
@@ -73,30 +92,58 @@ Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& pa
                                                  const std::set<std::uint64_t>& logged) {
   const std::string name = path_text(path);
   if (!platform::entry_exists(path)) return std::set<std::uint64_t>{};
-  Result<std::string> text = platform::read_file(path);
-  if (!text) return fail(text.error().with_context("reading " + name));
-  const std::string_view complete = std::string_view(*text).substr(0, complete_games_length(*text));
+  Result<platform::File> file = platform::open_read_write(path);
+  if (!file) return fail(file.error().with_context("reading " + name));
 
-  // The games kept, and where the first one dropped began.
+  // Step 1: the games kept; the games after the first one dropped that are
+  // kept go to a file beside the PGN, to be written back in its place.
   std::set<std::uint64_t> numbers;
-  std::optional<std::size_t> first_dropped;
-  std::string rewritten;
-  for (const std::string_view game : split_games(complete)) {
-    const std::optional<std::uint64_t> number = game_number(game);
+  std::optional<std::uint64_t> first_dropped;
+  std::optional<platform::TempFile> kept;
+  struct RemovedAtEnd {
+    std::optional<platform::TempFile>& file;
+    ~RemovedAtEnd() {
+      if (file) (void)platform::remove_file(file->path);
+    }
+  } remove_kept{kept};
+  GameScanner games(*file);
+  for (;;) {
+    Result<std::optional<std::string_view>> game = games.next();
+    if (!game) return fail(game.error().with_context("reading " + name));
+    if (!*game) break;
+    const std::optional<std::uint64_t> number = game_number(**game);
     const bool keep = !number || logged.contains(*number);
     if (keep && number) numbers.insert(*number);
-    if (!keep && !first_dropped) first_dropped = static_cast<std::size_t>(game.data() - text->data());
-    if (keep && first_dropped) rewritten += game;
+    if (!keep && !first_dropped) first_dropped = games.game_start();
+    if (!keep || !first_dropped) continue;
+    if (!kept) {
+      const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+      Result<platform::TempFile> made = platform::create_unique_file(folder, ".kept-", ".pgn", 0600);
+      if (!made) return fail(made.error().with_context("writing " + name));
+      kept = std::move(*made);
+    }
+    if (auto r = kept->file.write_all(**game); !r) return fail(r.error().with_context("writing " + name));
   }
-  if (!first_dropped && complete.size() == text->size()) return numbers;
+  const std::uint64_t complete = games.game_start();
+  if (!first_dropped && complete == games.bytes_read()) return numbers;
 
-  const std::size_t cut = first_dropped.value_or(complete.size());
-  Result<platform::File> file = platform::open_read_write(path);
-  if (!file) return fail(file.error().with_context("opening " + name));
+  // Step 2: cut at the first game dropped (or the torn tail), then append the
+  // kept games after it. A crash meanwhile leaves fewer games, which the next
+  // resume rebuilds from the log.
+  const std::uint64_t cut = first_dropped.value_or(complete);
   if (auto r = file->truncate(cut); !r) return fail(r.error().with_context("cutting " + name));
-  if (!rewritten.empty()) {
+  if (kept) {
     if (auto r = file->seek(cut); !r) return fail(r.error().with_context("writing " + name));
-    if (auto r = file->write_all(rewritten); !r) return fail(r.error().with_context("writing " + name));
+    std::vector<char> chunk(64 * 1024);
+    for (std::uint64_t at = 0;;) {
+      Result<std::size_t> read = kept->file.read_at(at, chunk.data(), chunk.size());
+      if (!read) return fail(read.error().with_context("writing " + name));
+      if (*read == 0) break;
+      if (auto r = file->write_all(std::string_view(chunk.data(), *read)); !r) {
+        return fail(r.error().with_context("writing " + name));
+      }
+      at += *read;
+    }
   }
   if (auto r = file->sync_data(); !r) return fail(r.error().with_context("syncing " + name));
   return numbers;

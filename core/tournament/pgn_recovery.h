@@ -27,10 +27,12 @@ namespace thandrosil {
 // append leaves), drops every game whose number (its "GameNumber" tag) is not
 // in `logged` (the games the log holds), and returns the numbers of the games
 // left. A game without the tag is kept, and so is a file that needs nothing
-// dropped or cut. A missing file holds none. The games after the first one
-// dropped are written again in place: a crash meanwhile leaves fewer games,
-// which the next resume rebuilds from the log. Errors: I/O, naming the file
-// and the step ("reading {path}: {cause}").
+// dropped or cut. A missing file holds none. The file is read in pieces, one
+// game held at a time, so memory stays flat in the number of games. The games
+// kept after the first one dropped go to a file of their own beside it
+// (removed afterwards) and are written back after the cut: a crash meanwhile
+// leaves fewer games, which the next resume rebuilds from the log. Errors:
+// I/O, naming the file and the step ("reading {path}: {cause}").
 Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& path,
                                                  const std::set<std::uint64_t>& logged);
 

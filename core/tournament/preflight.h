@@ -5,6 +5,11 @@
 // the tablebases, and probes every output path for write access. It writes
 // nothing and starts no engine.
 //
+// A start that may run engines goes one step further: `handshake_engines`
+// starts each distinct engine once and `check_engine_handshakes` adds what
+// their handshakes tell against the run (an engine that cannot take the
+// run's start positions).
+//
 // The session runs it before a run starts or resumes and refuses to go on
 // when the report has blocking errors (`format_preflight_summary` is the
 // message); the validate command hands its JSON form to the interface. Runs
@@ -96,6 +101,16 @@ struct PreflightRun {
   // The engines `validate_engine_config` resolved, in configuration order;
   // absent for a human tournament and for a configuration that does not validate.
   std::optional<std::vector<ResolvedEngine>> engines;
+  // Some game of the run starts from a FEN (openings given as positions,
+  // Chess960 or double Fischer random, generated openings), not from the
+  // standard start.
+  bool fen_starts = false;
+};
+
+// What an engine's handshake announced that the run depends on.
+struct EngineHandshake {
+  std::string protocol;   // "uci" or "cecp"
+  bool setboard = true;   // takes a start position as a FEN (CECP: feature setboard=1; UCI always)
 };
 
 template <json::RecordOf<PreflightFinding> R, typename V>
@@ -167,6 +182,24 @@ std::string format_preflight_summary(const PreflightReport& report);
 // folders in order, never in the current folder. A hit is a regular file this
 // process may execute.
 std::optional<std::filesystem::path> resolve_executable(std::string_view command);
+
+// ---- Handshakes
+
+// Starts every distinct engine of `engines` once through its handshake and
+// quits it, up to `concurrency` (at least 1) at the same time. Entries with
+// the same start settings (command, arguments, init lines, folder,
+// environment, options and protocol) are one engine whatever their names.
+// One answer per entry, in the order of `engines`. Errors: the start error of
+// the first entry, in that order, whose engine failed its handshake.
+TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<ResolvedEngine>& engines,
+                                                           std::uint64_t concurrency);
+
+// Adds to `run.report` what the handshakes tell against the configuration:
+// "engine.setboard_missing" (an error) for a CECP engine without setboard in
+// a run with FEN starts, "engine.nodes_unsupported" (a warning) for a CECP
+// engine given a `nodes` limit, which the protocol cannot send. Requires:
+// `handshakes` answers `*run.engines` entry by entry.
+void check_engine_handshakes(PreflightRun& run, const std::vector<EngineHandshake>& handshakes);
 
 // The report's JSON object, keys in field order (it cannot fail).
 void write_preflight_report(std::string& out, const PreflightReport& report);

@@ -19,6 +19,7 @@
 
 #include "core/base/json_text.h"
 #include "core/base/result.h"
+#include "core/base/version.h"
 
 namespace thandrosil {
 
@@ -57,8 +58,6 @@ struct DemoSetup {
 
 // ---------------------------------------------------------------------------
 // Operations
-
-inline constexpr std::string_view kAppVersion = "0.2.0-rc.1";
 
 // The program's version, "{os}-{arch}" of the build, and whether the build
 // offers the Internet share (this one does).

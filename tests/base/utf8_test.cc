@@ -95,5 +95,25 @@ TEST(Utf8Test, LowerCasesTheWholeOfUnicode) {
   for (const Case& c : cases) EXPECT_EQ(unicode_lower_case(c.input), c.lower) << c.input;
 }
 
+// Columns on a terminal, which tables of names are aligned by.
+TEST(Utf8Test, DisplayWidthCountsWideAndJoiningCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"Pellmora", 8},
+      {"\xC3\x9Cn\xC3\xAF", 3},                   // Ünï: one column each
+      {"\xE7\x8C\xAB\xE5\xA4\xB4", 4},            // 猫头: two each
+      {"\xE3\x81\x8B\xEF\xBC\xA1", 4},            // か and a fullwidth A
+      {"e\xCC\x81", 1},                           // e and a combining acute
+      {"a\xE2\x80\x8B" "b", 2},                   // a zero-width space joins nothing
+      {"\xF0\x9F\x98\x80", 2},                    // a wide emoji
+      {"a\xFF", 2},                               // a broken byte shows as U+FFFD
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
 }  // namespace
 }  // namespace thandrosil

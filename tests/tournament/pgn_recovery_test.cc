@@ -105,6 +105,37 @@ TEST(PgnRecovery, GamesTheLogDoesNotHoldAreDropped) {
   }
 }
 
+// A file read in pieces mends alike: games that straddle the pieces (a long
+// game, many short ones) are kept whole and in order, and nothing of the
+// mend is left beside the file.
+TEST(PgnRecovery, ALargeFileIsMendedWholeAndLeavesNothingBeside) {
+  std::vector<std::pair<std::string, std::string>> long_game;
+  for (int i = 0; i < 2000; ++i) long_game.push_back(i % 2 == 0 ? std::pair{"g1f3", "Nf3"} : std::pair{"g8f6", "Nf6"});
+  std::string file;
+  std::string left;
+  std::set<std::uint64_t> logged;
+  for (std::uint64_t n = 1; n <= 600; ++n) {
+    const std::string text = write_pgn_game(
+        PgnHeader{}, game(n, n % 200 == 1 ? long_game : std::vector<std::pair<std::string, std::string>>{{"e2e4", "e4"}},
+                          GameOutcome::Draw));
+    file += text;
+    if (n == 3 || n == 450) continue;
+    left += text;
+    logged.insert(n);
+  }
+  TempFolder folder;
+  testing::write_file(folder / "games.pgn", file + file.substr(0, 100));
+  Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", logged);
+  ASSERT_TRUE(numbers.has_value()) << numbers.error().to_string();
+  EXPECT_EQ(*numbers, logged);
+  EXPECT_EQ(read_file(folder / "games.pgn"), left);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"games.pgn"});
+}
+
 // A PGN that cannot be read names itself and the step.
 TEST(PgnRecovery, AnUnreadableFileIsNamedInItsError) {
   TempFolder folder;

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <utility>
 #include <string>
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/decimal.h"
+#include "core/base/utf8.h"
+#include "core/base/version.h"
 #include "core/events/comparison.h"
 #include "core/events/replay.h"
 #include "core/events/run_dir.h"
@@ -39,15 +42,23 @@ using testing::read_file;
 using testing::read_lines;
 using testing::TempFolder;
 
+// How the shell that starts `play` sets it up: its standard error apart from
+// its output, and shell lines run before it (limits, signal dispositions).
+struct PlaySetup {
+  std::optional<std::filesystem::path> errors;
+  std::string shell_lines;
+};
+
 // `play` with its output in a file, in its own process group, started in
 // `working_folder` when one is given.
 class PlayProcess {
  public:
   PlayProcess(const std::vector<std::string>& args, const std::filesystem::path& output,
-              std::optional<std::filesystem::path> working_folder = std::nullopt) {
-    std::string command = fmt::format("exec '{}'", testing::built_program("play"));
+              std::optional<std::filesystem::path> working_folder = std::nullopt, const PlaySetup& setup = {}) {
+    std::string command = setup.shell_lines + fmt::format("exec '{}'", testing::built_program("play"));
     for (const std::string& arg : args) command += fmt::format(" '{}'", arg);
-    command += fmt::format(" >>'{}' 2>&1", output.string());
+    command += fmt::format(" >>'{}'", output.string());
+    command += setup.errors ? fmt::format(" 2>>'{}'", setup.errors->string()) : std::string(" 2>&1");
     auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::move(working_folder), true});
     EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().to_string());
     if (spawned) process_ = std::move(spawned->process);
@@ -163,10 +174,12 @@ std::vector<TableRow> final_table(const std::string& output, std::vector<std::st
   std::vector<TableRow> rows;
   constexpr std::size_t kNameStart = 6;  // "rank" and two spaces
   std::optional<std::size_t> name_end;
+  bool stopped = false;  // the final table follows the "stopped:" line; progress tables come before it
   for (const std::string& line : lines) {
     const std::vector<std::string> points = code_points(line);
     if (!name_end) {
-      if (!line.starts_with("rank  engine")) continue;
+      stopped = stopped || line.starts_with("stopped: ");
+      if (!stopped || !line.starts_with("rank  engine")) continue;
       const std::string text = join(points, 0, points.size());
       name_end = code_points(text.substr(0, text.find(" points"))).size() - 1;
       *header = split(join(points, *name_end, points.size()));
@@ -821,6 +834,164 @@ TEST_F(PlayTest, ARunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
   }
   EXPECT_EQ(ends.size(), kGames);
   for (const auto& [game, count] : ends) EXPECT_EQ(count, 1) << "game " << game;
+}
+
+}  // namespace
+}  // namespace thandrosil
+
+namespace thandrosil {
+namespace {
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(text)) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
+
+// --help and --version answer on standard output and succeed; a wrong
+// argument gets the usage on standard error and exit code 2.
+TEST_F(PlayTest, HelpAndVersionAnswerAndAWrongArgumentGetsTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;     // in standard output
+    std::string errors;  // in standard error
+  };
+  const std::string usage = "usage: play CONFIG FOLDER [--fresh]";
+  const Case cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--version"}, 0, fmt::format("play (Thandrosil) {}", kAppVersion), ""},
+      {{"--frsh", "a.toml", "run"}, 2, "", "play: unknown option '--frsh'\n" + usage},
+      {{"-x", "a.toml", "run"}, 2, "", "play: unknown option '-x'\n" + usage},
+      {{"a.toml"}, 2, "", usage},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const std::filesystem::path out = folder / fmt::format("out-{}.txt", i);
+    const std::filesystem::path errors = folder / fmt::format("errors-{}.txt", i++);
+    PlayProcess play(c.args, out, folder.path(), PlaySetup{.errors = errors, .shell_lines = ""});
+    EXPECT_EQ(play.wait(), c.exit_code);
+    const std::string out_text = std::filesystem::exists(out) ? read_file(out) : "";
+    const std::string error_text = std::filesystem::exists(errors) ? read_file(errors) : "";
+    if (c.out.empty()) {
+      EXPECT_EQ(out_text, "");
+    } else {
+      EXPECT_NE(out_text.find(c.out), std::string::npos) << out_text;
+    }
+    if (c.errors.empty()) {
+      EXPECT_EQ(error_text, "");
+    } else {
+      EXPECT_NE(error_text.find(c.errors), std::string::npos) << error_text;
+    }
+  }
+}
+
+// An SPRT match prints its running figures every rating interval: games done
+// of planned, the first engine's W-D-L adding up to them, score, Elo with its
+// interval, LOS, the LLR with its bounds and the pentanomial counts; no figure
+// reads "-0.00", and the final table gives both engines their Elo.
+TEST_F(PlayTest, AnSprtMatchPrintsItsRunningFiguresAndTheTableItsElo) {
+  std::string text = "format = \"match\"\ngames = 2\nrepeat = true\nconcurrency = 4\nseed = 7\nmaxmoves = 80\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  // Bounds this close keep the LLR near zero, where a sign used to survive rounding.
+  text += "[sprt]\nelo0 = 0\nelo1 = 1\nalpha = 0.05\nbeta = 0.05\nmax-games = 8\n";
+  text += testing::quick_games((folder / "sprt").string()) + "rating-interval = 2\n";
+  const std::vector<LoggedEvent> events = play_to_end("sprt", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "sprt.txt");
+  const std::vector<std::string> progress = lines_starting(out, "progress: ");
+  const std::uint64_t booked = of_kind<GameEnded>(events).size();
+  ASSERT_EQ(progress.size(), (booked + 1) / 2) << out;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    const std::string& line = progress[i];
+    SCOPED_TRACE(line);
+    const std::uint64_t done = std::min<std::uint64_t>(2 * (i + 1), booked);
+    ASSERT_TRUE(line.starts_with(fmt::format("progress: {} of 8 games; A ", done)));
+    std::uint64_t w = 0, d = 0, l = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("; A ") + 4, "%lu-%lu-%lu (W-D-L)", &w, &d, &l), 3);
+    EXPECT_EQ(w + d + l, done);
+    for (const char* part : {"%, Elo ", " ± ", ", LOS ", "; LLR ", "), pentanomial "}) {
+      EXPECT_NE(line.find(part), std::string::npos) << part;
+    }
+  }
+  EXPECT_FALSE(std::regex_search(out, std::regex(R"(-0\.0+(?![0-9]))"))) << out;
+  std::vector<std::string> header;
+  const std::vector<TableRow> table = final_table(out, &header);
+  ASSERT_EQ(table.size(), 2u) << out;
+  ASSERT_EQ(table[0].columns.size(), 10u) << out;
+  ASSERT_EQ(table[1].columns.size(), 10u) << out;
+  const std::string& first = table[0].columns[9];
+  const std::string& second = table[1].columns[9];
+  EXPECT_TRUE(first == second ? first == "0" : first == "-" + second || second == "-" + first) << out;
+}
+
+// A round robin prints its standings table every rating interval and at the
+// end; names that take two columns on a terminal keep every table in line.
+TEST_F(PlayTest, ARoundRobinPrintsItsStandingsAlignedByDisplayWidth) {
+  std::string text = "format = \"round-robin\"\ngames = 1\nconcurrency = 2\nseed = 4\nmaxmoves = 40\n";
+  text += testing::pellmora_engine("\xE7\x8C\xAB\xE5\xA4\xB4\xE9\xB9\xB0", 1);  // 猫头鹰: six columns
+  text += testing::pellmora_engine("Zebra", 2) + testing::pellmora_engine("e\xCC\x81" "clair", 3);
+  text += testing::quick_games((folder / "rr").string()) + "rating-interval = 2\n";
+  const std::vector<LoggedEvent> events = play_to_end("rr", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "rr.txt");
+  const std::vector<std::string> lines = lines_of(out);
+  EXPECT_EQ(lines_starting(out, "progress: ").size(), 2u) << out;  // after 2 games and at the end (3)
+  std::size_t tables = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("rank  engine")) continue;
+    ++tables;
+    const std::size_t width = display_width(lines[i]);
+    ASSERT_LE(i + 3, lines.size() - 1) << out;
+    for (std::size_t row = i + 1; row <= i + 3; ++row) EXPECT_EQ(display_width(lines[row]), width) << lines[row];
+  }
+  EXPECT_EQ(tables, 3u) << out;
+}
+
+// When the event log can no longer be written, `play` fails and has printed
+// a result line for each game the log holds, and for no other: a file size
+// limit makes the log's writes fail partway, with games still in play.
+TEST_F(PlayTest, AfterAStoreFailureOnlyTheGamesTheLogHoldsArePrinted) {
+  std::string text = "format = \"round-robin\"\ngames = 4\nconcurrency = 4\nseed = 8\nmaxmoves = 60\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2) + testing::pellmora_engine("C", 3);
+  text += testing::quick_games((folder / "full").string());
+  const std::filesystem::path config = write_config("full.toml", text);
+  const std::filesystem::path out = folder / "full.txt";
+  // 64 blocks of 512 bytes: a few games' records; the write beyond fails
+  // with EFBIG, since the ignored SIGXFSZ cannot end the program.
+  PlayProcess play({config.string(), (folder / "full").string()}, out, std::nullopt,
+                   PlaySetup{.errors = std::nullopt, .shell_lines = "trap '' XFSZ; ulimit -f 64; "});
+  ASSERT_EQ(play.wait(), 1) << read_file(out);
+  const std::string printed = read_file(out);
+  ASSERT_NE(printed.find("event-store failure"), std::string::npos) << printed;
+  Result<std::vector<LoggedEvent>> log = replay_event_log(folder / "full");
+  ASSERT_TRUE(log.has_value()) << log.error().to_string();
+  std::set<std::uint64_t> logged;
+  for (const GameEnded& g : of_kind<GameEnded>(*log)) logged.insert(g.game);
+  std::set<std::uint64_t> shown;
+  for (const std::string& line : lines_of(printed)) {
+    const std::size_t at = line.find("] game ");
+    if (!line.starts_with("[") || at == std::string::npos) continue;
+    shown.insert(std::stoull(line.substr(at + 7)));
+  }
+  EXPECT_EQ(shown, logged) << printed;
 }
 
 }  // namespace

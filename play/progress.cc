@@ -1,0 +1,156 @@
+#include "play/progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/utf8.h"
+#include "core/events/bus.h"
+
+namespace thandrosil::play {
+namespace {
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t used = display_width(text);
+  if (used < width) out.append(width - used, ' ');
+  return out;
+}
+
+std::string percent(double fraction) { return fixed(100.0 * fraction, 1) + "%"; }
+
+}  // namespace
+
+ProgressBoard::ProgressBoard(const TournamentConfig& config, const TournamentStarted& started,
+                             const std::vector<ReplayedGame>& restored,
+                             const std::vector<ReplayedBye>& restored_byes)
+    : interval_(config.output.rating_interval ? std::max<std::uint64_t>(*config.output.rating_interval, 1) : 10),
+      planned_(started.planned_games),
+      sprt_(config.sprt),
+      // A bus of its own that nobody hears: the run's bus already announced
+      // what this ledger would.
+      ledger_(new_result_ledger(config, started.participants, make_event_bus(0))) {
+  for (const ReplayedGame& game : restored) {
+    const BookedGame booked{.white = game.white, .black = game.black, .pair = game.pair, .result = game.result,
+                            .round = game.round, .plies = game.plies, .announce = false, .armageddon_game = false};
+    (void)record_game_result(ledger_, booked, abort_);
+  }
+  for (const ReplayedBye& bye : restored_byes) book(ByeAwarded{bye.round, bye.participant, bye.points});
+}
+
+void ProgressBoard::book(const ByeAwarded& bye) {
+  const auto at = ledger_.index_of.find(bye.participant);
+  if (at != ledger_.index_of.end()) record_bye(ledger_, at->second, bye.points, bye.round);
+}
+
+bool ProgressBoard::book(const GameEnded& ended) {
+  if (ended.result.reason == TerminationReason::Voided) return false;
+  const BookedGame booked{.white = ended.white, .black = ended.black, .pair = ended.pair, .result = ended.result,
+                          .round = ended.round, .plies = ended.plies, .announce = false, .armageddon_game = false};
+  if (!record_game_result(ledger_, booked, abort_)) return false;
+  return ledger_.games_booked % interval_ == 0;
+}
+
+std::string ProgressBoard::progress_text() const {
+  std::string out = planned_ ? fmt::format("progress: {} of {} games", ledger_.games_booked, *planned_)
+                             : fmt::format("progress: {} games", ledger_.games_booked);
+  std::vector<StandingRow> rows = current_standings(ledger_);
+  if (ledger_.participant_count == 2) {
+    const StandingRow& first = ledger_.rows[0];
+    const MatchFigures m = match_figures(first, ledger_.pentanomial);
+    out += fmt::format("; {} {}-{}-{} (W-D-L), {}, Elo {} ± {}, LOS {}", first.name, m.wins, m.draws, m.losses,
+                       percent(m.score), fixed(m.elo, 1), m.elo_error ? fixed(*m.elo_error, 1) : "n/a",
+                       m.los ? percent(*m.los) : "n/a");
+    if (sprt_) {
+      const SprtState state = sprt_llr(*sprt_, ledger_.pentanomial);
+      const auto& p = ledger_.pentanomial.counts;
+      out += fmt::format("; LLR {} ({}, {}), pentanomial {} {} {} {} {}", fixed(state.llr, 2), fixed(state.lower, 2),
+                         fixed(state.upper, 2), p[0], p[1], p[2], p[3], p[4]);
+    }
+    return out + "\n";
+  }
+  if (ledger_.participant_count > 2) {
+    const std::vector<double> elo = elo_estimates(ledger_.ratings);
+    for (StandingRow& row : rows) {
+      const auto at = ledger_.index_of.find(row.name);
+      if (at != ledger_.index_of.end() && at->second < elo.size() && std::isfinite(elo[at->second])) {
+        row.elo = elo[at->second];
+      }
+    }
+  }
+  std::vector<std::string> names;
+  for (const StandingRow& row : ledger_.rows) names.push_back(row.name);
+  std::vector<std::uint64_t> byes(names.size(), 0);
+  for (const TieBreakBye& bye : ledger_.tie_break_byes) {
+    if (bye.participant < byes.size()) ++byes[bye.participant];
+  }
+  return out + "\n" + standings_table(rows, names, byes);
+}
+
+MatchFigures match_figures(const StandingRow& row, const PentanomialCounts& pentanomial) {
+  MatchFigures m;
+  m.wins = row.wins;
+  m.draws = row.draws;
+  m.losses = row.losses;
+  ScoreSpread spread;
+  bool varies = false;
+  if (pentanomial.pairs() > 0) {
+    spread = pentanomial_spread(pentanomial);
+    varies = pentanomial_varies(pentanomial);
+  } else {
+    spread = trinomial_spread(row.wins, row.draws, row.losses);
+    varies = (row.wins > 0) + (row.losses > 0) + (row.draws > 0) >= 2;
+  }
+  m.score = spread.score;
+  m.elo = score_elo(spread.score);
+  // A record without spread (every game or pair alike) measures no interval.
+  if (varies) {
+    m.elo_error = spread_elo_error(spread);
+    m.los = spread_los(spread);
+  }
+  return m;
+}
+
+std::string fixed(double value, int decimals) {
+  std::string text = fmt::format("{:.{}f}", value, decimals);
+  if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
+std::string standings_table(const std::vector<StandingRow>& rows, const std::vector<std::string>& names,
+                            const std::vector<std::uint64_t>& byes) {
+  std::size_t width = display_width("engine");
+  for (const StandingRow& row : rows) width = std::max(width, display_width(row.name));
+  const auto byes_of = [&](const std::string& name) -> std::uint64_t {
+    const auto at = std::find(names.begin(), names.end(), name);
+    const auto index = static_cast<std::size_t>(at - names.begin());
+    return at == names.end() || index >= byes.size() ? 0 : byes[index];
+  };
+  std::string out = fmt::format("{:>4}  {} {:>7} {:>6} {:>5} {:>5} {:>5} {:>5} {:>6} {:>7} {:>5} {:>7}\n", "rank",
+                                pad_right("engine", width), "points", "games", "won", "lost", "drawn", "time", "crash",
+                                "illegal", "byes", "elo");
+  for (const StandingRow& row : rows) {
+    const std::string elo = row.elo ? fixed(*row.elo, 0) : "";
+    out += fmt::format("{:>4}{} {} {:>7.1f} {:>6} {:>5} {:>5} {:>5} {:>5} {:>6} {:>7} {:>5} {:>7}\n", row.rank,
+                       row.shared_rank ? "=" : " ", pad_right(row.name, width), row.points, row.games, row.wins,
+                       row.losses, row.draws, row.time_losses, row.crashes, row.illegal, byes_of(row.name), elo);
+  }
+  return out;
+}
+
+std::vector<StandingRow> with_match_elo(std::vector<StandingRow> rows, std::string_view first,
+                                        const PentanomialCounts& pentanomial) {
+  if (rows.size() != 2) return rows;
+  const auto tested = std::find_if(rows.begin(), rows.end(), [&](const StandingRow& r) { return r.name == first; });
+  if (tested == rows.end()) return rows;
+  const double elo = match_figures(*tested, pentanomial).elo;
+  for (StandingRow& row : rows) {
+    if (!row.elo) row.elo = &row == &*tested ? elo : (elo == 0.0 ? 0.0 : -elo);
+  }
+  return rows;
+}
+
+}  // namespace thandrosil::play

@@ -95,22 +95,11 @@ MatchFigures match_figures(const StandingRow& row, const PentanomialCounts& pent
   m.wins = row.wins;
   m.draws = row.draws;
   m.losses = row.losses;
-  ScoreSpread spread;
-  bool varies = false;
-  if (pentanomial.pairs() > 0) {
-    spread = pentanomial_spread(pentanomial);
-    varies = pentanomial_varies(pentanomial);
-  } else {
-    spread = trinomial_spread(row.wins, row.draws, row.losses);
-    varies = (row.wins > 0) + (row.losses > 0) + (row.draws > 0) >= 2;
-  }
-  m.score = spread.score;
-  m.elo = score_elo(spread.score);
-  // A record without spread (every game or pair alike) measures no interval.
-  if (varies) {
-    m.elo_error = spread_elo_error(spread);
-    m.los = spread_los(spread);
-  }
+  const MatchStatistics stats = match_statistics(row.wins, row.draws, row.losses, pentanomial);
+  m.score = stats.score;
+  m.elo = stats.elo;
+  m.elo_error = stats.elo_error;
+  m.los = stats.los;
   return m;
 }
 

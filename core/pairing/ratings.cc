@@ -210,6 +210,29 @@ double spread_elo_error(const ScoreSpread& spread) {
 
 double pentanomial_los(const PentanomialCounts& counts) { return spread_los(pentanomial_spread(counts)); }
 
+MatchStatistics match_statistics(std::uint64_t wins, std::uint64_t draws, std::uint64_t losses,
+                                 const PentanomialCounts& pairs) {
+  MatchStatistics m;
+  ScoreSpread spread;
+  bool varies = false;
+  if (pairs.pairs() > 0) {
+    spread = pentanomial_spread(pairs);
+    varies = pentanomial_varies(pairs);
+    m.paired = true;
+  } else {
+    spread = trinomial_spread(wins, draws, losses);
+    varies = (wins > 0) + (losses > 0) + (draws > 0) >= 2;
+  }
+  m.score = spread.score;
+  m.elo = score_elo(spread.score);
+  // A record without spread (every game or pair alike) measures no interval.
+  if (varies) {
+    m.elo_error = spread_elo_error(spread);
+    m.los = spread_los(spread);
+  }
+  return m;
+}
+
 bool pentanomial_varies(const PentanomialCounts& counts) {
   return std::count_if(counts.counts.begin(), counts.counts.end(), [](std::uint64_t c) { return c > 0; }) >= 2;
 }

@@ -109,6 +109,23 @@ double score_elo(double score);
 // 1.96 · se · 400 / (ln 10 · s · (1 − s)), s the score held to 1e-6 .. 0.999999.
 double spread_elo_error(const ScoreSpread& spread);
 
+// One participant's match figures as every caller shows them: from its
+// completed pairs where there are any, else from its single games.
+struct MatchStatistics {
+  double score = 0.5;               // points per game, 0 to 1
+  double elo = 0.0;
+  std::optional<double> elo_error;  // the 95% half-width; nothing while the results do not vary
+  std::optional<double> los;        // 0 to 1; nothing while the results do not vary
+  bool paired = false;              // true: measured by pairs
+};
+
+// The figures of a record of `wins`, `draws` and `losses` whose completed
+// pairs are `pairs`: `pentanomial_spread` when a pair is complete, else
+// `trinomial_spread`; the interval and likelihood only where the pairs (or
+// the games) differ.
+MatchStatistics match_statistics(std::uint64_t wins, std::uint64_t draws, std::uint64_t losses,
+                                 const PentanomialCounts& pairs);
+
 // The probability (0 to 1) that the counted participant is the stronger; 0.5
 // without pairs. A record whose pairs all scored the same has no spread to
 // measure by and gives 0, ½ or 1: a caller that shows it asks

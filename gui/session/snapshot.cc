@@ -222,27 +222,18 @@ std::optional<RunStats> compute_run_stats(const StatusSnapshot& s) {
   RunStats stats;
   PentanomialCounts counts{s.pentanomial};
   const std::uint64_t pairs = counts.pairs();
-  ScoreSpread spread;
-  bool varies = false;
+  const MatchStatistics match = match_statistics(s.wins, s.draws, s.losses, counts);
   if (pairs > 0) {
-    spread = pentanomial_spread(counts);
-    varies = pentanomial_varies(counts);
     if (const std::optional<NormalizedElo> normalized = pentanomial_normalized_elo(counts)) {
       stats.nelo = normalized->elo;
       stats.nelo_error = normalized->error;
     }
-    stats.paired = true;
-  } else {
-    spread = trinomial_spread(s.wins, s.draws, s.losses);
-    varies = (s.wins > 0) + (s.losses > 0) + (s.draws > 0) >= 2;
-    stats.paired = false;
   }
-  stats.score = spread.score;
-  stats.elo = score_elo(spread.score);
-  if (varies) {
-    stats.los = spread_los(spread);
-    stats.elo_error = spread_elo_error(spread);
-  }
+  stats.paired = match.paired;
+  stats.score = match.score;
+  stats.elo = match.elo;
+  stats.los = match.los;
+  stats.elo_error = match.elo_error;
   stats.draw_ratio = static_cast<double>(s.draws) / static_cast<double>(n);
   stats.pairs = pairs;
   return stats;

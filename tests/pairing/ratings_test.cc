@@ -113,6 +113,28 @@ TEST(MatchStatistics, ScoreEloIntervalAndLikelihood) {
   EXPECT_NEAR(score_elo(0.0), -3599.99999, 0.005);
 }
 
+// Pairs measure the record once one is complete, single games before; a
+// record whose games or pairs are all alike shows no interval and no LOS.
+TEST(MatchStatistics, PairsWhereThereAreAnyAndNoSpreadWithoutVariety) {
+  const MatchStatistics games = match_statistics(6, 2, 2, counts(0, 0, 0, 0, 0));
+  EXPECT_FALSE(games.paired);
+  EXPECT_NEAR(games.elo, 147.19, 0.005);
+  ASSERT_TRUE(games.elo_error && games.los);
+  EXPECT_NEAR(*games.elo_error, 205.09, 0.005);
+
+  const MatchStatistics pairs = match_statistics(6, 2, 2, counts(0, 1, 2, 1, 1));
+  EXPECT_TRUE(pairs.paired);
+  EXPECT_NEAR(pairs.elo, 70.44, 0.005);
+  ASSERT_TRUE(pairs.los);
+  EXPECT_NEAR(*pairs.los, pentanomial_los(counts(0, 1, 2, 1, 1)), 1e-12);
+
+  for (const MatchStatistics& alike : {match_statistics(3, 0, 0, counts(0, 0, 0, 0, 0)),
+                                       match_statistics(2, 2, 2, counts(0, 0, 3, 0, 0))}) {
+    EXPECT_EQ(alike.elo_error, std::nullopt);
+    EXPECT_EQ(alike.los, std::nullopt);
+  }
+}
+
 TEST(PentanomialStatistics, EveryDegenerateRecordStaysFinite) {
   const std::vector<PentanomialCounts> records = {counts(0, 0, 0, 0, 0), counts(0, 0, 1, 0, 0),
                                                   counts(0, 0, 0, 0, 1), counts(0, 0, 5000, 0, 0),

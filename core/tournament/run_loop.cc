@@ -65,6 +65,7 @@ struct Batch {
   std::uint64_t received = 0;
   std::uint64_t expected = 0;
   std::uint64_t replays_before_join = 0;
+  std::vector<ScheduledGame> pending_replays;  // voided games waiting for room in the job channel
   bool joined = false;
 };
 
@@ -301,11 +302,12 @@ class RunLoop {
   // accounted for; false when the run goes to its ending. Every return
   // leaves the dispatcher thread joined or detached.
   Result<bool> collect_results(Batch& batch, Dispatcher& dispatcher) {
-    while (!batch.joined || batch.received < batch.expected) {
+    while (!batch.joined || batch.received < batch.expected || !batch.pending_replays.empty()) {
       // After a stop nothing is queued again, so the loop lets go of its job
       // sender: idle workers then see the job channel close and end, and a
       // job dropped by a worker is reported as such.
       if (t_.control.stop_requested()) job_sender_.reset();
+      send_replays(batch);
       Received<WorkerMessage> got = results_.recv_for(kReceiveTimeout);
       if (got.status == RecvStatus::Closed) {
         // Every worker has ended: nobody will play what is still queued.
@@ -346,6 +348,25 @@ class RunLoop {
     return true;
   }
 
+  // The replays of voided games, each sent once the job channel has room.
+  // The loop never waits for room: a worker makes it only after the loop has
+  // booked its last game, so waiting here could hold both up for good.
+  void send_replays(Batch& batch) {
+    while (!batch.pending_replays.empty()) {
+      if (t_.control.stop_requested() || abort_->load() || !job_sender_ || job_sender_.is_closed()) {
+        batch.pending_replays.clear();  // nothing is queued again once the run stops
+        return;
+      }
+      if (job_sender_.try_send(batch.pending_replays.front())) return;  // no room yet
+      batch.pending_replays.erase(batch.pending_replays.begin());
+      if (batch.joined) {
+        ++batch.expected;
+      } else {
+        ++batch.replays_before_join;
+      }
+    }
+  }
+
   // ---- One finished game
 
   Result<void> handle_record(GameRecord record, Batch& batch) {
@@ -361,13 +382,8 @@ class RunLoop {
       const auto scheduled = std::find_if(batch.games->begin(), batch.games->end(),
                                           [game](const ScheduledGame& g) { return g.game == game; });
       if (t_.control.stop_requested() || abort_->load() || !job_sender_ || scheduled == batch.games->end()) return {};
-      // A send that gives the game back found no worker left: the game is dropped.
-      if (std::optional<ScheduledGame> refused = job_sender_.send(*scheduled)) return {};
-      if (batch.joined) {
-        ++batch.expected;
-      } else {
-        ++batch.replays_before_join;
-      }
+      batch.pending_replays.push_back(*scheduled);
+      send_replays(batch);
       return {};
     }
 

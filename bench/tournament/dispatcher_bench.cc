@@ -72,7 +72,7 @@ RunFigures play_games(std::vector<ResolvedEngine> engines, std::uint64_t count, 
   std::vector<std::thread> workers;
   for (std::uint64_t w = 0; w < kWorkers; ++w) {
     workers.emplace_back(run_worker, WorkerContext{participants, jobs, result_sender, control, nullptr, bus, {},
-                                                   nullptr, settings, w, nullptr});
+                                                   nullptr, settings, w, nullptr, nullptr});
   }
   jobs.reset();
   result_sender.reset();

@@ -318,6 +318,12 @@ Result<std::vector<ResolvedEngine>> validate_engine_config(const TournamentConfi
   if (auto points = check_points_values(config); !points) return fail(points.error());
   if (auto format = check_format_rules(config, resolved.size()); !format) return fail(format.error());
   if (config.concurrency == 0) return fail(config_error("concurrency must be at least 1"));
+  // The 960 start positions are numbered from 0; a larger number would be
+  // taken modulo 960 by the board and play a position nobody asked for.
+  if (config.startpos && *config.startpos > 959) {
+    return fail(config_error(fmt::format("startpos must be a Chess960 start number from 0 to 959, not {}",
+                                         *config.startpos)));
+  }
   if (auto resources = check_resources(config.resources, resolved); !resources) return fail(resources.error());
   return resolved;
 }

@@ -116,6 +116,13 @@ void ControlHandle::withdraw_participant(std::string_view name, std::string_view
   }
 }
 
+bool ControlHandle::withdraw_participant_once(std::string_view name, std::string_view reason) const {
+  auto maps = state_->maps.lock_or_throw();
+  if (maps->withdrawn.find(name) != maps->withdrawn.end()) return false;
+  maps->withdrawn.emplace(std::string(name), std::string(reason));
+  return true;
+}
+
 std::optional<std::string> ControlHandle::withdrawal_reason(std::string_view name) const {
   auto maps = state_->maps.lock_or_throw();
   auto it = maps->withdrawn.find(name);

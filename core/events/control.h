@@ -67,6 +67,8 @@ class ControlHandle {
   // Whether `name` is one of the participants (true while none are set).
   bool is_participant(std::string_view name) const;
   void withdraw_participant(std::string_view name, std::string_view reason) const;  // replaces an earlier reason
+  // Withdraws `name` unless it already is (then its reason stays); true when it was withdrawn now.
+  bool withdraw_participant_once(std::string_view name, std::string_view reason) const;
   std::optional<std::string> withdrawal_reason(std::string_view name) const;
 
  private:

@@ -24,10 +24,13 @@ enum class StopCause : std::uint8_t {
   PersistenceFailure,   // the event log could not be written; replaces any other cause
   EventLogWorkerPanic,  // the event log's writer failed in our own code
   Interrupted,          // `play` was told to let go (Ctrl-C, SIGTERM); never reaches the log
+  OpeningsExhausted,    // the opening suite ran out under the `stop` policy
 };
-inline constexpr std::array<std::string_view, 9> kStopCauseTexts = {
-    "completed", "max-games",           "sprt-h1",          "sprt-h0",    "operator",
-    "engine-failure", "persistence-failure", "event-log-worker-panic", "interrupted"};
+inline constexpr std::array<std::string_view, 10> kStopCauseTexts = {
+    "completed",      "max-games",           "sprt-h1",
+    "sprt-h0",        "operator",            "engine-failure",
+    "persistence-failure", "event-log-worker-panic", "interrupted",
+    "opening-suite-exhausted"};
 
 // The text the log carries for the cause.
 constexpr std::string_view stop_cause_text(StopCause cause) { return kStopCauseTexts[static_cast<std::size_t>(cause)]; }

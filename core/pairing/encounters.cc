@@ -34,7 +34,10 @@ Result<std::shared_ptr<const OpeningEntry>> draw_next_opening(SchedulerState& st
   if (!state.openings) return empty_opening();
   OpeningSuite& suite = *state.openings;
   std::optional<std::uint64_t> position = next_opening_position(suite);
-  if (!position) return fail(Error::opening("opening suite exhausted (policy: stop)"));
+  if (!position) {
+    state.openings_exhausted = true;
+    return fail(Error::opening("opening suite exhausted (policy: stop)"));
+  }
   if (state.shared_entries.size() != suite.entries.size()) state.shared_entries.resize(suite.entries.size());
   std::shared_ptr<const OpeningEntry>& shared = state.shared_entries[*position];
   if (!shared) shared = std::make_shared<const OpeningEntry>(clone_opening_entry(suite.entries[*position]));

@@ -151,6 +151,13 @@ Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& sta
   }
   if (state.done) return std::nullopt;
 
+  // A suite exhausted under `stop` ends the schedule where it ran out.
+  const auto exhausted = [&state](std::vector<ScheduledGame> scheduled)
+      -> Result<std::optional<std::vector<ScheduledGame>>> {
+    state.done = true;
+    if (scheduled.empty()) return std::nullopt;
+    return std::optional(std::move(scheduled));
+  };
   std::vector<ScheduledGame> batch;
   Result<void> built;
   switch (state.format) {
@@ -159,14 +166,24 @@ Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& sta
     case FormatKind::DoubleRoundRobin: built = rotate_round_robin(state, true, batch); break;
     case FormatKind::Gauntlet: built = schedule_gauntlet(state, batch); break;
     case FormatKind::Pyramid: built = schedule_pyramid(state, batch); break;
-    case FormatKind::Swiss: return next_swiss_round(state);
-    case FormatKind::Knockout: return next_knockout_stage(state, feedback);
+    case FormatKind::Swiss: {
+      auto next = next_swiss_round(state);
+      if (!next && state.openings_exhausted) return exhausted({});
+      return next;
+    }
+    case FormatKind::Knockout: {
+      auto next = next_knockout_stage(state, feedback);
+      if (!next && state.openings_exhausted) return exhausted({});
+      return next;
+    }
     case FormatKind::Scheduled: {
       auto games = schedule_pairings_file(state);
+      if (!games && state.openings_exhausted) return exhausted({});
       if (!games) return fail(games.error());
       return std::optional(std::move(*games));
     }
   }
+  if (!built && state.openings_exhausted) return exhausted(std::move(batch));
   if (!built) return fail(built.error());
   return std::optional(std::move(batch));
 }

@@ -116,6 +116,7 @@ struct SchedulerState {
   std::uint32_t knockout_round = 0;  // knockout round last started
   GameKind knockout_stage = GameKind::Regular;
   bool done = false;
+  bool openings_exhausted = false;  // the suite ran out under `stop`, which ends the schedule
 
   std::vector<double> scores;              // points so far, byes included
   std::vector<bool> bye_ineligible;        // has had a Swiss bye or a point without play
@@ -150,9 +151,12 @@ SchedulerState new_scheduler_state(TournamentConfig config, std::vector<std::str
 // nothing when the schedule is complete (and from then on). Errors: Config
 // "pairing feedback contains an invalid participant", "FIDE Dutch feedback
 // contains an invalid participant", "gauntlet needs pool engines", the
-// Swiss, knockout and pairings-file errors of their units, and the Opening
-// error of an exhausted suite. A failed call keeps what it changed before the
-// failure (counters, colour balance, scores, byes).
+// Swiss, knockout and pairings-file errors of their units. A failed call
+// keeps what it changed before the failure (counters, colour balance, scores,
+// byes). A suite exhausted under `stop` is no failure: it sets
+// `openings_exhausted` and completes the schedule, and the batch holds the
+// games scheduled before it ran out (none for a Swiss round, a knockout
+// stage or a pairings file, which are played whole or not at all).
 Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& state,
                                                              std::span<const PairingFeedback> feedback);
 

@@ -60,7 +60,11 @@ class Worker {
 
   // Carries one job through; false when the worker is to end.
   bool carry(ScheduledGame job) {
-    // 1. A stop or abort seen after a pause drops the job.
+    // 1. Once the loop has dealt with this worker's last result, a stop or
+    // abort seen after a pause drops the job.
+    if (last_sent_ && context_.gate && !context_.gate->wait_dealt_with(*last_sent_, [this] { return stopped(); })) {
+      return drop(job.game);
+    }
     context_.control.wait_while_paused();
     if (stopped()) return drop(job.game);
 
@@ -274,7 +278,10 @@ class Worker {
   // False when the result channel is closed.
   template <typename Message>
   bool send(Message message) {
-    return !context_.results.send(WorkerMessage(std::in_place_type<Message>, std::move(message))).has_value();
+    WorkerMessage sent(std::in_place_type<Message>, std::move(message));
+    if (!context_.gate) return !context_.results.send(std::move(sent)).has_value();
+    last_sent_ = context_.gate->send(context_.results, std::move(sent));
+    return last_sent_.has_value();
   }
 
   void quit_all() {
@@ -287,6 +294,7 @@ class Worker {
 
   WorkerContext context_;
   std::vector<EngineSlot> slots_;  // by participant index
+  std::optional<std::uint64_t> last_sent_;  // the gate's number of this worker's last message
 };
 
 }  // namespace
@@ -302,6 +310,40 @@ WorkerSettings WorkerSettings::from_config(const TournamentConfig& config) {
   settings.debug = config.output.debug;
   settings.max_memory_mb = config.resources.max_memory_mb;
   return settings;
+}
+
+std::optional<std::uint64_t> BookingGate::send(const Sender<WorkerMessage>& results, WorkerMessage message) {
+  // The number and the send under one lock: the channel then delivers the
+  // messages in the order of their numbers. The result channel has no bound,
+  // so the send never waits for the loop while the lock is held.
+  std::lock_guard lock(mutex_);
+  if (results.send(std::move(message))) return std::nullopt;
+  return ++sent_;
+}
+
+void BookingGate::dealt_with() {
+  {
+    std::lock_guard lock(mutex_);
+    ++dealt_with_;
+  }
+  changed_.notify_all();
+}
+
+void BookingGate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool BookingGate::wait_dealt_with(std::uint64_t number, const std::function<bool()>& stopped) {
+  constexpr std::chrono::milliseconds kStopPoll{20};
+  std::unique_lock lock(mutex_);
+  while (!changed_.wait_for(lock, kStopPoll, [&] { return open_ || dealt_with_ >= number; })) {
+    if (stopped()) return false;
+  }
+  return dealt_with_ >= number;
 }
 
 std::uint64_t dispatch_games(DispatchInput input) {

@@ -15,8 +15,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +60,36 @@ struct DroppedJob {
 // game, the job's failure, or the drop.
 using WorkerMessage = std::variant<GameRecord, WorkerFailure, DroppedJob>;
 
+// The hand-off between the workers and the run loop's booking. A result can
+// end the run (an SPRT verdict, a stop without `recover`) or withdraw an
+// engine (`max-crashes`), and the game after it must see that: so a worker
+// begins its next game only once the loop has dealt with every message up to
+// its last one. The messages are numbered in the order the result channel
+// delivers them, so the loop need not say whose message it dealt with.
+//
+// Threads: the workers call `send` and `wait_dealt_with`, the run loop `dealt_with` and `open`.
+class BookingGate {
+ public:
+  // Sends the message on the channel and returns its number (from 1);
+  // nothing when the channel is closed.
+  std::optional<std::uint64_t> send(const Sender<WorkerMessage>& results, WorkerMessage message);
+  // The run loop has dealt with the next message it received.
+  void dealt_with();
+  // The run loop deals with no more messages: every wait ends, now and later.
+  void open();
+  // Waits until message `number` is dealt with; false when the gate was
+  // opened or `stopped` answers true first (it is asked every few
+  // milliseconds while the wait lasts, since a stop does not pass the gate).
+  bool wait_dealt_with(std::uint64_t number, const std::function<bool()>& stopped);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t sent_ = 0;       // guarded by mutex_
+  std::uint64_t dealt_with_ = 0; // guarded by mutex_
+  bool open_ = false;            // guarded by mutex_
+};
+
 // The run settings a worker reads, copied from the configuration.
 struct WorkerSettings {
   std::optional<GameSpec::DrawSettings> draw;
@@ -87,6 +120,8 @@ struct WorkerContext {
   // The run's abort flag (an SPRT verdict, a failure): a job taken once it is
   // set is dropped like one taken after a stop. Null: never set.
   std::shared_ptr<const std::atomic<bool>> abort;
+  // Shared by the workers and the run loop. Null: each game begins as soon as it is taken.
+  std::shared_ptr<BookingGate> gate;
 };
 
 // What one dispatcher thread receives for its batch.
@@ -109,7 +144,9 @@ std::uint64_t dispatch_games(DispatchInput input);
 
 // The body of one worker thread: plays the jobs it takes until the job channel
 // closes, the stop or abort flag is seen, no resources can be had or the result
-// channel closes; then quits every engine it still runs. A game it has begun
+// channel closes; then quits every engine it still runs. A job taken is begun
+// only after the gate says the worker's previous message was dealt with, and
+// is dropped if the run has stopped by then or the gate was opened. A game it has begun
 // is played to its end whatever flag goes up meanwhile (only searches without
 // a budget heed a stop). Sends exactly one message per
 // job taken (a `DroppedJob` for a job it gives up). Job failures are messages;

@@ -92,6 +92,7 @@ tl::expected<Tournament, ResumeFailure> prepare_resume(TournamentConfig config, 
                                                    std::move(state.games), state.byes, state.withdrawals,
                                                    state.next_seq);
   if (!tournament) return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Build, tournament.error()});
+  tournament->logged_sprt_games = state.sprt_games;
   return std::move(*tournament);
 }
 

@@ -99,9 +99,12 @@ void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, d
     ledger.stop_cause = stop_cause_text(state.verdict == SprtVerdict::AcceptH1 ? StopCause::SprtH1 : StopCause::SprtH0);
     abort.store(true);
   }
+  const SprtUpdate update{finite_or_zero(state.llr), finite_or_zero(state.lower), finite_or_zero(state.upper),
+                          ledger.games_booked};
   if (game.announce) {
-    emit_event(*ledger.bus, SprtUpdate{finite_or_zero(state.llr), finite_or_zero(state.lower),
-                                       finite_or_zero(state.upper), ledger.games_booked});
+    emit_event(*ledger.bus, update);
+  } else if (ledger.sprt_decided) {
+    ledger.replayed_verdict = update;
   }
 }
 

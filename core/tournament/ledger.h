@@ -85,6 +85,9 @@ struct ResultLedger {
   // knockout (whose order follows the stage each participant reached).
   bool keeps_tie_break_games = false;
   bool sprt_decided = false;      // the SPRT has its verdict and takes no more pairs
+  // The verdict's update when a game replayed from the log reached it, which
+  // announces nothing: the log may lack it, if the run ended before it was written.
+  std::optional<SprtUpdate> replayed_verdict;
   std::uint64_t first_of_pair = 0;  // 1 with `reverse`: who has White in a pair's first game
   FormatKind format = FormatKind::Match;
 };

@@ -26,6 +26,8 @@ Result<> RunReplayCollector::add(const LoggedEvent& record) {
              ended && ended->result.reason != TerminationReason::Voided) {
     state_.games.insert_or_assign(
         ended->game, ReplayedGame{ended->white, ended->black, ended->result, ended->pair, ended->round, ended->plies});
+  } else if (const auto* update = std::get_if<SprtUpdate>(&event)) {
+    state_.sprt_games = update->games;
   } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {
     const auto [it, inserted] = bye_at_.try_emplace({bye->round, bye->participant}, state_.byes.size());
     if (inserted) {

@@ -31,6 +31,7 @@ struct RunReplayState {
   std::vector<ReplayedBye> byes;          // one per (round, participant), the later kept
   std::vector<Withdrawal> withdrawals;    // one per participant, the later reason kept
   std::uint64_t next_seq = 0;             // one more than the last record's number
+  std::optional<std::uint64_t> sprt_games;  // the games of the last `sprt_update`
 };
 
 // Builds a `RunReplayState` from a log's records handed over in file order,

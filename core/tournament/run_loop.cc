@@ -65,13 +65,16 @@ struct Batch {
   std::uint64_t received = 0;
   std::uint64_t expected = 0;
   std::uint64_t replays_before_join = 0;
+  std::vector<ScheduledGame> pending_replays;  // voided games waiting for room in the job channel
   bool joined = false;
 };
 
 class RunLoop {
  public:
   explicit RunLoop(Tournament tournament)
-      : t_(std::move(tournament)), abort_(std::make_shared<std::atomic<bool>>(false)) {}
+      : t_(std::move(tournament)),
+        abort_(std::make_shared<std::atomic<bool>>(false)),
+        gate_(std::make_shared<BookingGate>()) {}
 
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
@@ -177,7 +180,8 @@ class RunLoop {
                             .tablebase = tablebase_,
                             .settings = settings,
                             .worker = i,
-                            .abort = abort_};
+                            .abort = abort_,
+                            .gate = gate_};
       Result<std::thread> thread = platform::start_thread("worker", [context = std::move(context)]() mutable {
         // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
         platform::set_current_thread_name(worker_thread_name(context.worker));
@@ -198,7 +202,13 @@ class RunLoop {
   Result<bool> play_batch() {
     Result<std::optional<std::vector<ScheduledGame>>> next = next_games(*schedule_, feedback_);
     if (!next) return fail(next.error());
-    if (!*next) return false;
+    if (!*next) {
+      // The games that had an opening are played: the run ends as a finished one.
+      if (schedule_->openings_exhausted && ledger_->stop_cause == stop_cause_text(StopCause::Completed)) {
+        ledger_->stop_cause = stop_cause_text(StopCause::OpeningsExhausted);
+      }
+      return false;
+    }
     feedback_.clear();
 
     // 1. Byes, announced unless the log already holds them.
@@ -280,6 +290,11 @@ class RunLoop {
       if (auto written = write_rebuilt_game(game); !written) return fail(written.error());
     }
     games.erase(games.begin() + static_cast<std::ptrdiff_t>(kept), games.end());
+    // A run ended between its deciding game and the update of the verdict:
+    // the update is written now, so the log's last one is the verdict.
+    if (ledger_->replayed_verdict && ledger_->replayed_verdict->games != t_.logged_sprt_games) {
+      emit_event(*t_.bus, *std::exchange(ledger_->replayed_verdict, std::nullopt));
+    }
     return {};
   }
 
@@ -287,11 +302,12 @@ class RunLoop {
   // accounted for; false when the run goes to its ending. Every return
   // leaves the dispatcher thread joined or detached.
   Result<bool> collect_results(Batch& batch, Dispatcher& dispatcher) {
-    while (!batch.joined || batch.received < batch.expected) {
+    while (!batch.joined || batch.received < batch.expected || !batch.pending_replays.empty()) {
       // After a stop nothing is queued again, so the loop lets go of its job
       // sender: idle workers then see the job channel close and end, and a
       // job dropped by a worker is reported as such.
       if (t_.control.stop_requested()) job_sender_.reset();
+      send_replays(batch);
       Received<WorkerMessage> got = results_.recv_for(kReceiveTimeout);
       if (got.status == RecvStatus::Closed) {
         // Every worker has ended: nobody will play what is still queued.
@@ -301,15 +317,26 @@ class RunLoop {
       if (got.status == RecvStatus::Value) {
         ++batch.received;
         if (auto* record = std::get_if<GameRecord>(&*got.value)) {
+          // A voided game changes nothing its worker must see, and its
+          // replay may wait for room in the job channel, which that worker
+          // makes by going on: so it passes the gate first.
+          const bool voided = record->result.reason == TerminationReason::Voided;
+          if (voided) gate_->dealt_with();
           if (auto handled = handle_record(std::move(*record), batch); !handled) {
             if (dispatcher.thread.joinable()) dispatcher.thread.detach();
             return fail(handled.error());
           }
-        } else if (auto* failure = std::get_if<WorkerFailure>(&*got.value)) {
-          if (!first_failure_) first_failure_ = failure->text;
-          abort_->store(true);
+          // Whatever the game brought (a verdict, a withdrawal, a stop) is
+          // now in place for the next game its worker would begin.
+          if (!voided) gate_->dealt_with();
+        } else {
+          if (auto* failure = std::get_if<WorkerFailure>(&*got.value)) {
+            if (!first_failure_) first_failure_ = failure->text;
+            abort_->store(true);
+          }
+          // A dropped job books nothing: it is only accounted for.
+          gate_->dealt_with();
         }
-        // A dropped job books nothing: it is only accounted for.
       }
       if (!batch.joined && dispatcher.finished->load()) {
         dispatcher.thread.join();
@@ -319,6 +346,25 @@ class RunLoop {
       }
     }
     return true;
+  }
+
+  // The replays of voided games, each sent once the job channel has room.
+  // The loop never waits for room: a worker makes it only after the loop has
+  // booked its last game, so waiting here could hold both up for good.
+  void send_replays(Batch& batch) {
+    while (!batch.pending_replays.empty()) {
+      if (t_.control.stop_requested() || abort_->load() || !job_sender_ || job_sender_.is_closed()) {
+        batch.pending_replays.clear();  // nothing is queued again once the run stops
+        return;
+      }
+      if (job_sender_.try_send(batch.pending_replays.front())) return;  // no room yet
+      batch.pending_replays.erase(batch.pending_replays.begin());
+      if (batch.joined) {
+        ++batch.expected;
+      } else {
+        ++batch.replays_before_join;
+      }
+    }
   }
 
   // ---- One finished game
@@ -335,14 +381,9 @@ class RunLoop {
       // Voids are rare: a scan of the play list is cheap enough.
       const auto scheduled = std::find_if(batch.games->begin(), batch.games->end(),
                                           [game](const ScheduledGame& g) { return g.game == game; });
-      if (t_.control.stop_requested() || !job_sender_ || scheduled == batch.games->end()) return {};
-      // A send that gives the game back found no worker left: the game is dropped.
-      if (std::optional<ScheduledGame> refused = job_sender_.send(*scheduled)) return {};
-      if (batch.joined) {
-        ++batch.expected;
-      } else {
-        ++batch.replays_before_join;
-      }
+      if (t_.control.stop_requested() || abort_->load() || !job_sender_ || scheduled == batch.games->end()) return {};
+      batch.pending_replays.push_back(*scheduled);
+      send_replays(batch);
       return {};
     }
 
@@ -369,9 +410,8 @@ class RunLoop {
       const std::uint64_t faults =
           row == ledger_->index_of.end() ? 0 : ledger_->rows[row->second].crashes + ledger_->rows[row->second].illegal;
       const std::uint64_t limit = *t_.config.max_crashes;
-      if (faults >= limit && !t_.control.withdrawal_reason(*at_fault)) {
-        const std::string reason = fmt::format("withdrawn after {} engine faults (limit {})", faults, limit);
-        t_.control.withdraw_participant(*at_fault, reason);
+      const std::string reason = fmt::format("withdrawn after {} engine faults (limit {})", faults, limit);
+      if (faults >= limit && t_.control.withdraw_participant_once(*at_fault, reason)) {
         emit_event(*t_.bus, make_operator_action(OperatorActionKind::Disqualify, game, *at_fault, reason));
       }
     }
@@ -440,6 +480,7 @@ class RunLoop {
 
   Result<TournamentOutcome> finish() {
     job_sender_.reset();
+    gate_->open();  // a worker still waiting on a message no longer received
     for (std::thread& worker : workers_) {
       if (worker.joinable()) worker.join();
     }
@@ -458,6 +499,7 @@ class RunLoop {
   // their channels close, and nobody waits for them.
   void let_go() {
     abort_->store(true);
+    gate_->open();
     job_sender_.reset();
     results_ = Receiver<WorkerMessage>();
     for (std::thread& worker : workers_) {
@@ -468,6 +510,7 @@ class RunLoop {
 
   Tournament t_;
   std::shared_ptr<std::atomic<bool>> abort_;
+  std::shared_ptr<BookingGate> gate_;  // shared with the workers
   std::optional<SchedulerState> schedule_;
   std::optional<ResultLedger> ledger_;
   std::vector<PairingFeedback> feedback_;  // booked since the last `next_games`

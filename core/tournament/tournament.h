@@ -70,6 +70,8 @@ struct Tournament {
   // The bus's first record number: above 0 only for a resumed run, whose log
   // already holds records (and whose PGN may need mending).
   std::uint64_t first_seq = 0;
+  // The games of the log's last `sprt_update`; nothing when it holds none.
+  std::optional<std::uint64_t> logged_sprt_games;
   ControlHandle control;  // new for every tournament, holding exactly the replayed withdrawals
 
   Tournament() = default;

@@ -97,8 +97,10 @@ TextResult<void> withdraw_run_engine(const Session& session, std::string_view en
   if (!control->is_participant(engine)) {
     return fail_text(fmt::format("cannot withdraw '{}': no participant of this run has that name", engine));
   }
-  // 4.
-  control->withdraw_participant(engine, reason);
+  // 4. A second withdrawal would log a second line for the same engine.
+  if (!control->withdraw_participant_once(engine, reason)) {
+    return fail_text(fmt::format("'{}' is already withdrawn", engine));
+  }
   // 5.
   (void)emit_event(
       *bus, make_operator_action(OperatorActionKind::Withdraw, std::nullopt, std::string(engine), std::string(reason)));

@@ -58,12 +58,12 @@ TextResult<void> unpause_run(const Session& session);
 TextResult<void> void_or_override_game(const Session& session, std::uint64_t game,
                                                       VoidRequest request);
 
-// Withdraws `engine`, one of the run's participants by its exact name (a later
-// reason replaces an earlier one), and logs the "withdraw" action with the
+// Withdraws `engine`, one of the run's participants by its exact name, and logs the "withdraw" action with the
 // name and reason as received. Later games of the engine are forfeited by
 // operator decision. Errors: "no tournament is running", also when the session
 // holds a handle but no bus; "cannot withdraw 'NAME': no participant of this
-// run has that name" (then nothing is withdrawn or logged).
+// run has that name" and "'NAME' is already withdrawn" (then nothing is
+// withdrawn or logged, and an earlier reason stays).
 TextResult<void> withdraw_run_engine(const Session& session, std::string_view engine,
                                                     std::string_view reason);
 

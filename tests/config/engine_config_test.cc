@@ -94,6 +94,8 @@ TEST(EngineConfigTest, EveryViolationInTheFixedOrder) {
       {"format = \"gauntlet\"\nseeds = 2\n" + kTwo, "gauntlet: `seeds` must leave at least one pool engine"},
       {"format = \"scheduled\"\n", "format `scheduled` requires `pairings-file`"},
       {"concurrency = 0\n" + kTwo, "concurrency must be at least 1"},
+      {"variant = \"chess960\"\nstartpos = 960\n" + kTwo,
+       "startpos must be a Chess960 start number from 0 to 959, not 960"},
       {"resources = { max-threads = 0, max-memory-mb = 0 }\n" + kTwo, "resources.max-threads must be at least 1"},
       {"resources = { max-threads = 4, max-memory-mb = 0 }\n" + kTwo, "resources.max-memory-mb must be at least 1"},
       {"resources = { max-memory-mb = 0 }\n" + kTwo, "resources.max-memory-mb must be at least 1"},

@@ -41,6 +41,7 @@ TEST(StopCauses, EachCauseHasItsLoggedText) {
       {StopCause::PersistenceFailure, "persistence-failure"},
       {StopCause::EventLogWorkerPanic, "event-log-worker-panic"},
       {StopCause::Interrupted, "interrupted"},
+      {StopCause::OpeningsExhausted, "opening-suite-exhausted"},
   };
   ASSERT_EQ(std::size(cases), kStopCauseTexts.size());
   for (const auto& [cause, text] : cases) EXPECT_EQ(stop_cause_text(cause), text);

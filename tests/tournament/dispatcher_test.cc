@@ -232,7 +232,8 @@ class WorkerTest : public testing::EngineTest {
                           nullptr,
                           settings,
                           worker,
-                          abort};
+                          abort,
+                          nullptr};
     thread_ = std::thread(run_worker, std::move(context));
   }
 

@@ -1,8 +1,10 @@
 #include "core/tournament/run_loop.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/events/reader.h"
+#include "core/base/decimal.h"
 #include "core/openings/pgn_output.h"
 #include "core/tournament/resume.h"
 #include "tests/support/files.h"
@@ -188,6 +191,71 @@ TEST_F(RunLoopTest, AnSprtVerdictBeginsNoQueuedGameAndStaysTheLastUpdate) {
   EXPECT_LE(static_cast<std::uint64_t>(started_after), kConcurrency);
   EXPECT_GE(outcome->games_booked, verdict.games);
   EXPECT_EQ(of_kind<GameStarted>(events).size(), outcome->games_booked);
+  expect_consistent(*outcome, events);
+}
+
+// A worker begins its next game only once its last result is booked, so at
+// concurrency 1 the verdict's game is the last one played, and with more
+// workers only the games already begun (one a worker but the deciding one)
+// follow it. THANDROSIL_VERDICT_RUNS sets the runs at concurrency 1 (3 here).
+TEST_F(RunLoopTest, NoGameBeginsAfterAnSprtVerdictIsBooked) {
+  const char* runs_setting = std::getenv("THANDROSIL_VERDICT_RUNS");
+  const std::uint64_t runs = runs_setting ? parse_decimal_u64(runs_setting).value_or(3) : 3;
+  struct Case {
+    std::uint64_t concurrency;
+    std::uint64_t runs;
+  };
+  for (const Case& c : {Case{1, runs}, Case{3, 1}, Case{8, 1}}) {
+    for (std::uint64_t run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(fmt::format("concurrency {}, run {}", c.concurrency, run));
+      std::filesystem::remove_all(folder.path());
+      const TournamentConfig tc = config(
+          fmt::format("format = \"match\"\nconcurrency = {}\nseed = {}\n"
+                      "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 1000",
+                      c.concurrency, run + 1),
+          {pellmora_engine("Sensible", 1, "", "depth = 1"), pellmora_engine("Random", 2, "\"--random\"", "depth = 1")});
+      std::vector<LoggedEvent> events;
+      Result<TournamentOutcome> outcome = testing::run_to_end(tc, folder.path(), &events);
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+      const std::vector<SprtUpdate> updates = of_kind<SprtUpdate>(events);
+      ASSERT_FALSE(updates.empty());
+      const SprtUpdate& verdict = updates.back();
+      const auto at_verdict = std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) {
+                                return is<SprtUpdate>(e.event);
+                              }).base();
+      const auto started_after = static_cast<std::uint64_t>(std::count_if(
+          at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); }));
+      EXPECT_LE(started_after, c.concurrency - 1);
+      EXPECT_LE(outcome->games_booked, verdict.games + (c.concurrency - 1));
+      if (c.concurrency == 1) {
+        EXPECT_EQ(outcome->games_booked, verdict.games);
+      }
+      EXPECT_EQ(outcome->pentanomial.pairs(), updates.size());
+      expect_consistent(*outcome, events);
+    }
+  }
+}
+
+// A suite that runs out under `stop` ends the run as a finished one once the
+// games that had an opening are played: 6 openings, paired, give 12 of 14.
+TEST_F(RunLoopTest, AnExhaustedSuiteUnderStopEndsTheRunAfterTheGamesItOpened) {
+  testing::write_file(folder / "openings.epd",
+                      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/8/6P1/PPPPPP1P/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/8/1P6/P1PPPPPP/RNBQKBNR b KQkq -\n");
+  const TournamentConfig c =
+      config(fmt::format("format = \"match\"\nrounds = 7\nconcurrency = 2\n"
+                         "[openings]\nfile = \"{}\"\nexhaustion = \"stop\"",
+                         (folder / "openings.epd").string()),
+             engines(2));
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "opening-suite-exhausted");
+  EXPECT_EQ(outcome->games_booked, 12u);
   expect_consistent(*outcome, events);
 }
 
@@ -377,9 +445,9 @@ TEST_F(RunLoopTest, ACrashingEngineIsRestartedAndDisqualifiedAtTheFaultLimit) {
   EXPECT_EQ(disqualified[0].engine, "Crashy");
   EXPECT_EQ(disqualified[0].reason, "withdrawn after 2 engine faults (limit 2)");
   // Each crash but the last sends it to a restart before its next game; once
-  // withdrawn its games are forfeits without play. (The worker may take the
-  // game after the second crash before the withdrawal is booked: that game
-  // is still played.)
+  // withdrawn its games are forfeits without play. The worker begins no game
+  // before the crash it last played is booked, so the withdrawal comes in time
+  // for the very next game.
   std::uint64_t crashes = 0;
   std::uint64_t forfeits = 0;
   for (const LoggedEvent& e : events) {
@@ -388,9 +456,8 @@ TEST_F(RunLoopTest, ACrashingEngineIsRestartedAndDisqualifiedAtTheFaultLimit) {
     if (g->result.reason == TerminationReason::EngineCrash) ++crashes;
     if (g->result.reason == TerminationReason::OperatorDecision && g->plies == 0) ++forfeits;
   }
-  EXPECT_GE(crashes, 2u);
-  EXPECT_GE(forfeits, 1u);
-  EXPECT_EQ(crashes + forfeits, 4u);
+  EXPECT_EQ(crashes, 2u);
+  EXPECT_EQ(forfeits, 2u);
   EXPECT_EQ(restarts.size(), crashes - 1);
   for (const OperatorAction& restart : restarts) EXPECT_EQ(restart.engine, "Crashy");
   expect_consistent(*outcome, events);
@@ -547,6 +614,52 @@ TEST_F(RunLoopTest, AResumedKnockoutKeepsTheArmageddonGamesItReplays) {
     return out;
   };
   EXPECT_EQ(summary(resumed_games), summary(games));
+}
+
+// A run killed after its deciding game's end but before the verdict's update
+// books the verdict from the log on resume, logs the update it lacked and
+// finishes with the verdict's figures, playing nothing more.
+TEST_F(RunLoopTest, AResumeAfterTheDecidingGameLogsTheVerdictsUpdate) {
+  const TournamentConfig c = config(
+      "format = \"match\"\nconcurrency = 1\nseed = 3\n"
+      "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 1000",
+      {pellmora_engine("Sensible", 1, "", "depth = 1"), pellmora_engine("Random", 2, "\"--random\"", "depth = 1")});
+  std::vector<LoggedEvent> events;
+  Result<TournamentOutcome> whole = testing::run_to_end(c, folder.path(), &events);
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  const std::vector<SprtUpdate> updates = of_kind<SprtUpdate>(events);
+  ASSERT_FALSE(updates.empty());
+  const SprtUpdate verdict = updates.back();
+
+  // The log up to the verdict's update, which is left out.
+  TempFolder resumed;
+  std::string cut;
+  for (const std::string& line : testing::read_lines(folder / "events.jsonl")) {
+    const std::string games = fmt::format("\"games\":{}", verdict.games);
+    const std::size_t at = line.find(games);
+    const bool of_verdict = at != std::string::npos && at + games.size() < line.size() &&
+                            !std::isdigit(static_cast<unsigned char>(line[at + games.size()]));
+    if (line.find("\"type\":\"sprt_update\"") != std::string::npos && of_verdict) break;
+    cut += line + "\n";
+  }
+  testing::write_file(resumed / "events.jsonl", cut);
+  TournamentConfig again = c;
+  again.output.dir = resumed.path().string();
+  again.output.pgn = (resumed / "games.pgn").string();
+  Result<RunReplayState> state = read_run_replay_state(resumed.path());
+  ASSERT_TRUE(state.has_value()) << state.error().to_string();
+  ASSERT_EQ(state->games.size(), verdict.games);
+  Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
+  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+  LiveRun run(std::move(*tournament), resumed.path());
+  run.start();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, whole->stop_cause);
+  EXPECT_EQ(outcome->games_booked, verdict.games);
+  EXPECT_EQ(outcome->pentanomial, whole->pentanomial);
+  EXPECT_TRUE(run.seen_of<GameStarted>().empty());
+  EXPECT_EQ(run.seen_of<SprtUpdate>(), std::vector<SprtUpdate>{verdict});
 }
 
 // The games of a PGN file by game number, each as its text without the Date

@@ -73,11 +73,9 @@ test('the operator steers a running round robin and the queries follow it', asyn
   assert.equal(await page.failure('withdraw_engine', { engine: 'Nobody', reason: 'x' }),
                "cannot withdraw 'Nobody': no participant of this run has that name");
   assert.equal(await page.invoke('withdraw_engine', { engine: 'C', reason: 'broken' }), null);
-  assert.equal(await page.invoke('withdraw_engine', { engine: 'C', reason: 'still broken' }), null);
+  assert.equal(await page.failure('withdraw_engine', { engine: 'C', reason: 'still broken' }), "'C' is already withdrawn");
   const withdrawn = await action('withdraw');
   assert.deepEqual([withdrawn.engine, withdrawn.reason], ['C', 'broken']);
-  await page.until(() => page.runEvents().filter((e) => e.type === 'operator_action' && e.action === 'withdraw').length === 2,
-                   'the second withdraw');
   // (A game of C already handed to the worker is played to its end.)
   const forfeit = await page.runEvent((e) => e.type === 'game_ended' && e.game !== 1 && (e.white === 'C' || e.black === 'C') &&
                                               e.result.reason === 'operator_decision', 'a forfeit of C');

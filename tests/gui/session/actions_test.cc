@@ -360,11 +360,13 @@ TEST_F(SlowLog, PauseResumeAndWithdrawReturnOnlyOnceTheirLinesAreSynced) {
                     gate_->release();  // a withdraw that kept the slot gets it back now
                     taker.join();
                   });
-  // A second withdrawal of the same name replaces the reason and is logged
-  // again. A name that is no participant is refused and leaves no line: a
-  // resume would refuse the log that withdraws it.
-  ASSERT_TRUE(withdraw_run_engine(session_, "Alpha", "gone home").has_value());
-  EXPECT_EQ(control_.withdrawal_reason("Alpha"), "gone home");
+  // A second withdrawal of the same name is refused and leaves the first
+  // reason and no second line. A name that is no participant is refused and
+  // leaves no line: a resume would refuse the log that withdraws it.
+  const ActionResult again = withdraw_run_engine(session_, "Alpha", "gone home");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "'Alpha' is already withdrawn");
+  EXPECT_EQ(control_.withdrawal_reason("Alpha"), "left the hall");
   for (const char* stranger : {"Nobody", "alpha", "Alpha ", ""}) {
     const ActionResult refused = withdraw_run_engine(session_, stranger, "");
     ASSERT_FALSE(refused.has_value()) << stranger;
@@ -377,7 +379,6 @@ TEST_F(SlowLog, PauseResumeAndWithdrawReturnOnlyOnceTheirLinesAreSynced) {
       {"pause", std::nullopt, std::nullopt, "operator paused dispatch"},
       {"resume", std::nullopt, std::nullopt, "operator resumed dispatch"},
       {"withdraw", std::nullopt, "Alpha", "left the hall"},
-      {"withdraw", std::nullopt, "Alpha", "gone home"},
   };
   EXPECT_EQ(records_of<OperatorAction>(log()), expected);
 }

@@ -16,28 +16,20 @@
 
 #include "bench/tournament/bench_folder.h"
 #include "bench/tournament/long_run.h"
-#include "core/base/decimal.h"
 #include "gui/session/intake.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {
 namespace {
 
-constexpr std::uint64_t kWorkers = 6;
-
-std::uint64_t long_run_games() {
-  const char* text = std::getenv("THANDROSIL_LONG_RUN_GAMES");
-  return text ? parse_decimal_u64(text).value_or(100'000) : 100'000;
-}
-
 void BM_SessionMemoryOverGames(benchmark::State& state) {
-  const std::uint64_t games = long_run_games();
+  const std::uint64_t games = bench::long_run_games();
   const std::uint64_t first = games / 10;
   for (auto _ : state) {
     bench::Folder folder;
     Session session = new_session();
     const std::string config =
-        bench::one_ply_match(games, kWorkers, folder.path, std::string(THANDROSIL_BIN_DIR) + "/pellmora");
+        bench::one_ply_match(games, bench::kLongRunWorkers, folder.path, std::string(THANDROSIL_BIN_DIR) + "/pellmora");
     bench::LongRunFigures run =
         bench::play_long_run(config, folder.path, {first, games}, [&](Receiver<SharedEvent> events) {
           forward_bus_events(nullptr, std::move(events), session.state);

@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/config/config_text.h"
 #include "core/events/bus.h"
 #include "core/events/store.h"
@@ -26,6 +28,14 @@
 #include "core/tournament/tournament.h"
 
 namespace thandrosil::bench {
+
+// The games a long run plays, THANDROSIL_LONG_RUN_GAMES or a hundred thousand,
+// on as many workers as the figures of a six-core machine assume.
+inline constexpr std::uint64_t kLongRunWorkers = 6;
+inline std::uint64_t long_run_games() {
+  const char* text = std::getenv("THANDROSIL_LONG_RUN_GAMES");
+  return text ? parse_decimal_u64(text).value_or(100'000) : 100'000;
+}
 
 // Bytes the allocator hands out now, over every arena.
 inline std::uint64_t heap_in_use() {

@@ -13,25 +13,17 @@
 
 #include "bench/tournament/bench_folder.h"
 #include "bench/tournament/long_run.h"
-#include "core/base/decimal.h"
 
 namespace thandrosil {
 namespace {
 
-constexpr std::uint64_t kWorkers = 6;
-
-std::uint64_t long_run_games() {
-  const char* text = std::getenv("THANDROSIL_LONG_RUN_GAMES");
-  return text ? parse_decimal_u64(text).value_or(100'000) : 100'000;
-}
-
 void BM_PlayMemoryOverGames(benchmark::State& state) {
-  const std::uint64_t games = long_run_games();
+  const std::uint64_t games = bench::long_run_games();
   const std::uint64_t first = games / 10;
   for (auto _ : state) {
     bench::Folder folder;
     const std::string config =
-        bench::one_ply_match(games, kWorkers, folder.path, std::string(THANDROSIL_BIN_DIR) + "/pellmora");
+        bench::one_ply_match(games, bench::kLongRunWorkers, folder.path, std::string(THANDROSIL_BIN_DIR) + "/pellmora");
     bench::LongRunFigures run = bench::play_long_run(config, folder.path, {first, games});
     if (!run.error.empty() || run.heap_at.size() != 2) {
       state.SkipWithError(run.error.empty() ? "the run ended before its last game" : run.error.c_str());

@@ -50,6 +50,7 @@
 #include <fmt/ranges.h>
 
 #include "bench/tournament/bench_folder.h"
+#include "bench/tournament/bench_tournament.h"
 #include "core/base/decimal.h"
 #include "core/chess/position.h"
 #include "core/config/config_text.h"
@@ -346,12 +347,7 @@ void count_from_log(const std::filesystem::path& log, Figures& figures) {
 Figures run_runner(std::uint64_t games, std::size_t concurrency) {
   Figures figures;
   bench::Folder folder;
-  Result<TournamentConfig> config = load_config_text(match_config(games, concurrency, folder.path));
-  if (!config) {
-    figures.error = config.error().to_string();
-    return figures;
-  }
-  Result<Tournament> tournament = new_tournament(std::move(*config));
+  Result<Tournament> tournament = bench::tournament_of(match_config(games, concurrency, folder.path));
   if (!tournament) {
     figures.error = tournament.error().to_string();
     return figures;

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/base/decimal.h"
+#include "bench/tournament/bench_tournament.h"
 #include "core/config/config_text.h"
 #include "core/events/bus.h"
 #include "core/events/store.h"
@@ -76,12 +77,7 @@ inline LongRunFigures play_long_run(const std::string& config_text, const std::f
                                     const std::vector<std::uint64_t>& marks,
                                     const std::function<void(Receiver<SharedEvent>)>& watch = {}) {
   LongRunFigures figures;
-  Result<TournamentConfig> config = load_config_text(config_text);
-  if (!config) {
-    figures.error = config.error().to_string();
-    return figures;
-  }
-  Result<Tournament> tournament = new_tournament(std::move(*config));
+  Result<Tournament> tournament = bench::tournament_of(config_text);
   if (!tournament) {
     figures.error = tournament.error().to_string();
     return figures;

@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "bench/tournament/bench_folder.h"
+#include "bench/tournament/bench_tournament.h"
 #include "bench/tournament/transcript_gaps.h"
 #include "core/base/decimal.h"
 #include "core/config/config_text.h"
@@ -89,12 +90,7 @@ struct RunFigures {
 // Plays the configuration through the run loop with the log in `folder`.
 RunFigures run_config(const std::string& text, const std::filesystem::path& folder) {
   RunFigures figures;
-  Result<TournamentConfig> config = load_config_text(text);
-  if (!config) {
-    figures.error = config.error().to_string();
-    return figures;
-  }
-  Result<Tournament> tournament = new_tournament(std::move(*config));
+  Result<Tournament> tournament = bench::tournament_of(text);
   if (!tournament) {
     figures.error = tournament.error().to_string();
     return figures;

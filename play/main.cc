@@ -18,8 +18,8 @@
 //
 // --help prints the usage and --version the version, both on standard output.
 // Exit codes: 0 when the run finished (and after --help or --version), 1 when
-// it failed, 2 for a bad command line (the usage goes to standard error), 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM) when it
-// was stopped by a signal and can be resumed.
+// it failed, 2 for a bad command line (the usage goes to standard error), 128 + the signal's number (130 for Ctrl-C,
+// 143 for SIGTERM) when it was stopped by a signal and can be resumed.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -38,9 +38,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/base/version.h"
 #include "core/config/config_paths.h"
 #include "core/config/config_text.h"
-#include "core/base/version.h"
 #include "core/engine/probe.h"
 #include "core/events/bus.h"
 #include "core/events/replay.h"
@@ -182,8 +182,10 @@ std::optional<platform::StopSignalWatch> watch_stop_signals(const ControlHandle&
       platform::StopSignalWatch::start([control, folder, exit_code](std::string_view signal) {
         exit_code->store(128 + (signal == "SIGINT" ? SIGINT : SIGTERM));
         control.request_stop(StopCause::Interrupted);
-        fmt::print(stderr, "play: {}: stopping once the games in play end (Ctrl-C again ends at once); "
-                           "resume with: play --resume {}\n", signal, folder.string());
+        fmt::print(stderr,
+                   "play: {}: stopping once the games in play end (Ctrl-C again ends at once); "
+                   "resume with: play --resume {}\n",
+                   signal, folder.string());
       });
   if (!watch) {
     fmt::print(stderr, "play: {}; Ctrl-C ends the program where it stands\n", watch.error().to_string());
@@ -245,8 +247,9 @@ Result<std::optional<std::string>> unfinished_refusal(const std::filesystem::pat
   if (!log) return fail(log.error());
   if (*log != EventLogState::Unfinished) return std::optional<std::string>();
   if (Result<RunReplayState> state = read_run_replay_state(folder); !state) {
-    return std::optional<std::string>(fmt::format("{} holds an event log that cannot be resumed ({}); --fresh archives it and starts anew",
-                                                  folder.string(), state.error().payload_text()));
+    return std::optional<std::string>(
+        fmt::format("{} holds an event log that cannot be resumed ({}); --fresh archives it and starts anew",
+                    folder.string(), state.error().payload_text()));
   }
   return std::optional<std::string>(fmt::format(
       "{0} holds an unfinished tournament that can still be resumed; continue it with 'play --resume {0}', or "

@@ -25,8 +25,7 @@ std::string percent(double fraction) { return fixed(100.0 * fraction, 1) + "%"; 
 }  // namespace
 
 ProgressBoard::ProgressBoard(const TournamentConfig& config, const TournamentStarted& started,
-                             const std::vector<ReplayedGame>& restored,
-                             const std::vector<ReplayedBye>& restored_byes)
+                             const std::vector<ReplayedGame>& restored, const std::vector<ReplayedBye>& restored_byes)
     : interval_(config.output.rating_interval ? std::max<std::uint64_t>(*config.output.rating_interval, 1) : 10),
       planned_(started.planned_games),
       sprt_(config.sprt),
@@ -34,8 +33,14 @@ ProgressBoard::ProgressBoard(const TournamentConfig& config, const TournamentSta
       // what this ledger would.
       ledger_(new_result_ledger(config, started.participants, make_event_bus(0))) {
   for (const ReplayedGame& game : restored) {
-    const BookedGame booked{.white = game.white, .black = game.black, .pair = game.pair, .result = game.result,
-                            .round = game.round, .plies = game.plies, .announce = false, .armageddon_game = false};
+    const BookedGame booked{.white = game.white,
+                            .black = game.black,
+                            .pair = game.pair,
+                            .result = game.result,
+                            .round = game.round,
+                            .plies = game.plies,
+                            .announce = false,
+                            .armageddon_game = false};
     (void)record_game_result(ledger_, booked, abort_);
   }
   for (const ReplayedBye& bye : restored_byes) book(ByeAwarded{bye.round, bye.participant, bye.points});
@@ -48,8 +53,14 @@ void ProgressBoard::book(const ByeAwarded& bye) {
 
 bool ProgressBoard::book(const GameEnded& ended) {
   if (ended.result.reason == TerminationReason::Voided) return false;
-  const BookedGame booked{.white = ended.white, .black = ended.black, .pair = ended.pair, .result = ended.result,
-                          .round = ended.round, .plies = ended.plies, .announce = false, .armageddon_game = false};
+  const BookedGame booked{.white = ended.white,
+                          .black = ended.black,
+                          .pair = ended.pair,
+                          .result = ended.result,
+                          .round = ended.round,
+                          .plies = ended.plies,
+                          .announce = false,
+                          .armageddon_game = false};
   if (!record_game_result(ledger_, booked, abort_)) return false;
   return ledger_.games_booked % interval_ == 0;
 }

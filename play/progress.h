@@ -35,10 +35,10 @@ struct MatchFigures {
   std::uint64_t wins = 0;
   std::uint64_t draws = 0;
   std::uint64_t losses = 0;
-  double score = 0.5;                // points per game, 0 to 1
+  double score = 0.5;  // points per game, 0 to 1
   double elo = 0.0;
-  std::optional<double> elo_error;   // the 95% half-width; nothing while the results do not vary
-  std::optional<double> los;         // 0 to 1; nothing while the results do not vary
+  std::optional<double> elo_error;  // the 95% half-width; nothing while the results do not vary
+  std::optional<double> los;        // 0 to 1; nothing while the results do not vary
 };
 
 // The running bookkeeping of one run as `play` prints it.

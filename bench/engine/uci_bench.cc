@@ -67,7 +67,8 @@ void BM_BarePipeEchoRoundTrip(benchmark::State& state) {
   std::string pending;
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (!platform::write_all(child->stdin_pipe, "go depth 1\n") || !read_until_line(child->stdout_pipe, pending, "go")) {
+    if (!platform::write_all(child->stdin_pipe, "go depth 1\n") ||
+        !read_until_line(child->stdout_pipe, pending, "go")) {
       state.SkipWithError("echo child failed");
       break;
     }

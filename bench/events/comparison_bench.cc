@@ -75,13 +75,27 @@ void write_run(const std::filesystem::path& dir, std::uint64_t nodes) {
       eval.nodes = nodes;
       eval.time_ms = 400;
       eval.pv = "g1f3 b8c6 f1b5";
-      add(MovePlayed{.game = game, .ply = static_cast<std::uint32_t>(ply), .side = ply % 2 ? Side::White : Side::Black, .uci = "e2e4", .san = "e4", .ms_used = 400,
-                     .clock_ms = 59600, .eval = eval, .book = false, .fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"});
+      add(MovePlayed{.game = game,
+                     .ply = static_cast<std::uint32_t>(ply),
+                     .side = ply % 2 ? Side::White : Side::Black,
+                     .uci = "e2e4",
+                     .san = "e4",
+                     .ms_used = 400,
+                     .clock_ms = 59600,
+                     .eval = eval,
+                     .book = false,
+                     .fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"});
     }
     const GameOutcome outcome = game % 3 == 0 ? GameOutcome::WhiteWins : GameOutcome::Draw;
-    const TerminationReason reason = outcome == GameOutcome::Draw ? TerminationReason::Repetition
-                                                                  : TerminationReason::Checkmate;
-    add(GameEnded{.game = game, .round = 1, .pair = game / 2, .white = white, .black = black, .result = GameResult{outcome, reason, std::nullopt, std::nullopt}, .plies = 98,
+    const TerminationReason reason =
+        outcome == GameOutcome::Draw ? TerminationReason::Repetition : TerminationReason::Checkmate;
+    add(GameEnded{.game = game,
+                  .round = 1,
+                  .pair = game / 2,
+                  .white = white,
+                  .black = black,
+                  .result = GameResult{outcome, reason, std::nullopt, std::nullopt},
+                  .plies = 98,
                   .final_fen = "8/8/8/4k3/8/4K3/8/8 w - - 0 80"});
     if (chunk.size() > (1 << 20)) {
       if (!file->write_all(chunk)) std::abort();

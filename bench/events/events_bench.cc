@@ -40,13 +40,26 @@ MovePlayed sample_move(std::uint64_t game, std::uint32_t ply) {
   eval.nodes = 1234567;
   eval.time_ms = 412;
   eval.pv = "g1f3 b8c6 f1b5";
-  return MovePlayed{.game = game, .ply = ply, .side = ply % 2 ? Side::White : Side::Black, .uci = "e2e4", .san = "e4", .ms_used = 412, .clock_ms = 59588, .eval = eval, .book = false,
+  return MovePlayed{.game = game,
+                    .ply = ply,
+                    .side = ply % 2 ? Side::White : Side::Black,
+                    .uci = "e2e4",
+                    .san = "e4",
+                    .ms_used = 412,
+                    .clock_ms = 59588,
+                    .eval = eval,
+                    .book = false,
                     .fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"};
 }
 
 Event sample_durable(std::uint64_t i) {
-  return GameEnded{.game = i, .round = 1, .pair = i / 2, .white = "Alpha", .black = "Beta",
-                   .result = GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt}, .plies = 80,
+  return GameEnded{.game = i,
+                   .round = 1,
+                   .pair = i / 2,
+                   .white = "Alpha",
+                   .black = "Beta",
+                   .result = GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt},
+                   .plies = 80,
                    .final_fen = "8/8/8/4k3/8/4K3/8/8 w - - 0 80"};
 }
 
@@ -159,10 +172,11 @@ void write_sample_log(const std::filesystem::path& folder, std::uint64_t lines) 
   std::uint64_t seq = 0;
   for (std::uint64_t game = 0; seq < lines; ++game) {
     for (int k = 0; k < 100 && seq < lines; ++k) {
-      Event event = k == 0    ? Event(GameStarted{game, 1, game / 2, "Alpha", "Beta", std::nullopt, std::nullopt, false})
+      Event event = k == 0 ? Event(GameStarted{game, 1, game / 2, "Alpha", "Beta", std::nullopt, std::nullopt, false})
                     : k == 99 ? sample_durable(game)
                               : Event(sample_move(game, static_cast<std::uint32_t>(k)));
-      (void)serialize_logged_event(LoggedEvent{seq, seq * 3, 1767225600000 + static_cast<std::int64_t>(seq), event}, chunk);
+      (void)serialize_logged_event(LoggedEvent{seq, seq * 3, 1767225600000 + static_cast<std::int64_t>(seq), event},
+                                   chunk);
       ++seq;
       chunk += '\n';
     }

@@ -56,15 +56,16 @@ void BM_GamesEmitting(benchmark::State& state) {
           const std::uint64_t game = static_cast<std::uint64_t>(t * kGamesPerThread + g + 1);
           for (std::uint32_t ply = 1; ply <= kMoves; ++ply) {
             const auto before = Clock::now();
-            emit_event(*bus, MovePlayed{game, ply, ply % 2 ? Side::White : Side::Black, "e2e4", "e4", 12, 59000,
-                                        std::nullopt, false, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"});
+            emit_event(*bus,
+                       MovePlayed{game, ply, ply % 2 ? Side::White : Side::Black, "e2e4", "e4", 12, 59000, std::nullopt,
+                                  false, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"});
             worst = std::max<std::int64_t>(
                 worst, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count());
           }
-          emit_event(*bus, GameEnded{game, 1, game, "Alpha", "Beta",
-                                     GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt,
-                                                std::nullopt},
-                                     kMoves, "8/8/8/4k3/8/4K3/8/8 w - - 0 80"});
+          emit_event(*bus,
+                     GameEnded{game, 1, game, "Alpha", "Beta",
+                               GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt},
+                               kMoves, "8/8/8/4k3/8/4K3/8/8 w - - 0 80"});
         }
         std::int64_t seen = slowest.load();
         while (worst > seen && !slowest.compare_exchange_weak(seen, worst)) {

@@ -72,9 +72,10 @@ Session session_of_snapshot_size(std::size_t bytes) {
     auto state = lock_slot(session.state);
     state->running = true;
     state->run_health.active_since = now;
-    apply_event(*state, logged(seq++, TournamentStarted{"Bench", {"a", "b", "c", "d", "e", "f", "g", "h"}, 1,
-                                                         "round-robin", 5000}),
-                now);
+    apply_event(
+        *state,
+        logged(seq++, TournamentStarted{"Bench", {"a", "b", "c", "d", "e", "f", "g", "h"}, 1, "round-robin", 5000}),
+        now);
     StandingsSnapshot standings;
     for (int i = 0; i < 8; ++i) {
       StandingRow row;

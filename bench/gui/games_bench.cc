@@ -92,9 +92,15 @@ void BM_ReviewReplayedFromTheLog(benchmark::State& state) {
         move.fen = "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1";
         write(move);
       }
-      write(GameEnded{.game = game, .round = 1, .pair = game, .white = "Alpha", .black = "Beta",
-                      .result = GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt}, .plies = 80,
-                      .final_fen = "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1"});
+      write(
+          GameEnded{.game = game,
+                    .round = 1,
+                    .pair = game,
+                    .white = "Alpha",
+                    .black = "Beta",
+                    .result = GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt},
+                    .plies = 80,
+                    .final_fen = "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1"});
     }
   }
   for (auto _ : state) benchmark::DoNotOptimize(review_game_from_log(folder, 7));

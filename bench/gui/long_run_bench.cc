@@ -9,8 +9,8 @@
 // Games: THANDROSIL_LONG_RUN_GAMES (100,000 by default).
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -30,10 +30,9 @@ void BM_SessionMemoryOverGames(benchmark::State& state) {
     Session session = new_session();
     const std::string config =
         bench::one_ply_match(games, bench::kLongRunWorkers, folder.path, std::string(THANDROSIL_BIN_DIR) + "/pellmora");
-    bench::LongRunFigures run =
-        bench::play_long_run(config, folder.path, {first, games}, [&](Receiver<SharedEvent> events) {
-          forward_bus_events(nullptr, std::move(events), session.state);
-        });
+    bench::LongRunFigures run = bench::play_long_run(
+        config, folder.path, {first, games},
+        [&](Receiver<SharedEvent> events) { forward_bus_events(nullptr, std::move(events), session.state); });
     if (!run.error.empty() || run.heap_at.size() != 2) {
       state.SkipWithError(run.error.empty() ? "the run ended before its last game" : run.error.c_str());
       return;

@@ -15,9 +15,9 @@
 // redraw in that frame (its animation-frame callbacks, median); and the
 // browser's own main-thread time (script, style, layout, paint) per
 // keystroke.
-import { writeFileSync } from "node:fs";
+import {writeFileSync} from "node:fs";
 
-import { App, Stage } from "../../tests/gui/e2e/app_support.mjs";
+import {App, Stage} from "../../tests/gui/e2e/app_support.mjs";
 
 const ENGINES = Number(process.argv[2] ?? 200);
 const KEYS = Number(process.argv[3] ?? 200);
@@ -48,7 +48,7 @@ function quantile(values, q) {
 }
 
 const stage = new Stage();
-const lines = ['event = "Typing"', 'format = "round-robin"', "games = 2", "", "[each]", 'tc = "10+0.1"', ""];
+const lines = ["event = \"Typing\"", "format = \"round-robin\"", "games = 2", "", "[each]", "tc = \"10+0.1\"", ""];
 for (let i = 1; i <= ENGINES; i++) {
   lines.push("[[engine]]", `name = "Engine ${i}"`, `cmd = "/nonexistent/engine-${i}"`, `option = { Hash = ${i} }`, "");
 }
@@ -57,12 +57,12 @@ writeFileSync(file, lines.join("\n"));
 
 const app = await App.open(stage);
 try {
-  const { page } = app;
+  const {page} = app;
   await page.context().addInitScript(INIT);
   await page.reload();
   await app.create();
   await app.dialog(file);
-  await page.getByRole("button", { name: "Load config…" }).click();
+  await page.getByRole("button", {name: "Load config…"}).click();
   await app.toast(`Opened ${file}.`);
   await app.cardTitle(ENGINES, /^✗ not a valid engine: /);
   const cdp = await app.context.newCDPSession(page);
@@ -74,22 +74,35 @@ try {
     [`card ${ENGINES} Name`, page.locator(`#card-${ENGINES}-name`)],
   ];
   // The Event name's block unfolded, as a user who types there has it.
-  await page.locator("summary", { hasText: "Event & reproducibility" }).evaluate((s) => { s.parentElement.open = true; });
+  await page.locator("summary", {hasText: "Event & reproducibility"}).evaluate((s) => {
+    s.parentElement.open = true;
+  });
   for (const [label, field] of fields) {
     await field.click();
     await field.press("End");
-    await page.evaluate(() => { window.__bench.keys = []; window.__bench.redraws = []; window.__bench.pending = null; });
+    await page.evaluate(() => {
+      window.__bench.keys = [];
+      window.__bench.redraws = [];
+      window.__bench.pending = null;
+    });
     const before = await cdp.send("Performance.getMetrics");
     for (let i = 0; i < KEYS; i++) {
       await page.keyboard.press(i % 10 === 9 ? "Backspace" : "x");
       await page.waitForFunction((n) => window.__bench.keys.length > n, i);
     }
     const after = await cdp.send("Performance.getMetrics");
-    const { keys, redraws } = await page.evaluate(() => window.__bench);
-    const per = (name) => ((after.metrics.find((x) => x.name === name).value - before.metrics.find((x) => x.name === name).value) * 1000) / KEYS;
-    console.log(`${label}: keystroke to drawn median ${quantile(keys, 0.5).toFixed(1)} ms, p90 ${quantile(keys, 0.9).toFixed(1)} ms,`
-      + ` p95 ${quantile(keys, 0.95).toFixed(1)} ms; redraw median ${quantile(redraws, 0.5).toFixed(1)} ms; main thread ${per("TaskDuration").toFixed(1)} ms per keystroke`
-      + ` (script ${per("ScriptDuration").toFixed(1)}, style ${per("RecalcStyleDuration").toFixed(1)}, layout ${per("LayoutDuration").toFixed(1)} ms)`);
+    const {keys, redraws} = await page.evaluate(() => window.__bench);
+    const per = (name) =>
+        ((after.metrics.find((x) => x.name === name).value - before.metrics.find((x) => x.name === name).value) *
+         1000) /
+        KEYS;
+    console.log(
+        `${label}: keystroke to drawn median ${quantile(keys, 0.5).toFixed(1)} ms, p90 ${
+            quantile(keys, 0.9).toFixed(1)} ms,` +
+        ` p95 ${quantile(keys, 0.95).toFixed(1)} ms; redraw median ${
+            quantile(redraws, 0.5).toFixed(1)} ms; main thread ${per("TaskDuration").toFixed(1)} ms per keystroke` +
+        ` (script ${per("ScriptDuration").toFixed(1)}, style ${per("RecalcStyleDuration").toFixed(1)}, layout ${
+            per("LayoutDuration").toFixed(1)} ms)`);
   }
   if (app.pageErrors.length > 0) console.log(`page errors: ${app.pageErrors.join(" | ")}`);
 } finally {

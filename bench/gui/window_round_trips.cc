@@ -63,12 +63,13 @@ window.addEventListener('load', async () => {{
 }
 
 std::string run_config(const std::string& engine) {
-  std::string config = fmt::format(
-      "event = \"Window benchmark\"\nformat = \"match\"\ngames = {0}\nconcurrency = {1}\n\n", 4 * kGamesInFlight,
-      kGamesInFlight);
+  std::string config =
+      fmt::format("event = \"Window benchmark\"\nformat = \"match\"\ngames = {0}\nconcurrency = {1}\n\n",
+                  4 * kGamesInFlight, kGamesInFlight);
   for (const char* name : {"A", "B"}) {
-    config += fmt::format("[[engine]]\nname = \"{0}\"\ncmd = \"{1}\"\nargs = [\"--name\", \"{0}\", \"--delay-ms\", \"2000\"]\n\n",
-                          name, engine);
+    config += fmt::format(
+        "[[engine]]\nname = \"{0}\"\ncmd = \"{1}\"\nargs = [\"--name\", \"{0}\", \"--delay-ms\", \"2000\"]\n\n", name,
+        engine);
   }
   config += "[each]\ntc = \"3600+10\"\n";
   return config;
@@ -86,11 +87,14 @@ void report(const std::string& label, const Series& series) {
   }
   if (gaps.empty()) return;
   std::sort(gaps.begin(), gaps.end());
-  const auto at = [&](double q) { return gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(q * static_cast<double>(gaps.size())))]; };
+  const auto at = [&](double q) {
+    return gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(q * static_cast<double>(gaps.size())))];
+  };
   double sum = 0;
   for (double g : gaps) sum += g;
   std::printf("%-40s %6zu round trips  median %7.3f ms  p90 %7.3f ms  p99 %7.3f ms  max %7.3f ms  mean %7.3f ms\n",
-              label.c_str(), gaps.size(), at(0.5), at(0.9), at(0.99), gaps.back(), sum / static_cast<double>(gaps.size()));
+              label.c_str(), gaps.size(), at(0.5), at(0.9), at(0.99), gaps.back(),
+              sum / static_cast<double>(gaps.size()));
   std::fflush(stdout);
 }
 
@@ -102,7 +106,8 @@ void report(const std::string& label, const Series& series) {
   extras.on_call = [](std::string_view text) {
     if (text.find("\"id\":\"bench-") == std::string_view::npos) return;
     const auto now = Clock::now();
-    series[text.find("\"cmd\":\"snapshot\"") != std::string_view::npos ? "snapshot" : "app_info"].arrivals.push_back(now);
+    series[text.find("\"cmd\":\"snapshot\"") != std::string_view::npos ? "snapshot" : "app_info"].arrivals.push_back(
+        now);
   };
   extras.on_probe = [phase](std::string_view text) {
     if (text == "in flight") {
@@ -139,8 +144,9 @@ int run_child(const std::vector<std::string>& arguments) {
   const std::optional<int> code = child->process.exit_code();
   child->process.kill_group_and_reap();
   if (code != 0) {
-    std::fprintf(stderr, "window_bench: a phase failed:\n%s\n",
-                 errors ? errors->finish(thandrosil::platform::MonotonicClock::now() + std::chrono::seconds(5)).c_str() : "");
+    std::fprintf(
+        stderr, "window_bench: a phase failed:\n%s\n",
+        errors ? errors->finish(thandrosil::platform::MonotonicClock::now() + std::chrono::seconds(5)).c_str() : "");
     return 1;
   }
   return 0;

@@ -53,7 +53,8 @@ GameRecord seeded_game(ChaCha12& rng, std::uint64_t number) {
 
 class PgnBookFile {
  public:
-  PgnBookFile() : path_(std::filesystem::temp_directory_path() / ("thandrosil-bench-" + std::to_string(::getpid()) + ".pgn")) {
+  PgnBookFile()
+      : path_(std::filesystem::temp_directory_path() / ("thandrosil-bench-" + std::to_string(::getpid()) + ".pgn")) {
     ChaCha12 rng(20261215);
     PgnHeader header;
     header.pgn_pv = true;

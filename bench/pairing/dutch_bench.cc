@@ -62,10 +62,10 @@ const std::vector<DutchRoundInput>& round_inputs() {
       for (DutchPlayer& p : players) {
         if (p.status == Availability::Withdrawn) continue;
         const std::uint32_t roll = pick(0, 999);
-        p.status = round > 1 && roll < 5    ? Availability::Withdrawn
-                   : roll < 20              ? Availability::HalfPointBye
-                   : roll < 25              ? Availability::ZeroPointBye
-                                            : Availability::Active;
+        p.status = round > 1 && roll < 5 ? Availability::Withdrawn
+                   : roll < 20           ? Availability::HalfPointBye
+                   : roll < 25           ? Availability::ZeroPointBye
+                                         : Availability::Active;
       }
       out.push_back(DutchRoundInput{players, round, kRounds, InitialColor::White});
       const auto pairing = dutch_pair_round(out.back());
@@ -79,16 +79,16 @@ const std::vector<DutchRoundInput>& round_inputs() {
         const bool forfeit = pick(0, 49) == 0;
         const std::uint32_t roll = pick(0, 99);
         const bool white_favoured = w->tpn < b->tpn;
-        const std::uint32_t white_half = forfeit       ? (roll < 50 ? 2 : 0)
-                                         : roll < 40   ? (white_favoured ? 2 : 0)
-                                         : roll < 70   ? 1
-                                                       : (white_favoured ? 0 : 2);
-        entries.emplace_back(w, DutchHistoryEntry{b->id, round, white_half, !forfeit,
-                                                  forfeit ? std::nullopt : std::optional(Side::White),
-                                                  float_of(w->score, b->score), 4});
-        entries.emplace_back(b, DutchHistoryEntry{w->id, round, 2 - white_half, !forfeit,
-                                                  forfeit ? std::nullopt : std::optional(Side::Black),
-                                                  float_of(b->score, w->score), 4});
+        const std::uint32_t white_half = forfeit     ? (roll < 50 ? 2 : 0)
+                                         : roll < 40 ? (white_favoured ? 2 : 0)
+                                         : roll < 70 ? 1
+                                                     : (white_favoured ? 0 : 2);
+        entries.emplace_back(
+            w, DutchHistoryEntry{b->id, round, white_half, !forfeit,
+                                 forfeit ? std::nullopt : std::optional(Side::White), float_of(w->score, b->score), 4});
+        entries.emplace_back(
+            b, DutchHistoryEntry{w->id, round, 2 - white_half, !forfeit,
+                                 forfeit ? std::nullopt : std::optional(Side::Black), float_of(b->score, w->score), 4});
         if (forfeit) (white_half == 2 ? w : b)->bye_ineligible = true;
       }
       for (auto& [p, entry] : entries) add(*p, std::move(entry));
@@ -98,8 +98,10 @@ const std::vector<DutchRoundInput>& round_inputs() {
         p->bye_ineligible = true;
       }
       for (auto& p : players) {
-        if (p.status == Availability::HalfPointBye) add(p, {std::nullopt, round, 1, false, std::nullopt, std::nullopt, 1});
-        if (p.status == Availability::ZeroPointBye) add(p, {std::nullopt, round, 0, false, std::nullopt, std::nullopt, 3});
+        if (p.status == Availability::HalfPointBye)
+          add(p, {std::nullopt, round, 1, false, std::nullopt, std::nullopt, 1});
+        if (p.status == Availability::ZeroPointBye)
+          add(p, {std::nullopt, round, 0, false, std::nullopt, std::nullopt, 3});
       }
     }
     return out;

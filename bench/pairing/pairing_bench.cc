@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/base/chacha.h"
-#include "core/tournament/run_inputs.h"
 #include "core/pairing/scheduler.h"
 #include "core/pairing/tiebreak.h"
+#include "core/tournament/run_inputs.h"
 
 namespace {
 
@@ -187,8 +187,11 @@ void BM_SwissStandingsEveryTieBreak(benchmark::State& state) {
     for (const ScheduledGame& g : **batch) {
       const double wp = random_points(rng);
       const bool forfeit = rng.below(50) == 0 && wp != 0.5;
-      feedback.push_back(PairingFeedback{.forfeit = forfeit, .credited = wp == 1.0 ? g.white : g.black,
-                                         .white = g.white, .black = g.black, .white_points = wp});
+      feedback.push_back(PairingFeedback{.forfeit = forfeit,
+                                         .credited = wp == 1.0 ? g.white : g.black,
+                                         .white = g.white,
+                                         .black = g.black,
+                                         .white_points = wp});
       games.push_back(TieBreakGame{g.white, g.black, wp, 1.0 - wp, r, forfeit});
       rows[g.white].points += wp;
       rows[g.black].points += 1.0 - wp;
@@ -196,11 +199,11 @@ void BM_SwissStandingsEveryTieBreak(benchmark::State& state) {
       ++rows[g.black].games;
     }
   }
-  const TieBreakPolicy every{TieBreakMode::Ordered,
-                             {TieBreakCriterion::DirectEncounter, TieBreakCriterion::BuchholzCut1,
-                              TieBreakCriterion::Buchholz, TieBreakCriterion::SonnebornBerger,
-                              TieBreakCriterion::Wins, TieBreakCriterion::BlackWins, TieBreakCriterion::Koya,
-                              TieBreakCriterion::Progressive, TieBreakCriterion::TournamentPairingNumber}};
+  const TieBreakPolicy every{
+      TieBreakMode::Ordered,
+      {TieBreakCriterion::DirectEncounter, TieBreakCriterion::BuchholzCut1, TieBreakCriterion::Buchholz,
+       TieBreakCriterion::SonnebornBerger, TieBreakCriterion::Wins, TieBreakCriterion::BlackWins,
+       TieBreakCriterion::Koya, TieBreakCriterion::Progressive, TieBreakCriterion::TournamentPairingNumber}};
   for (auto _ : state) {
     PeakMemory memory;
     auto standings = compute_tie_breaks(rows, games, byes, every, 11, FormatKind::Swiss);

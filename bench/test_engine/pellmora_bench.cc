@@ -13,8 +13,8 @@
 namespace {
 
 using thandrosil::testing::Clock;
-using thandrosil::testing::PipedProgram;
 using thandrosil::testing::milliseconds;
+using thandrosil::testing::PipedProgram;
 
 void run_round_trips(benchmark::State& state, const std::string& position) {
   std::optional<PipedProgram> engine =

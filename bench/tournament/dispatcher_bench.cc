@@ -71,8 +71,10 @@ RunFigures play_games(std::vector<ResolvedEngine> engines, std::uint64_t count, 
   const auto begun = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (std::uint64_t w = 0; w < kWorkers; ++w) {
-    workers.emplace_back(run_worker, WorkerContext{participants, jobs, result_sender, control, nullptr, bus, {},
-                                                   nullptr, settings, w, nullptr, nullptr});
+    workers.emplace_back(
+        run_worker,
+        WorkerContext{
+            participants, jobs, result_sender, control, nullptr, bus, {}, nullptr, settings, w, nullptr, nullptr});
   }
   jobs.reset();
   result_sender.reset();
@@ -90,8 +92,8 @@ RunFigures play_games(std::vector<ResolvedEngine> engines, std::uint64_t count, 
     batch.push_back(std::move(job));
   }
   std::thread dispatcher([&, sender = job_sender] {
-    dispatch_games(
-        DispatchInput{std::make_shared<const std::vector<ScheduledGame>>(std::move(batch)), sender, control, nullptr, 0});
+    dispatch_games(DispatchInput{std::make_shared<const std::vector<ScheduledGame>>(std::move(batch)), sender, control,
+                                 nullptr, 0});
   });
   job_sender.reset();
   while (std::optional<WorkerMessage> message = result_receiver.recv()) {
@@ -148,8 +150,8 @@ void BM_ManagerTimeForfeits(benchmark::State& state) {
       }
     }
     for (std::uint64_t w = 0; w < kWorkers; ++w) {
-      std::vector<std::int64_t> found = bench::move_to_go_gaps(std::filesystem::path(*settings.output_dir) / "transcripts",
-                                                                 {"Alpha", "Beta"}, w);
+      std::vector<std::int64_t> found =
+          bench::move_to_go_gaps(std::filesystem::path(*settings.output_dir) / "transcripts", {"Alpha", "Beta"}, w);
       gaps.insert(gaps.end(), found.begin(), found.end());
     }
   }

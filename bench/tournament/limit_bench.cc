@@ -260,7 +260,8 @@ class Driver {
     slot.command = "position startpos moves";
     slot.clock_ms[0] = slot.clock_ms[1] = kBaseMs;
     slot.ready_waits = 2;
-    for (DriverEngine& engine : slot.engines) (void)platform::write_all(engine.child.stdin_pipe, "ucinewgame\nisready\n");
+    for (DriverEngine& engine : slot.engines)
+      (void)platform::write_all(engine.child.stdin_pipe, "ucinewgame\nisready\n");
   }
 
   void ask(Slot& slot) {
@@ -322,8 +323,9 @@ class Driver {
 // The runner
 
 std::string match_config(std::uint64_t games, std::size_t concurrency, const std::filesystem::path& folder) {
-  std::string text = fmt::format("format = \"match\"\nrounds = {}\ngames = 2\nrepeat = true\nconcurrency = {}\nseed = 1\n",
-                                 (games + 1) / 2, concurrency);
+  std::string text =
+      fmt::format("format = \"match\"\nrounds = {}\ngames = 2\nrepeat = true\nconcurrency = {}\nseed = 1\n",
+                  (games + 1) / 2, concurrency);
   for (const char* name : {"Alpha", "Beta"}) {
     text += fmt::format("[[engine]]\nname = \"{}\"\ncmd = \"{}\"\nargs = [\"{}\"]\n", name, pellmora_path(),
                         fmt::join(pellmora_args(name), "\", \""));

@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base/decimal.h"
 #include "bench/tournament/bench_tournament.h"
+#include "core/base/decimal.h"
 #include "core/config/config_text.h"
 #include "core/events/bus.h"
 #include "core/events/store.h"
@@ -51,8 +51,9 @@ inline std::string one_ply_match(std::uint64_t games, std::uint64_t workers, con
                                  const std::string& pellmora) {
   const std::filesystem::path openings = folder / "one_ply.epd";
   std::ofstream(openings) << "4k3/8/8/8/8/8/8/R3K3 w - - hmvc 149; fmvn 100;\n";
-  std::string text = fmt::format("format = \"match\"\nrounds = {}\ngames = 2\nrepeat = true\nconcurrency = {}\nseed = 1\n",
-                                 (games + 1) / 2, workers);
+  std::string text =
+      fmt::format("format = \"match\"\nrounds = {}\ngames = 2\nrepeat = true\nconcurrency = {}\nseed = 1\n",
+                  (games + 1) / 2, workers);
   for (const char* name : {"Alpha", "Beta"}) {
     text += fmt::format("[[engine]]\nname = \"{0}\"\ncmd = \"{1}\"\nargs = [\"--name\", \"{0}\"]\n", name, pellmora);
   }

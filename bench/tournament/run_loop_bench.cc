@@ -71,9 +71,10 @@ std::string match_config(std::uint64_t games, std::uint64_t delay_ms, std::uint6
       "format = \"match\"\nrounds = {}\ngames = 2\nrepeat = true\nconcurrency = {}\nmaxmoves = {}\nseed = 1\n",
       (games + 1) / 2, kWorkers, maxmoves);
   for (const char* name : {"Alpha", "Beta"}) {
-    text += fmt::format("[[engine]]\nname = \"{0}\"\ncmd = \"{1}\"\nargs = [\"--name\", \"{0}\", \"--seed\", \"{2}\", "
-                        "\"--delay-ms\", \"{3}\"]\n",
-                        name, pellmora_path(), std::string_view(name).size(), delay_ms);
+    text += fmt::format(
+        "[[engine]]\nname = \"{0}\"\ncmd = \"{1}\"\nargs = [\"--name\", \"{0}\", \"--seed\", \"{2}\", "
+        "\"--delay-ms\", \"{3}\"]\n",
+        name, pellmora_path(), std::string_view(name).size(), delay_ms);
   }
   text += fmt::format("[each]\ntc = \"1+0.01\"\n[output]\ndir = \"{0}\"\npgn = \"{0}/games.pgn\"\ndebug = {1}\n",
                       folder.string(), transcripts ? "true" : "false");

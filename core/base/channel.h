@@ -40,18 +40,18 @@ namespace channel_detail {
 template <typename T>
 struct State {
   std::mutex mutex;
-  std::condition_variable readable;  // signalled on push and on close
-  std::condition_variable writable;  // signalled on pop and on close
-  std::deque<T> queue;               // guarded by mutex
-  std::size_t capacity = 0;          // 0: unbounded; else the most weight queued at once
+  std::condition_variable readable;          // signalled on push and on close
+  std::condition_variable writable;          // signalled on pop and on close
+  std::deque<T> queue;                       // guarded by mutex
+  std::size_t capacity = 0;                  // 0: unbounded; else the most weight queued at once
   std::size_t (*weigh)(const T&) = nullptr;  // nullptr: every value weighs 1
-  std::size_t load = 0;              // guarded by mutex: the weight of the queued values
-  std::size_t senders = 0;           // guarded by mutex
-  bool receiver_alive = true;        // guarded by mutex
-  bool closed = false;               // guarded by mutex: set by close()
-  bool gathers = false;              // guarded by mutex: quiet values need not wake the receiver
-  bool receiver_idle = false;        // guarded by mutex: it waits in recv_batch with nothing queued
-  bool signalled = false;            // guarded by mutex: a value since the last batch asked to wake it
+  std::size_t load = 0;                      // guarded by mutex: the weight of the queued values
+  std::size_t senders = 0;                   // guarded by mutex
+  bool receiver_alive = true;                // guarded by mutex
+  bool closed = false;                       // guarded by mutex: set by close()
+  bool gathers = false;                      // guarded by mutex: quiet values need not wake the receiver
+  bool receiver_idle = false;                // guarded by mutex: it waits in recv_batch with nothing queued
+  bool signalled = false;                    // guarded by mutex: a value since the last batch asked to wake it
 
   bool send_closed() const { return !receiver_alive || closed; }
   bool recv_closed() const { return senders == 0 || closed; }

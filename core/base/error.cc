@@ -9,18 +9,28 @@ namespace {
 
 IoKind kind_of_errno(int code) {
   switch (code) {
-    case ENOENT: return IoKind::NotFound;
+    case ENOENT:
+      return IoKind::NotFound;
     case EACCES:
-    case EPERM: return IoKind::PermissionDenied;
-    case EEXIST: return IoKind::AlreadyExists;
-    case EPIPE: return IoKind::BrokenPipe;
-    case ETIMEDOUT: return IoKind::TimedOut;
-    case EINVAL: return IoKind::InvalidInput;
-    case EINTR: return IoKind::Interrupted;
-    case EAGAIN: return IoKind::WouldBlock;
+    case EPERM:
+      return IoKind::PermissionDenied;
+    case EEXIST:
+      return IoKind::AlreadyExists;
+    case EPIPE:
+      return IoKind::BrokenPipe;
+    case ETIMEDOUT:
+      return IoKind::TimedOut;
+    case EINVAL:
+      return IoKind::InvalidInput;
+    case EINTR:
+      return IoKind::Interrupted;
+    case EAGAIN:
+      return IoKind::WouldBlock;
     case ENOSYS:
-    case ENOTSUP: return IoKind::Unsupported;
-    default: return IoKind::Other;
+    case ENOTSUP:
+      return IoKind::Unsupported;
+    default:
+      return IoKind::Other;
   }
 }
 
@@ -29,8 +39,8 @@ std::string system_message(int code) {
   // The GNU strerror_r returns a pointer that may or may not be the buffer.
   const char* text = strerror_r(code, buffer, sizeof buffer);
   std::string message = text ? text : "";
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == '\t')) {
+  while (!message.empty() &&
+         (message.back() == ' ' || message.back() == '\n' || message.back() == '\r' || message.back() == '\t')) {
     message.pop_back();
   }
   if (message.empty()) return fmt::format("OS Error {} (no system message)", code);
@@ -41,7 +51,9 @@ std::string system_message(int code) {
 
 IoError IoError::from_errno(int code) { return IoError{kind_of_errno(code), code, std::nullopt}; }
 
-IoError IoError::with_message(IoKind kind, std::string message) { return IoError{kind, std::nullopt, std::move(message)}; }
+IoError IoError::with_message(IoKind kind, std::string message) {
+  return IoError{kind, std::nullopt, std::move(message)};
+}
 
 std::string IoError::text() const {
   if (message) return *message;
@@ -51,18 +63,30 @@ std::string IoError::text() const {
 
 std::string_view describe_io_kind(IoKind kind) {
   switch (kind) {
-    case IoKind::NotFound: return "entity not found";
-    case IoKind::PermissionDenied: return "permission denied";
-    case IoKind::AlreadyExists: return "entity already exists";
-    case IoKind::BrokenPipe: return "broken pipe";
-    case IoKind::TimedOut: return "timed out";
-    case IoKind::InvalidInput: return "invalid input parameter";
-    case IoKind::InvalidData: return "invalid data";
-    case IoKind::UnexpectedEof: return "unexpected end of file";
-    case IoKind::Interrupted: return "operation interrupted";
-    case IoKind::WouldBlock: return "operation would block";
-    case IoKind::Unsupported: return "unsupported";
-    case IoKind::Other: return "other error";
+    case IoKind::NotFound:
+      return "entity not found";
+    case IoKind::PermissionDenied:
+      return "permission denied";
+    case IoKind::AlreadyExists:
+      return "entity already exists";
+    case IoKind::BrokenPipe:
+      return "broken pipe";
+    case IoKind::TimedOut:
+      return "timed out";
+    case IoKind::InvalidInput:
+      return "invalid input parameter";
+    case IoKind::InvalidData:
+      return "invalid data";
+    case IoKind::UnexpectedEof:
+      return "unexpected end of file";
+    case IoKind::Interrupted:
+      return "operation interrupted";
+    case IoKind::WouldBlock:
+      return "operation would block";
+    case IoKind::Unsupported:
+      return "unsupported";
+    case IoKind::Other:
+      return "other error";
   }
   return "other error";
 }
@@ -84,12 +108,18 @@ std::string Error::payload_text() const { return kind_ == ErrorKind::Io ? io_.te
 
 std::string Error::to_string() const {
   switch (kind_) {
-    case ErrorKind::Config: return "config error: " + text_;
-    case ErrorKind::Io: return "io error: " + io_.text();
-    case ErrorKind::Engine: return fmt::format("engine '{}': {}", engine_, text_);
-    case ErrorKind::Chess: return "chess error: " + text_;
-    case ErrorKind::Opening: return "opening error: " + text_;
-    case ErrorKind::Log: return "log error: " + text_;
+    case ErrorKind::Config:
+      return "config error: " + text_;
+    case ErrorKind::Io:
+      return "io error: " + io_.text();
+    case ErrorKind::Engine:
+      return fmt::format("engine '{}': {}", engine_, text_);
+    case ErrorKind::Chess:
+      return "chess error: " + text_;
+    case ErrorKind::Opening:
+      return "opening error: " + text_;
+    case ErrorKind::Log:
+      return "log error: " + text_;
   }
   return text_;
 }

@@ -86,7 +86,9 @@ class Error {
   Error with_context(std::string_view context) const&;
   Error with_context(std::string_view context) &&;
 
-  friend bool operator==(const Error& a, const Error& b) { return a.to_string() == b.to_string() && a.kind_ == b.kind_; }
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.to_string() == b.to_string() && a.kind_ == b.kind_;
+  }
 
  private:
   Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

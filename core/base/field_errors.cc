@@ -12,7 +12,9 @@ namespace thandrosil {
 FoundValue FoundValue::boolean(bool value) { return FoundValue(fmt::format("boolean `{}`", value)); }
 FoundValue FoundValue::unsigned_integer(std::uint64_t value) { return FoundValue(fmt::format("integer `{}`", value)); }
 FoundValue FoundValue::signed_integer(std::int64_t value) { return FoundValue(fmt::format("integer `{}`", value)); }
-FoundValue FoundValue::floating(double value) { return FoundValue(fmt::format("floating point `{}`", float_text(value))); }
+FoundValue FoundValue::floating(double value) {
+  return FoundValue(fmt::format("floating point `{}`", float_text(value)));
+}
 FoundValue FoundValue::text(std::string_view value) { return FoundValue("string " + quoted_text(value)); }
 FoundValue FoundValue::null() { return FoundValue("null"); }
 FoundValue FoundValue::sequence() { return FoundValue("sequence"); }
@@ -125,13 +127,26 @@ std::string quoted_text(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const auto byte = static_cast<unsigned char>(value[i]);
     switch (byte) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (byte < 0x20 || byte == 0x7f) {
       out += fmt::format("\\u{{{:x}}}", byte);

@@ -54,8 +54,8 @@ concept Tabled = requires { RecordName<T>::value; };
 // given; it is written back as it holds it).
 template <typename T>
 concept HoldsValue = std::same_as<T, Value> || (std::constructible_from<T, Value> && requires(const T& t) {
-  { t.value() } -> std::same_as<const Value&>;
-});
+                       { t.value() } -> std::same_as<const Value&>;
+                     });
 
 // ---------------------------------------------------------------------------
 // Operations
@@ -257,7 +257,8 @@ Scanned<T> scan_value(Scanner& s, unsigned rule) {
     if (!inner) return tl::unexpected(inner.error());
     return T(std::move(*inner));
   } else if constexpr (kIsList<T>) {
-    return scan_list<typename T::value_type>(s, [rule](Scanner& in) { return scan_value<typename T::value_type>(in, rule); });
+    return scan_list<typename T::value_type>(
+        s, [rule](Scanner& in) { return scan_value<typename T::value_type>(in, rule); });
   } else if constexpr (HoldsValue<T>) {
     Value value;
     if (auto r = s.scan_value(value); !r) return tl::unexpected(r.error());

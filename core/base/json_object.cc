@@ -80,7 +80,9 @@ void write_value_in(std::string& out, const Value& value, Form form) {
       close_container(out, '}', members.empty(), form);
       return;
     }
-    default: write_value(out, value); return;
+    default:
+      write_value(out, value);
+      return;
   }
 }
 

@@ -11,14 +11,22 @@ namespace {
 
 FoundValue found(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return FoundValue::null();
-    case Value::Kind::Bool: return FoundValue::boolean(value.as_bool());
-    case Value::Kind::Unsigned: return FoundValue::unsigned_integer(value.as_unsigned());
-    case Value::Kind::Signed: return FoundValue::signed_integer(value.as_signed());
-    case Value::Kind::Float: return FoundValue::floating(value.as_float());
-    case Value::Kind::String: return FoundValue::text(value.as_string());
-    case Value::Kind::Array: return FoundValue::sequence();
-    case Value::Kind::Object: break;
+    case Value::Kind::Null:
+      return FoundValue::null();
+    case Value::Kind::Bool:
+      return FoundValue::boolean(value.as_bool());
+    case Value::Kind::Unsigned:
+      return FoundValue::unsigned_integer(value.as_unsigned());
+    case Value::Kind::Signed:
+      return FoundValue::signed_integer(value.as_signed());
+    case Value::Kind::Float:
+      return FoundValue::floating(value.as_float());
+    case Value::Kind::String:
+      return FoundValue::text(value.as_string());
+    case Value::Kind::Array:
+      return FoundValue::sequence();
+    case Value::Kind::Object:
+      break;
   }
   return FoundValue::map();
 }
@@ -166,7 +174,8 @@ Scanned<> skip_value(Scanner& s) {
     // 1. One value starts here: a scalar is passed over, a list or object opened.
     const int c = s.skip_whitespace();
     switch (c) {
-      case -1: return failed(s.peek_error(text::kEofInValue));
+      case -1:
+        return failed(s.peek_error(text::kEofInValue));
       case 'n':
       case 't':
       case 'f': {
@@ -227,12 +236,15 @@ TextResult<std::uint64_t> read_unsigned(const Value& value, std::uint64_t max, s
     case Value::Kind::Unsigned:
       if (value.as_unsigned() > max) return fail_text(invalid_value(value, expected));
       return value.as_unsigned();
-    case Value::Kind::Signed: return fail_text(invalid_value(value, expected));
-    default: return fail_text(invalid_type(value, expected));
+    case Value::Kind::Signed:
+      return fail_text(invalid_value(value, expected));
+    default:
+      return fail_text(invalid_type(value, expected));
   }
 }
 
-TextResult<std::int64_t> read_signed(const Value& value, std::int64_t min, std::int64_t max, std::string_view expected) {
+TextResult<std::int64_t> read_signed(const Value& value, std::int64_t min, std::int64_t max,
+                                     std::string_view expected) {
   switch (value.kind()) {
     case Value::Kind::Unsigned:
       if (value.as_unsigned() > static_cast<std::uint64_t>(max)) {
@@ -244,7 +256,8 @@ TextResult<std::int64_t> read_signed(const Value& value, std::int64_t min, std::
         return fail_text(invalid_value(value, expected));
       }
       return value.as_signed();
-    default: return fail_text(invalid_type(value, expected));
+    default:
+      return fail_text(invalid_type(value, expected));
   }
 }
 
@@ -265,21 +278,27 @@ TextResult<std::uint32_t> read_u32(const Value& value) {
 }
 
 TextResult<std::int32_t> read_i32(const Value& value) {
-  auto r = read_signed(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), expected_kind::kI32);
+  auto r = read_signed(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                       expected_kind::kI32);
   if (!r) return fail_text(std::move(r.error()));
   return static_cast<std::int32_t>(*r);
 }
 
 TextResult<std::int64_t> read_i64(const Value& value) {
-  return read_signed(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), expected_kind::kI64);
+  return read_signed(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                     expected_kind::kI64);
 }
 
 TextResult<double> read_f64(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Unsigned: return static_cast<double>(value.as_unsigned());
-    case Value::Kind::Signed: return static_cast<double>(value.as_signed());
-    case Value::Kind::Float: return value.as_float();
-    default: return fail_text(invalid_type(value, expected_kind::kF64));
+    case Value::Kind::Unsigned:
+      return static_cast<double>(value.as_unsigned());
+    case Value::Kind::Signed:
+      return static_cast<double>(value.as_signed());
+    case Value::Kind::Float:
+      return value.as_float();
+    default:
+      return fail_text(invalid_type(value, expected_kind::kF64));
   }
 }
 
@@ -301,7 +320,8 @@ TextResult<std::size_t> read_enum(const Value& value, std::span<const std::strin
     return fail_text(unknown_variant_message(text, texts));
   };
   switch (value.kind()) {
-    case Value::Kind::String: return find(value.as_string());
+    case Value::Kind::String:
+      return find(value.as_string());
     case Value::Kind::Object: {
       const Object& members = value.as_object();
       if (members.size() != 1) return fail_text(invalid_value(value, expected_kind::kMapWithSingleKey));
@@ -312,7 +332,8 @@ TextResult<std::size_t> read_enum(const Value& value, std::span<const std::strin
       if (!is_unit) return fail_text(invalid_type(unit, expected_kind::kUnit));
       return index;
     }
-    default: return fail_text(invalid_type(value, expected_kind::kStringOrMap));
+    default:
+      return fail_text(invalid_type(value, expected_kind::kStringOrMap));
   }
 }
 

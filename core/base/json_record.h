@@ -80,7 +80,7 @@ TextResult<> read_record(const Value& value, const RecordShape& shape, FieldRead
 // The keyed form over pairs already taken apart (an event's body); the member
 // at `skip` (the tag) is not part of the body.
 TextResult<> read_fields(const Object& members, const RecordShape& shape, FieldReader read_field,
-                   std::size_t skip = static_cast<std::size_t>(-1));
+                         std::size_t skip = static_cast<std::size_t>(-1));
 
 // ---------------------------------------------------------------------------
 // Values (the expected text each quotes in its type and range errors)
@@ -112,7 +112,8 @@ TextResult<std::vector<T>> read_list(const Value& value, F&& element);
 
 // *or null*: null gives nothing, anything else the inner reader's result.
 template <typename F>
-auto read_optional(const Value& value, F&& inner) -> TextResult<std::optional<typename decltype(inner(value))::value_type>>;
+auto read_optional(const Value& value, F&& inner)
+    -> TextResult<std::optional<typename decltype(inner(value))::value_type>>;
 
 // Stores a reader's value into a field: `return assign(field, read_u64(v));`.
 template <typename T, typename U>
@@ -169,7 +170,8 @@ Scanned<std::vector<T>> scan_list(Scanner& s, F&& element);
 // values above, such as `read_u64`): a list or object is refused before it as
 // not `expected`; any other value is scanned, and the judge's failure placed after it.
 template <typename F>
-auto scan_scalar(Scanner& s, std::string_view expected, F&& judge) -> Scanned<typename decltype(judge(Value()))::value_type>;
+auto scan_scalar(Scanner& s, std::string_view expected, F&& judge)
+    -> Scanned<typename decltype(judge(Value()))::value_type>;
 
 // Any value that starts at the next byte, scanned whole and then judged
 // (a value of several forms, such as an enum's); the failure placed after it.
@@ -225,7 +227,8 @@ Scanned<std::vector<T>> scan_list(Scanner& s, F&& element) {
 }
 
 template <typename F>
-auto scan_scalar(Scanner& s, std::string_view expected, F&& judge) -> Scanned<typename decltype(judge(Value()))::value_type> {
+auto scan_scalar(Scanner& s, std::string_view expected, F&& judge)
+    -> Scanned<typename decltype(judge(Value()))::value_type> {
   const int c = s.skip_whitespace();
   if (c == '[' || c == '{') return tl::unexpected(s.invalid_type_of_next(expected));
   return scan_judged(s, judge);
@@ -241,7 +244,8 @@ auto scan_judged(Scanner& s, F&& judge) -> Scanned<typename decltype(judge(Value
 }
 
 template <typename F>
-auto read_optional(const Value& value, F&& inner) -> TextResult<std::optional<typename decltype(inner(value))::value_type>> {
+auto read_optional(const Value& value, F&& inner)
+    -> TextResult<std::optional<typename decltype(inner(value))::value_type>> {
   using T = typename decltype(inner(value))::value_type;
   if (value.is_null()) return std::optional<T>();
   auto r = inner(value);

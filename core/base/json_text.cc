@@ -60,9 +60,12 @@ Value Value::object(Object members) {
 }
 Value Value::number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::Unsigned: return unsigned_integer(n.u);
-    case Number::Kind::Signed: return signed_integer(n.i);
-    case Number::Kind::Float: break;
+    case Number::Kind::Unsigned:
+      return unsigned_integer(n.u);
+    case Number::Kind::Signed:
+      return signed_integer(n.i);
+    case Number::Kind::Float:
+      break;
   }
   return floating(n.f);
 }
@@ -209,20 +212,37 @@ Scanned<> Scanner::scan_string(std::string& out) {
       if (index_ >= size) return tl::unexpected(error(text::kEofInString));
       char e = data[index_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto u = unicode_escape(out);
           if (!u) return u;
           break;
         }
-        default: return tl::unexpected(error(text::kInvalidEscape));
+        default:
+          return tl::unexpected(error(text::kInvalidEscape));
       }
       start = index_;
       continue;
@@ -366,18 +386,24 @@ Failure Scanner::invalid_type_of_next(std::string_view expected) {
       if (auto r = scan_string(text); !r) return r.error();
       return described(FoundValue::text(text));
     }
-    case '[': return described(FoundValue::sequence());
-    case '{': return described(FoundValue::map());
-    default: break;
+    case '[':
+      return described(FoundValue::sequence());
+    case '{':
+      return described(FoundValue::map());
+    default:
+      break;
   }
   if (c == '-' || (c >= '0' && c <= '9')) {
     if (c == '-') eat();
     auto n = scan_number(c != '-');
     if (!n) return n.error();
     switch (n->kind) {
-      case Number::Kind::Unsigned: return described(FoundValue::unsigned_integer(n->u));
-      case Number::Kind::Signed: return described(FoundValue::signed_integer(n->i));
-      case Number::Kind::Float: return described(FoundValue::floating(n->f));
+      case Number::Kind::Unsigned:
+        return described(FoundValue::unsigned_integer(n->u));
+      case Number::Kind::Signed:
+        return described(FoundValue::signed_integer(n->i));
+      case Number::Kind::Float:
+        return described(FoundValue::floating(n->f));
     }
   }
   return peek_error(text::kExpectedValue);
@@ -470,7 +496,8 @@ Scanned<> Scanner::end() {
 Scanned<> Scanner::scan_value(Value& out) {
   int c = skip_whitespace();
   switch (c) {
-    case -1: return tl::unexpected(peek_error(text::kEofInValue));
+    case -1:
+      return tl::unexpected(peek_error(text::kEofInValue));
     case 'n': {
       eat();
       if (auto r = scan_ident("ull"); !r) return r;
@@ -531,7 +558,8 @@ Scanned<> Scanner::scan_value(Value& out) {
       leave();
       return end_object();
     }
-    default: break;
+    default:
+      break;
   }
   if (c >= '0' && c <= '9') {
     auto n = scan_number(true);
@@ -563,13 +591,27 @@ void write_string(std::string& out, std::string_view text) {
     out.append(text.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -602,13 +644,27 @@ void write_signed(std::string& out, std::int64_t value) {
 
 void write_value(std::string& out, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: out += "null"; return;
-    case Value::Kind::Bool: write_bool(out, value.as_bool()); return;
-    case Value::Kind::Unsigned: write_unsigned(out, value.as_unsigned()); return;
-    case Value::Kind::Signed: write_signed(out, value.as_signed()); return;
-    case Value::Kind::Float: write_float(out, value.as_float()); return;
-    case Value::Kind::String: write_string(out, value.as_string()); return;
-    case Value::Kind::Array: write_list(out, value.as_array(), write_value); return;
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      write_bool(out, value.as_bool());
+      return;
+    case Value::Kind::Unsigned:
+      write_unsigned(out, value.as_unsigned());
+      return;
+    case Value::Kind::Signed:
+      write_signed(out, value.as_signed());
+      return;
+    case Value::Kind::Float:
+      write_float(out, value.as_float());
+      return;
+    case Value::Kind::String:
+      write_string(out, value.as_string());
+      return;
+    case Value::Kind::Array:
+      write_list(out, value.as_array(), write_value);
+      return;
     case Value::Kind::Object: {
       out += '{';
       bool first = true;

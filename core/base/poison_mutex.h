@@ -87,7 +87,7 @@ class PoisonMutex {
   const std::string name_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_ = false;
-  T value_;                // guarded by mutex_
+  T value_;                       // guarded by mutex_
   std::uint64_t handed_out_ = 0;  // guarded by mutex_
 };
 

@@ -21,7 +21,7 @@ class [[nodiscard]] Result : public tl::expected<T, Error> {
  public:
   using Base = tl::expected<T, Error>;
   using Base::Base;
-  Result(const Base& other) : Base(other) {}   // NOLINT(google-explicit-constructor)
+  Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
   Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 };
 
@@ -33,7 +33,7 @@ class [[nodiscard]] TextResult : public tl::expected<T, std::string> {
  public:
   using Base = tl::expected<T, std::string>;
   using Base::Base;
-  TextResult(const Base& other) : Base(other) {}   // NOLINT(google-explicit-constructor)
+  TextResult(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
   TextResult(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 };
 

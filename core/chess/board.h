@@ -55,7 +55,8 @@ class Move {
 
   constexpr Move() = default;
   // Requires: for Type::Promotion, `promotion` is Knight, Bishop, Rook or Queen.
-  static constexpr Move make(Square from, Square to, Type type = Type::Normal, PieceKind promotion = PieceKind::Knight) {
+  static constexpr Move make(Square from, Square to, Type type = Type::Normal,
+                             PieceKind promotion = PieceKind::Knight) {
     return Move(static_cast<std::uint16_t>(from | (to << 6) | ((static_cast<int>(promotion) - 1) << 12) |
                                            (static_cast<int>(type) << 14)));
   }

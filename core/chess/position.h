@@ -35,9 +35,9 @@ enum class GameStatus : std::uint8_t {
 };
 
 struct Position {
-  chess::Board board;                   // the current position
-  std::vector<chess::Board> history;    // boards since the last pawn move or capture; never empty, last = board
-  std::vector<std::string> moves;       // UCI text of every move played on this Position
+  chess::Board board;                    // the current position
+  std::vector<chess::Board> history;     // boards since the last pawn move or capture; never empty, last = board
+  std::vector<std::string> moves;        // UCI text of every move played on this Position
   std::optional<std::string> start_fen;  // the text given to parse_fen; absent for the standard start
   std::uint32_t halfmove_clock = 0;
   std::uint32_t fullmove_number = 1;

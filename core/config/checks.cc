@@ -29,12 +29,37 @@ bool contains(const std::vector<TieBreakCriterion>& list, TieBreakCriterion c) {
 // that occur in names; the Unicode property has more).
 bool is_case_ignorable(char32_t c) {
   switch (c) {
-    case 0x27: case 0x2e: case 0x3a: case 0x5e: case 0x60: case 0xa8: case 0xad: case 0xaf: case 0xb4:
-    case 0xb7: case 0xb8: case 0x374: case 0x375: case 0x37a: case 0x384: case 0x385: case 0x387:
-    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xfe13: case 0xfe52: case 0xfe55: case 0xfeff:
-    case 0xff07: case 0xff0e: case 0xff1a:
+    case 0x27:
+    case 0x2e:
+    case 0x3a:
+    case 0x5e:
+    case 0x60:
+    case 0xa8:
+    case 0xad:
+    case 0xaf:
+    case 0xb4:
+    case 0xb7:
+    case 0xb8:
+    case 0x374:
+    case 0x375:
+    case 0x37a:
+    case 0x384:
+    case 0x385:
+    case 0x387:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027:
+    case 0xfe13:
+    case 0xfe52:
+    case 0xfe55:
+    case 0xfeff:
+    case 0xff07:
+    case 0xff0e:
+    case 0xff1a:
       return true;
-    default: break;
+    default:
+      break;
   }
   return (c >= 0x2b0 && c <= 0x36f) || (c >= 0x483 && c <= 0x489) || (c >= 0x1ab0 && c <= 0x1aff) ||
          (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
@@ -182,7 +207,8 @@ Result<std::vector<HumanPlayerConfig>> validate_human_config(const TournamentCon
   std::vector<SeedingKey> keys;
   keys.reserve(config.player.size());
   for (const auto& player : config.player) {
-    keys.push_back(SeedingKey{player.rating, player.title ? static_cast<std::size_t>(*player.title) : enum_count<PlayerTitle>(),
+    keys.push_back(SeedingKey{player.rating,
+                              player.title ? static_cast<std::size_t>(*player.title) : enum_count<PlayerTitle>(),
                               to_lower_unicode(player.name), &player.id});
   }
   std::vector<std::size_t> order(config.player.size());

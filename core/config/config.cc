@@ -14,19 +14,21 @@ TieBreakPolicy default_tie_breaks(FormatKind format) {
   using C = TieBreakCriterion;
   switch (format) {
     case FormatKind::Match:
-    case FormatKind::Knockout: return TieBreakPolicy{TieBreakMode::Shared, {}};
+    case FormatKind::Knockout:
+      return TieBreakPolicy{TieBreakMode::Shared, {}};
     case FormatKind::RoundRobin:
     case FormatKind::DoubleRoundRobin:
-      return TieBreakPolicy{TieBreakMode::Ordered,
-                            {C::DirectEncounter, C::SonnebornBerger, C::Koya, C::Wins, C::BlackWins,
-                             C::TournamentPairingNumber}};
+      return TieBreakPolicy{
+          TieBreakMode::Ordered,
+          {C::DirectEncounter, C::SonnebornBerger, C::Koya, C::Wins, C::BlackWins, C::TournamentPairingNumber}};
     case FormatKind::Swiss:
       return TieBreakPolicy{TieBreakMode::Ordered,
                             {C::DirectEncounter, C::BuchholzCut1, C::Buchholz, C::SonnebornBerger, C::Wins,
                              C::BlackWins, C::TournamentPairingNumber}};
     case FormatKind::Gauntlet:
     case FormatKind::Pyramid:
-    case FormatKind::Scheduled: break;
+    case FormatKind::Scheduled:
+      break;
   }
   return TieBreakPolicy{TieBreakMode::Ordered,
                         {C::DirectEncounter, C::SonnebornBerger, C::Wins, C::BlackWins, C::TournamentPairingNumber}};

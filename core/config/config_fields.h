@@ -27,17 +27,50 @@ enum Flags : unsigned {
 // The record's name as type errors quote it ("struct {name}").
 template <typename R>
 struct RecordName;
-template <> struct RecordName<TournamentConfig> { static constexpr std::string_view value = "TournamentConfig"; };
-template <> struct RecordName<EngineConfig> { static constexpr std::string_view value = "EngineConfig"; };
-template <> struct RecordName<OpeningsConfig> { static constexpr std::string_view value = "OpeningsConfig"; };
-template <> struct RecordName<OutputConfig> { static constexpr std::string_view value = "OutputConfig"; };
-template <> struct RecordName<SprtConfig> { static constexpr std::string_view value = "SprtConfig"; };
-template <> struct RecordName<TbConfig> { static constexpr std::string_view value = "TbConfig"; };
-template <> struct RecordName<DrawAdjudication> { static constexpr std::string_view value = "DrawAdjudication"; };
-template <> struct RecordName<ResignAdjudication> { static constexpr std::string_view value = "ResignAdjudication"; };
-template <> struct RecordName<HumanPlayerConfig> { static constexpr std::string_view value = "HumanPlayerConfig"; };
-template <> struct RecordName<ResourcePolicy> { static constexpr std::string_view value = "ResourcePolicy"; };
-template <> struct RecordName<TieBreakPolicy> { static constexpr std::string_view value = "TieBreakPolicy"; };
+template <>
+struct RecordName<TournamentConfig> {
+  static constexpr std::string_view value = "TournamentConfig";
+};
+template <>
+struct RecordName<EngineConfig> {
+  static constexpr std::string_view value = "EngineConfig";
+};
+template <>
+struct RecordName<OpeningsConfig> {
+  static constexpr std::string_view value = "OpeningsConfig";
+};
+template <>
+struct RecordName<OutputConfig> {
+  static constexpr std::string_view value = "OutputConfig";
+};
+template <>
+struct RecordName<SprtConfig> {
+  static constexpr std::string_view value = "SprtConfig";
+};
+template <>
+struct RecordName<TbConfig> {
+  static constexpr std::string_view value = "TbConfig";
+};
+template <>
+struct RecordName<DrawAdjudication> {
+  static constexpr std::string_view value = "DrawAdjudication";
+};
+template <>
+struct RecordName<ResignAdjudication> {
+  static constexpr std::string_view value = "ResignAdjudication";
+};
+template <>
+struct RecordName<HumanPlayerConfig> {
+  static constexpr std::string_view value = "HumanPlayerConfig";
+};
+template <>
+struct RecordName<ResourcePolicy> {
+  static constexpr std::string_view value = "ResourcePolicy";
+};
+template <>
+struct RecordName<TieBreakPolicy> {
+  static constexpr std::string_view value = "TieBreakPolicy";
+};
 
 // True for a key that may hold no value.
 template <typename T>

@@ -19,15 +19,24 @@ constexpr std::string_view kOptionValueMismatch = "data did not match any varian
 
 FoundValue describe(const ConfigNode& node) {
   switch (node.kind) {
-    case ConfigNode::Kind::Bool: return FoundValue::boolean(node.boolean);
-    case ConfigNode::Kind::Unsigned: return FoundValue::unsigned_integer(node.unsigned_value);
-    case ConfigNode::Kind::Signed: return FoundValue::signed_integer(node.signed_value);
-    case ConfigNode::Kind::Float: return FoundValue::floating(node.float_value);
-    case ConfigNode::Kind::Text: return FoundValue::text(node.text);
-    case ConfigNode::Kind::Null: return FoundValue::null();
-    case ConfigNode::Kind::List: return FoundValue::sequence();
-    case ConfigNode::Kind::Map: return FoundValue::map();
-    case ConfigNode::Kind::Datetime: return FoundValue::other("datetime");
+    case ConfigNode::Kind::Bool:
+      return FoundValue::boolean(node.boolean);
+    case ConfigNode::Kind::Unsigned:
+      return FoundValue::unsigned_integer(node.unsigned_value);
+    case ConfigNode::Kind::Signed:
+      return FoundValue::signed_integer(node.signed_value);
+    case ConfigNode::Kind::Float:
+      return FoundValue::floating(node.float_value);
+    case ConfigNode::Kind::Text:
+      return FoundValue::text(node.text);
+    case ConfigNode::Kind::Null:
+      return FoundValue::null();
+    case ConfigNode::Kind::List:
+      return FoundValue::sequence();
+    case ConfigNode::Kind::Map:
+      return FoundValue::map();
+    case ConfigNode::Kind::Datetime:
+      return FoundValue::other("datetime");
   }
   return FoundValue::null();
 }
@@ -86,13 +95,18 @@ class Reader {
 
   ReadStatus read(const ConfigNode& node, double& out) const {
     switch (node.kind) {
-      case ConfigNode::Kind::Unsigned: out = static_cast<double>(node.unsigned_value); return {};
-      case ConfigNode::Kind::Signed: out = static_cast<double>(node.signed_value); return {};
+      case ConfigNode::Kind::Unsigned:
+        out = static_cast<double>(node.unsigned_value);
+        return {};
+      case ConfigNode::Kind::Signed:
+        out = static_cast<double>(node.signed_value);
+        return {};
       case ConfigNode::Kind::Float:
         if (!std::isfinite(node.float_value)) return value_error(node, kFiniteNumberText);
         out = node.float_value;
         return {};
-      default: return type_error(node, expected_kind::kF64);
+      default:
+        return type_error(node, expected_kind::kF64);
     }
   }
 
@@ -104,14 +118,21 @@ class Reader {
 
   ReadStatus read(const ConfigNode& node, OptionValue& out) const {
     switch (node.kind) {
-      case ConfigNode::Kind::Bool: out = node.boolean; return {};
+      case ConfigNode::Kind::Bool:
+        out = node.boolean;
+        return {};
       case ConfigNode::Kind::Unsigned:
         if (node.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
         out = static_cast<std::int64_t>(node.unsigned_value);
         return {};
-      case ConfigNode::Kind::Signed: out = node.signed_value; return {};
-      case ConfigNode::Kind::Text: out = node.text; return {};
-      default: break;
+      case ConfigNode::Kind::Signed:
+        out = node.signed_value;
+        return {};
+      case ConfigNode::Kind::Text:
+        out = node.text;
+        return {};
+      default:
+        break;
     }
     return failure(std::string(kOptionValueMismatch), node.span);
   }
@@ -241,8 +262,7 @@ class Reader {
       const bool has_default = !(flags & kRequired) && !IsOptional<Member>::value;
       if (status && i >= given && !has_default) {
         status = failure(
-            invalid_length_message(given, expected_kind::record_length(RecordName<R>::value, names.size())),
-            node.span);
+            invalid_length_message(given, expected_kind::record_length(RecordName<R>::value, names.size())), node.span);
       }
       ++i;
     });

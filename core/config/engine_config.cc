@@ -80,8 +80,8 @@ Result<void> apply_delay_settings(const EngineConfig& e, const std::string& name
   TimeControl::Sessions* sessions = control.sessions();
   if (!sessions) {
     if (e.delay || e.bronstein || hourglass) {
-      return fail(config_error(
-          fmt::format("engine '{}': delay/bronstein/hourglass need a session time control", name)));
+      return fail(
+          config_error(fmt::format("engine '{}': delay/bronstein/hourglass need a session time control", name)));
     }
     return {};
   }
@@ -122,13 +122,14 @@ Result<void> check_format_rules(const TournamentConfig& config, std::size_t n) {
       }
       const std::size_t repeat_free = n == 0 ? 0 : (n % 2 == 1 ? n : n - 1);
       if (config.rounds > repeat_free) {
-        return fail(config_error(
-            fmt::format("Swiss has at most {} repeat-free rounds with {} participants", repeat_free, n)));
+        return fail(
+            config_error(fmt::format("Swiss has at most {} repeat-free rounds with {} participants", repeat_free, n)));
       }
       if (has_sprt) return fail(config_error("sprt requires format `match`"));
       return {};
     }
-    default: break;
+    default:
+      break;
   }
   if (has_sprt) return fail(config_error("sprt requires format `match`"));
   if (config.format == FormatKind::Gauntlet && !(n > config.seeds)) {
@@ -164,8 +165,9 @@ Result<void> check_resources(const ResourcePolicy& resources, const std::vector<
             engine.name)));
       }
       if (*engine.resource_memory_mb > *resources.max_memory_mb) {
-        return fail(config_error(fmt::format("engine '{}': resource-memory-mb ({}) exceeds resources.max-memory-mb ({})",
-                                             engine.name, *engine.resource_memory_mb, *resources.max_memory_mb)));
+        return fail(
+            config_error(fmt::format("engine '{}': resource-memory-mb ({}) exceeds resources.max-memory-mb ({})",
+                                     engine.name, *engine.resource_memory_mb, *resources.max_memory_mb)));
       }
     }
   }
@@ -258,7 +260,8 @@ Result<std::vector<ResolvedEngine>> validate_engine_config(const TournamentConfi
     r.time_control = std::move(*control);
     if (auto delay = apply_delay_settings(e, r.name, r.time_control); !delay) return fail(delay.error());
     if (r.time_control.is_infinite() && !e.depth && !e.nodes && !config.maxmoves) {
-      return fail(config_error(fmt::format("engine '{}': infinite tc requires depth/nodes limits or maxmoves", r.name)));
+      return fail(
+          config_error(fmt::format("engine '{}': infinite tc requires depth/nodes limits or maxmoves", r.name)));
     }
 
     // Step 4: command and working folder.
@@ -321,8 +324,8 @@ Result<std::vector<ResolvedEngine>> validate_engine_config(const TournamentConfi
   // The 960 start positions are numbered from 0; a larger number would be
   // taken modulo 960 by the board and play a position nobody asked for.
   if (config.startpos && *config.startpos > 959) {
-    return fail(config_error(fmt::format("startpos must be a Chess960 start number from 0 to 959, not {}",
-                                         *config.startpos)));
+    return fail(
+        config_error(fmt::format("startpos must be a Chess960 start number from 0 to 959, not {}", *config.startpos)));
   }
   if (auto resources = check_resources(config.resources, resolved); !resources) return fail(resources.error());
   return resolved;

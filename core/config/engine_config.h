@@ -25,24 +25,24 @@ namespace thandrosil {
 
 // One engine of an engine tournament after validation.
 struct ResolvedEngine {
-  std::string name;                                  // unique within the tournament
-  std::string cmd;                                   // absolute when made so from a folder part
+  std::string name;  // unique within the tournament
+  std::string cmd;   // absolute when made so from a folder part
   std::vector<std::string> args;
-  std::vector<std::string> init;                     // lines sent right after the process starts
-  std::optional<std::string> dir;                    // working folder
-  std::optional<std::string> book;                   // Polyglot book path
-  std::map<std::string, std::string> env;            // ordered by key
-  std::map<std::string, OptionValue> option;         // ordered by key
+  std::vector<std::string> init;              // lines sent right after the process starts
+  std::optional<std::string> dir;             // working folder
+  std::optional<std::string> book;            // Polyglot book path
+  std::map<std::string, std::string> env;     // ordered by key
+  std::map<std::string, OptionValue> option;  // ordered by key
   TimeControl time_control;
   std::optional<std::uint64_t> nodes;
   std::optional<std::uint32_t> depth;
-  std::optional<std::uint64_t> resource_memory_mb;   // reserved memory per process, MiB
-  std::uint32_t resource_threads = 1;                // at least 1
-  std::uint64_t timemargin = 0;                      // ms
-  std::uint64_t overhead = 0;                        // ms
-  std::uint64_t start_timeout = 10000;               // ms
-  std::uint64_t stall_timeout = 10000;               // ms
-  std::uint32_t book_depth = 10;                     // plies
+  std::optional<std::uint64_t> resource_memory_mb;  // reserved memory per process, MiB
+  std::uint32_t resource_threads = 1;               // at least 1
+  std::uint64_t timemargin = 0;                     // ms
+  std::uint64_t overhead = 0;                       // ms
+  std::uint64_t start_timeout = 10000;              // ms
+  std::uint64_t stall_timeout = 10000;              // ms
+  std::uint32_t book_depth = 10;                    // plies
   bool ponder = false;
   bool whitepov = false;
   bool trust = false;

@@ -4,11 +4,16 @@ namespace thandrosil {
 
 std::string_view debug_name(ProcessPriority value) {
   switch (value) {
-    case ProcessPriority::Idle: return "Idle";
-    case ProcessPriority::BelowNormal: return "BelowNormal";
-    case ProcessPriority::Normal: return "Normal";
-    case ProcessPriority::AboveNormal: return "AboveNormal";
-    case ProcessPriority::High: return "High";
+    case ProcessPriority::Idle:
+      return "Idle";
+    case ProcessPriority::BelowNormal:
+      return "BelowNormal";
+    case ProcessPriority::Normal:
+      return "Normal";
+    case ProcessPriority::AboveNormal:
+      return "AboveNormal";
+    case ProcessPriority::High:
+      return "High";
   }
   return "Normal";
 }
@@ -17,9 +22,12 @@ std::string_view debug_name(BookOrder value) { return value == BookOrder::Random
 
 std::string_view debug_name(VariantKind value) {
   switch (value) {
-    case VariantKind::Standard: return "Standard";
-    case VariantKind::Chess960: return "Chess960";
-    case VariantKind::Dfrc: return "Dfrc";
+    case VariantKind::Standard:
+      return "Standard";
+    case VariantKind::Chess960:
+      return "Chess960";
+    case VariantKind::Dfrc:
+      return "Dfrc";
   }
   return "Standard";
 }

@@ -25,7 +25,16 @@ namespace thandrosil {
 // ---- The enums, each in declaration order ----
 
 enum class TournamentMode : std::uint8_t { Engine, Human };
-enum class FormatKind : std::uint8_t { Match, RoundRobin, DoubleRoundRobin, Gauntlet, Pyramid, Swiss, Knockout, Scheduled };
+enum class FormatKind : std::uint8_t {
+  Match,
+  RoundRobin,
+  DoubleRoundRobin,
+  Gauntlet,
+  Pyramid,
+  Swiss,
+  Knockout,
+  Scheduled
+};
 enum class SwissPairingSystem : std::uint8_t { ScoreSwissLegacy, FideDutch2026 };
 enum class DutchPairingBackend : std::uint8_t { BbpPairings, BuiltinPreview };
 enum class InitialColor : std::uint8_t { White, Black };
@@ -68,11 +77,11 @@ constexpr std::array<std::string_view, sizeof...(Texts)> enum_text_list(Texts...
 }
 }  // namespace detail
 
-#define THANDROSIL_ENUM_TRAITS(Enum, TypeName, ...)                                   \
-  template <>                                                                         \
-  struct EnumTraits<Enum> {                                                           \
-    static constexpr auto texts = detail::enum_text_list(__VA_ARGS__);                \
-    static constexpr std::string_view type_name = TypeName;                           \
+#define THANDROSIL_ENUM_TRAITS(Enum, TypeName, ...)                    \
+  template <>                                                          \
+  struct EnumTraits<Enum> {                                            \
+    static constexpr auto texts = detail::enum_text_list(__VA_ARGS__); \
+    static constexpr std::string_view type_name = TypeName;            \
   };
 
 THANDROSIL_ENUM_TRAITS(TournamentMode, "enum TournamentMode", "engine", "human")
@@ -90,13 +99,12 @@ THANDROSIL_ENUM_TRAITS(AdvancePolicy, "enum AdvancePolicy", "default", "encounte
 THANDROSIL_ENUM_TRAITS(ExhaustionPolicy, "enum ExhaustionPolicy", "wrap", "reshuffle", "stop")
 THANDROSIL_ENUM_TRAITS(EloModel, "enum EloModel", "logistic", "normalized")
 THANDROSIL_ENUM_TRAITS(PlayerTitle, "", "GM", "IM", "WGM", "FM", "WIM", "CM", "WFM", "WCM")
-THANDROSIL_ENUM_TRAITS(ProcessPriority, "enum ProcessPriority", "idle", "below-normal", "normal",
-                       "above-normal", "high")
+THANDROSIL_ENUM_TRAITS(ProcessPriority, "enum ProcessPriority", "idle", "below-normal", "normal", "above-normal",
+                       "high")
 THANDROSIL_ENUM_TRAITS(AffinityMode, "enum AffinityMode", "off", "compact", "spread")
 THANDROSIL_ENUM_TRAITS(TieBreakMode, "enum TieBreakMode", "shared", "ordered")
-THANDROSIL_ENUM_TRAITS(TieBreakCriterion, "", "direct-encounter", "buchholz-cut1", "buchholz",
-                       "sonneborn-berger", "wins", "black-wins", "koya", "progressive",
-                       "tournament-pairing-number")
+THANDROSIL_ENUM_TRAITS(TieBreakCriterion, "", "direct-encounter", "buchholz-cut1", "buchholz", "sonneborn-berger",
+                       "wins", "black-wins", "koya", "progressive", "tournament-pairing-number")
 
 #undef THANDROSIL_ENUM_TRAITS
 

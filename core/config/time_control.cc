@@ -103,8 +103,8 @@ std::uint64_t scale_ms(std::uint64_t ms, double factor) {
 std::string seconds_text(std::uint64_t ms) {
   if (ms % 1000 == 0) return fmt::format("{}", ms / 1000);
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(ms) / 1000.0,
-                                    std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(ms) / 1000.0, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 

@@ -14,9 +14,9 @@ namespace thandrosil::config_text {
 // outside strings and comments on the way in (key dots nest; the odd float's
 // dot only overstates).
 std::optional<SourcePlace> toml_nesting_too_deep(std::string_view text, int max_levels) {
-  int header = 0;                // levels of the last table header
-  std::vector<int> dots{0};      // per open array or inline table (first: the line), since its last ','
-  int open_dots = 0;             // the sum of `dots`
+  int header = 0;            // levels of the last table header
+  std::vector<int> dots{0};  // per open array or inline table (first: the line), since its last ','
+  int open_dots = 0;         // the sum of `dots`
   bool line_start = true;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -61,7 +61,9 @@ std::optional<SourcePlace> toml_nesting_too_deep(std::string_view text, int max_
         ++open_dots;
         break;
       case '[':
-      case '{': dots.push_back(0); break;
+      case '{':
+        dots.push_back(0);
+        break;
       case ']':
       case '}':
         if (dots.size() > 1) {
@@ -73,7 +75,8 @@ std::optional<SourcePlace> toml_nesting_too_deep(std::string_view text, int max_
         open_dots -= dots.back();
         dots.back() = 0;
         break;
-      default: break;
+      default:
+        break;
     }
     if (header + static_cast<int>(dots.size()) - 1 + open_dots > max_levels) return place_at(text, i);
     ++i;
@@ -166,7 +169,8 @@ GuardedToml guard_toml(std::string_view text) {
           state = State::Comment;
         } else if (c == '"' || c == '\'') {
           const bool multi = text.substr(i, 3) == std::string(3, c);
-          state = c == '"' ? (multi ? State::MultiBasic : State::Basic) : (multi ? State::MultiLiteral : State::Literal);
+          state =
+              c == '"' ? (multi ? State::MultiBasic : State::Basic) : (multi ? State::MultiLiteral : State::Literal);
           if (c == '\'') out.literals.push_back({{line, column}, {}, false});
           for (int k = multi ? 3 : 1; k > 0; --k) put(Pass::Placeholder);
           in_literal = c == '\'';
@@ -231,11 +235,10 @@ GuardedToml guard_toml(std::string_view text) {
 }
 
 std::string restore_literal(const GuardedToml& guarded, SourcePlace at, std::string value) {
-  const auto found = std::lower_bound(guarded.literals.begin(), guarded.literals.end(), at,
-                                      [](const GuardedToml::Literal& literal, SourcePlace place) {
-                                        return literal.at.line < place.line ||
-                                               (literal.at.line == place.line && literal.at.column < place.column);
-                                      });
+  const auto found = std::lower_bound(
+      guarded.literals.begin(), guarded.literals.end(), at, [](const GuardedToml::Literal& literal, SourcePlace place) {
+        return literal.at.line < place.line || (literal.at.line == place.line && literal.at.column < place.column);
+      });
   if (found == guarded.literals.end() || found->at != at) return value;
   std::string out;
   std::size_t next = 0;

@@ -15,7 +15,10 @@ namespace {
 std::optional<char32_t> hex_code_point(std::string_view digits) {
   char32_t value = 0;
   for (char c : digits) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<char32_t>(digit);
   }
@@ -48,14 +51,30 @@ std::optional<std::string> toml_key_at(std::string_view text, std::size_t i) {
         }
         if (++i >= text.size()) return std::nullopt;
         switch (text[i]) {
-          case 'b': key += '\b'; break;
-          case 't': key += '\t'; break;
-          case 'n': key += '\n'; break;
-          case 'f': key += '\f'; break;
-          case 'r': key += '\r'; break;
-          case 'e': key += '\x1b'; break;
-          case '"': key += '"'; break;
-          case '\\': key += '\\'; break;
+          case 'b':
+            key += '\b';
+            break;
+          case 't':
+            key += '\t';
+            break;
+          case 'n':
+            key += '\n';
+            break;
+          case 'f':
+            key += '\f';
+            break;
+          case 'r':
+            key += '\r';
+            break;
+          case 'e':
+            key += '\x1b';
+            break;
+          case '"':
+            key += '"';
+            break;
+          case '\\':
+            key += '\\';
+            break;
           case 'u':
           case 'U': {
             const std::size_t length = text[i] == 'u' ? 4 : 8;
@@ -66,7 +85,8 @@ std::optional<std::string> toml_key_at(std::string_view text, std::size_t i) {
             i += length;
             break;
           }
-          default: return std::nullopt;
+          default:
+            return std::nullopt;
         }
       }
       ++i;

@@ -118,8 +118,8 @@ Result<> emit_human_event(HumanTournament& tournament, Event event) {
     return fail(Error::log(describe_store_failure(*failure)));
   }
   // The store let go of its queue without recording a failure (it was closed).
-  return fail(Error::log(fmt::format("event {} ({}) did not reach the event log", emitted.record->seq,
-                                     event_tag(emitted.record->event))));
+  return fail(Error::log(
+      fmt::format("event {} ({}) did not reach the event log", emitted.record->seq, event_tag(emitted.record->event))));
 }
 
 HumanRollback::HumanRollback(HumanTournament& tournament)

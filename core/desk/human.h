@@ -29,8 +29,8 @@
 #include "core/events/bus.h"
 #include "core/events/store.h"
 #include "core/pairing/dutch_records.h"
-#include "core/records/human_records.h"
 #include "core/pairing/scheduler.h"
+#include "core/records/human_records.h"
 
 namespace thandrosil {
 
@@ -66,11 +66,11 @@ struct HumanRoundView {
 // One over-the-board Swiss tournament. The operations of the desk units reach
 // its fields directly; the owner holds it under its lock.
 struct HumanTournament {
-  TournamentConfig configuration;  // kept whole; the TRF export reads it too
-  std::vector<DutchPlayer> players;  // pairing-number order: players[i].tpn == i + 1
+  TournamentConfig configuration;                     // kept whole; the TRF export reads it too
+  std::vector<DutchPlayer> players;                   // pairing-number order: players[i].tpn == i + 1
   std::map<std::string, HumanPlayerConfig> registry;  // configured details by player id
-  std::optional<HumanRound> round;  // absent until the first round is generated
-  std::shared_ptr<EventBus> bus;    // the tournament's own bus
+  std::optional<HumanRound> round;                    // absent until the first round is generated
+  std::shared_ptr<EventBus> bus;                      // the tournament's own bus
   bool started = false;
   bool finished = false;
   // Pairs the rounds; chosen by `dutch-backend` when the tournament is built,

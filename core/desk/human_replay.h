@@ -16,8 +16,8 @@
 
 #include "core/base/result.h"
 #include "core/config/config.h"
-#include "core/events/event.h"
 #include "core/desk/human.h"
+#include "core/events/event.h"
 
 namespace thandrosil {
 

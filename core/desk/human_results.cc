@@ -16,7 +16,7 @@ constexpr const char* kFinishedText = "this tournament is finished; reopen it be
 struct KindPoints {
   std::uint32_t white = 0;  // half-points of the player on White
   std::uint32_t black = 0;
-  bool played = false;      // over the board
+  bool played = false;  // over the board
 };
 
 KindPoints points_of(HumanResultKind kind) {
@@ -85,8 +85,8 @@ Result<HumanRoundView> human_record_result(HumanTournament& tournament, std::uin
   HumanRollback rollback(tournament);
   // 6-8. The earlier result out, the new one in.
   if (correction) remove_human_result(tournament.players, stored->second);
-  HumanResultEvent result{current.round, board,   pairing->white,      pairing->black,
-                          kind,          reversed_colors, revision, std::string(reason)};
+  HumanResultEvent result{current.round, board,           pairing->white, pairing->black,
+                          kind,          reversed_colors, revision,       std::string(reason)};
   if (auto r = apply_human_result(tournament.players, result); !r) return fail(r.error());
 
   // 9. Announce it.

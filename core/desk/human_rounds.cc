@@ -60,7 +60,8 @@ Result<HumanRoundView> human_generate_round(HumanTournament& tournament) {
   for (const auto& [id, bye] : requested) {
     if (auto r = record_human_bye(tournament, number, id, bye.kind, bye.points_half, true); !r) return fail(r.error());
     round.byes.push_back(HumanByeRecorded{number, id, std::string(bye_letter(bye.kind)), bye.points_half});
-    if (DutchPlayer* player = find_human_player(tournament.players, id); player && player->status != Availability::Withdrawn) {
+    if (DutchPlayer* player = find_human_player(tournament.players, id);
+        player && player->status != Availability::Withdrawn) {
       player->status = Availability::Active;
     }
   }
@@ -69,13 +70,15 @@ Result<HumanRoundView> human_generate_round(HumanTournament& tournament) {
     if (auto r = record_human_bye(tournament, number, *pairing->bye, ByeKind::PairingAllocated, 2, true); !r) {
       return fail(r.error());
     }
-    round.byes.push_back(HumanByeRecorded{number, *pairing->bye, std::string(bye_letter(ByeKind::PairingAllocated)), 2});
+    round.byes.push_back(
+        HumanByeRecorded{number, *pairing->bye, std::string(bye_letter(ByeKind::PairingAllocated)), 2});
   }
 
   // 7-8. Announce the round and make it current.
   round.round = number;
   round.pairing_bye = pairing->bye;
-  for (const auto& pair : pairing->pairs) round.pairings.push_back(HumanPairingEvent{pair.board, pair.white, pair.black});
+  for (const auto& pair : pairing->pairs)
+    round.pairings.push_back(HumanPairingEvent{pair.board, pair.white, pair.black});
   HumanRoundGenerated generated{number, pairing->system, round.pairings, round.pairing_bye};
   if (auto r = emit_human_event(tournament, std::move(generated)); !r) return fail(r.error());
   tournament.round = std::move(round);

@@ -93,7 +93,8 @@ Result<> human_finish(HumanTournament& tournament) {
   // 4-7. Freeze and announce the final standings.
   HumanRollback rollback(tournament);
   tournament.finished = true;
-  TournamentFinished finished{human_final_rows(tournament), std::string(stop_cause_text(StopCause::Completed)), Crosstable{}};
+  TournamentFinished finished{human_final_rows(tournament), std::string(stop_cause_text(StopCause::Completed)),
+                              Crosstable{}};
   if (auto r = emit_human_event(tournament, std::move(finished)); !r) return r;
   rollback.commit();
   return {};

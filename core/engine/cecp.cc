@@ -180,7 +180,8 @@ Result<void> CecpEngine::start() {
   while (!done) {
     auto got = receive_engine_line(fresh, deadline);
     if (got.status == RecvStatus::Timeout) break;
-    if (got.status == RecvStatus::Closed) return fail(make_engine_error(settings_.name, "engine exited during handshake"));
+    if (got.status == RecvStatus::Closed)
+      return fail(make_engine_error(settings_.name, "engine exited during handshake"));
     const std::string_view line = trim_unicode_whitespace(got.value->text);
     if (!line.starts_with("feature ")) continue;
     std::optional<std::string> last_done;
@@ -201,8 +202,10 @@ Result<void> CecpEngine::start() {
       (void)send_engine_line(fresh, fmt::format("accepted {}", key));
     }
     if (last_done) {
-      if (*last_done == "1") done = true;
-      else deadline = long_deadline;
+      if (*last_done == "1")
+        done = true;
+      else
+        deadline = long_deadline;
     }
   }
 
@@ -356,11 +359,13 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
     if (got.status == RecvStatus::Timeout) {
       if (deadline.is_interrupted()) {
         if (interrupted_from_outside) end_unanswering_engine();
-        return tl::unexpected(search_failure(SearchFailureKind::Stall, fmt::format("{}: no move within budget + grace", name)));
+        return tl::unexpected(
+            search_failure(SearchFailureKind::Stall, fmt::format("{}: no move within budget + grace", name)));
       }
       const EngineInstant now = EngineClock::now();
       interrupted_from_outside = interrupt && (*interrupt)();
-      if (!send("?")) return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
+      if (!send("?"))
+        return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed", name)));
       deadline.interrupted(now);
       continue;
     }

@@ -222,8 +222,8 @@ bool run_handshake(EngineProcess& process, ComplianceReport& report, const Compl
   }
 
   if (!noise.empty()) {
-    push_compliance_check(report, "uci.handshake_noise", CheckStatus::Warning,
-                          "engine printed non-UCI handshake lines", join(noise, " | "), {});
+    push_compliance_check(report, "uci.handshake_noise", CheckStatus::Warning, "engine printed non-UCI handshake lines",
+                          join(noise, " | "), {});
   }
   return true;
 }
@@ -250,7 +250,8 @@ std::optional<std::string> stop_step_detail(EngineProcess& process, const Compli
     auto got = receive_engine_line(process, deadline);
     if (got.status == RecvStatus::Timeout) break;
     if (got.status == RecvStatus::Closed) return std::string(kDisconnected);
-    if (is_bestmove_line(got.value->text)) return std::string("engine returned bestmove before stop during go infinite");
+    if (is_bestmove_line(got.value->text))
+      return std::string("engine returned bestmove before stop during go infinite");
   }
   if (auto failed = send_lines(process, {"stop"})) return failed;
   return await_legal_bestmove(process, after(settings.response_timeout));
@@ -453,10 +454,9 @@ void run_engine_benchmark(ComplianceReport& report, const ComplianceSettings& se
       push_compliance_check(report, "benchmark.command", CheckStatus::Pass, "command-line benchmark completed",
                             std::nullopt, elapsed);
     } else {
-      std::string detail = run.timed_out ? std::string("benchmark exceeded its deadline")
-                           : run.exit_code
-                               ? fmt::format("benchmark exit code: Some({})", *run.exit_code)
-                               : std::string("benchmark exit code: None");
+      std::string detail = run.timed_out   ? std::string("benchmark exceeded its deadline")
+                           : run.exit_code ? fmt::format("benchmark exit code: Some({})", *run.exit_code)
+                                           : std::string("benchmark exit code: None");
       push_compliance_check(report, "benchmark.command", CheckStatus::Fail, "command-line benchmark failed",
                             std::move(detail), elapsed);
     }
@@ -498,9 +498,12 @@ std::string drain_pipe_tail(const platform::Fd& pipe) {
 
 std::string_view check_status_text(CheckStatus status) {
   switch (status) {
-    case CheckStatus::Pass: return "pass";
-    case CheckStatus::Warning: return "warning";
-    case CheckStatus::Fail: return "fail";
+    case CheckStatus::Pass:
+      return "pass";
+    case CheckStatus::Warning:
+      return "warning";
+    case CheckStatus::Fail:
+      return "fail";
   }
   return "fail";
 }

@@ -67,10 +67,10 @@ struct ComplianceCheck {
 
 // The command-line benchmark.
 struct BenchmarkRun {
-  std::vector<std::string> arguments;   // the extra arguments (without the engine's own)
+  std::vector<std::string> arguments;     // the extra arguments (without the engine's own)
   std::optional<std::int32_t> exit_code;  // absent: not started, killed at the deadline, or unreadable
   bool timed_out = false;
-  std::uint64_t elapsed_ms = 0;          // from just before the start to the end of the output collection
+  std::uint64_t elapsed_ms = 0;  // from just before the start to the end of the output collection
   std::optional<std::uint64_t> nodes;
   std::optional<std::uint64_t> nps;
   std::string stdout_tail;  // the last 65536 bytes of standard output, as valid UTF-8

@@ -41,7 +41,10 @@ void visit_fields(R& e, V&& v) {
   v("time_ms", e.time_ms, json::kOmitted);
   v("pv", e.pv, json::kOmitted);
 }
-template <> struct json::RecordName<EvalInfo> { static constexpr std::string_view value = "EvalInfo"; };
+template <>
+struct json::RecordName<EvalInfo> {
+  static constexpr std::string_view value = "EvalInfo";
+};
 
 // The table's object (it cannot fail).
 void write_eval_info(std::string& out, const EvalInfo& eval);

@@ -58,8 +58,8 @@ std::string command_file_stem(std::string_view cmd) {
   return path_text(last.stem());
 }
 
-Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir,
-                                          Proto proto, const std::vector<std::string>& args) {
+Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir, Proto proto,
+                                          const std::vector<std::string>& args) {
   // 1-3. The settings of a plain start under the fallback name.
   const std::string fallback = command_file_stem(cmd);
   ResolvedEngine settings;

@@ -35,8 +35,8 @@ struct EngineProbe {
 // a `cmd` with a folder part). With auto a failed UCI start is dropped and the
 // CECP start's result is returned. Errors are the adapter's start errors under
 // the command's file stem as engine name.
-Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir,
-                                          Proto proto, const std::vector<std::string>& args);
+Result<EngineProbe> probe_engine_protocol(std::string_view cmd, const std::optional<std::string>& dir, Proto proto,
+                                          const std::vector<std::string>& args);
 
 // Makes the adapter of the settings' protocol and starts it: UCI, CECP, or with
 // auto first UCI and, when that start fails, CECP (the UCI adapter is quit

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -27,9 +27,9 @@ namespace engine_detail {
 struct Transcript {
   struct State {
     platform::AppendFile file;
-    std::size_t burst_bytes = 0;    // output records written since the engine was last quiet
-    std::uint64_t left_out = 0;     // bytes of output lines skipped and not yet reported
-    EngineInstant last_output{};    // the latest output line, written or skipped
+    std::size_t burst_bytes = 0;  // output records written since the engine was last quiet
+    std::uint64_t left_out = 0;   // bytes of output lines skipped and not yet reported
+    EngineInstant last_output{};  // the latest output line, written or skipped
   };
   explicit Transcript(platform::AppendFile opened) : state("transcript", State{std::move(opened)}) {}
   ~Transcript();
@@ -154,11 +154,16 @@ std::string_view line_before(std::string_view buffer, std::size_t from, std::siz
 
 int nice_value(ProcessPriority priority) {
   switch (priority) {
-    case ProcessPriority::Idle: return 19;
-    case ProcessPriority::BelowNormal: return 10;
-    case ProcessPriority::Normal: return 0;
-    case ProcessPriority::AboveNormal: return -5;
-    case ProcessPriority::High: return -10;
+    case ProcessPriority::Idle:
+      return 19;
+    case ProcessPriority::BelowNormal:
+      return 10;
+    case ProcessPriority::Normal:
+      return 0;
+    case ProcessPriority::AboveNormal:
+      return -5;
+    case ProcessPriority::High:
+      return -10;
   }
   return 0;
 }
@@ -277,7 +282,8 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
   if (settings.dir) request.dir = std::filesystem::path(*settings.dir);
   auto child = platform::spawn_child(request);
   if (!child) {
-    return fail(make_engine_error(settings.name, with_context(fmt::format("spawn '{}'", settings.cmd), child.error().payload_text())));
+    return fail(make_engine_error(settings.name,
+                                  with_context(fmt::format("spawn '{}'", settings.cmd), child.error().payload_text())));
   }
 
   write_header(shared.get(), fmt::format("=== {} started {} ===\n", settings.cmd, format_transcript_date()));
@@ -315,7 +321,8 @@ Result<EngineInstant> send_engine_lines(EngineProcess& process, std::span<const 
   auto written = platform::write_all(process.input_, text);
   if (!written) {
     const std::string_view first = lines.empty() ? std::string_view() : lines.front();
-    return fail(make_engine_error(process.name_, with_context(fmt::format("write '{}'", first), written.error().payload_text())));
+    return fail(make_engine_error(process.name_,
+                                  with_context(fmt::format("write '{}'", first), written.error().payload_text())));
   }
   return EngineClock::now();
 }
@@ -350,7 +357,8 @@ Received<EngineLineView> receive_engine_line_view(EngineProcess& process, Engine
     // already), then the read: the engine is usually still thinking, so the
     // poll comes first and saves a read that would find nothing.
     const EngineInstant now = EngineClock::now();
-    const Result<bool> readable = platform::wait_readable(process.output_, now < deadline ? deadline - now : EngineClock::duration(0));
+    const Result<bool> readable =
+        platform::wait_readable(process.output_, now < deadline ? deadline - now : EngineClock::duration(0));
     if (!readable) {
       process.ended_ = true;  // the pipe can no longer be waited on: as at its end
     } else if (!*readable) {
@@ -410,8 +418,9 @@ Result<void> apply_process_priority(EngineProcess& process, ProcessPriority prio
   if (priority == ProcessPriority::Normal) return {};
   auto applied = platform::set_process_nice(process.pid(), nice_value(priority));
   if (!applied) {
-    return fail(make_engine_error(process.name(), with_context(fmt::format("apply process priority {}", debug_name(priority)),
-                                                               applied.error().payload_text())));
+    return fail(make_engine_error(
+        process.name(),
+        with_context(fmt::format("apply process priority {}", debug_name(priority)), applied.error().payload_text())));
   }
   return {};
 }

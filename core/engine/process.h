@@ -63,8 +63,8 @@ using EngineInstant = EngineClock::time_point;
 
 // One line of an engine's standard output.
 struct EngineLine {
-  std::string text;            // without "\n" and a "\r" before it; valid UTF-8
-  EngineInstant arrived_at;    // when the read that completed the line returned, before the transcript write
+  std::string text;          // without "\n" and a "\r" before it; valid UTF-8
+  EngineInstant arrived_at;  // when the read that completed the line returned, before the transcript write
 };
 
 // The same line as a view into the process's own buffer, valid until the next
@@ -88,8 +88,8 @@ inline constexpr std::chrono::milliseconds kTranscriptQuietGap{1000};
 // What the process has read from the engine and the holder not yet taken (for
 // tests and benchmarks).
 struct QueuedEngineOutput {
-  std::size_t lines = 0;  // complete lines
-  std::size_t bytes = 0;  // with the unfinished line
+  std::size_t lines = 0;    // complete lines
+  std::size_t bytes = 0;    // with the unfinished line
   std::size_t in_pipe = 0;  // written by the engine, not read yet
 };
 
@@ -151,9 +151,9 @@ class EngineProcess {
   std::size_t scanned_ = 0;   // no "\n" from `taken_` up to this
   std::size_t recorded_ = 0;  // the transcript holds the lines before this
   EngineInstant read_at_{};
-  bool ended_ = false;      // the pipe reached its end (or failed)
-  std::string repaired_;    // a line that was not valid UTF-8, repaired
-  std::string outgoing_;    // the bytes of the latest write
+  bool ended_ = false;    // the pipe reached its end (or failed)
+  std::string repaired_;  // a line that was not valid UTF-8, repaired
+  std::string outgoing_;  // the bytes of the latest write
 };
 
 // ---------------------------------------------------------------------------

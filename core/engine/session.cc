@@ -55,9 +55,10 @@ void ReplyDeadline::saw_line(EngineInstant arrived) { base_ = std::max(base_, ar
 void ReplyDeadline::interrupted(EngineInstant at) { interrupted_at_ = at; }
 
 Received<EngineLineView> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
-                                         const SearchInterrupt* interrupt) {
+                                             const SearchInterrupt* interrupt) {
   if (deadline.past_cap(EngineClock::now())) return {RecvStatus::Timeout, std::nullopt};
-  if (!interrupt || !*interrupt || deadline.is_interrupted()) return receive_engine_line_view(process, deadline.deadline());
+  if (!interrupt || !*interrupt || deadline.is_interrupted())
+    return receive_engine_line_view(process, deadline.deadline());
   for (;;) {
     if ((*interrupt)()) return {RecvStatus::Timeout, std::nullopt};
     const EngineInstant end = deadline.deadline();
@@ -67,11 +68,11 @@ Received<EngineLineView> receive_search_line(EngineProcess& process, const Reply
   }
 }
 
-std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived) {
-  return whole_ms(arrived - t0);
-}
+std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived) { return whole_ms(arrived - t0); }
 
-SearchFailure search_failure(SearchFailureKind kind, std::string detail) { return SearchFailure{kind, std::move(detail)}; }
+SearchFailure search_failure(SearchFailureKind kind, std::string detail) {
+  return SearchFailure{kind, std::move(detail)};
+}
 
 SearchFailure crash_failure(const Error& error) { return search_failure(SearchFailureKind::Crash, error.to_string()); }
 

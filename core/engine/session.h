@@ -95,7 +95,7 @@ using SearchResult = tl::expected<MoveReply, SearchFailure>;
 // One option an engine declares (UCI "option name ..." lines, CECP option features).
 struct EngineOption {
   std::string name;
-  std::string type;                    // as declared; "string" when the line names none
+  std::string type;                          // as declared; "string" when the line names none
   std::optional<std::string> default_value;  // absent without "default"; may be empty
   std::optional<std::int64_t> min;
   std::optional<std::int64_t> max;
@@ -155,11 +155,11 @@ class ReplyDeadline {
 using SearchInterrupt = std::function<bool()>;
 
 // The next line of a search: what `receive_engine_line_view` gives for the
-// current deadline (the view lasts until the next call on the process), or a timeout at once when the clock has passed the cap. With an
-// interrupt (for a search without a budget, before it was interrupted), the
-// wait asks it about every 100 ms and gives a timeout at once when it holds.
+// current deadline (the view lasts until the next call on the process), or a timeout at once when the clock has passed
+// the cap. With an interrupt (for a search without a budget, before it was interrupted), the wait asks it about every
+// 100 ms and gives a timeout at once when it holds.
 Received<EngineLineView> receive_search_line(EngineProcess& process, const ReplyDeadline& deadline,
-                                         const SearchInterrupt* interrupt = nullptr);
+                                             const SearchInterrupt* interrupt = nullptr);
 
 // Whole milliseconds from t0 to `arrived`; 0 when `arrived` is not later.
 std::uint64_t elapsed_ms(EngineInstant t0, EngineInstant arrived);

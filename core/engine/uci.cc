@@ -59,7 +59,8 @@ std::optional<EngineOption> parse_uci_option_line(std::string_view text) {
   return option;
 }
 
-void write_uci_position_command(std::string& out, const SearchRequest& request, std::span<const std::string> extra_moves) {
+void write_uci_position_command(std::string& out, const SearchRequest& request,
+                                std::span<const std::string> extra_moves) {
   out += "position ";
   if (request.start_fen) {
     out += "fen ";
@@ -119,12 +120,14 @@ void update_uci_search_report(UciSearchReport& report, std::string_view info_tex
     const bool has_next = i + 1 < tokens.size();
     if (token == "depth" || token == "seldepth") {
       if (has_next) {
-        if (auto v = parse_engine_number<std::uint32_t>(tokens[i + 1])) (token == "depth" ? report.eval.depth : report.eval.seldepth) = *v;
+        if (auto v = parse_engine_number<std::uint32_t>(tokens[i + 1]))
+          (token == "depth" ? report.eval.depth : report.eval.seldepth) = *v;
       }
       i += 2;
     } else if (token == "nodes" || token == "time") {
       if (has_next) {
-        if (auto v = parse_engine_number<std::uint64_t>(tokens[i + 1])) (token == "nodes" ? report.eval.nodes : report.eval.time_ms) = *v;
+        if (auto v = parse_engine_number<std::uint64_t>(tokens[i + 1]))
+          (token == "nodes" ? report.eval.nodes : report.eval.time_ms) = *v;
       }
       i += 2;
     } else if (token == "multipv") {
@@ -184,8 +187,10 @@ Result<void> UciEngine::wait_uci_readyok(std::uint64_t wait_ms) {
   const EngineInstant deadline = after_ms(wait_ms);
   for (;;) {
     auto got = receive_engine_line(*process_, deadline);
-    if (got.status == RecvStatus::Timeout) return fail(make_engine_error(settings_.name, "timeout waiting for readyok"));
-    if (got.status == RecvStatus::Closed) return fail(make_engine_error(settings_.name, "engine exited before readyok"));
+    if (got.status == RecvStatus::Timeout)
+      return fail(make_engine_error(settings_.name, "timeout waiting for readyok"));
+    if (got.status == RecvStatus::Closed)
+      return fail(make_engine_error(settings_.name, "engine exited before readyok"));
     const std::string_view line = trim_unicode_whitespace(got.value->text);
     if (line == "readyok") return {};
     if (line.starts_with("bestmove")) take_stale_bestmove();
@@ -230,7 +235,8 @@ Result<void> UciEngine::start() {
       stop_engine_process(fresh);
       return fail(make_engine_error(settings_.name, "timeout waiting for uciok"));
     }
-    if (got.status == RecvStatus::Closed) return fail(make_engine_error(settings_.name, "engine exited during handshake"));
+    if (got.status == RecvStatus::Closed)
+      return fail(make_engine_error(settings_.name, "engine exited during handshake"));
     const std::string_view line = trim_unicode_whitespace(got.value->text);
     if (line == "uciok") break;
     if (line.starts_with("id name ")) {
@@ -309,19 +315,22 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   for (;;) {
     auto got = receive_search_line(*process_, deadline, interrupt);
     if (got.status == RecvStatus::Closed) {
-      return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
+      return tl::unexpected(
+          search_failure(SearchFailureKind::Crash, fmt::format("{}: engine exited mid-search", name)));
     }
     if (got.status == RecvStatus::Timeout) {
       if (deadline.is_interrupted()) {
         // The answer to this "stop" may still come; it must not answer a later search.
         ++unanswered_stops_;
         if (interrupted_from_outside) end_unanswering_engine();
-        return tl::unexpected(search_failure(SearchFailureKind::Stall, fmt::format("{}: no bestmove within budget + grace", name)));
+        return tl::unexpected(
+            search_failure(SearchFailureKind::Stall, fmt::format("{}: no bestmove within budget + grace", name)));
       }
       const EngineInstant now = EngineClock::now();
       interrupted_from_outside = interrupt && (*interrupt)();
       if (!send_engine_line(*process_, "stop")) {
-        return tl::unexpected(search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed sending stop", name)));
+        return tl::unexpected(
+            search_failure(SearchFailureKind::Crash, fmt::format("{}: pipe closed sending stop", name)));
       }
       deadline.interrupted(now);
       last_stop_at_ = now;
@@ -363,7 +372,8 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   return reply;
 }
 
-Result<EngineInstant> UciEngine::send_position_and_go(const SearchRequest& request, std::span<const std::string> extra_moves,
+Result<EngineInstant> UciEngine::send_position_and_go(const SearchRequest& request,
+                                                      std::span<const std::string> extra_moves,
                                                       const SearchLimits& limits, bool ponder) {
   position_line_.clear();
   write_uci_position_command(position_line_, request, extra_moves);

@@ -106,7 +106,8 @@ std::optional<EngineOption> parse_uci_option_line(std::string_view text);
 std::string build_uci_position_command(const SearchRequest& request, std::span<const std::string> extra_moves = {});
 
 // The same, appended to `out`.
-void write_uci_position_command(std::string& out, const SearchRequest& request, std::span<const std::string> extra_moves = {});
+void write_uci_position_command(std::string& out, const SearchRequest& request,
+                                std::span<const std::string> extra_moves = {});
 
 // "go" with " ponder", " movetime", " wtime", " btime", " winc", " binc",
 // " movestogo", " depth", " nodes" as they apply, or " infinite" when none of

@@ -30,7 +30,8 @@ constexpr std::string_view kNoAnchorGames = "one or both runs contain no complet
 // already say where they arose.
 Error naming_file(const Error& error, const std::filesystem::path& file) {
   if (error.kind() != ErrorKind::Io) return error;
-  return IoError::with_message(error.io_error().kind, fmt::format("reading {}: {}", file.string(), error.payload_text()));
+  return IoError::with_message(error.io_error().kind,
+                               fmt::format("reading {}: {}", file.string(), error.payload_text()));
 }
 
 // The whole config.toml of a run folder.
@@ -128,12 +129,12 @@ SignalStatus decide(double delta, double threshold, bool higher_is_better) {
   return (delta > 0) == higher_is_better ? SignalStatus::Improved : SignalStatus::Regressed;
 }
 
-ComparisonSignal decided(std::string metric, double baseline, double current, double threshold,
-                         bool higher_is_better, std::string detail) {
+ComparisonSignal decided(std::string metric, double baseline, double current, double threshold, bool higher_is_better,
+                         std::string detail) {
   const double delta = current - baseline;
-  return ComparisonSignal{std::move(metric), decide(delta, threshold, higher_is_better), baseline, current,
-                          delta,             threshold,
-                          std::move(detail)};
+  return ComparisonSignal{
+      std::move(metric), decide(delta, threshold, higher_is_better), baseline, current, delta, threshold,
+      std::move(detail)};
 }
 
 ComparisonSignal score_signal(const RunSummary& b, const RunSummary& c) {
@@ -216,13 +217,15 @@ std::vector<std::string> comparison_warnings(const RunSummary& baseline, const R
   if (baseline.participants != current.participants) {
     warnings.emplace_back("participant lists differ; strength changes may include opponent-pool effects");
   }
-  if (baseline.seed != current.seed) warnings.emplace_back("tournament seeds differ; opening and pairing samples may differ");
+  if (baseline.seed != current.seed)
+    warnings.emplace_back("tournament seeds differ; opening and pairing samples may differ");
   if (!same_hardware) {
     warnings.emplace_back("one or both logs predate hardware capture; search-speed comparison is inconclusive");
   } else if (!*same_hardware) {
     warnings.emplace_back("hardware fingerprints differ; search-speed comparison is inconclusive");
   }
-  if (!baseline.finished || !current.finished) warnings.emplace_back("one or both runs are unfinished; evidence is provisional");
+  if (!baseline.finished || !current.finished)
+    warnings.emplace_back("one or both runs are unfinished; evidence is provisional");
   return warnings;
 }
 
@@ -284,7 +287,8 @@ TextResult<> write_comparison_report(std::string& out, const ComparisonReport& r
   w.present("same_hardware", report.same_hardware, [](std::string& text, bool same) { json::write_bool(text, same); });
   w.list("config_differences", report.config_differences, write_config_difference);
   w.list("signals", report.signals, write_comparison_signal);
-  w.list("warnings", report.warnings, [](std::string& text, const std::string& warning) { json::write_string(text, warning); });
+  w.list("warnings", report.warnings,
+         [](std::string& text, const std::string& warning) { json::write_string(text, warning); });
   w.text("verdict", kVerdictTexts[static_cast<std::size_t>(report.verdict)]);
   return w.close();
 }

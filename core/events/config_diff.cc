@@ -44,7 +44,9 @@ const json::Value* member_of(const json::Object& members, std::string_view key) 
   return nullptr;
 }
 
-const json::Value* element_of(const json::Array& items, std::size_t i) { return i < items.size() ? &items[i] : nullptr; }
+const json::Value* element_of(const json::Array& items, std::size_t i) {
+  return i < items.size() ? &items[i] : nullptr;
+}
 
 std::optional<json::Value> shown(std::string_view path, const json::Value* value) {
   if (value == nullptr) return std::nullopt;

@@ -75,9 +75,8 @@ void make_field_texts_valid(T& field) {
     // No text: numbers, booleans and enums (whose texts are our own).
   } else {
     static_assert(json::Tabled<T>, "a field of a type with no JSON form and no key table");
-    visit_fields(field, [](std::string_view, auto& member, unsigned = json::kPlain) {
-      make_field_texts_valid(member);
-    });
+    visit_fields(field,
+                 [](std::string_view, auto& member, unsigned = json::kPlain) { make_field_texts_valid(member); });
   }
 }
 

@@ -21,12 +21,12 @@
 
 #include "core/base/result.h"
 #include "core/engine/eval_info.h"
-#include "core/records/opening_info.h"
+#include "core/platform/hardware.h"
 #include "core/records/human_records.h"
+#include "core/records/opening_info.h"
+#include "core/records/resources.h"
 #include "core/records/results.h"
 #include "core/records/standings.h"
-#include "core/platform/hardware.h"
-#include "core/records/resources.h"
 
 namespace thandrosil {
 
@@ -115,9 +115,9 @@ struct GameStarted {
   std::uint64_t pair = 0;
   std::string white;
   std::string black;
-  std::optional<OpeningInfo> opening;   // omitted when absent
-  std::optional<std::string> start_fen; // omitted when absent
-  bool chess960 = false;                // written only when true
+  std::optional<OpeningInfo> opening;    // omitted when absent
+  std::optional<std::string> start_fen;  // omitted when absent
+  bool chess960 = false;                 // written only when true
   friend bool operator==(const GameStarted&, const GameStarted&) = default;
 };
 
@@ -155,7 +155,7 @@ struct EngineError {
   static constexpr EventKind kKind{"engine_error", Durability::Flushed};
   std::optional<std::uint64_t> game;  // omitted when absent
   std::string engine;
-  std::string kind;    // "start", "restart", "illegal-move", "crash", "stall", "protocol"
+  std::string kind;  // "start", "restart", "illegal-move", "crash", "stall", "protocol"
   std::string detail;
   friend bool operator==(const EngineError&, const EngineError&) = default;
 };
@@ -240,8 +240,8 @@ inline constexpr std::uint32_t kDurableKinds = durable_kinds_of(static_cast<cons
 
 // One record of the stream.
 struct LoggedEvent {
-  std::uint64_t seq = 0;   // 0 for a run's first record, +1 per record, no gaps
-  std::uint64_t t_ms = 0;  // monotonic milliseconds since the run's bus was made
+  std::uint64_t seq = 0;     // 0 for a run's first record, +1 per record, no gaps
+  std::uint64_t t_ms = 0;    // monotonic milliseconds since the run's bus was made
   std::int64_t wall_ms = 0;  // Unix milliseconds (UTC)
   Event event;
   friend bool operator==(const LoggedEvent&, const LoggedEvent&) = default;

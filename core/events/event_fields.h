@@ -169,24 +169,81 @@ void visit_fields(R& e, V&& v) {
 }
 
 // The names that type errors quote ("struct GameStarted").
-template <> struct json::RecordName<OpeningInfo> { static constexpr std::string_view value = "OpeningInfo"; };
-template <> struct json::RecordName<TournamentStarted> { static constexpr std::string_view value = "TournamentStarted"; };
-template <> struct json::RecordName<RunEnvironmentCaptured> { static constexpr std::string_view value = "RunEnvironmentCaptured"; };
-template <> struct json::RecordName<HumanPlayerRegistered> { static constexpr std::string_view value = "HumanPlayerRegistered"; };
-template <> struct json::RecordName<HumanRoundGenerated> { static constexpr std::string_view value = "HumanRoundGenerated"; };
-template <> struct json::RecordName<HumanRoundPublished> { static constexpr std::string_view value = "HumanRoundPublished"; };
-template <> struct json::RecordName<HumanAvailabilityChanged> { static constexpr std::string_view value = "HumanAvailabilityChanged"; };
-template <> struct json::RecordName<HumanResultRecorded> { static constexpr std::string_view value = "HumanResultRecorded"; };
-template <> struct json::RecordName<HumanByeRecorded> { static constexpr std::string_view value = "HumanByeRecorded"; };
-template <> struct json::RecordName<GameStarted> { static constexpr std::string_view value = "GameStarted"; };
-template <> struct json::RecordName<MovePlayed> { static constexpr std::string_view value = "MovePlayed"; };
-template <> struct json::RecordName<GameEnded> { static constexpr std::string_view value = "GameEnded"; };
-template <> struct json::RecordName<EngineError> { static constexpr std::string_view value = "EngineError"; };
-template <> struct json::RecordName<PairCompleted> { static constexpr std::string_view value = "PairCompleted"; };
-template <> struct json::RecordName<SprtUpdate> { static constexpr std::string_view value = "SprtUpdate"; };
-template <> struct json::RecordName<ByeAwarded> { static constexpr std::string_view value = "ByeAwarded"; };
-template <> struct json::RecordName<OperatorAction> { static constexpr std::string_view value = "OperatorAction"; };
-template <> struct json::RecordName<StandingsSnapshot> { static constexpr std::string_view value = "StandingsSnapshot"; };
-template <> struct json::RecordName<TournamentFinished> { static constexpr std::string_view value = "TournamentFinished"; };
+template <>
+struct json::RecordName<OpeningInfo> {
+  static constexpr std::string_view value = "OpeningInfo";
+};
+template <>
+struct json::RecordName<TournamentStarted> {
+  static constexpr std::string_view value = "TournamentStarted";
+};
+template <>
+struct json::RecordName<RunEnvironmentCaptured> {
+  static constexpr std::string_view value = "RunEnvironmentCaptured";
+};
+template <>
+struct json::RecordName<HumanPlayerRegistered> {
+  static constexpr std::string_view value = "HumanPlayerRegistered";
+};
+template <>
+struct json::RecordName<HumanRoundGenerated> {
+  static constexpr std::string_view value = "HumanRoundGenerated";
+};
+template <>
+struct json::RecordName<HumanRoundPublished> {
+  static constexpr std::string_view value = "HumanRoundPublished";
+};
+template <>
+struct json::RecordName<HumanAvailabilityChanged> {
+  static constexpr std::string_view value = "HumanAvailabilityChanged";
+};
+template <>
+struct json::RecordName<HumanResultRecorded> {
+  static constexpr std::string_view value = "HumanResultRecorded";
+};
+template <>
+struct json::RecordName<HumanByeRecorded> {
+  static constexpr std::string_view value = "HumanByeRecorded";
+};
+template <>
+struct json::RecordName<GameStarted> {
+  static constexpr std::string_view value = "GameStarted";
+};
+template <>
+struct json::RecordName<MovePlayed> {
+  static constexpr std::string_view value = "MovePlayed";
+};
+template <>
+struct json::RecordName<GameEnded> {
+  static constexpr std::string_view value = "GameEnded";
+};
+template <>
+struct json::RecordName<EngineError> {
+  static constexpr std::string_view value = "EngineError";
+};
+template <>
+struct json::RecordName<PairCompleted> {
+  static constexpr std::string_view value = "PairCompleted";
+};
+template <>
+struct json::RecordName<SprtUpdate> {
+  static constexpr std::string_view value = "SprtUpdate";
+};
+template <>
+struct json::RecordName<ByeAwarded> {
+  static constexpr std::string_view value = "ByeAwarded";
+};
+template <>
+struct json::RecordName<OperatorAction> {
+  static constexpr std::string_view value = "OperatorAction";
+};
+template <>
+struct json::RecordName<StandingsSnapshot> {
+  static constexpr std::string_view value = "StandingsSnapshot";
+};
+template <>
+struct json::RecordName<TournamentFinished> {
+  static constexpr std::string_view value = "TournamentFinished";
+};
 
 }  // namespace thandrosil

@@ -14,7 +14,6 @@ namespace thandrosil {
 
 namespace {
 
-
 using json::Value;
 
 // The body of one kind, read by its table (event_fields.h).
@@ -63,11 +62,12 @@ TextResult<EventTag> read_event_tag(const json::Object& members) {
       case Value::Kind::Unsigned:
         if (v.as_unsigned() >= kEventKinds) {
           return fail_text(invalid_value_message(FoundValue::unsigned_integer(v.as_unsigned()),
-                                                          expected_kind::variant_index(kEventKinds)));
+                                                 expected_kind::variant_index(kEventKinds)));
         }
         tag = EventTag{static_cast<std::size_t>(v.as_unsigned()), k};
         break;
-      default: return fail_text(json::invalid_type(v, expected_kind::kVariantIdentifier));
+      default:
+        return fail_text(json::invalid_type(v, expected_kind::kVariantIdentifier));
     }
   }
   if (!tag) return fail_text(missing_field_message("type"));
@@ -101,7 +101,8 @@ json::Scanned<std::uint64_t> scan_envelope_integer(json::Scanner& s, Envelope ke
     case json::Number::Kind::Signed:
       if (!is_signed) return tl::unexpected(s.error(invalid_value_message(FoundValue::signed_integer(n->i), expected)));
       return static_cast<std::uint64_t>(n->i);
-    case json::Number::Kind::Float: break;
+    case json::Number::Kind::Float:
+      break;
   }
   return tl::unexpected(s.error(invalid_type_message(FoundValue::floating(n->f), expected)));
 }

@@ -15,9 +15,12 @@ namespace thandrosil {
 
 std::string_view event_log_state_text(EventLogState state) {
   switch (state) {
-    case EventLogState::Empty: return "empty";
-    case EventLogState::Unfinished: return "unfinished";
-    case EventLogState::Finished: break;
+    case EventLogState::Empty:
+      return "empty";
+    case EventLogState::Unfinished:
+      return "unfinished";
+    case EventLogState::Finished:
+      break;
   }
   return "finished";
 }
@@ -85,7 +88,8 @@ std::string_view trim_line(std::string_view text) {
   auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
-  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+  if (text.empty() ||
+      (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
     return text;
   }
   return trim_unicode_whitespace(text);
@@ -174,10 +178,12 @@ Result<std::optional<LoggedEvent>> EventLogReplay::next() {
       auto last = s.at_last_line();
       if (!last) return s.refuse(last.error());
       if (*last) {
-        platform::write_standard_error(fmt::format("warning: event log ends with an unreadable line: {}\n", kInvalidUtf8));
+        platform::write_standard_error(
+            fmt::format("warning: event log ends with an unreadable line: {}\n", kInvalidUtf8));
         return s.finish();
       }
-      return s.refuse(Error::log(fmt::format("{}: unreadable line before the end of the log: {}", s.shown, kInvalidUtf8)));
+      return s.refuse(
+          Error::log(fmt::format("{}: unreadable line before the end of the log: {}", s.shown, kInvalidUtf8)));
     }
     std::string_view text = trim_line(line.text);
     if (text.empty()) continue;
@@ -186,7 +192,8 @@ Result<std::optional<LoggedEvent>> EventLogReplay::next() {
       auto last = s.at_last_line();
       if (!last) return s.refuse(last.error());
       if (*last) {
-        platform::write_standard_error(fmt::format("warning: event log ends with a torn line: {}\n", record.error().payload_text()));
+        platform::write_standard_error(
+            fmt::format("warning: event log ends with a torn line: {}\n", record.error().payload_text()));
         return s.finish();
       }
       // Read on: a gap in the numbers further down is the graver fault.
@@ -199,7 +206,8 @@ Result<std::optional<LoggedEvent>> EventLogReplay::next() {
           "reordered and cannot be replayed safely.",
           s.shown, s.expected, record->seq)));
     }
-    if (s.expected == ~std::uint64_t{0}) return s.refuse(Error::log(fmt::format("{}: event sequence overflowed", s.shown)));
+    if (s.expected == ~std::uint64_t{0})
+      return s.refuse(Error::log(fmt::format("{}: event sequence overflowed", s.shown)));
     ++s.expected;
     if (s.first_malformed) continue;  // the log is refused at its end; nothing more is handed over
     ++s.handed;

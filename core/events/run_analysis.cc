@@ -223,10 +223,12 @@ TextResult<> write_run_summary(std::string& out, const RunSummary& s) {
   w.text("run_dir", path_text(s.run_dir));
   w.text("event_name", s.event_name);
   w.text("format", s.format);
-  w.list("participants", s.participants, [](std::string& text, const std::string& name) { json::write_string(text, name); });
+  w.list("participants", s.participants,
+         [](std::string& text, const std::string& name) { json::write_string(text, name); });
   w.text("anchor", repair_utf8(s.anchor));
   w.unsigned_number("seed", s.seed);
-  w.present("planned_games", s.planned_games, [](std::string& text, std::uint64_t n) { json::write_unsigned(text, n); });
+  w.present("planned_games", s.planned_games,
+            [](std::string& text, std::uint64_t n) { json::write_unsigned(text, n); });
   w.unsigned_number("games", s.games);
   w.nested("wdl", json::write_record(w.key("wdl"), s.wdl));
   w.number("score", s.score);
@@ -238,9 +240,11 @@ TextResult<> write_run_summary(std::string& out, const RunSummary& s) {
   }
   w.nested("failures", json::write_record(w.key("failures"), s.failures));
   w.nested("speed", json::write_record(w.key("speed"), s.speed));
-  w.present("hardware", s.hardware, [](std::string& text, const HardwareProfile& p) { serialize_hardware_profile(p, text); });
+  w.present("hardware", s.hardware,
+            [](std::string& text, const HardwareProfile& p) { serialize_hardware_profile(p, text); });
   w.boolean("finished", s.finished);
-  w.present("stop_cause", s.stop_cause, [](std::string& text, const std::string& cause) { json::write_string(text, cause); });
+  w.present("stop_cause", s.stop_cause,
+            [](std::string& text, const std::string& cause) { json::write_string(text, cause); });
   w.present("started_ms", s.started_ms, [](std::string& text, std::int64_t ms) { json::write_signed(text, ms); });
   w.present("updated_ms", s.updated_ms, [](std::string& text, std::int64_t ms) { json::write_signed(text, ms); });
   return w.close();

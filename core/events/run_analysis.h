@@ -70,10 +70,10 @@ struct RunSummary {
   std::optional<std::uint64_t> planned_games;
   std::uint64_t games = 0;  // wins + losses + draws
   WdlCounts wdl;
-  double score = 0.5;       // the anchor's points per game, 0 to 1
-  double elo = 0.0;         // implied by the score, within about ±3600
-  double elo_error = 0.0;   // half-width of the 95% interval of `elo`
-  double los = 0.5;         // likelihood of superiority, 0 to 1
+  double score = 0.5;      // the anchor's points per game, 0 to 1
+  double elo = 0.0;        // implied by the score, within about ±3600
+  double elo_error = 0.0;  // half-width of the 95% interval of `elo`
+  double los = 0.5;        // likelihood of superiority, 0 to 1
   // Pairs in which the anchor scored 0, ½, 1, 1½ and 2 points; empty when no pair was counted.
   std::vector<std::uint64_t> pentanomial;
   FailureCounts failures;

@@ -43,8 +43,7 @@ bool inside_folder(const std::filesystem::path& folder, const std::filesystem::p
 
 // "games.pgn" archived under "20261216-194626" is "games-20261216-194626.pgn".
 std::filesystem::path output_archive_name(const std::filesystem::path& output, std::string_view suffix) {
-  return output.parent_path() /
-         fmt::format("{}-{}{}", path_text(output.stem()), suffix, path_text(output.extension()));
+  return output.parent_path() / fmt::format("{}-{}{}", path_text(output.stem()), suffix, path_text(output.extension()));
 }
 
 }  // namespace
@@ -88,9 +87,8 @@ Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
   // after a killed run waits for that instead of being refused.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kLeftoverChildPatience;
-  for (std::optional<std::uint32_t> pid = holder_pid();
-       !*locked && pid && *pid != platform::current_process_id() && !platform::process_is_alive(*pid) &&
-       Clock::now() < deadline;
+  for (std::optional<std::uint32_t> pid = holder_pid(); !*locked && pid && *pid != platform::current_process_id() &&
+                                                        !platform::process_is_alive(*pid) && Clock::now() < deadline;
        pid = holder_pid()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     locked = file->try_lock_exclusive();
@@ -176,8 +174,8 @@ Result<RunArchive> archive_run_files(const std::filesystem::path& run_folder,
           renamed.error().io_error().kind == IoKind::AlreadyExists) {
         continue;
       }
-      return fail(renamed.error().with_context(
-          fmt::format("archiving {} as {}", path_text(log_path), path_text(archive.log))));
+      return fail(
+          renamed.error().with_context(fmt::format("archiving {} as {}", path_text(log_path), path_text(archive.log))));
     }
     std::vector<std::filesystem::path> folders = {run_folder};
     for (const std::filesystem::path& output : outputs) {
@@ -205,7 +203,8 @@ Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_fo
   if (!state) return fail(at(state.error(), "reading", run_folder / "events.jsonl"));
   OutputPreparation preparation;
   if (*state == EventLogState::Unfinished && !fresh) {
-    return fail(Error::config(fmt::format("{} holds an unfinished tournament that can still be resumed", run_folder.string())));
+    return fail(
+        Error::config(fmt::format("{} holds an unfinished tournament that can still be resumed", run_folder.string())));
   }
   if (*state != EventLogState::Empty) {
     auto archived = archive_run_files(run_folder, game_outputs);

@@ -61,10 +61,10 @@ struct RunArchive {
 };
 
 struct OutputPreparation {
-  std::vector<std::filesystem::path> pruned;    // deleted archives, oldest first
-  std::optional<std::filesystem::path> archived;  // where the previous events.jsonl went
+  std::vector<std::filesystem::path> pruned;            // deleted archives, oldest first
+  std::optional<std::filesystem::path> archived;        // where the previous events.jsonl went
   std::vector<std::filesystem::path> archived_outputs;  // where the previous game output went
-  std::uint64_t remaining_bytes = 0;            // total size of the archives kept
+  std::uint64_t remaining_bytes = 0;                    // total size of the archives kept
 };
 
 // ---------------------------------------------------------------------------
@@ -73,8 +73,8 @@ struct OutputPreparation {
 // Creates the folder, then locks its lock file exclusively without waiting
 // and writes the process number into it. A lock whose recorded holder has
 // ended is waited for a few seconds at most: a child that holder forked keeps
-// it until its exec. A lock held elsewhere — also by this process — fails with "another Thandrosil process (PID {}) is using '{}';
-// wait for it to finish or choose another output directory".
+// it until its exec. A lock held elsewhere — also by this process — fails with "another Thandrosil process (PID {}) is
+// using '{}'; wait for it to finish or choose another output directory".
 Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder);
 
 // A lock file's process number: trimmed, decimal, optional leading '+', u32.

@@ -26,11 +26,16 @@ enum class StopCause : std::uint8_t {
   Interrupted,          // `play` was told to let go (Ctrl-C, SIGTERM); never reaches the log
   OpeningsExhausted,    // the opening suite ran out under the `stop` policy
 };
-inline constexpr std::array<std::string_view, 10> kStopCauseTexts = {
-    "completed",      "max-games",           "sprt-h1",
-    "sprt-h0",        "operator",            "engine-failure",
-    "persistence-failure", "event-log-worker-panic", "interrupted",
-    "opening-suite-exhausted"};
+inline constexpr std::array<std::string_view, 10> kStopCauseTexts = {"completed",
+                                                                     "max-games",
+                                                                     "sprt-h1",
+                                                                     "sprt-h0",
+                                                                     "operator",
+                                                                     "engine-failure",
+                                                                     "persistence-failure",
+                                                                     "event-log-worker-panic",
+                                                                     "interrupted",
+                                                                     "opening-suite-exhausted"};
 
 // The text the log carries for the cause.
 constexpr std::string_view stop_cause_text(StopCause cause) { return kStopCauseTexts[static_cast<std::size_t>(cause)]; }

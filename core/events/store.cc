@@ -37,9 +37,7 @@ Result<> FileSink::sync_event_sink() { return file_.sync_data(); }
 // ---------------------------------------------------------------------------
 // Health
 
-std::optional<StoreFailure> read_store_failure(const SharedHealth& health) {
-  return health->lock_or_throw()->failure;
-}
+std::optional<StoreFailure> read_store_failure(const SharedHealth& health) { return health->lock_or_throw()->failure; }
 
 std::optional<std::uint64_t> read_last_durable(const SharedHealth& health) {
   return health->lock_or_throw()->last_durable;
@@ -81,7 +79,8 @@ namespace {
 constexpr std::chrono::milliseconds kWriterGather{20};
 
 void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::path& log_path,
-                             std::unique_ptr<EventSink> sink, const SharedHealth& health, const ControlHandle& control) {
+                             std::unique_ptr<EventSink> sink, const SharedHealth& health,
+                             const ControlHandle& control) {
   std::string line;
   line.reserve(128);
   std::deque<StoreEntry> batch;
@@ -216,7 +215,8 @@ Result<EventStore> attach_event_store(EventBus& bus, const std::filesystem::path
 
   // 3. One store per bus.
   auto [sender, receiver] = make_channel<StoreEntry>(kStoreQueueCapacity);
-  if (!EventStoreSlot::install(bus, std::move(sender))) return fail(Error::config("an event store is already attached"));
+  if (!EventStoreSlot::install(bus, std::move(sender)))
+    return fail(Error::config("an event store is already attached"));
 
   // Entries may queue from here on; nothing is appended before the repair.
   if (auto r = repair_log_tail(*file, log_path); !r) {

@@ -8,9 +8,9 @@
 // lines, passing them to the operating system before and after each durable
 // one and at the batch's end. The lines up to the batch's last durable event
 // are synced to the device together, and only then is each durable one
-// acknowledged to its emitter (which waits holding no bus lock). The first failure is recorded in the store's health, told on
-// standard error, turned into the run's stop cause "persistence-failure", and
-// ends the writer; the run stays resumable from what reached the disk.
+// acknowledged to its emitter (which waits holding no bus lock). The first failure is recorded in the store's health,
+// told on standard error, turned into the run's stop cause "persistence-failure", and ends the writer; the run stays
+// resumable from what reached the disk.
 //
 // Threads: attach and `read_store_failure` from any thread; the writer is the
 // queue's only consumer and takes none of the bus's locks. The health record
@@ -30,8 +30,8 @@
 #include "core/base/poison_mutex.h"
 #include "core/base/result.h"
 #include "core/events/bus.h"
-#include "core/platform/files.h"
 #include "core/events/control.h"
+#include "core/platform/files.h"
 
 namespace thandrosil {
 

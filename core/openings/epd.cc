@@ -30,8 +30,10 @@ void read_counter_operations(const std::vector<std::string_view>& fields, std::s
     std::size_t semicolon = rest.find(';');
     std::string_view piece = trim_unicode_whitespace(rest.substr(0, semicolon));
     if (piece.size() >= 5) {
-      if (piece.starts_with("hmvc ")) halfmove = trim_unicode_whitespace(piece.substr(5));
-      else if (piece.starts_with("fmvn ")) fullmove = trim_unicode_whitespace(piece.substr(5));
+      if (piece.starts_with("hmvc "))
+        halfmove = trim_unicode_whitespace(piece.substr(5));
+      else if (piece.starts_with("fmvn "))
+        fullmove = trim_unicode_whitespace(piece.substr(5));
     }
     if (semicolon == std::string_view::npos) break;
     rest.remove_prefix(semicolon + 1);

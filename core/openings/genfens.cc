@@ -18,8 +18,8 @@ constexpr std::string_view kPositionPrefix = "info string genfens ";
 
 }  // namespace
 
-Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, std::uint32_t count,
-                                                  std::uint64_t seed, const std::optional<std::string>& book,
+Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, std::uint32_t count, std::uint64_t seed,
+                                                  const std::optional<std::string>& book,
                                                   std::chrono::milliseconds minimum_wait, bool chess960) {
   // 1. Start the engine without a transcript, at its priority.
   auto process = spawn_engine_process(engine, std::nullopt);
@@ -42,8 +42,8 @@ Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, 
     auto got = receive_engine_line(*process, deadline);
     if (got.status == RecvStatus::Timeout) {
       stop_engine_process(*process);
-      return fail(Error::opening(fmt::format("genfens: engine '{}' produced {}/{} FENs before timing out",
-                                             engine.name, entries.size(), count)));
+      return fail(Error::opening(fmt::format("genfens: engine '{}' produced {}/{} FENs before timing out", engine.name,
+                                             entries.size(), count)));
     }
     if (got.status == RecvStatus::Closed) break;
     const std::string_view line = trim_unicode_whitespace(got.value->text);

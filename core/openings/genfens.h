@@ -39,8 +39,8 @@ inline constexpr std::chrono::milliseconds kGenfensMinimumWait{30000};
 // Opening "genfens: engine '{}' produced no FENs".
 // The engine process is gone when this returns. With `chess960` the
 // positions are read with Chess960 castling and the entries marked Chess960.
-Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, std::uint32_t count,
-                                                  std::uint64_t seed, const std::optional<std::string>& book,
+Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, std::uint32_t count, std::uint64_t seed,
+                                                  const std::optional<std::string>& book,
                                                   std::chrono::milliseconds minimum_wait = kGenfensMinimumWait,
                                                   bool chess960 = false);
 

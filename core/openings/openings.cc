@@ -65,7 +65,8 @@ std::optional<std::uint64_t> next_opening_position(OpeningSuite& suite) {
         if (suite.random_order && n >= 2) shuffle_order(suite);
         suite.cursor = 0;
         break;
-      case ExhaustionPolicy::Stop: return std::nullopt;
+      case ExhaustionPolicy::Stop:
+        return std::nullopt;
     }
   }
   const std::uint64_t position = suite.order[suite.cursor];

@@ -34,9 +34,12 @@ std::string escape_tag(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (char c : single_line(value)) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
   }
   return out;
 }
@@ -67,14 +70,20 @@ std::optional<std::string_view> termination_tag(TerminationReason reason) {
     case TerminationReason::ResignAdjudication:
     case TerminationReason::TbAdjudication:
     case TerminationReason::MaxMoves:
-    case TerminationReason::OperatorDecision: return "adjudication";
-    case TerminationReason::TimeForfeit: return "time forfeit";
+    case TerminationReason::OperatorDecision:
+      return "adjudication";
+    case TerminationReason::TimeForfeit:
+      return "time forfeit";
     case TerminationReason::IllegalMove:
-    case TerminationReason::ProtocolViolation: return "rules infraction";
+    case TerminationReason::ProtocolViolation:
+      return "rules infraction";
     case TerminationReason::EngineCrash:
-    case TerminationReason::EngineStall: return "abandoned";
-    case TerminationReason::Unterminated: return "unterminated";
-    default: return std::nullopt;
+    case TerminationReason::EngineStall:
+      return "abandoned";
+    case TerminationReason::Unterminated:
+      return "unterminated";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -197,8 +206,10 @@ std::string write_pgn_game(const PgnHeader& header, const GameRecord& record) {
   bool first = true;
   for (const PlyRecord& ply : record.plies) {
     std::string piece;
-    if (ply.side == Side::White) piece = fmt::format("{}. ", number);
-    else if (first) piece = fmt::format("{}... ", number);
+    if (ply.side == Side::White)
+      piece = fmt::format("{}. ", number);
+    else if (first)
+      piece = fmt::format("{}... ", number);
     piece += ply.san;
     piece += ' ';
     piece += move_comment(header, ply);

@@ -30,9 +30,9 @@ struct ProgramRun {
 };
 
 Error cannot_run(const std::string& program, const Error& error) {
-  return Error::config(fmt::format(
-      "cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable", program,
-      error.payload_text()));
+  return Error::config(
+      fmt::format("cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable", program,
+                  error.payload_text()));
 }
 
 // Runs the program to its end with nothing on its standard input, capturing
@@ -40,7 +40,7 @@ Error cannot_run(const std::string& program, const Error& error) {
 // Fails with cannot_run of the start's OS error, or with the error of a
 // reader thread that could not start (the program is then killed).
 Result<ProgramRun> run_program(const std::string& program, std::vector<std::string> args,
-                              std::chrono::milliseconds limit) {
+                               std::chrono::milliseconds limit) {
   platform::SpawnRequest request;
   request.program = program;
   request.args = std::move(args);
@@ -70,9 +70,7 @@ Result<ProgramRun> run_program(const std::string& program, std::vector<std::stri
   return run;
 }
 
-std::string program_of(const TournamentConfig& config) {
-  return config.pairing_engine.value_or(kBbpDefaultProgram);
-}
+std::string program_of(const TournamentConfig& config) { return config.pairing_engine.value_or(kBbpDefaultProgram); }
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
@@ -148,8 +146,7 @@ Result<DutchPairing> read_bbp_pairing(std::string_view output, const std::vector
     }
     const DutchPlayer* black = find(*black_tpn);
     if (!black) return fail(Error::config(fmt::format("bbpPairings returned unknown TPN {}", *black_tpn)));
-    pairing.pairs.push_back(
-        DutchPair{white->id, black->id, static_cast<std::uint32_t>(pairing.pairs.size() + 1)});
+    pairing.pairs.push_back(DutchPair{white->id, black->id, static_cast<std::uint32_t>(pairing.pairs.size() + 1)});
   }
   if (pairing.pairs.size() + (pairing.bye ? 1 : 0) != *count) {
     return fail(Error::config("bbpPairings output count does not match its pairing rows"));
@@ -162,8 +159,7 @@ Result<DutchPairing> pair_round_with_bbp(const TournamentConfig& config, std::ui
                                          std::chrono::milliseconds time_limit) {
   // 1. The input file: a new file of our own, never one somebody else placed.
   const std::uint64_t number = file_counter.fetch_add(1);
-  const std::string prefix =
-      fmt::format("thandrosil-bbp-{}-{}-", platform::current_process_id(), number);
+  const std::string prefix = fmt::format("thandrosil-bbp-{}-{}-", platform::current_process_id(), number);
   auto temp = platform::create_temp_file(prefix, ".trf");
   if (!temp) return fail(temp.error());
   const std::string text = write_trf(config, players, round);
@@ -184,9 +180,9 @@ Result<DutchPairing> pair_round_with_bbp(const TournamentConfig& config, std::ui
   // 4. Its answer.
   if (!run) return fail(run.error());
   if (run->timed_out) {
-    return fail(Error::config(fmt::format(
-        "bbpPairings did not finish round {} within its time limit of {} and was stopped", round,
-        limit_text(time_limit))));
+    return fail(
+        Error::config(fmt::format("bbpPairings did not finish round {} within its time limit of {} and was stopped",
+                                  round, limit_text(time_limit))));
   }
   if (run->exit_code != 0) {
     return fail(Error::config(fmt::format("bbpPairings rejected round {} (exit {}): {}", round,
@@ -204,13 +200,13 @@ Result<std::string> probe_bbp_version(const TournamentConfig& config, std::chron
   auto run = run_program(program, {"-r"}, time_limit);
   if (!run) return fail(run.error());
   if (run->timed_out) {
-    return fail(Error::config(fmt::format(
-        "pairing engine {} did not answer its version probe within its time limit of {} and was stopped",
-        program, limit_text(time_limit))));
+    return fail(Error::config(
+        fmt::format("pairing engine {} did not answer its version probe within its time limit of {} and was stopped",
+                    program, limit_text(time_limit))));
   }
   if (run->exit_code != 0) {
-    return fail(Error::config(fmt::format("pairing engine {} failed its version probe: {}", program,
-                                          trim_unicode_whitespace(run->err))));
+    return fail(Error::config(
+        fmt::format("pairing engine {} failed its version probe: {}", program, trim_unicode_whitespace(run->err))));
   }
   std::string answer(trim_unicode_whitespace(run->out + run->err));
   if (answer.find("BBP Pairings") == std::string::npos) {

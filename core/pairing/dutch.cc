@@ -317,9 +317,8 @@ class ExactSearch {
     while (low < high) {
       const std::size_t mid = (low + high) / 2;
       const std::int32_t limit = differences[mid];
-      if (perfect_matching_exists(n, all, [&](const AllowedPair& p) {
-            return p.allocation.record.score_difference <= limit;
-          })) {
+      if (perfect_matching_exists(
+              n, all, [&](const AllowedPair& p) { return p.allocation.record.score_difference <= limit; })) {
         high = mid;
       } else {
         low = mid + 1;
@@ -338,9 +337,8 @@ class ExactSearch {
     layout_.emplace(std::move(positive), n / 2);
     hint_ = hints();
     for (std::size_t k = 0; k < pairs_.size(); ++k) {
-      layout_->digits(pairs_[k].allocation.record, [&](std::size_t level, std::uint64_t digit) {
-        layout_->see(level, digit);
-      });
+      layout_->digits(pairs_[k].allocation.record,
+                      [&](std::size_t level, std::uint64_t digit) { layout_->see(level, digit); });
       layout_->see(layout_->hint_level(), hint_[k]);
     }
     for (std::size_t member = 0; member < WeightLayout::kTieBlock; ++member) {
@@ -385,8 +383,8 @@ class ExactSearch {
         }
       }
       const auto partner = static_cast<std::uint32_t>(mate[first]);
-      const auto ranked = std::find_if(candidates.begin(), candidates.end(),
-                                       [&](const Ranked& c) { return c.position == partner; });
+      const auto ranked =
+          std::find_if(candidates.begin(), candidates.end(), [&](const Ranked& c) { return c.position == partner; });
       const AllowedPair& pair = pairs_[ranked->pair];
       quality.add(pair.allocation.record, ranked->transposition);
       out.pairs.push_back(FormedPair{players_[first], players_[partner], pair.allocation.a_black});
@@ -543,7 +541,7 @@ class ExactSearch {
   std::vector<MatchingWeight> base_;
   std::vector<bool> alive_;
   std::vector<std::vector<std::size_t>> by_high_;  // the pairs of each player as the higher-ranked
-  std::vector<bool> dropped_;  // pairs proven to have no place in the best pairing
+  std::vector<bool> dropped_;                      // pairs proven to have no place in the best pairing
   // The last matching's optimum by position, where the next one starts.
   std::vector<MatchingDual> dual_;
   std::vector<std::int32_t> last_mate_;
@@ -553,9 +551,9 @@ class ExactSearch {
 }  // namespace
 
 void normalise_quality(PairQuality& quality) {
-  for (auto* list : {&quality.score_differences, &quality.downfloat_repeat_differences,
-                     &quality.upfloat_repeat_differences, &quality.downfloat_two_back_differences,
-                     &quality.upfloat_two_back_differences}) {
+  for (auto* list :
+       {&quality.score_differences, &quality.downfloat_repeat_differences, &quality.upfloat_repeat_differences,
+        &quality.downfloat_two_back_differences, &quality.upfloat_two_back_differences}) {
     std::sort(list->begin(), list->end(), std::greater<>());
   }
 }
@@ -648,9 +646,9 @@ Result<DutchPairing> dutch_pair_round(const DutchRoundInput& input) {
   // 4-5. The search: exact wherever the criteria fit the matching's weights.
   const ExactSearchOutcome exact = exact_dutch_search(field, available);
   if (exact.weights_fit && !exact.best) {
-    return fail(Error::config(fmt::format(
-        "FIDE Dutch round {} has no legal complete pairing; the Chief Arbiter must decide how to proceed",
-        input.round)));
+    return fail(Error::config(
+        fmt::format("FIDE Dutch round {} has no legal complete pairing; the Chief Arbiter must decide how to proceed",
+                    input.round)));
   }
   std::vector<FormedPair> formed;
   if (exact.weights_fit) {

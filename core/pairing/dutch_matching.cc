@@ -638,8 +638,8 @@ std::vector<std::int32_t> solve(std::size_t vertices, std::span<const MatchingEd
 }
 
 template <std::size_t N>
-BoundedMatching solve_bounded(std::size_t vertices, std::span<const MatchingEdge> edges,
-                              const MatchingWeight& margin, const MatchingStart* start) {
+BoundedMatching solve_bounded(std::size_t vertices, std::span<const MatchingEdge> edges, const MatchingWeight& margin,
+                              const MatchingStart* start) {
   Blossom<N> blossom(vertices, edges, true, start);
   BoundedMatching out;
   out.mates = blossom.run();

@@ -53,8 +53,8 @@ struct DutchHistoryEntry {
 };
 
 struct DutchPlayer {
-  std::string id;    // non-empty and unique; the pairing names players by it
-  std::string name;  // carried, not read by the pairers
+  std::string id;                          // non-empty and unique; the pairing names players by it
+  std::string name;                        // carried, not read by the pairers
   std::vector<DutchHistoryEntry> history;  // oldest first
   std::uint32_t tpn = 0;                   // pairing number
   std::int32_t score = 0;                  // half-points
@@ -78,7 +78,7 @@ struct DutchPair {
 };
 
 struct DutchPairing {
-  std::vector<DutchPair> pairs;  // in board order
+  std::vector<DutchPair> pairs;    // in board order
   std::optional<std::string> bye;  // the id of the pairing-allocated bye
   std::string system;
   // Why the pairing may fall short of the best one, for the arbiter; empty

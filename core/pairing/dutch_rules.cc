@@ -35,8 +35,8 @@ Result<void> check_histories(const DutchRoundInput& input) {
       if (!entry.opponent) continue;
       const auto found = by_id.find(*entry.opponent);
       if (found == by_id.end()) {
-        return fail(inconsistent(fmt::format("'{}' met unknown opponent '{}' in round {}", player.id,
-                                             *entry.opponent, entry.round)));
+        return fail(inconsistent(
+            fmt::format("'{}' met unknown opponent '{}' in round {}", player.id, *entry.opponent, entry.round)));
       }
       if (*entry.opponent == player.id) {
         return fail(inconsistent(fmt::format("'{}' met itself in round {}", player.id, entry.round)));
@@ -54,9 +54,9 @@ Result<void> check_histories(const DutchRoundInput& input) {
                                              player.id, opponent.id, entry.round)));
       }
       if (entry.played && entry.colour && mirror->colour && *entry.colour == *mirror->colour) {
-        return fail(inconsistent(fmt::format("'{}' and '{}' both had {} in their game of round {}", player.id,
-                                             opponent.id, kSideTexts[static_cast<std::size_t>(*entry.colour)],
-                                             entry.round)));
+        return fail(
+            inconsistent(fmt::format("'{}' and '{}' both had {} in their game of round {}", player.id, opponent.id,
+                                     kSideTexts[static_cast<std::size_t>(*entry.colour)], entry.round)));
       }
     }
   }
@@ -262,9 +262,9 @@ namespace {
 // already compared.
 std::strong_ordering compare_records(const PairRecord& a, const PairRecord& b) {
   const auto key = [](const PairRecord& r) {
-    return std::tuple(r.score_difference, r.topscorer_colour_excess, r.topscorer_colour_repeats,
-                      r.preference_misses, r.strong_preference_misses, r.downfloat_repeat, r.upfloat_repeat,
-                      r.downfloat_repeat_two_back, r.upfloat_repeat_two_back);
+    return std::tuple(r.score_difference, r.topscorer_colour_excess, r.topscorer_colour_repeats, r.preference_misses,
+                      r.strong_preference_misses, r.downfloat_repeat, r.upfloat_repeat, r.downfloat_repeat_two_back,
+                      r.upfloat_repeat_two_back);
   };
   return key(a) <=> key(b);
 }
@@ -315,8 +315,7 @@ std::optional<ColourAllocation> allocate_pair_colours(const DutchField& field, s
 // ---------------------------------------------------------------------------
 // Score groups and transpositions
 
-Transposition transposition_distance(const DutchField& field, std::span<const std::size_t> remaining,
-                                     std::size_t x) {
+Transposition transposition_distance(const DutchField& field, std::span<const std::size_t> remaining, std::size_t x) {
   const std::size_t first = remaining.front();
   const std::int32_t score = field.facts(first).score;
   std::vector<std::uint32_t> group;

@@ -49,8 +49,8 @@ struct PairQuality {
   std::uint32_t topscorer_colour_excess = 0;    // colour difference beyond ±2 (final-round topscorer pairs)
   std::uint32_t topscorer_colour_repeats = 0;   // a third same colour running (the same pairs)
   std::uint32_t preference_misses = 0;
-  std::uint32_t strong_preference_misses = 0;   // strong or absolute preferences missed
-  std::uint32_t downfloat_repeats = 0;          // floated down in the previous round too
+  std::uint32_t strong_preference_misses = 0;  // strong or absolute preferences missed
+  std::uint32_t downfloat_repeats = 0;         // floated down in the previous round too
   std::uint32_t upfloat_repeats = 0;
   std::uint32_t downfloat_repeats_two_back = 0;  // floated down in the round before the previous
   std::uint32_t upfloat_repeats_two_back = 0;
@@ -109,9 +109,9 @@ struct DutchPlayerFacts {
   std::optional<FloatDirection> last_float;    // of the last history entry
   std::optional<FloatDirection> float_before;  // of the entry before it
   bool has_history = false;
-  std::uint32_t unplayed = 0;     // history entries not played over the board
-  std::vector<std::size_t> met;   // indices of opponents met over the board, ascending
-  std::size_t group = 0;          // index of the score among the distinct scores, highest first
+  std::uint32_t unplayed = 0;    // history entries not played over the board
+  std::vector<std::size_t> met;  // indices of opponents met over the board, ascending
+  std::size_t group = 0;         // index of the score among the distinct scores, highest first
 };
 
 // The facts of every player of one round input. Holds a reference to the
@@ -162,8 +162,7 @@ bool players_can_meet(const DutchField& field, std::size_t a, std::size_t b);
 // The record of `a` playing `colour_of_a` against `b`; none when a colour
 // rule forbids it (a colour difference beyond ±2 or a third same colour
 // running, outside final-round topscorer pairs, where they are counted).
-std::optional<PairRecord> evaluate_pair_record(const DutchField& field, std::size_t a, std::size_t b,
-                                               Side colour_of_a);
+std::optional<PairRecord> evaluate_pair_record(const DutchField& field, std::size_t a, std::size_t b, Side colour_of_a);
 std::optional<PairQuality> evaluate_pair(const DutchField& field, std::size_t a, std::size_t b, Side colour_of_a);
 
 // The colours of a pair: the allocation with the better record; on a tie the

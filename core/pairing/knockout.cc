@@ -13,9 +13,12 @@ using Pair = std::pair<std::uint64_t, std::uint64_t>;
 
 GameKind stage_after(GameKind stage) {
   switch (stage) {
-    case GameKind::Regular: return GameKind::FirstTiebreak;
-    case GameKind::FirstTiebreak: return GameKind::SecondTiebreak;
-    default: return GameKind::Armageddon;
+    case GameKind::Regular:
+      return GameKind::FirstTiebreak;
+    case GameKind::FirstTiebreak:
+      return GameKind::SecondTiebreak;
+    default:
+      return GameKind::Armageddon;
   }
 }
 
@@ -34,8 +37,7 @@ void evaluate_stage(SchedulerState& state, std::span<const PairingFeedback> feed
       state.knockout_stage == GameKind::Regular ? std::move(state.bye_advancers) : state.alive;
   state.bye_advancers.clear();
   // 1.3 Decided encounters send one side on; level ones wait for the next stage.
-  const double threshold =
-      state.knockout_stage == GameKind::Armageddon ? 0.5 : static_cast<double>(state.games) * 0.5;
+  const double threshold = state.knockout_stage == GameKind::Armageddon ? 0.5 : static_cast<double>(state.games) * 0.5;
   std::vector<PendingEncounter> pending;
   for (const auto& [first, second] : state.current_pairs) {
     const auto found = totals.find(Pair{first, second});
@@ -61,7 +63,7 @@ void evaluate_stage(SchedulerState& state, std::span<const PairingFeedback> feed
 }  // namespace
 
 Result<std::optional<std::vector<ScheduledGame>>> next_knockout_stage(SchedulerState& state,
-                                                                     std::span<const PairingFeedback> feedback) {
+                                                                      std::span<const PairingFeedback> feedback) {
   if (state.knockout_round > 0) evaluate_stage(state, feedback);
 
   std::vector<ScheduledGame> batch;

@@ -20,6 +20,6 @@ namespace thandrosil {
 // An unterminated game counts for neither side. Errors: the Opening error of
 // an exhausted suite.
 Result<std::optional<std::vector<ScheduledGame>>> next_knockout_stage(SchedulerState& state,
-                                                                     std::span<const PairingFeedback> feedback);
+                                                                      std::span<const PairingFeedback> feedback);
 
 }  // namespace thandrosil

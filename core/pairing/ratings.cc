@@ -9,7 +9,7 @@ namespace thandrosil {
 namespace {
 
 constexpr std::array<double, 5> kPairPoints = {0.0, 0.5, 1.0, 1.5, 2.0};
-constexpr double kEloPerLogit = 173.71779276130073;    // 400 / ln 10
+constexpr double kEloPerLogit = 173.71779276130073;      // 400 / ln 10
 constexpr double kNormalizedScale = 347.43558552260146;  // 800 / ln 10
 constexpr double kSqrt2 = 1.4142135623730951;
 

@@ -112,7 +112,7 @@ double spread_elo_error(const ScoreSpread& spread);
 // One participant's match figures as every caller shows them: from its
 // completed pairs where there are any, else from its single games.
 struct MatchStatistics {
-  double score = 0.5;               // points per game, 0 to 1
+  double score = 0.5;  // points per game, 0 to 1
   double elo = 0.0;
   std::optional<double> elo_error;  // the 95% half-width; nothing while the results do not vary
   std::optional<double> los;        // 0 to 1; nothing while the results do not vary

@@ -152,8 +152,8 @@ Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& sta
   if (state.done) return std::nullopt;
 
   // A suite exhausted under `stop` ends the schedule where it ran out.
-  const auto exhausted = [&state](std::vector<ScheduledGame> scheduled)
-      -> Result<std::optional<std::vector<ScheduledGame>>> {
+  const auto exhausted =
+      [&state](std::vector<ScheduledGame> scheduled) -> Result<std::optional<std::vector<ScheduledGame>>> {
     state.done = true;
     if (scheduled.empty()) return std::nullopt;
     return std::optional(std::move(scheduled));
@@ -161,11 +161,21 @@ Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& sta
   std::vector<ScheduledGame> batch;
   Result<void> built;
   switch (state.format) {
-    case FormatKind::Match: built = schedule_match(state, batch); break;
-    case FormatKind::RoundRobin: built = rotate_round_robin(state, false, batch); break;
-    case FormatKind::DoubleRoundRobin: built = rotate_round_robin(state, true, batch); break;
-    case FormatKind::Gauntlet: built = schedule_gauntlet(state, batch); break;
-    case FormatKind::Pyramid: built = schedule_pyramid(state, batch); break;
+    case FormatKind::Match:
+      built = schedule_match(state, batch);
+      break;
+    case FormatKind::RoundRobin:
+      built = rotate_round_robin(state, false, batch);
+      break;
+    case FormatKind::DoubleRoundRobin:
+      built = rotate_round_robin(state, true, batch);
+      break;
+    case FormatKind::Gauntlet:
+      built = schedule_gauntlet(state, batch);
+      break;
+    case FormatKind::Pyramid:
+      built = schedule_pyramid(state, batch);
+      break;
     case FormatKind::Swiss: {
       auto next = next_swiss_round(state);
       if (!next && state.openings_exhausted) return exhausted({});

@@ -59,8 +59,8 @@ struct PairingFeedback {
   std::uint64_t credited = 0;  // with `forfeit`: the winner, credited without play
   std::uint64_t white = 0;
   std::uint64_t black = 0;
-  double white_points = 0.0;   // 1, 0.5 or 0; Black has 1 minus this
-  bool unterminated = false;   // no result: neither side gains a point
+  double white_points = 0.0;  // 1, 0.5 or 0; Black has 1 minus this
+  bool unterminated = false;  // no result: neither side gains a point
 };
 
 // One bye of a Swiss round.
@@ -88,13 +88,13 @@ struct PendingEncounter {
 // The schedule of one run. Every list indexed by participant has
 // `participant_count` entries, at least two.
 struct SchedulerState {
-  TournamentConfig config;            // the run's configuration
-  std::optional<SprtConfig> sprt;     // read for `max-games` only
+  TournamentConfig config;         // the run's configuration
+  std::optional<SprtConfig> sprt;  // read for `max-games` only
   std::vector<std::string> participant_names;
   std::uint64_t participant_count = 0;
-  std::uint32_t games = 1;            // games per encounter, at least 1
-  std::uint32_t rounds = 1;           // at least 1
-  std::uint64_t seeds = 1;            // gauntlet seeds, at least 1
+  std::uint32_t games = 1;   // games per encounter, at least 1
+  std::uint32_t rounds = 1;  // at least 1
+  std::uint64_t seeds = 1;   // gauntlet seeds, at least 1
   bool repeat = true;
   bool noswap = false;
   bool reverse = false;
@@ -112,23 +112,23 @@ struct SchedulerState {
   std::uint64_t game_counter = 0;  // the last game and pair number given
   std::uint64_t pair_counter = 0;
   std::uint64_t match_games_given = 0;  // match: the games handed out so far
-  std::uint32_t current_round = 0;   // Swiss round last paired
-  std::uint32_t knockout_round = 0;  // knockout round last started
+  std::uint32_t current_round = 0;      // Swiss round last paired
+  std::uint32_t knockout_round = 0;     // knockout round last started
   GameKind knockout_stage = GameKind::Regular;
   bool done = false;
   bool openings_exhausted = false;  // the suite ran out under `stop`, which ends the schedule
 
-  std::vector<double> scores;              // points so far, byes included
-  std::vector<bool> bye_ineligible;        // has had a Swiss bye or a point without play
-  std::vector<ByeAward> byes_awarded;      // since the run loop last emptied it
-  std::vector<std::int64_t> colour_balance;  // white games minus black games scheduled
-  std::vector<DutchPlayer> dutch_players;  // FIDE Dutch Swiss only, participant order
-  DutchRoundPairer dutch_pairer;           // FIDE Dutch Swiss only; set by the run's builder
+  std::vector<double> scores;                                      // points so far, byes included
+  std::vector<bool> bye_ineligible;                                // has had a Swiss bye or a point without play
+  std::vector<ByeAward> byes_awarded;                              // since the run loop last emptied it
+  std::vector<std::int64_t> colour_balance;                        // white games minus black games scheduled
+  std::vector<DutchPlayer> dutch_players;                          // FIDE Dutch Swiss only, participant order
+  DutchRoundPairer dutch_pairer;                                   // FIDE Dutch Swiss only; set by the run's builder
   std::set<std::pair<std::uint64_t, std::uint64_t>> played_pairs;  // (smaller, larger)
 
-  std::vector<std::uint64_t> alive;          // knockout: still in, ascending
+  std::vector<std::uint64_t> alive;                                    // knockout: still in, ascending
   std::vector<std::pair<std::uint64_t, std::uint64_t>> current_pairs;  // encounters of the last batch
-  std::vector<std::uint64_t> bye_advancers;  // advanced by bye in the current round
+  std::vector<std::uint64_t> bye_advancers;                            // advanced by bye in the current round
   std::vector<PendingEncounter> pending_encounters;
 
   // Suite entries shared by the jobs that play them, made on first use.

@@ -50,8 +50,8 @@ bool search(std::span<const std::uint64_t> order, const PlayedPairs& played, std
 std::int32_t half_points(double points) {
   const double doubled = std::round(2.0 * points);
   if (std::isnan(doubled)) return 0;
-  return static_cast<std::int32_t>(std::clamp<double>(doubled, std::numeric_limits<std::int32_t>::min(),
-                                                      std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<double>(doubled, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::optional<FloatDirection> float_of(std::int32_t own, std::int32_t other) {
@@ -70,8 +70,8 @@ Result<std::uint64_t> dutch_participant(const SchedulerState& state, const std::
 Result<void> pair_dutch_round(SchedulerState& state, std::uint32_t round, std::vector<ScheduledGame>& batch) {
   // 1. The backend pairs the round from a copy of the records.
   if (!state.dutch_pairer) {
-    return fail(Error::config(fmt::format("FIDE Dutch pairing backend '{}' is not available",
-                                          to_text(state.dutch_backend))));
+    return fail(
+        Error::config(fmt::format("FIDE Dutch pairing backend '{}' is not available", to_text(state.dutch_backend))));
   }
   DutchRoundInput input{.players = state.dutch_players,
                         .round = round,
@@ -150,8 +150,7 @@ Result<void> pair_legacy_round(SchedulerState& state, std::uint32_t round, std::
   std::uint64_t budget = kSwissSearchBudget;
   auto pairs = pair_without_repeats(order, state.played_pairs, budget);
   if (!pairs) {
-    return fail(
-        Error::config(fmt::format("Swiss round {} cannot be paired without a repeat; reduce `rounds`", round)));
+    return fail(Error::config(fmt::format("Swiss round {} cannot be paired without a repeat; reduce `rounds`", round)));
   }
 
   // 4. The side that has had fewer whites takes White; the higher placed when level.
@@ -167,8 +166,8 @@ Result<void> pair_legacy_round(SchedulerState& state, std::uint32_t round, std::
 
 }  // namespace
 
-std::optional<std::vector<Pair>> pair_without_repeats(std::span<const std::uint64_t> order,
-                                                      const PlayedPairs& played, std::uint64_t& budget) {
+std::optional<std::vector<Pair>> pair_without_repeats(std::span<const std::uint64_t> order, const PlayedPairs& played,
+                                                      std::uint64_t& budget) {
   std::vector<bool> used(order.size(), false);
   std::vector<Pair> pairs;
   pairs.reserve(order.size() / 2);

@@ -63,15 +63,24 @@ class Crosstab {
 
   double value(TieBreakCriterion criterion, Index p) const {
     switch (criterion) {
-      case TieBreakCriterion::Buchholz: return buchholz(p, false);
-      case TieBreakCriterion::BuchholzCut1: return buchholz(p, true);
-      case TieBreakCriterion::SonnebornBerger: return sonneborn_berger(p);
-      case TieBreakCriterion::Wins: return wins(p);
-      case TieBreakCriterion::BlackWins: return black_wins(p);
-      case TieBreakCriterion::Koya: return koya(p);
-      case TieBreakCriterion::Progressive: return progressive(p);
-      case TieBreakCriterion::TournamentPairingNumber: return static_cast<double>(p + 1);
-      case TieBreakCriterion::DirectEncounter: break;  // needs the groups: direct_encounter()
+      case TieBreakCriterion::Buchholz:
+        return buchholz(p, false);
+      case TieBreakCriterion::BuchholzCut1:
+        return buchholz(p, true);
+      case TieBreakCriterion::SonnebornBerger:
+        return sonneborn_berger(p);
+      case TieBreakCriterion::Wins:
+        return wins(p);
+      case TieBreakCriterion::BlackWins:
+        return black_wins(p);
+      case TieBreakCriterion::Koya:
+        return koya(p);
+      case TieBreakCriterion::Progressive:
+        return progressive(p);
+      case TieBreakCriterion::TournamentPairingNumber:
+        return static_cast<double>(p + 1);
+      case TieBreakCriterion::DirectEncounter:
+        break;  // needs the groups: direct_encounter()
     }
     return 0.0;
   }
@@ -166,9 +175,8 @@ class Crosstab {
     }
     if (cut) {
       if (entries.size() <= 1) return 0.0;
-      const bool any_flagged = swiss_ && std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-                                 return e.cut_first;
-                               });
+      const bool any_flagged =
+          swiss_ && std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.cut_first; });
       std::optional<std::size_t> least;
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (any_flagged && !entries[i].cut_first) continue;
@@ -237,9 +245,9 @@ class Crosstab {
   std::vector<std::vector<std::size_t>> games_of_;  // per participant: positions in games_
   std::vector<std::vector<std::size_t>> byes_of_;   // per participant: positions in byes_
   std::vector<std::vector<Meeting>> meetings_;
-  std::vector<double> adjusted_;   // points with every game not played over the board as a draw
-  std::uint64_t most_games_ = 0;   // the largest `games` of all rows (Koya)
-  std::uint64_t last_round_ = 0;   // the last round counted by the progressive score
+  std::vector<double> adjusted_;  // points with every game not played over the board as a draw
+  std::uint64_t most_games_ = 0;  // the largest `games` of all rows (Koya)
+  std::uint64_t last_round_ = 0;  // the last round counted by the progressive score
 };
 
 // Sorts a group by key (higher first unless `lower_first`), keys within the
@@ -250,9 +258,8 @@ void sort_group(Group& group, const std::vector<double>& keys, bool lower_first)
     if (near(keys[a], keys[b])) return a < b;
     return lower_first ? keys[a] < keys[b] : keys[a] > keys[b];
   };
-  std::stable_sort(group.begin(), group.end(), [&](Index a, Index b) {
-    return lower_first ? keys[a] < keys[b] : keys[a] > keys[b];
-  });
+  std::stable_sort(group.begin(), group.end(),
+                   [&](Index a, Index b) { return lower_first ? keys[a] < keys[b] : keys[a] > keys[b]; });
   for (std::size_t i = 1; i < group.size(); ++i) {
     for (std::size_t j = i; j > 0 && before(group[j], group[j - 1]); --j) std::swap(group[j], group[j - 1]);
   }

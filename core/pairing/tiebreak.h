@@ -25,8 +25,8 @@ struct TieBreakGame {
   std::uint64_t black = 0;
   double white_points = 0.0;  // as booked, whatever scoring the caller applied
   double black_points = 0.0;
-  std::uint32_t round = 0;    // from 1
-  bool forfeit = false;       // the result was not gained over the board
+  std::uint32_t round = 0;  // from 1
+  bool forfeit = false;     // the result was not gained over the board
 };
 
 // One round in which a participant had no game.

@@ -55,11 +55,15 @@ std::string_view game_result_code(const DutchHistoryEntry& entry) {
 // The bye code of a player kept out of the round being paired, if any.
 std::optional<std::string_view> requested_bye_code(Availability status) {
   switch (status) {
-    case Availability::Active: return std::nullopt;
-    case Availability::HalfPointBye: return bye_letter(ByeKind::HalfPoint);
-    case Availability::FullPointBye: return bye_letter(ByeKind::FullPoint);
+    case Availability::Active:
+      return std::nullopt;
+    case Availability::HalfPointBye:
+      return bye_letter(ByeKind::HalfPoint);
+    case Availability::FullPointBye:
+      return bye_letter(ByeKind::FullPoint);
     case Availability::ZeroPointBye:
-    case Availability::Withdrawn: return bye_letter(ByeKind::ZeroPoint);
+    case Availability::Withdrawn:
+      return bye_letter(ByeKind::ZeroPoint);
   }
   return std::nullopt;
 }

@@ -11,7 +11,7 @@ std::int64_t wall_clock_ms() {
 
 std::string format_local_now(const char* format) {
   time_t now = ::time(nullptr);
-  struct tm local {};
+  struct tm local{};
   ::localtime_r(&now, &local);
   char buffer[128];
   std::size_t n = ::strftime(buffer, sizeof buffer, format, &local);

@@ -71,8 +71,8 @@ class File {
 
 // An entry of a folder listing.
 struct FolderEntry {
-  std::string name;                  // raw bytes of the entry's name
-  std::optional<std::uint64_t> size; // as the listing reports it; absent when unreadable
+  std::string name;                   // raw bytes of the entry's name
+  std::optional<std::uint64_t> size;  // as the listing reports it; absent when unreadable
 };
 
 // ---------------------------------------------------------------------------

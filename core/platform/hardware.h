@@ -27,12 +27,12 @@ inline constexpr std::string_view kBuildOs = "linux";
 inline constexpr std::string_view kBuildArch = "x86_64";
 
 struct HardwareProfile {
-  std::string os;                 // "linux"
-  std::string arch;               // "x86_64"
-  std::uint64_t logical_cpus = 1; // at least 1
+  std::string os;                                   // "linux"
+  std::string arch;                                 // "x86_64"
+  std::uint64_t logical_cpus = 1;                   // at least 1
   std::optional<std::uint64_t> physical_memory_mb;  // bytes >> 20; absent when unknown
   std::optional<std::string> cpu_model;             // white space normalised; absent when unknown or blank
-  std::string fingerprint;        // "hw-v1-" and 16 lower-case hex digits
+  std::string fingerprint;                          // "hw-v1-" and 16 lower-case hex digits
 
   friend bool operator==(const HardwareProfile&, const HardwareProfile&) = default;
 };
@@ -47,7 +47,10 @@ void visit_fields(R& p, V&& v) {
   v("cpu_model", p.cpu_model, json::kOmitted);
   v("fingerprint", p.fingerprint);
 }
-template <> struct json::RecordName<HardwareProfile> { static constexpr std::string_view value = "HardwareProfile"; };
+template <>
+struct json::RecordName<HardwareProfile> {
+  static constexpr std::string_view value = "HardwareProfile";
+};
 
 // The host's profile now. Never fails; what cannot be learnt is left absent.
 HardwareProfile capture_run_environment();

@@ -17,7 +17,7 @@ std::uint64_t logical_cpu_count() {
 }
 
 std::optional<std::uint64_t> physical_memory_bytes() {
-  struct sysinfo info {};
+  struct sysinfo info{};
   if (::sysinfo(&info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.totalram) * static_cast<std::uint64_t>(info.mem_unit);
 }

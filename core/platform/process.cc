@@ -6,9 +6,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,7 +221,7 @@ void ChildProcess::kill_group_and_reap() {
   // Before the reap, after which the number may name somebody else's group.
   release_group(pid_);
   int status = 0;
-  struct rusage usage {};
+  struct rusage usage{};
   pid_t r;
   do {
     r = ::wait4(pid_, &status, 0, &usage);
@@ -321,11 +321,12 @@ ExecPlan plan_exec(const SpawnRequest& request) {
 [[noreturn]] void run_child(const ExecPlan& plan, ChildStreams streams, int keeper_fd, int report) {
   auto fail_with = [report](int code) { report_and_exit(report, code); };
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current {};
+    struct sigaction current{};
     if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
-    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    const bool handled =
+        (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
     if (handled || sig == SIGPIPE) {
-      struct sigaction fresh {};
+      struct sigaction fresh{};
       fresh.sa_handler = SIG_DFL;
       sigemptyset(&fresh.sa_mask);
       ::sigaction(sig, &fresh, nullptr);
@@ -400,7 +401,8 @@ Result<pid_t> spawn_in_own_group(const SpawnRequest& request, ChildStreams strea
   int exec_error = 0;
   std::size_t got = 0;
   while (got < sizeof exec_error) {
-    const ssize_t n = ::read(report->read_end.get(), reinterpret_cast<char*>(&exec_error) + got, sizeof exec_error - got);
+    const ssize_t n =
+        ::read(report->read_end.get(), reinterpret_cast<char*>(&exec_error) + got, sizeof exec_error - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);

@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "core/base/result.h"
 
 namespace thandrosil::platform {

@@ -32,9 +32,7 @@ extern "C" void on_stop_signal(int signal) {
   errno = saved;
 }
 
-Error watch_failure(int code) {
-  return Error::io(IoError::from_errno(code)).with_context("cannot watch stop signals");
-}
+Error watch_failure(int code) { return Error::io(IoError::from_errno(code)).with_context("cannot watch stop signals"); }
 
 std::string_view signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
 

@@ -37,19 +37,23 @@ enum class HumanResultKind : std::uint8_t {
   DoubleForfeit,
   AdjournedDrawForPairing,
 };
-inline constexpr std::array<std::string_view, 7> kHumanResultKindTexts = {
-    "white-win", "draw", "black-win", "white-forfeit-win", "black-forfeit-win", "double-forfeit",
-    "adjourned-draw-for-pairing"};
+inline constexpr std::array<std::string_view, 7> kHumanResultKindTexts = {"white-win",
+                                                                          "draw",
+                                                                          "black-win",
+                                                                          "white-forfeit-win",
+                                                                          "black-forfeit-win",
+                                                                          "double-forfeit",
+                                                                          "adjourned-draw-for-pairing"};
 
 // A registered player ("player" of "human_player_registered").
 struct HumanPlayerEvent {
   std::string id;
   std::string name;
-  std::uint32_t tpn = 0;     // pairing number
-  std::uint32_t rating = 0;  // 0 when none is configured
-  std::optional<std::string> title;       // "GM", "IM", …; any text on reading
+  std::uint32_t tpn = 0;             // pairing number
+  std::uint32_t rating = 0;          // 0 when none is configured
+  std::optional<std::string> title;  // "GM", "IM", …; any text on reading
   std::optional<std::string> federation;
-  std::optional<std::uint64_t> fide_id;   // key "fide-id"
+  std::optional<std::uint64_t> fide_id;  // key "fide-id"
 
   friend bool operator==(const HumanPlayerEvent&, const HumanPlayerEvent&) = default;
 };
@@ -118,9 +122,18 @@ void visit_fields(R& r, V&& v) {
   v("reason", r.reason);
 }
 
-template <> struct json::RecordName<HumanPlayerEvent> { static constexpr std::string_view value = "HumanPlayerEvent"; };
-template <> struct json::RecordName<HumanPairingEvent> { static constexpr std::string_view value = "HumanPairingEvent"; };
-template <> struct json::RecordName<HumanResultEvent> { static constexpr std::string_view value = "HumanResultEvent"; };
+template <>
+struct json::RecordName<HumanPlayerEvent> {
+  static constexpr std::string_view value = "HumanPlayerEvent";
+};
+template <>
+struct json::RecordName<HumanPairingEvent> {
+  static constexpr std::string_view value = "HumanPairingEvent";
+};
+template <>
+struct json::RecordName<HumanResultEvent> {
+  static constexpr std::string_view value = "HumanResultEvent";
+};
 
 constexpr std::span<const std::string_view> enum_texts_of(Availability) { return kAvailabilityTexts; }
 constexpr std::span<const std::string_view> enum_texts_of(HumanResultKind) { return kHumanResultKindTexts; }

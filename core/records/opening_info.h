@@ -12,8 +12,8 @@
 namespace thandrosil {
 
 struct OpeningInfo {
-  std::uint64_t index = 0;  // zero-based position of the entry in the list its source produced
-  std::string source;       // file name, "genfens:{engine}", or "{kind}:{white}/{black}"
+  std::uint64_t index = 0;              // zero-based position of the entry in the list its source produced
+  std::string source;                   // file name, "genfens:{engine}", or "{kind}:{white}/{black}"
   std::optional<std::string> fen;       // start position, for position entries
   std::optional<std::string> san_line;  // the moves in SAN separated by single spaces, for move lines
 

@@ -42,9 +42,8 @@ Result<ResourcePlan> build_resource_plan(const ResourcePolicy& policy, std::span
   return build_resource_plan_for_cpus(policy, engines, concurrency, hardware, mask);
 }
 
-Result<ResourcePlan> build_resource_plan_for_cpus(const ResourcePolicy& policy,
-                                                  std::span<const ResolvedEngine> engines, std::uint64_t concurrency,
-                                                  const HardwareProfile& hardware,
+Result<ResourcePlan> build_resource_plan_for_cpus(const ResourcePolicy& policy, std::span<const ResolvedEngine> engines,
+                                                  std::uint64_t concurrency, const HardwareProfile& hardware,
                                                   std::span<const std::uint64_t> affinity_mask) {
   ResourcePlan plan;
 

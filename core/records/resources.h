@@ -70,8 +70,14 @@ void visit_fields(R& p, V&& v) {
   v("participants", p.participants);
 }
 
-template <> struct json::RecordName<ParticipantResources> { static constexpr std::string_view value = "ParticipantResources"; };
-template <> struct json::RecordName<ResourcePlan> { static constexpr std::string_view value = "ResourcePlan"; };
+template <>
+struct json::RecordName<ParticipantResources> {
+  static constexpr std::string_view value = "ParticipantResources";
+};
+template <>
+struct json::RecordName<ResourcePlan> {
+  static constexpr std::string_view value = "ResourcePlan";
+};
 
 // ---- Building the plan
 
@@ -88,9 +94,8 @@ Result<ResourcePlan> build_resource_plan(const ResourcePolicy& policy, std::span
 
 // The same for a given affinity mask (`build_resource_plan` reads the
 // process's own): CPU numbers ascending; numbers above 63 are not pinned.
-Result<ResourcePlan> build_resource_plan_for_cpus(const ResourcePolicy& policy,
-                                                  std::span<const ResolvedEngine> engines, std::uint64_t concurrency,
-                                                  const HardwareProfile& hardware,
+Result<ResourcePlan> build_resource_plan_for_cpus(const ResourcePolicy& policy, std::span<const ResolvedEngine> engines,
+                                                  std::uint64_t concurrency, const HardwareProfile& hardware,
                                                   std::span<const std::uint64_t> affinity_mask);
 
 // ---- JSON

@@ -54,12 +54,28 @@ enum class TerminationReason : std::uint8_t {
   Unterminated,
 };
 inline constexpr std::array<std::string_view, 22> kTerminationReasonTexts = {
-    "checkmate",         "stalemate",       "repetition",         "fifty_move_rule",
-    "seventy_five_move_rule", "fivefold_repetition", "insufficient_material", "draw_agreement",
-    "draw_adjudication", "resign_adjudication", "resignation",     "tb_adjudication",
-    "max_moves",         "time_forfeit",    "time_forfeit_draw",  "illegal_move",
-    "protocol_violation", "engine_crash",   "engine_stall",       "operator_decision",
-    "voided",            "unterminated",
+    "checkmate",
+    "stalemate",
+    "repetition",
+    "fifty_move_rule",
+    "seventy_five_move_rule",
+    "fivefold_repetition",
+    "insufficient_material",
+    "draw_agreement",
+    "draw_adjudication",
+    "resign_adjudication",
+    "resignation",
+    "tb_adjudication",
+    "max_moves",
+    "time_forfeit",
+    "time_forfeit_draw",
+    "illegal_move",
+    "protocol_violation",
+    "engine_crash",
+    "engine_stall",
+    "operator_decision",
+    "voided",
+    "unterminated",
 };
 
 struct GameResult {
@@ -101,7 +117,10 @@ void visit_fields(R& r, V&& v) {
   v("loser_at_fault", r.loser_at_fault);
   v("detail", r.detail);
 }
-template <> struct json::RecordName<GameResult> { static constexpr std::string_view value = "GameResult"; };
+template <>
+struct json::RecordName<GameResult> {
+  static constexpr std::string_view value = "GameResult";
+};
 
 constexpr std::span<const std::string_view> enum_texts_of(Side) { return kSideTexts; }
 constexpr std::span<const std::string_view> enum_texts_of(GameOutcome) { return kGameOutcomeTexts; }

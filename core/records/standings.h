@@ -32,18 +32,18 @@ struct TieBreakValue {
 
 // One row of the standings, in standings order.
 struct StandingRow {
-  std::uint32_t rank = 0;     // one more than the rows ranked above; ties share it (1, 2, 2, 4)
-  bool shared_rank = false;   // another row has the same rank
+  std::uint32_t rank = 0;    // one more than the rows ranked above; ties share it (1, 2, 2, 4)
+  bool shared_rank = false;  // another row has the same rank
   std::string name;
   double points = 0.0;
-  std::uint64_t games = 0;    // booked games, unterminated ones included
+  std::uint64_t games = 0;  // booked games, unterminated ones included
   std::uint64_t wins = 0;
   std::uint64_t losses = 0;
   std::uint64_t draws = 0;
-  std::uint64_t time_losses = 0;  // at fault with time_forfeit or time_forfeit_draw
-  std::uint64_t crashes = 0;      // at fault with engine_crash or engine_stall
-  std::uint64_t illegal = 0;      // at fault with illegal_move or protocol_violation
-  std::optional<double> elo;      // only where estimates were computed
+  std::uint64_t time_losses = 0;          // at fault with time_forfeit or time_forfeit_draw
+  std::uint64_t crashes = 0;              // at fault with engine_crash or engine_stall
+  std::uint64_t illegal = 0;              // at fault with illegal_move or protocol_violation
+  std::optional<double> elo;              // only where estimates were computed
   std::vector<TieBreakValue> tie_breaks;  // one per criterion in use, in order of use
 
   friend bool operator==(const StandingRow&, const StandingRow&) = default;
@@ -112,10 +112,22 @@ void visit_fields(R& t, V&& v) {
   v("cells", t.cells);
 }
 
-template <> struct json::RecordName<TieBreakValue> { static constexpr std::string_view value = "TieBreakValue"; };
-template <> struct json::RecordName<StandingRow> { static constexpr std::string_view value = "StandingRow"; };
-template <> struct json::RecordName<CrosstableCell> { static constexpr std::string_view value = "CrosstableCell"; };
-template <> struct json::RecordName<Crosstable> { static constexpr std::string_view value = "Crosstable"; };
+template <>
+struct json::RecordName<TieBreakValue> {
+  static constexpr std::string_view value = "TieBreakValue";
+};
+template <>
+struct json::RecordName<StandingRow> {
+  static constexpr std::string_view value = "StandingRow";
+};
+template <>
+struct json::RecordName<CrosstableCell> {
+  static constexpr std::string_view value = "CrosstableCell";
+};
+template <>
+struct json::RecordName<Crosstable> {
+  static constexpr std::string_view value = "Crosstable";
+};
 
 // ---------------------------------------------------------------------------
 // JSON. Numbers in their shortest form with a fraction or exponent (2.0,

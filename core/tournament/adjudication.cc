@@ -43,14 +43,22 @@ bool opponent_can_mate(const chess::Board& board, Side at_fault) {
 
 std::optional<GameResult> status_result(GameStatus status, Side mover) {
   switch (status) {
-    case GameStatus::Ongoing: return std::nullopt;
-    case GameStatus::Checkmate: return GameResult{win_for(other(mover)), TerminationReason::Checkmate, std::nullopt, std::nullopt};
-    case GameStatus::Stalemate: return draw_by(TerminationReason::Stalemate);
-    case GameStatus::InsufficientMaterial: return draw_by(TerminationReason::InsufficientMaterial);
-    case GameStatus::ThreefoldRepetition: return draw_by(TerminationReason::Repetition);
-    case GameStatus::FiftyMoveRule: return draw_by(TerminationReason::FiftyMoveRule);
-    case GameStatus::FivefoldRepetition: return draw_by(TerminationReason::FivefoldRepetition);
-    case GameStatus::SeventyFiveMoveRule: return draw_by(TerminationReason::SeventyFiveMoveRule);
+    case GameStatus::Ongoing:
+      return std::nullopt;
+    case GameStatus::Checkmate:
+      return GameResult{win_for(other(mover)), TerminationReason::Checkmate, std::nullopt, std::nullopt};
+    case GameStatus::Stalemate:
+      return draw_by(TerminationReason::Stalemate);
+    case GameStatus::InsufficientMaterial:
+      return draw_by(TerminationReason::InsufficientMaterial);
+    case GameStatus::ThreefoldRepetition:
+      return draw_by(TerminationReason::Repetition);
+    case GameStatus::FiftyMoveRule:
+      return draw_by(TerminationReason::FiftyMoveRule);
+    case GameStatus::FivefoldRepetition:
+      return draw_by(TerminationReason::FivefoldRepetition);
+    case GameStatus::SeventyFiveMoveRule:
+      return draw_by(TerminationReason::SeventyFiveMoveRule);
   }
   return std::nullopt;
 }
@@ -61,7 +69,8 @@ GameResult fault_result(TerminationReason reason, const chess::Board& board, Sid
 }
 
 GameResult flag_fall_result(const chess::Board& board, Side mover) {
-  if (opponent_can_mate(board, mover)) return {win_for(other(mover)), TerminationReason::TimeForfeit, mover, std::nullopt};
+  if (opponent_can_mate(board, mover))
+    return {win_for(other(mover)), TerminationReason::TimeForfeit, mover, std::nullopt};
   return {GameOutcome::Draw, TerminationReason::TimeForfeitDraw, mover, std::nullopt};
 }
 
@@ -71,21 +80,30 @@ GameResult resignation_result(Side mover) {
 
 TerminationReason failure_reason(SearchFailureKind kind) {
   switch (kind) {
-    case SearchFailureKind::Crash: return TerminationReason::EngineCrash;
-    case SearchFailureKind::Stall: return TerminationReason::EngineStall;
-    case SearchFailureKind::Protocol: return TerminationReason::ProtocolViolation;
-    case SearchFailureKind::Resign: return TerminationReason::Resignation;
+    case SearchFailureKind::Crash:
+      return TerminationReason::EngineCrash;
+    case SearchFailureKind::Stall:
+      return TerminationReason::EngineStall;
+    case SearchFailureKind::Protocol:
+      return TerminationReason::ProtocolViolation;
+    case SearchFailureKind::Resign:
+      return TerminationReason::Resignation;
   }
   return TerminationReason::EngineCrash;
 }
 
 std::string_view engine_error_kind(TerminationReason reason) {
   switch (reason) {
-    case TerminationReason::EngineCrash: return engine_error_kind_text(EngineErrorKind::Crash);
-    case TerminationReason::EngineStall: return engine_error_kind_text(EngineErrorKind::Stall);
-    case TerminationReason::ProtocolViolation: return engine_error_kind_text(EngineErrorKind::Protocol);
-    case TerminationReason::IllegalMove: return engine_error_kind_text(EngineErrorKind::IllegalMove);
-    default: return {};
+    case TerminationReason::EngineCrash:
+      return engine_error_kind_text(EngineErrorKind::Crash);
+    case TerminationReason::EngineStall:
+      return engine_error_kind_text(EngineErrorKind::Stall);
+    case TerminationReason::ProtocolViolation:
+      return engine_error_kind_text(EngineErrorKind::Protocol);
+    case TerminationReason::IllegalMove:
+      return engine_error_kind_text(EngineErrorKind::IllegalMove);
+    default:
+      return {};
   }
 }
 
@@ -119,8 +137,8 @@ std::optional<GameResult> adjudicate_after_move(AdjudicationState& state,
 
   // 2. Draw adjudication: both sides near 0 for long enough, past the move number.
   if (draw) {
-    const bool quiet = score && std::llabs(*score) <= static_cast<std::int64_t>(draw->score) &&
-                       move.fullmove_after > draw->movenumber;
+    const bool quiet =
+        score && std::llabs(*score) <= static_cast<std::int64_t>(draw->score) && move.fullmove_after > draw->movenumber;
     mine.draw = quiet ? mine.draw + 1 : 0;
     if (state.counts[me].draw >= draw->movecount && state.counts[them].draw >= draw->movecount) {
       return draw_by(TerminationReason::DrawAdjudication);

@@ -14,7 +14,9 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // Configured times are unsigned 64-bit; a clock holds them signed. Times past
 // the signed range behave as the largest one, which no game can use up.
-std::int64_t to_signed(std::uint64_t ms) { return ms > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(ms); }
+std::int64_t to_signed(std::uint64_t ms) {
+  return ms > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(ms);
+}
 
 ClockCharge charge_sessions(SideClock& clock, const TimeControl::Sessions& control, std::uint64_t elapsed_ms,
                             std::uint64_t margin_ms) {

@@ -54,9 +54,7 @@ class Worker {
  private:
   const std::vector<ResolvedEngine>& participants() const { return *context_.participants; }
   // A stop, or the run's abort flag: no job is begun any more.
-  bool stopped() const {
-    return context_.control.stop_requested() || (context_.abort && context_.abort->load());
-  }
+  bool stopped() const { return context_.control.stop_requested() || (context_.abort && context_.abort->load()); }
 
   // Carries one job through; false when the worker is to end.
   bool carry(ScheduledGame job) {
@@ -114,8 +112,8 @@ class Worker {
 
     // 6. The start position and the opening moves.
     const OpeningEntry& opening = *job.opening;
-    Result<Position> position = opening.start_fen ? parse_fen(*opening.start_fen, opening.chess960)
-                                                  : create_start_position(opening.chess960);
+    Result<Position> position =
+        opening.start_fen ? parse_fen(*opening.start_fen, opening.chess960) : create_start_position(opening.chess960);
     if (!position) return fail(position.error());
     for (const std::string& text : opening.moves) {
       Result<chess::Move> move = parse_uci_move(*position, text);
@@ -224,8 +222,7 @@ class Worker {
   }
 
   Result<GameRecord> forfeit(const ScheduledGame& job, const ResolvedEngine& white, const ResolvedEngine& black,
-                             const std::optional<std::string>& white_out,
-                             const std::optional<std::string>& black_out) {
+                             const std::optional<std::string>& white_out, const std::optional<std::string>& black_out) {
     GameRecord record;
     record.white_time_control = white.time_control;
     record.black_time_control = black.time_control;
@@ -256,7 +253,13 @@ class Worker {
                                           .opening = std::nullopt,
                                           .start_fen = std::nullopt,
                                           .chess960 = false});
-    emit_event(*context_.bus, GameEnded{.game = job.game, .round = job.round, .pair = job.pair, .white = white.name, .black = black.name, .result = record.result, .plies = 0,
+    emit_event(*context_.bus, GameEnded{.game = job.game,
+                                        .round = job.round,
+                                        .pair = job.pair,
+                                        .white = white.name,
+                                        .black = black.name,
+                                        .result = record.result,
+                                        .plies = 0,
                                         .final_fen = record.final_fen});
     return record;
   }
@@ -293,7 +296,7 @@ class Worker {
   }
 
   WorkerContext context_;
-  std::vector<EngineSlot> slots_;  // by participant index
+  std::vector<EngineSlot> slots_;           // by participant index
   std::optional<std::uint64_t> last_sent_;  // the gate's number of this worker's last message
 };
 
@@ -301,7 +304,8 @@ class Worker {
 
 WorkerSettings WorkerSettings::from_config(const TournamentConfig& config) {
   WorkerSettings settings;
-  if (config.draw) settings.draw = GameSpec::DrawSettings{config.draw->movenumber, config.draw->movecount, config.draw->score};
+  if (config.draw)
+    settings.draw = GameSpec::DrawSettings{config.draw->movenumber, config.draw->movecount, config.draw->score};
   if (config.resign) {
     settings.resign = GameSpec::ResignSettings{config.resign->movecount, config.resign->score, config.resign->twosided};
   }
@@ -388,17 +392,21 @@ std::string sanitize_file_name(std::string_view text) {
 }
 
 std::string transcript_path(const WorkerSettings& settings, std::string_view engine_name, std::uint64_t worker) {
-  const std::filesystem::path folder = settings.output_dir ? std::filesystem::path(*settings.output_dir)
-                                                           : std::filesystem::path("thandrosil-out");
+  const std::filesystem::path folder =
+      settings.output_dir ? std::filesystem::path(*settings.output_dir) : std::filesystem::path("thandrosil-out");
   return (folder / "transcripts" / fmt::format("{}-worker{}.log", sanitize_file_name(engine_name), worker)).string();
 }
 
 std::optional<TimeFactors> time_factors(GameKind kind) {
   switch (kind) {
-    case GameKind::FirstTiebreak: return TimeFactors{1.0, 1.0};
-    case GameKind::SecondTiebreak: return TimeFactors{0.25, 0.25};
-    case GameKind::Armageddon: return TimeFactors{0.6, 0.25};
-    case GameKind::Regular: break;
+    case GameKind::FirstTiebreak:
+      return TimeFactors{1.0, 1.0};
+    case GameKind::SecondTiebreak:
+      return TimeFactors{0.25, 0.25};
+    case GameKind::Armageddon:
+      return TimeFactors{0.6, 0.25};
+    case GameKind::Regular:
+      break;
   }
   return std::nullopt;
 }

@@ -30,10 +30,10 @@
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
 #include "core/events/bus.h"
-#include "core/records/game_record.h"
+#include "core/events/control.h"
 #include "core/openings/polyglot.h"
 #include "core/pairing/scheduler.h"
-#include "core/events/control.h"
+#include "core/records/game_record.h"
 #include "core/tournament/tablebase.h"
 
 namespace thandrosil {
@@ -85,9 +85,9 @@ class BookingGate {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t sent_ = 0;       // guarded by mutex_
-  std::uint64_t dealt_with_ = 0; // guarded by mutex_
-  bool open_ = false;            // guarded by mutex_
+  std::uint64_t sent_ = 0;        // guarded by mutex_
+  std::uint64_t dealt_with_ = 0;  // guarded by mutex_
+  bool open_ = false;             // guarded by mutex_
 };
 
 // The run settings a worker reads, copied from the configuration.
@@ -95,8 +95,8 @@ struct WorkerSettings {
   std::optional<GameSpec::DrawSettings> draw;
   std::optional<GameSpec::ResignSettings> resign;
   std::optional<std::uint32_t> maxmoves;
-  std::optional<std::string> output_dir;  // "output.dir"; absent: "thandrosil-out" of the current folder
-  bool debug = false;                     // "output.debug": engine transcripts
+  std::optional<std::string> output_dir;       // "output.dir"; absent: "thandrosil-out" of the current folder
+  bool debug = false;                          // "output.debug": engine transcripts
   std::optional<std::uint64_t> max_memory_mb;  // "resources.max-memory-mb": no engine outlives its game
 
   // The settings of a run configuration.
@@ -107,7 +107,7 @@ struct WorkerSettings {
 // shared by reference counting and outlive every worker that holds them.
 struct WorkerContext {
   std::shared_ptr<const std::vector<ResolvedEngine>> participants;  // by participant index
-  std::shared_ptr<Receiver<ScheduledGame>> jobs;  // shared by every worker; its recv is thread-safe
+  std::shared_ptr<Receiver<ScheduledGame>> jobs;                    // shared by every worker; its recv is thread-safe
   Sender<WorkerMessage> results;
   ControlHandle control;
   std::shared_ptr<ResourcePool> pool;  // null: every game is admitted at once, without CPUs

@@ -26,8 +26,7 @@ std::uint64_t time_left(const SideClock& clock) {
 // The working state of one game; private to one `play_game` call.
 class Game {
  public:
-  Game(GameSpec spec, Position position, const GamePlayer& white, const GamePlayer& black,
-       const GameServices& services)
+  Game(GameSpec spec, Position position, const GamePlayer& white, const GamePlayer& black, const GameServices& services)
       : spec_(std::move(spec)),
         position_(std::move(position)),
         white_(white),
@@ -136,7 +135,8 @@ class Game {
         return voided(fmt::format("{} was withdrawn during a search without a time limit", side->engine.name));
       }
     }
-    if (services_.control->stop_requested()) return voided("the tournament stopped during a search without a time limit");
+    if (services_.control->stop_requested())
+      return voided("the tournament stopped during a search without a time limit");
     return std::nullopt;
   }
 
@@ -222,8 +222,8 @@ class Game {
 
   // An engine fault: reported as an `engine_error`, decided by the material rule.
   GameResult engine_fault(Side mover, TerminationReason reason, std::string detail) {
-    emit_event(services_.bus, EngineError{spec_.game, player(mover).engine.name, std::string(engine_error_kind(reason)),
-                                          detail});
+    emit_event(services_.bus,
+               EngineError{spec_.game, player(mover).engine.name, std::string(engine_error_kind(reason)), detail});
     return fault_result(reason, position_.board, mover, std::move(detail));
   }
 
@@ -271,8 +271,16 @@ class Game {
 
   // Emits the ply's `move_played` with the FEN of `after` and appends it.
   void record_ply(const Position& after, PlyRecord ply) {
-    emit_event(services_.bus, MovePlayed{.game = spec_.game, .ply = ply.ply, .side = ply.side, .uci = ply.uci, .san = ply.san, .ms_used = ply.ms_used,
-                                         .clock_ms = clock_ms_field(ply.clock_ms), .eval = ply.eval, .book = ply.book, .fen = format_fen(after)});
+    emit_event(services_.bus, MovePlayed{.game = spec_.game,
+                                         .ply = ply.ply,
+                                         .side = ply.side,
+                                         .uci = ply.uci,
+                                         .san = ply.san,
+                                         .ms_used = ply.ms_used,
+                                         .clock_ms = clock_ms_field(ply.clock_ms),
+                                         .eval = ply.eval,
+                                         .book = ply.book,
+                                         .fen = format_fen(after)});
     plies_.push_back(std::move(ply));
   }
 
@@ -282,8 +290,14 @@ class Game {
     white_.session.end_game();
     black_.session.end_game();
     if (result.reason == TerminationReason::Voided) return;
-    emit_event(services_.bus, GameEnded{.game = spec_.game, .round = spec_.round, .pair = spec_.pair, .white = white_.engine.name, .black = black_.engine.name,
-                                        .result = result, .plies = static_cast<std::uint32_t>(plies_.size()), .final_fen = format_fen(position_)});
+    emit_event(services_.bus, GameEnded{.game = spec_.game,
+                                        .round = spec_.round,
+                                        .pair = spec_.pair,
+                                        .white = white_.engine.name,
+                                        .black = black_.engine.name,
+                                        .result = result,
+                                        .plies = static_cast<std::uint32_t>(plies_.size()),
+                                        .final_fen = format_fen(position_)});
   }
 
   GameRecord record(GameResult result) {

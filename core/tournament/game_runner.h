@@ -18,9 +18,9 @@
 #include "core/config/engine_config.h"
 #include "core/engine/session.h"
 #include "core/events/bus.h"
-#include "core/records/game_record.h"
-#include "core/openings/polyglot.h"
 #include "core/events/control.h"
+#include "core/openings/polyglot.h"
+#include "core/records/game_record.h"
 #include "core/tournament/tablebase.h"
 
 namespace thandrosil {

@@ -42,7 +42,8 @@ TextResult<PreflightRun> check_start(const TournamentConfig& config) {
   PreflightRun preflight = preflight_run(config);
   if (preflight.report.has_blocking_errors()) return fail_text(format_preflight_summary(preflight.report));
   if (is_bbp_swiss(config)) {
-    if (Result<std::string> version = probe_bbp_version(config); !version) return fail_text(version.error().to_string());
+    if (Result<std::string> version = probe_bbp_version(config); !version)
+      return fail_text(version.error().to_string());
   }
   return preflight;
 }
@@ -62,7 +63,8 @@ tl::expected<PreparedStart, StartFailure> prepare_start_folder(const std::filesy
   if (!preparation) return failed(StartStep::Archive, preparation.error());
   Result<std::string> text = save_config_text(recorded);
   if (!text) return failed(StartStep::SerializeConfig, text.error());
-  if (Result<> written = write_run_config(folder, *text); !written) return failed(StartStep::WriteConfig, written.error());
+  if (Result<> written = write_run_config(folder, *text); !written)
+    return failed(StartStep::WriteConfig, written.error());
   return PreparedStart{std::move(*lock), std::move(*preparation)};
 }
 
@@ -88,9 +90,9 @@ tl::expected<Tournament, ResumeFailure> prepare_resume(TournamentConfig config, 
   if (Result<> same = check_resume_participants(*engines, state, folder); !same) {
     return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Participants, same.error()});
   }
-  Result<Tournament> tournament = build_tournament(std::move(config), std::move(*engines), state.seed,
-                                                   std::move(state.games), state.byes, state.withdrawals,
-                                                   state.next_seq);
+  Result<Tournament> tournament =
+      build_tournament(std::move(config), std::move(*engines), state.seed, std::move(state.games), state.byes,
+                       state.withdrawals, state.next_seq);
   if (!tournament) return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Build, tournament.error()});
   tournament->logged_sprt_games = state.sprt_games;
   return std::move(*tournament);

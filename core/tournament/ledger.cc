@@ -87,8 +87,8 @@ void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, d
     ++ledger.pentanomial.counts[static_cast<std::size_t>(bucket)];
   }
   if (game.announce) {
-    emit_event(*ledger.bus, PairCompleted{game.pair, ledger.rows[done.first].name,
-                                          ledger.rows[1 - done.first].name, finite_or_zero(done.points_first)});
+    emit_event(*ledger.bus, PairCompleted{game.pair, ledger.rows[done.first].name, ledger.rows[1 - done.first].name,
+                                          finite_or_zero(done.points_first)});
   }
   if (!ledger.sprt || ledger.sprt_decided) return;
   const SprtState state = sprt_llr(*ledger.sprt, ledger.pentanomial);
@@ -124,9 +124,9 @@ ResultLedger new_result_ledger(const TournamentConfig& config, std::vector<std::
   ledger.ratings = new_rating_table(n);
   ledger.tie_break_policy = effective_tie_breaks(config);
   // Shared ranks over points need no game: a long match keeps none per game.
-  ledger.keeps_tie_break_games = config.format == FormatKind::Knockout ||
-                                 (ledger.tie_break_policy.mode == TieBreakMode::Ordered &&
-                                  !ledger.tie_break_policy.criteria.empty());
+  ledger.keeps_tie_break_games =
+      config.format == FormatKind::Knockout ||
+      (ledger.tie_break_policy.mode == TieBreakMode::Ordered && !ledger.tie_break_policy.criteria.empty());
   ledger.sprt = config.sprt;
   ledger.bus = std::move(bus);
   ledger.participant_count = n;
@@ -221,7 +221,8 @@ Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGam
 void record_bye(ResultLedger& ledger, std::uint64_t participant, double points, std::uint32_t round) {
   const double booked = finite_or_zero(points);
   ledger.rows[participant].points += booked;
-  ledger.tie_break_byes.push_back(TieBreakBye{.participant = participant, .points = booked, .round = round, .requested = false});
+  ledger.tie_break_byes.push_back(
+      TieBreakBye{.participant = participant, .points = booked, .round = round, .requested = false});
 }
 
 std::vector<StandingRow> current_standings(const ResultLedger& ledger) {

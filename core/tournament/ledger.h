@@ -26,12 +26,12 @@
 #include "core/config/config.h"
 #include "core/events/bus.h"
 #include "core/events/stop_causes.h"
-#include "core/records/game_record.h"
 #include "core/pairing/ratings.h"
-#include "core/records/results.h"
 #include "core/pairing/scheduler.h"
-#include "core/records/standings.h"
 #include "core/pairing/tiebreak.h"
+#include "core/records/game_record.h"
+#include "core/records/results.h"
+#include "core/records/standings.h"
 
 namespace thandrosil {
 
@@ -40,13 +40,13 @@ namespace thandrosil {
 
 // The games of one pair number in a two-engine match with `repeat`.
 struct PairTrack {
-  std::uint64_t first = 0;     // the participant with White in the pair's first game
-  double points_first = 0.0;   // points of `first` over the pair's booked games
+  std::uint64_t first = 0;    // the participant with White in the pair's first game
+  double points_first = 0.0;  // points of `first` over the pair's booked games
   // Points of participant 0 over the same games. The pentanomial counts and
   // the SPRT always test participant 0, whatever a colour setting such as
   // `reverse` makes of `first`.
   double points_tested = 0.0;
-  std::uint32_t booked = 0;    // games of the pair booked so far
+  std::uint32_t booked = 0;  // games of the pair booked so far
 };
 
 // One game as the bookkeeping sees it. A view: the texts and the result
@@ -71,20 +71,20 @@ struct ResultLedger {
   std::vector<TieBreakGame> tie_break_games;  // booking order; empty unless `keeps_tie_break_games`
   std::vector<TieBreakBye> tie_break_byes;    // booking order
   std::optional<SprtConfig> sprt;
-  std::map<std::uint64_t, PairTrack> pairs;   // by pair number, until complete; only with `pair_tracking`
+  std::map<std::uint64_t, PairTrack> pairs;  // by pair number, until complete; only with `pair_tracking`
   // Head-to-head totals keyed by (row, col): kept in the crosstable's order.
   std::map<std::pair<std::uint64_t, std::uint64_t>, CrosstableCell> cells;
   std::shared_ptr<EventBus> bus;
-  PentanomialCounts pentanomial;  // completed pairs by participant 0's pair score, up to the SPRT's verdict
-  std::uint64_t games_booked = 0; // replayed games included
+  PentanomialCounts pentanomial;   // completed pairs by participant 0's pair score, up to the SPRT's verdict
+  std::uint64_t games_booked = 0;  // replayed games included
   std::uint64_t participant_count = 0;
   std::uint32_t rounds = 1;
-  bool armageddon = false;        // every draw of the run counts as Black's win
-  bool pair_tracking = false;     // two participants and `repeat`
+  bool armageddon = false;     // every draw of the run counts as Black's win
+  bool pair_tracking = false;  // two participants and `repeat`
   // The tie-breaks read the games: an ordered policy with criteria, or a
   // knockout (whose order follows the stage each participant reached).
   bool keeps_tie_break_games = false;
-  bool sprt_decided = false;      // the SPRT has its verdict and takes no more pairs
+  bool sprt_decided = false;  // the SPRT has its verdict and takes no more pairs
   // The verdict's update when a game replayed from the log reached it, which
   // announces nothing: the log may lack it, if the run ended before it was written.
   std::optional<SprtUpdate> replayed_verdict;
@@ -102,10 +102,10 @@ inline constexpr std::string_view kInterruptedStopCause = stop_cause_text(StopCa
 struct TournamentOutcome {
   std::vector<StandingRow> standings;  // standings order
   std::string stop_cause;
-  Crosstable crosstable;               // names in participant order, cells by row, then col
-  PentanomialCounts pentanomial;       // all zero without pair tracking
+  Crosstable crosstable;          // names in participant order, cells by row, then col
+  PentanomialCounts pentanomial;  // all zero without pair tracking
   std::uint64_t games_booked = 0;
-  std::vector<std::uint64_t> byes;     // byes booked per participant, in the crosstable's name order
+  std::vector<std::uint64_t> byes;  // byes booked per participant, in the crosstable's name order
 };
 
 // ---------------------------------------------------------------------------

@@ -33,7 +33,8 @@ class GameScanner {
     taken_ = 0;
     for (;;) {
       const std::size_t tags_end = held_.find("\n\n", 0);
-      const std::size_t moves_end = tags_end == std::string::npos ? std::string::npos : held_.find("\n\n", tags_end + 2);
+      const std::size_t moves_end =
+          tags_end == std::string::npos ? std::string::npos : held_.find("\n\n", tags_end + 2);
       if (moves_end != std::string::npos) {
         taken_ = moves_end + 2;
         return std::optional<std::string_view>(std::string_view(held_).substr(0, taken_));
@@ -56,8 +57,8 @@ class GameScanner {
   static constexpr std::size_t kChunk = 64 * 1024;
 
   const platform::File& file_;
-  std::string held_;             // from the current game's start to what was read
-  std::size_t taken_ = 0;        // bytes of `held_` returned as the last game
+  std::string held_;       // from the current game's start to what was read
+  std::size_t taken_ = 0;  // bytes of `held_` returned as the last game
   std::uint64_t game_start_ = 0;
   std::uint64_t read_at_ = 0;
 };

@@ -20,10 +20,10 @@
 #include "core/engine/cecp.h"
 #include "core/engine/probe.h"
 #include "core/openings/polyglot.h"
-#include "core/tournament/run_inputs.h"
 #include "core/pairing/bbp.h"
 #include "core/pairing/scheduler.h"
 #include "core/platform/access.h"
+#include "core/tournament/run_inputs.h"
 #include "core/tournament/tablebase.h"
 
 namespace thandrosil {
@@ -37,9 +37,12 @@ constexpr std::uint64_t kDefaultSprtMaxGames = 20000;
 
 std::string_view variant_source(VariantKind variant) {
   switch (variant) {
-    case VariantKind::Standard: return "Standard";
-    case VariantKind::Chess960: return "Chess960";
-    case VariantKind::Dfrc: return "Dfrc";
+    case VariantKind::Standard:
+      return "Standard";
+    case VariantKind::Chess960:
+      return "Chess960";
+    case VariantKind::Dfrc:
+      return "Dfrc";
   }
   return "Standard";
 }
@@ -212,8 +215,7 @@ std::optional<std::uint64_t> planned_games(const Counts& c) {
     case FormatKind::Match:
       if (*c.sprt) {
         std::uint64_t max_games = (*c.sprt)->max_games.value_or(kDefaultSprtMaxGames);
-        return max_games % 2 == 0 || max_games == std::numeric_limits<std::uint64_t>::max() ? max_games
-                                                                                            : max_games + 1;
+        return max_games % 2 == 0 || max_games == std::numeric_limits<std::uint64_t>::max() ? max_games : max_games + 1;
       }
       return per_round;
     case FormatKind::RoundRobin:
@@ -262,10 +264,10 @@ void check_resources(Gathering& gather, PreflightReport& report, const Tournamen
   }
   if (plan->affinity == AffinityMode::Off && plan->thread_capacity &&
       report.hardware.logical_cpus < *plan->thread_capacity) {
-    gather.warning("resources.cpu_oversubscription", "resources.max-threads",
-                   fmt::format("the thread budget exceeds the host's {} available logical CPUs",
-                               report.hardware.logical_cpus),
-                   "Lower max-threads unless intentional CPU oversubscription is part of the test.");
+    gather.warning(
+        "resources.cpu_oversubscription", "resources.max-threads",
+        fmt::format("the thread budget exceeds the host's {} available logical CPUs", report.hardware.logical_cpus),
+        "Lower max-threads unless intentional CPU oversubscription is part of the test.");
   }
   if (plan->memory_capacity_mb && report.hardware.physical_memory_mb &&
       *plan->memory_capacity_mb > *report.hardware.physical_memory_mb) {
@@ -300,7 +302,8 @@ void check_openings_and_schedule(Gathering& gather, PreflightReport& report, con
   const std::uint64_t suite_size = state->openings ? state->openings->entries.size() : 0;
   if (state->openings) {
     const std::vector<OpeningEntry>& entries = state->openings->entries;
-    fen_starts = std::any_of(entries.begin(), entries.end(), [](const OpeningEntry& e) { return e.start_fen.has_value(); });
+    fen_starts =
+        std::any_of(entries.begin(), entries.end(), [](const OpeningEntry& e) { return e.start_fen.has_value(); });
   }
   if (state->openings) report.opening_summary.count = suite_size;
   if (scheduled) {
@@ -416,10 +419,8 @@ PreflightRun preflight_run(const TournamentConfig& config) {
     }
     for (const HumanPlayerConfig& player : *players) report.resolved_participants.push_back(player.name);
     report.planned_games = saturating_mul(std::uint64_t{config.rounds}, players->size() / 2);
-    report.opening_summary = {.source = "not applicable",
-                              .count = std::nullopt,
-                              .generation_required = false,
-                              .selection = "not_applicable"};
+    report.opening_summary = {
+        .source = "not applicable", .count = std::nullopt, .generation_required = false, .selection = "not_applicable"};
     check_dutch_backend(gather, config);
     gather.warning("human.fide_endorsement", "pairing-system",
                    "FIDE Dutch 2026 rules are selected, but this application has not been endorsed by FIDE as a "
@@ -474,8 +475,8 @@ bool same_start(const ResolvedEngine& a, const ResolvedEngine& b) {
 TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<ResolvedEngine>& engines,
                                                            std::uint64_t concurrency) {
   // Step 1: the distinct engines, each entry pointing at its own.
-  std::vector<std::size_t> distinct;     // entry index of each distinct engine
-  std::vector<std::size_t> engine_of;    // per entry: index into `distinct`
+  std::vector<std::size_t> distinct;   // entry index of each distinct engine
+  std::vector<std::size_t> engine_of;  // per entry: index into `distinct`
   engine_of.reserve(engines.size());
   for (std::size_t i = 0; i < engines.size(); ++i) {
     const auto same = std::find_if(distinct.begin(), distinct.end(),

@@ -70,10 +70,10 @@ struct ArtifactPath {
 
 // Where the run's openings come from.
 struct OpeningSummary {
-  std::string source;              // the file, "genfens ...", the variant, or "not applicable"
+  std::string source;                  // the file, "genfens ...", the variant, or "not applicable"
   std::optional<std::uint64_t> count;  // the suite's size when one was loaded
   bool generation_required = false;    // the first engine generates them at the start
-  std::string selection;           // "Sequential", "Random", "generated" or "not_applicable"
+  std::string selection;               // "Sequential", "Random", "generated" or "not_applicable"
 
   friend bool operator==(const OpeningSummary&, const OpeningSummary&) = default;
 };
@@ -86,10 +86,10 @@ struct PreflightReport {
   std::optional<std::uint64_t> planned_games;      // absent: not known before the run (knockout, ...)
   std::string seed_policy;                         // "configured" or "generated_at_start"
   OpeningSummary opening_summary;
-  std::vector<ResourceCheck> resource_checks;      // in the order of checking
+  std::vector<ResourceCheck> resource_checks;  // in the order of checking
   std::vector<ArtifactPath> artifact_paths;
   HardwareProfile hardware;
-  std::optional<ResourcePlan> resource_plan;       // left out of the JSON when no plan was built
+  std::optional<ResourcePlan> resource_plan;  // left out of the JSON when no plan was built
 
   bool has_blocking_errors() const { return !blocking_errors.empty(); }
 };
@@ -109,8 +109,8 @@ struct PreflightRun {
 
 // What an engine's handshake announced that the run depends on.
 struct EngineHandshake {
-  std::string protocol;   // "uci" or "cecp"
-  bool setboard = true;   // takes a start position as a FEN (CECP: feature setboard=1; UCI always)
+  std::string protocol;  // "uci" or "cecp"
+  bool setboard = true;  // takes a start position as a FEN (CECP: feature setboard=1; UCI always)
 };
 
 template <json::RecordOf<PreflightFinding> R, typename V>
@@ -154,11 +154,26 @@ void visit_fields(R& r, V&& v) {
   v("hardware", r.hardware);
   v("resource_plan", r.resource_plan, json::kOmitted);
 }
-template <> struct json::RecordName<PreflightFinding> { static constexpr std::string_view value = "PreflightFinding"; };
-template <> struct json::RecordName<ResourceCheck> { static constexpr std::string_view value = "ResourceCheck"; };
-template <> struct json::RecordName<ArtifactPath> { static constexpr std::string_view value = "ArtifactPath"; };
-template <> struct json::RecordName<OpeningSummary> { static constexpr std::string_view value = "OpeningSummary"; };
-template <> struct json::RecordName<PreflightReport> { static constexpr std::string_view value = "PreflightReport"; };
+template <>
+struct json::RecordName<PreflightFinding> {
+  static constexpr std::string_view value = "PreflightFinding";
+};
+template <>
+struct json::RecordName<ResourceCheck> {
+  static constexpr std::string_view value = "ResourceCheck";
+};
+template <>
+struct json::RecordName<ArtifactPath> {
+  static constexpr std::string_view value = "ArtifactPath";
+};
+template <>
+struct json::RecordName<OpeningSummary> {
+  static constexpr std::string_view value = "OpeningSummary";
+};
+template <>
+struct json::RecordName<PreflightReport> {
+  static constexpr std::string_view value = "PreflightReport";
+};
 
 // ---- Operations
 

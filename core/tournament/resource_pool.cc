@@ -63,7 +63,8 @@ class ResourcePool {
     if (plan.affinity == AffinityMode::Off) return list;
     for (std::uint64_t cpu : plan.affinity_cpus) {
       if (list.size() == kMaxSlots) break;
-      list.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(cpu, std::numeric_limits<std::uint32_t>::max())));
+      list.push_back(
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(cpu, std::numeric_limits<std::uint32_t>::max())));
     }
     return list;
   }

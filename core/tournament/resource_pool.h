@@ -36,10 +36,10 @@ struct ResourceRequest {
 
 // What the pool has handed out at one moment (for reports and tests).
 struct ResourceUsage {
-  std::uint32_t threads = 0;      // reserved by the admitted games
-  std::uint64_t memory_mb = 0;    // reserved by the admitted games
-  std::size_t cpus_in_use = 0;    // CPU slots granted
-  std::size_t waiting = 0;        // callers of acquire_resources waiting for capacity
+  std::uint32_t threads = 0;    // reserved by the admitted games
+  std::uint64_t memory_mb = 0;  // reserved by the admitted games
+  std::size_t cpus_in_use = 0;  // CPU slots granted
+  std::size_t waiting = 0;      // callers of acquire_resources waiting for capacity
 
   friend bool operator==(const ResourceUsage&, const ResourceUsage&) = default;
 };

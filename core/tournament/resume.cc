@@ -72,8 +72,8 @@ Result<> check_resume_participants(const std::vector<ResolvedEngine>& engines, c
   bool same = engines.size() == state.participants.size();
   for (std::size_t i = 0; same && i < engines.size(); ++i) same = engines[i].name == state.participants[i];
   if (!same) {
-    return fail(Error::config(fmt::format(
-        "{} was written by a different engine list; resume needs the original config", run_folder.string())));
+    return fail(Error::config(fmt::format("{} was written by a different engine list; resume needs the original config",
+                                          run_folder.string())));
   }
   return {};
 }

@@ -28,9 +28,9 @@ struct RunReplayState {
   // By game number: every `game_ended` that was not voided; a later record of
   // one game replaces an earlier one.
   std::map<std::uint64_t, ReplayedGame> games;
-  std::vector<ReplayedBye> byes;          // one per (round, participant), the later kept
-  std::vector<Withdrawal> withdrawals;    // one per participant, the later reason kept
-  std::uint64_t next_seq = 0;             // one more than the last record's number
+  std::vector<ReplayedBye> byes;            // one per (round, participant), the later kept
+  std::vector<Withdrawal> withdrawals;      // one per participant, the later reason kept
+  std::uint64_t next_seq = 0;               // one more than the last record's number
   std::optional<std::uint64_t> sprt_games;  // the games of the last `sprt_update`
 };
 

@@ -120,8 +120,12 @@ Result<OpeningSuite> load_openings_file(const OpeningsConfig& openings, std::uin
   const BookFormat format = openings.format.value_or(format_by_extension(path));
   Result<std::vector<OpeningEntry>> entries;
   switch (format) {
-    case BookFormat::Epd: entries = read_epd_openings(path, variant != VariantKind::Standard); break;
-    case BookFormat::Pgn: entries = read_pgn_book(path, openings.plies); break;
+    case BookFormat::Epd:
+      entries = read_epd_openings(path, variant != VariantKind::Standard);
+      break;
+    case BookFormat::Pgn:
+      entries = read_pgn_book(path, openings.plies);
+      break;
     case BookFormat::Polyglot: {
       auto book = read_polyglot_book(path);
       if (!book) return fail(book.error());
@@ -184,7 +188,7 @@ Result<SchedulerState> assemble_run_inputs(const TournamentConfig& config, const
     }
     // The pairer of the chosen backend.
     state.dutch_pairer = config.dutch_backend == DutchPairingBackend::BuiltinPreview ? pair_dutch_round_builtin
-                                                                                      : pair_dutch_round_with_bbp;
+                                                                                     : pair_dutch_round_with_bbp;
   }
   return state;
 }

@@ -21,20 +21,20 @@
 #include <fmt/format.h>
 
 #include "core/base/channel.h"
+#include "core/config/time_control.h"
 #include "core/events/bus.h"
 #include "core/events/operator_actions.h"
 #include "core/events/stop_causes.h"
 #include "core/openings/pgn_output.h"
 #include "core/openings/polyglot.h"
-#include "core/tournament/run_inputs.h"
 #include "core/platform/hardware.h"
 #include "core/platform/process.h"
 #include "core/platform/thread.h"
-#include "core/config/time_control.h"
+#include "core/records/resources.h"
 #include "core/tournament/dispatcher.h"
 #include "core/tournament/pgn_recovery.h"
 #include "core/tournament/resource_pool.h"
-#include "core/records/resources.h"
+#include "core/tournament/run_inputs.h"
 #include "core/tournament/tablebase.h"
 
 namespace thandrosil {
@@ -238,11 +238,8 @@ class RunLoop {
     // 4. The dispatcher feeds the play list to the workers.
     Dispatcher dispatcher;
     {
-      DispatchInput input{.batch = batch.games,
-                          .jobs = job_sender_,
-                          .control = t_.control,
-                          .abort = abort_,
-                          .wait_ms = t_.config.wait};
+      DispatchInput input{
+          .batch = batch.games, .jobs = job_sender_, .control = t_.control, .abort = abort_, .wait_ms = t_.config.wait};
       Result<std::thread> thread =
           platform::start_thread("dispatcher", [input = std::move(input), finished = dispatcher.finished,
                                                 failed = dispatcher.failed, sent = dispatcher.sent]() mutable {
@@ -400,9 +397,9 @@ class RunLoop {
 
     if (!is_engine_fault(result.reason)) return {};
     const std::optional<std::string> at_fault =
-        result.loser_at_fault ? std::optional<std::string>(*result.loser_at_fault == Side::White ? record.white_name
-                                                                                                 : record.black_name)
-                              : std::nullopt;
+        result.loser_at_fault
+            ? std::optional<std::string>(*result.loser_at_fault == Side::White ? record.white_name : record.black_name)
+            : std::nullopt;
 
     // 4. Too many faults withdraw the engine, once.
     if (t_.config.max_crashes && at_fault) {
@@ -470,7 +467,7 @@ class RunLoop {
   }
 
   // A participant's setting by name; false for a name that is not one.
-  bool participant_setting(const std::string& name, bool ResolvedEngine::*setting) const {
+  bool participant_setting(const std::string& name, bool ResolvedEngine::* setting) const {
     const auto index = ledger_->index_of.find(name);
     if (index == ledger_->index_of.end() || index->second >= t_.participants.size()) return false;
     return t_.participants[index->second].*setting;
@@ -516,7 +513,7 @@ class RunLoop {
   std::vector<PairingFeedback> feedback_;  // booked since the last `next_games`
   Sender<ScheduledGame> job_sender_;       // for the replays of voided games; dropped after a stop
   Receiver<WorkerMessage> results_;
-  std::vector<std::thread> workers_;       // in start order
+  std::vector<std::thread> workers_;  // in start order
   std::optional<std::string> first_failure_;
   std::shared_ptr<ResourcePool> pool_;
   std::shared_ptr<const TablebaseHandle> tablebase_;

@@ -43,12 +43,16 @@ std::optional<GameOutcome> outcome_of(unsigned wdl, bool white_to_move) {
   const GameOutcome mover_wins = white_to_move ? GameOutcome::WhiteWins : GameOutcome::BlackWins;
   const GameOutcome mover_loses = white_to_move ? GameOutcome::BlackWins : GameOutcome::WhiteWins;
   switch (wdl) {
-    case TB_LOSS: return mover_loses;
+    case TB_LOSS:
+      return mover_loses;
     case TB_BLESSED_LOSS:
     case TB_DRAW:
-    case TB_CURSED_WIN: return GameOutcome::Draw;
-    case TB_WIN: return mover_wins;
-    default: return std::nullopt;
+    case TB_CURSED_WIN:
+      return GameOutcome::Draw;
+    case TB_WIN:
+      return mover_wins;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -118,9 +122,9 @@ std::optional<GameResult> tablebase_probe(const TablebaseHandle& handle, const P
   unsigned result = 0;
   if (position.halfmove_clock > 0) {
     result = tb_probe_root_impl(board.pieces(chess::White), board.pieces(chess::Black), bb(PieceKind::King),
-                                bb(PieceKind::Queen), bb(PieceKind::Rook), bb(PieceKind::Bishop),
-                                bb(PieceKind::Knight), bb(PieceKind::Pawn), std::min<std::uint32_t>(position.halfmove_clock, 100),
-                                ep, white_to_move, nullptr);
+                                bb(PieceKind::Queen), bb(PieceKind::Rook), bb(PieceKind::Bishop), bb(PieceKind::Knight),
+                                bb(PieceKind::Pawn), std::min<std::uint32_t>(position.halfmove_clock, 100), ep,
+                                white_to_move, nullptr);
   } else {
     result = tb_probe_wdl_impl(board.pieces(chess::White), board.pieces(chess::Black), bb(PieceKind::King),
                                bb(PieceKind::Queen), bb(PieceKind::Rook), bb(PieceKind::Bishop), bb(PieceKind::Knight),

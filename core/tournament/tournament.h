@@ -20,8 +20,8 @@
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
 #include "core/events/bus.h"
-#include "core/records/results.h"
 #include "core/events/control.h"
+#include "core/records/results.h"
 
 namespace thandrosil {
 

@@ -142,10 +142,10 @@ net::Router bridge_routes(const std::shared_ptr<Shared>& shared) {
   router.get(
       root + "/ws",
       [shared](const net::Request&) -> net::Outcome {
-        return net::Conversation{kMessageLimit,
-                                 [shared](std::shared_ptr<net::Outbox> outbox) -> std::unique_ptr<net::ConversationPeer> {
-                                   return std::make_unique<PagePeer>(shared, std::move(outbox));
-                                 }};
+        return net::Conversation{
+            kMessageLimit, [shared](std::shared_ptr<net::Outbox> outbox) -> std::unique_ptr<net::ConversationPeer> {
+              return std::make_unique<PagePeer>(shared, std::move(outbox));
+            }};
       },
       false);
   router.post(root + "/test/dialog",
@@ -159,7 +159,7 @@ net::Router bridge_routes(const std::shared_ptr<Shared>& shared) {
 // The server
 
 TextResult<std::unique_ptr<BridgeServer>> BridgeServer::start(std::shared_ptr<EventHub> hub,
-                                                               commands::Dispatcher& dispatcher) {
+                                                              commands::Dispatcher& dispatcher) {
   auto token = make_token();
   if (!token) return fail_text(std::move(token.error()));
   auto listener = net::Listener::open_loopback_ipv4(0);

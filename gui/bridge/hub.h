@@ -46,9 +46,9 @@ class EventHub {
     bool ready = false;
   };
   std::mutex mutex_;
-  std::vector<Page> pages_;      // guarded by mutex_
+  std::vector<Page> pages_;       // guarded by mutex_
   std::deque<std::string> held_;  // guarded by mutex_
-  PageId next_id_ = 1;           // guarded by mutex_
+  PageId next_id_ = 1;            // guarded by mutex_
 };
 
 // The test double of the file dialogs: answers queued in advance, each the

@@ -36,8 +36,8 @@ namespace thandrosil::broadcast {
 // ---------------------------------------------------------------------------
 // Types
 
-inline constexpr std::size_t kNameLimit = 32;      // code points
-inline constexpr std::size_t kTextLimit = 500;     // code points
+inline constexpr std::size_t kNameLimit = 32;   // code points
+inline constexpr std::size_t kTextLimit = 500;  // code points
 inline constexpr std::size_t kMessagesKept = 200;
 inline constexpr std::size_t kAddressesKept = 2048;
 inline constexpr std::chrono::seconds kPostInterval{2};
@@ -137,5 +137,8 @@ json::Value chat_message_to_value(const ChatMessage& message);
 }  // namespace thandrosil::broadcast
 
 namespace thandrosil {
-template <> struct json::RecordName<broadcast::ChatMessage> { static constexpr std::string_view value = "ChatMessage"; };
+template <>
+struct json::RecordName<broadcast::ChatMessage> {
+  static constexpr std::string_view value = "ChatMessage";
+};
 }  // namespace thandrosil

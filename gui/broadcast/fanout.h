@@ -80,7 +80,7 @@ class FanOutChannel : public std::enable_shared_from_this<FanOutChannel> {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   // guarded by mutex_
-  std::deque<Frame> frames_;   // the last `capacity_` frames
+  std::deque<Frame> frames_;     // the last `capacity_` frames
   std::uint64_t first_seq_ = 0;  // sequence number of frames_.front()
   std::list<FanOutReceiver::Entry> receivers_;
 };

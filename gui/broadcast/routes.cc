@@ -48,14 +48,21 @@ bool names_json(const std::string* content_type) {
 
 std::string_view kind_name(const json::Value& value) {
   switch (value.kind()) {
-    case json::Value::Kind::Null: return "null";
-    case json::Value::Kind::Bool: return "boolean";
+    case json::Value::Kind::Null:
+      return "null";
+    case json::Value::Kind::Bool:
+      return "boolean";
     case json::Value::Kind::Unsigned:
-    case json::Value::Kind::Signed: return "integer";
-    case json::Value::Kind::Float: return "floating point";
-    case json::Value::Kind::String: return "string";
-    case json::Value::Kind::Array: return "sequence";
-    case json::Value::Kind::Object: return "map";
+    case json::Value::Kind::Signed:
+      return "integer";
+    case json::Value::Kind::Float:
+      return "floating point";
+    case json::Value::Kind::String:
+      return "string";
+    case json::Value::Kind::Array:
+      return "sequence";
+    case json::Value::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -187,7 +194,8 @@ net::Router build_broadcast_router(std::shared_ptr<const BroadcastShared> shared
                                                {"messages", json::Value::array(std::move(messages))}});
     return json_answer(frame_text(listing));
   });
-  router.post("/api/chat", [shared](const net::Request& request) -> net::Outcome { return post_chat(*shared, request); });
+  router.post("/api/chat",
+              [shared](const net::Request& request) -> net::Outcome { return post_chat(*shared, request); });
   router.get(
       "/ws",
       [shared](const net::Request&) -> net::Outcome {

@@ -165,9 +165,8 @@ TextResult<BroadcastStatus> start_broadcast_server(BroadcastState& state, const 
   server.trust_forwarded_address = shared->trust_forwarded_address;
   auto signal = std::make_shared<StopSignal>();
   // 10. The worker thread.
-  Result<std::thread> worker =
-      platform::start_thread("thandrosil-broadcast", [listener = std::move(*listener), shared, signal,
-                                                      limits = options.limits]() mutable {
+  Result<std::thread> worker = platform::start_thread(
+      "thandrosil-broadcast", [listener = std::move(*listener), shared, signal, limits = options.limits]() mutable {
         run_broadcast_worker(std::move(listener), std::move(shared), std::move(signal), limits);
       });
   if (!worker) return fail_text("cannot start broadcast thread: " + system_text(worker.error()));

@@ -158,7 +158,8 @@ TextResult<> clear_chat_messages(BroadcastState& state);
 }  // namespace thandrosil::broadcast
 
 namespace thandrosil {
-template <> struct json::RecordName<broadcast::BroadcastStatus> {
+template <>
+struct json::RecordName<broadcast::BroadcastStatus> {
   static constexpr std::string_view value = "BroadcastStatus";
 };
 }  // namespace thandrosil

@@ -14,15 +14,41 @@ namespace thandrosil::broadcast {
 namespace {
 
 constexpr std::array<std::string_view, 35> kPublicKeys = {
-    "started",          "running",        "finished",          "paused",
-    "stopping",         "stop_cause",     "event_name",        "format",
-    "seed",             "participants",   "planned_games",     "completed",
-    "active_games",     "queued_games",   "configured_workers", "active_elapsed_ms",
-    "paused_elapsed_ms", "games_per_hour", "eta_ms",            "throughput_state",
-    "warning_count",    "critical_count", "standings",         "live",
-    "recent",           "sprt",           "stats",             "pentanomial",
-    "wins",             "losses",         "draws",             "human_mode",
-    "human_round",      "human_standings", "human_total_rounds",
+    "started",
+    "running",
+    "finished",
+    "paused",
+    "stopping",
+    "stop_cause",
+    "event_name",
+    "format",
+    "seed",
+    "participants",
+    "planned_games",
+    "completed",
+    "active_games",
+    "queued_games",
+    "configured_workers",
+    "active_elapsed_ms",
+    "paused_elapsed_ms",
+    "games_per_hour",
+    "eta_ms",
+    "throughput_state",
+    "warning_count",
+    "critical_count",
+    "standings",
+    "live",
+    "recent",
+    "sprt",
+    "stats",
+    "pentanomial",
+    "wins",
+    "losses",
+    "draws",
+    "human_mode",
+    "human_round",
+    "human_standings",
+    "human_total_rounds",
 };
 
 json::Value make_object(json::Object members) {
@@ -55,7 +81,9 @@ json::Value build_viewer_snapshot(const StatusSnapshot& snapshot) {
   return value;
 }
 
-json::Value take_viewer_snapshot(const Session& session) { return build_viewer_snapshot(take_shared_snapshot(session)); }
+json::Value take_viewer_snapshot(const Session& session) {
+  return build_viewer_snapshot(take_shared_snapshot(session));
+}
 
 json::Value hello_frame(const BroadcastShared& shared) {
   json::Array messages;

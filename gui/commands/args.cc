@@ -27,7 +27,8 @@ TextResult<std::uint64_t> read_unsigned(const json::Value& value, std::uint64_t 
       return value.as_unsigned();
     case json::Value::Kind::Signed:
       return fail_text(invalid_value_message(FoundValue::signed_integer(value.as_signed()), expected));
-    default: return fail_text(json::invalid_type(value, expected));
+    default:
+      return fail_text(json::invalid_type(value, expected));
   }
 }
 
@@ -67,8 +68,9 @@ std::string ArgumentReader::fail(std::string_view key, std::string_view cause) c
 
 TextResult<const json::Value*> ArgumentReader::find(std::string_view key) const {
   if (payload_.kind == CallPayload::Kind::Bytes) {
-    return fail_text(fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                           command_, key)));
+    return fail_text(fail(
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   }
   if (payload_.value.kind() != json::Value::Kind::Object) return nullptr;
   // The last of a repeated key counts, as in every reader of ours.
@@ -88,19 +90,19 @@ TextResult<const json::Value*> ArgumentReader::required(std::string_view key) co
 
 // Every typed read is the same three steps: find the key, judge its value,
 // wrap a failure in the argument error.
-#define THANDROSIL_READ_REQUIRED(judge)                        \
-  auto found = required(key);                                  \
-  if (!found) return fail_text(std::move(found.error()));      \
-  auto read = judge(**found);                                  \
-  if (!read) return fail_text(fail(key, read.error()));        \
+#define THANDROSIL_READ_REQUIRED(judge)                   \
+  auto found = required(key);                             \
+  if (!found) return fail_text(std::move(found.error())); \
+  auto read = judge(**found);                             \
+  if (!read) return fail_text(fail(key, read.error()));   \
   return std::move(*read)
 
-#define THANDROSIL_READ_OPTIONAL(judge)                        \
-  auto found = find(key);                                      \
-  if (!found) return fail_text(std::move(found.error()));      \
+#define THANDROSIL_READ_OPTIONAL(judge)                              \
+  auto found = find(key);                                            \
+  if (!found) return fail_text(std::move(found.error()));            \
   if (*found == nullptr || (*found)->is_null()) return std::nullopt; \
-  auto read = judge(**found);                                  \
-  if (!read) return fail_text(fail(key, read.error()));        \
+  auto read = judge(**found);                                        \
+  if (!read) return fail_text(fail(key, read.error()));              \
   return std::move(*read)
 
 TextResult<std::string> ArgumentReader::text(std::string_view key) const { THANDROSIL_READ_REQUIRED(read_text_value); }

@@ -38,7 +38,8 @@ json::Value demo_engine(std::string_view name, std::string_view cmd, std::string
   for (std::string_view arg : {std::string_view("--name"), name, std::string_view("--seed"), seed}) {
     args.push_back(text_value(arg));
   }
-  return member_object({{"name", text_value(name)}, {"cmd", text_value(cmd)}, {"args", json::Value::array(std::move(args))}});
+  return member_object(
+      {{"name", text_value(name)}, {"cmd", text_value(cmd)}, {"args", json::Value::array(std::move(args))}});
 }
 
 json::Value demo_configuration(std::string_view engine_path) {

@@ -72,7 +72,7 @@ TextResult<ManagedState> setup_managed_state(std::shared_ptr<AppHandle> app, Lau
 
   TextResult<std::filesystem::path> data_folder =
       state.app ? state.app->data_folder() : TextResult<std::filesystem::path>(fail_text("no application handle"));
-  TextResult<std::filesystem::path> root = [] () -> TextResult<std::filesystem::path> {
+  TextResult<std::filesystem::path> root = []() -> TextResult<std::filesystem::path> {
     auto resolved = resolve_tournaments_root();
     if (!resolved) return fail_text(std::move(resolved.error()));
     return resolved->folder;

@@ -60,7 +60,7 @@ struct LaunchRequest {
 // The last `snapshot` answer and what it was taken from: polls of a session
 // that did not change are answered from it.
 struct SnapshotAnswer {
-  std::mutex mutex;  // taken before the session's slots
+  std::mutex mutex;                    // taken before the session's slots
   std::optional<SnapshotStamp> stamp;  // guarded by mutex
   std::string json;                    // guarded by mutex
 };

@@ -77,8 +77,8 @@ Answer list_answer(const std::vector<T>& records) {
 }
 
 // Reads one argument or state into `name`, or ends the body with its error.
-#define THANDROSIL_READ(name, expr)                         \
-  auto name##_read = (expr);                                \
+#define THANDROSIL_READ(name, expr)                                           \
+  auto name##_read = (expr);                                                  \
   if (!name##_read) return Answer(fail_text(std::move(name##_read.error()))); \
   auto name = std::move(*name##_read)
 
@@ -352,21 +352,20 @@ BodyResult compliance_engine_body(ManagedState&, const ArgumentReader& a) {
   settings.response_timeout = std::chrono::milliseconds(5000);
   settings.stop_delay = std::chrono::milliseconds(100);
   settings.bench_timeout = std::chrono::milliseconds(30000);
-  return BlockingJob([settings = std::move(settings)]() -> Answer {
-    return record_answer(run_compliance_test(settings));
-  });
+  return BlockingJob(
+      [settings = std::move(settings)]() -> Answer { return record_answer(run_compliance_test(settings)); });
 }
 
 BodyResult compare_runs_body(ManagedState&, const ArgumentReader& a) {
   THANDROSIL_READ(baseline, a.text("baseline"));
   THANDROSIL_READ(current, a.text("current"));
   THANDROSIL_READ(anchor, a.optional_text("anchor"));
-  return BlockingJob([baseline = std::move(baseline), current = std::move(current),
-                      anchor = std::move(anchor)]() -> Answer {
-    auto report = compare_recorded_runs(fs::path(baseline), fs::path(current), anchor);
-    if (!report) return fail_text(report.error().to_string());
-    return write_comparison_answer(*report);
-  });
+  return BlockingJob(
+      [baseline = std::move(baseline), current = std::move(current), anchor = std::move(anchor)]() -> Answer {
+        auto report = compare_recorded_runs(fs::path(baseline), fs::path(current), anchor);
+        if (!report) return fail_text(report.error().to_string());
+        return write_comparison_answer(*report);
+      });
 }
 
 // The Internet share: the local server first (the running one as it is,
@@ -393,16 +392,16 @@ BodyResult start_internet_broadcast_body(ManagedState& s, const ArgumentReader& 
   TextResult<fs::path> folder = app->data_folder();
   if (!folder) return Answer(fail_text("cannot locate the app data directory: " + folder.error()));
   // The job holds the share's slot for as long as it runs.
-  return BlockingJob([state = s.internet, folder = std::move(*folder), url = std::move(*status.local_url),
-                      stops_seen]() -> Answer {
-    try {
-      return record_answer(internet::start_internet_share(*state, folder, url, stops_seen));
-    } catch (const std::exception& e) {
-      return fail_text(fmt::format("Internet-share task failed: {}", e.what()));
-    } catch (...) {
-      return fail_text("Internet-share task failed: unknown exception");
-    }
-  });
+  return BlockingJob(
+      [state = s.internet, folder = std::move(*folder), url = std::move(*status.local_url), stops_seen]() -> Answer {
+        try {
+          return record_answer(internet::start_internet_share(*state, folder, url, stops_seen));
+        } catch (const std::exception& e) {
+          return fail_text(fmt::format("Internet-share task failed: {}", e.what()));
+        } catch (...) {
+          return fail_text("Internet-share task failed: unknown exception");
+        }
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -508,55 +507,55 @@ constexpr auto kTask = Route::Task;
 constexpr auto kTaskPool = Route::TaskPool;
 
 const std::array kTable = {
-    CommandRow{"stop", kSync, stop_body},                                            // 1
-    CommandRow{"pause", kSync, pause_body},                                          // 2
-    CommandRow{"resume", kSync, resume_body},                                        // 3
-    CommandRow{"snapshot", kSync, snapshot_body},                                    // 4
-    CommandRow{"app_info", kSync, app_info_body},                                    // 5
-    CommandRow{"void_game", kSync, void_game_body},                                  // 6
-    CommandRow{"demo_setup", kSync, demo_setup_body},                                // 7
-    CommandRow{"reveal_path", kSync, reveal_path_body},                              // 8
-    CommandRow{"load_config", kSync, load_config_body},                              // 9
-    CommandRow{"save_config", kSync, save_config_body},                              // 10
-    CommandRow{"confirm_exit", kSync, confirm_exit_body},                            // 11
-    CommandRow{"launch_options", kSync, launch_options_body},                        // 12
-    CommandRow{"start_broadcast", kSync, start_broadcast_body},                      // 13
-    CommandRow{"stop_broadcast", kSync, stop_broadcast_body},                        // 14
-    CommandRow{"stop_internet_broadcast", kSync, stop_internet_broadcast_body},      // 15
-    CommandRow{"internet_broadcast_status", kSync, internet_broadcast_status_body},  // 16
-    CommandRow{"broadcast_status", kSync, broadcast_status_body},                    // 17
-    CommandRow{"broadcast_messages", kSync, broadcast_messages_body},                // 18
-    CommandRow{"send_broadcast_message", kSync, send_broadcast_message_body},        // 19
-    CommandRow{"clear_broadcast_chat", kSync, clear_broadcast_chat_body},            // 20
-    CommandRow{"lifecycle_overview", kSync, lifecycle_overview_body},                // 21
-    CommandRow{"save_setup_draft", kSync, save_setup_draft_body},                    // 22
-    CommandRow{"clear_setup_draft", kSync, clear_setup_draft_body},                  // 23
-    CommandRow{"save_named_setup", kSync, save_named_setup_body},                    // 24
-    CommandRow{"delete_named_setup", kSync, delete_named_setup_body},                // 25
-    CommandRow{"set_lifecycle_preferences", kSync, set_lifecycle_preferences_body},  // 26
-    CommandRow{"notify_completion", kSync, notify_completion_body},                  // 27
-    CommandRow{"withdraw_engine", kSync, withdraw_engine_body},                      // 28
-    CommandRow{"override_result", kSync, override_result_body},                      // 29
-    CommandRow{"export_human_trf", kSync, export_human_trf_body},                    // 30
-    CommandRow{"record_human_result", kSync, record_human_result_body},              // 31
-    CommandRow{"publish_human_round", kSync, publish_human_round_body},              // 32
-    CommandRow{"generate_human_round", kSync, generate_human_round_body},            // 33
-    CommandRow{"set_human_availability", kSync, set_human_availability_body},        // 34
-    CommandRow{"finish_human_tournament", kSync, finish_human_tournament_body},      // 35
-    CommandRow{"probe_engine", kTaskPool, probe_engine_body},                        // 36
-    CommandRow{"compliance_engine", kTaskPool, compliance_engine_body},              // 37
-    CommandRow{"compare_runs", kTaskPool, compare_runs_body},                        // 38
+    CommandRow{"stop", kSync, stop_body},                                              // 1
+    CommandRow{"pause", kSync, pause_body},                                            // 2
+    CommandRow{"resume", kSync, resume_body},                                          // 3
+    CommandRow{"snapshot", kSync, snapshot_body},                                      // 4
+    CommandRow{"app_info", kSync, app_info_body},                                      // 5
+    CommandRow{"void_game", kSync, void_game_body},                                    // 6
+    CommandRow{"demo_setup", kSync, demo_setup_body},                                  // 7
+    CommandRow{"reveal_path", kSync, reveal_path_body},                                // 8
+    CommandRow{"load_config", kSync, load_config_body},                                // 9
+    CommandRow{"save_config", kSync, save_config_body},                                // 10
+    CommandRow{"confirm_exit", kSync, confirm_exit_body},                              // 11
+    CommandRow{"launch_options", kSync, launch_options_body},                          // 12
+    CommandRow{"start_broadcast", kSync, start_broadcast_body},                        // 13
+    CommandRow{"stop_broadcast", kSync, stop_broadcast_body},                          // 14
+    CommandRow{"stop_internet_broadcast", kSync, stop_internet_broadcast_body},        // 15
+    CommandRow{"internet_broadcast_status", kSync, internet_broadcast_status_body},    // 16
+    CommandRow{"broadcast_status", kSync, broadcast_status_body},                      // 17
+    CommandRow{"broadcast_messages", kSync, broadcast_messages_body},                  // 18
+    CommandRow{"send_broadcast_message", kSync, send_broadcast_message_body},          // 19
+    CommandRow{"clear_broadcast_chat", kSync, clear_broadcast_chat_body},              // 20
+    CommandRow{"lifecycle_overview", kSync, lifecycle_overview_body},                  // 21
+    CommandRow{"save_setup_draft", kSync, save_setup_draft_body},                      // 22
+    CommandRow{"clear_setup_draft", kSync, clear_setup_draft_body},                    // 23
+    CommandRow{"save_named_setup", kSync, save_named_setup_body},                      // 24
+    CommandRow{"delete_named_setup", kSync, delete_named_setup_body},                  // 25
+    CommandRow{"set_lifecycle_preferences", kSync, set_lifecycle_preferences_body},    // 26
+    CommandRow{"notify_completion", kSync, notify_completion_body},                    // 27
+    CommandRow{"withdraw_engine", kSync, withdraw_engine_body},                        // 28
+    CommandRow{"override_result", kSync, override_result_body},                        // 29
+    CommandRow{"export_human_trf", kSync, export_human_trf_body},                      // 30
+    CommandRow{"record_human_result", kSync, record_human_result_body},                // 31
+    CommandRow{"publish_human_round", kSync, publish_human_round_body},                // 32
+    CommandRow{"generate_human_round", kSync, generate_human_round_body},              // 33
+    CommandRow{"set_human_availability", kSync, set_human_availability_body},          // 34
+    CommandRow{"finish_human_tournament", kSync, finish_human_tournament_body},        // 35
+    CommandRow{"probe_engine", kTaskPool, probe_engine_body},                          // 36
+    CommandRow{"compliance_engine", kTaskPool, compliance_engine_body},                // 37
+    CommandRow{"compare_runs", kTaskPool, compare_runs_body},                          // 38
     CommandRow{"start_internet_broadcast", kTaskPool, start_internet_broadcast_body},  // 39
-    CommandRow{"read_text_file", kTask, read_text_file_body},                        // 40
-    CommandRow{"completed_games", kTask, completed_games_body},                      // 41
-    CommandRow{"game_review", kTask, game_review_body},                              // 42
-    CommandRow{"export_results_csv", kTask, export_results_csv_body},                // 43
-    CommandRow{"transcript_excerpt", kTask, transcript_excerpt_body},                // 44
-    CommandRow{"validate_config", kTask, validate_config_body},                      // 45
-    CommandRow{"output_status", kTask, output_status_body},                          // 46
-    CommandRow{"start_tournament", kTask, start_tournament_body},                    // 47
-    CommandRow{"resume_tournament", kTask, resume_tournament_body},                  // 48
-    CommandRow{"open_tournament", kTask, open_tournament_body},                      // 49
+    CommandRow{"read_text_file", kTask, read_text_file_body},                          // 40
+    CommandRow{"completed_games", kTask, completed_games_body},                        // 41
+    CommandRow{"game_review", kTask, game_review_body},                                // 42
+    CommandRow{"export_results_csv", kTask, export_results_csv_body},                  // 43
+    CommandRow{"transcript_excerpt", kTask, transcript_excerpt_body},                  // 44
+    CommandRow{"validate_config", kTask, validate_config_body},                        // 45
+    CommandRow{"output_status", kTask, output_status_body},                            // 46
+    CommandRow{"start_tournament", kTask, start_tournament_body},                      // 47
+    CommandRow{"resume_tournament", kTask, resume_tournament_body},                    // 48
+    CommandRow{"open_tournament", kTask, open_tournament_body},                        // 49
 };
 
 // What an exception out of a task leaves as its answer: the command still

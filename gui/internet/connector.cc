@@ -119,7 +119,7 @@ struct Transfer {
   const fs::path& tools;
   const std::string_view file_name;
 
-  bool redirected = false;  // the current answer is a redirect: its body is dropped
+  bool redirected = false;                 // the current answer is a redirect: its body is dropped
   std::optional<platform::TempFile> file;  // made once a successful answer's headers are in
   std::uint64_t total = 0;
   std::optional<std::string> failure;  // our own reason to stop, the error of the download
@@ -251,7 +251,8 @@ TextResult<> download_connector(const fs::path& tools, const fs::path& target, c
       // Once the body has begun, the failure is the copy's.
       const bool copying = transfer.file.has_value();
       discard(transfer.file);
-      return fail_text(fmt::format("{}: {}", copying ? "connector download failed" : "cannot download the Cloudflare connector",
+      return fail_text(fmt::format("{}: {}",
+                                   copying ? "connector download failed" : "cannot download the Cloudflare connector",
                                    client_text(rc, error_buffer.data())));
     }
     if (!transfer.redirected) break;
@@ -260,8 +261,8 @@ TextResult<> download_connector(const fs::path& tools, const fs::path& target, c
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (next == nullptr) {
-      return fail_text(fmt::format("cannot download the Cloudflare connector: the answer {} named no address to follow",
-                                   status));
+      return fail_text(
+          fmt::format("cannot download the Cloudflare connector: the answer {} named no address to follow", status));
     }
     // The digest pins the content wherever it comes from; the address must
     // still be one the certificate check covers.
@@ -310,8 +311,8 @@ TextResult<> download_connector(const fs::path& tools, const fs::path& target, c
 bool is_leftover_download(std::string_view name, std::string_view file_name) {
   if (!name.starts_with(file_name)) return false;
   name.remove_prefix(file_name.size());
-  return name == ".download" || (name.size() == std::string_view(".XXXXXX.download").size() &&
-                                 name.front() == '.' && name.ends_with(".download"));
+  return name == ".download" || (name.size() == std::string_view(".XXXXXX.download").size() && name.front() == '.' &&
+                                 name.ends_with(".download"));
 }
 
 }  // namespace

@@ -145,11 +145,11 @@ TextResult<LaunchedConnector> LaunchedConnector::launch(const std::filesystem::p
     const char* thread;
     const char* failure;
   };
-  for (const Output& output : {Output{&spawned->stdout_pipe, "connector output reader", "cannot read connector output"},
-                               Output{&spawned->stderr_pipe, "connector diagnostics reader",
-                                      "cannot read connector diagnostics"}}) {
-    Result<std::thread> reader = platform::start_thread(
-        output.thread, [pipe = std::move(*output.pipe), out = sender]() mutable {
+  for (const Output& output :
+       {Output{&spawned->stdout_pipe, "connector output reader", "cannot read connector output"},
+        Output{&spawned->stderr_pipe, "connector diagnostics reader", "cannot read connector diagnostics"}}) {
+    Result<std::thread> reader =
+        platform::start_thread(output.thread, [pipe = std::move(*output.pipe), out = sender]() mutable {
           read_connector_lines(std::move(pipe), std::move(out));
         });
     // The connector that `connector` holds is ended on the way out.

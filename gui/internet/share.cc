@@ -255,11 +255,11 @@ TextResult<InternetShareStatus> start_internet_share(InternetShareState& state,
   share.url = std::move(*url);
   share.running = std::make_shared<std::atomic<bool>>(true);
   share.stop = std::make_shared<ShareStop>();
-  Result<std::thread> monitor = platform::start_thread(
-      "thandrosil-internet-share",
-      [connector = std::move(*launched), stop = share.stop, running = share.running]() mutable {
-        watch_internet_share(std::move(connector), std::move(stop), std::move(running));
-      });
+  Result<std::thread> monitor =
+      platform::start_thread("thandrosil-internet-share",
+                             [connector = std::move(*launched), stop = share.stop, running = share.running]() mutable {
+                               watch_internet_share(std::move(connector), std::move(stop), std::move(running));
+                             });
   if (!monitor) return fail_text("cannot monitor the Internet share: " + system_text(monitor.error()));
   share.monitor = std::move(*monitor);
   // 7. Into the slot. Two starts may both have come this far: exactly one
@@ -285,8 +285,6 @@ TextResult<InternetShareStatus> start_internet_share(InternetShareState& state,
   return internet_share_status(*held, version);
 }
 
-TextResult<> write_json(std::string& out, const InternetShareStatus& status) {
-  return json::write_record(out, status);
-}
+TextResult<> write_json(std::string& out, const InternetShareStatus& status) { return json::write_record(out, status); }
 
 }  // namespace thandrosil::internet

@@ -177,7 +177,8 @@ TextResult<> write_json(std::string& out, const InternetShareStatus& status);
 }  // namespace thandrosil::internet
 
 namespace thandrosil {
-template <> struct json::RecordName<internet::InternetShareStatus> {
+template <>
+struct json::RecordName<internet::InternetShareStatus> {
   static constexpr std::string_view value = "InternetShareStatus";
 };
 }  // namespace thandrosil

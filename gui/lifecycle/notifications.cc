@@ -32,7 +32,7 @@ struct Request {
   std::mutex mutex;
   std::condition_variable done_changed;
   std::optional<TextResult<>> result;  // guarded by mutex; set once the send ended
-  bool abandoned = false;           // guarded by mutex; the caller stopped waiting
+  bool abandoned = false;              // guarded by mutex; the caller stopped waiting
 };
 
 // The libnotify call itself, on the facility's thread.
@@ -121,8 +121,7 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
-TextResult<> show_desktop_notification(std::string_view title, std::string_view body,
-                                    std::chrono::milliseconds limit) {
+TextResult<> show_desktop_notification(std::string_view title, std::string_view body, std::chrono::milliseconds limit) {
   auto request = std::make_shared<Request>();
   request->title = repair_utf8(title);
   request->body = repair_utf8(body);
@@ -138,7 +137,8 @@ TextResult<> show_desktop_notification(std::string_view title, std::string_view 
 }
 
 Notifier desktop_notifier(std::chrono::milliseconds limit) {
-  return [limit](std::string_view title, std::string_view body) { return show_desktop_notification(title, body, limit); };
+  return
+      [limit](std::string_view title, std::string_view body) { return show_desktop_notification(title, body, limit); };
 }
 
 }  // namespace thandrosil::lifecycle

@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kNotificationTimeLimit{4000};
 // `limit` for the service. Errors: "showing the desktop notification: {}"
 // with the service's or library's text, or with "no answer within {} ms".
 TextResult<> show_desktop_notification(std::string_view title, std::string_view body,
-                                    std::chrono::milliseconds limit = kNotificationTimeLimit);
+                                       std::chrono::milliseconds limit = kNotificationTimeLimit);
 
 // `show_desktop_notification` with `limit`, as a notifier.
 Notifier desktop_notifier(std::chrono::milliseconds limit = kNotificationTimeLimit);

@@ -45,8 +45,14 @@ void visit_fields(R& a, V&& v) {
 }  // namespace thandrosil::lifecycle
 
 namespace thandrosil {
-template <> struct json::RecordName<lifecycle::AnsweredEntry> { static constexpr std::string_view value = "HistoryEntry"; };
-template <> struct json::RecordName<lifecycle::AnsweredData> { static constexpr std::string_view value = "LifecycleData"; };
+template <>
+struct json::RecordName<lifecycle::AnsweredEntry> {
+  static constexpr std::string_view value = "HistoryEntry";
+};
+template <>
+struct json::RecordName<lifecycle::AnsweredData> {
+  static constexpr std::string_view value = "LifecycleData";
+};
 }  // namespace thandrosil
 
 namespace thandrosil::lifecycle {

@@ -51,16 +51,16 @@ class JsonValue {
 
 // One configuration file used recently.
 struct RecentConfig {
-  std::string path;          // "path": the file's path as text, unique within the list
-  std::string name;          // "name": the path's last component, shown to the user
+  std::string path;               // "path": the file's path as text, unique within the list
+  std::string name;               // "name": the path's last component, shown to the user
   std::int64_t last_used_ms = 0;  // "last_used_ms"
   friend bool operator==(const RecentConfig&, const RecentConfig&) = default;
 };
 
 // One preset or engine profile.
 struct NamedValue {
-  std::string name;     // "name": trimmed, unique within its list ignoring ASCII case
-  JsonValue value;      // "value": as the interface sent it
+  std::string name;             // "name": trimmed, unique within its list ignoring ASCII case
+  JsonValue value;              // "value": as the interface sent it
   std::int64_t updated_ms = 0;  // "updated_ms"
   friend bool operator==(const NamedValue&, const NamedValue&) = default;
 };
@@ -91,7 +91,7 @@ struct SetupDraft {
 // The whole document. The initial values are those of a document built from
 // nothing, and those a reader gives keys that are not there.
 struct LifecycleData {
-  std::uint32_t version = 1;  // stored as read; every change writes 1
+  std::uint32_t version = 1;                 // stored as read; every change writes 1
   std::vector<RecentConfig> recent_configs;  // newest first
   std::vector<NamedValue> presets;
   std::vector<NamedValue> engine_profiles;
@@ -167,11 +167,26 @@ void visit_fields(R& r, V&& v) {
 
 namespace thandrosil {
 // The names that type and length errors quote ("struct HistoryEntry").
-template <> struct json::RecordName<lifecycle::LifecycleData> { static constexpr std::string_view value = "LifecycleData"; };
-template <> struct json::RecordName<lifecycle::RecentConfig> { static constexpr std::string_view value = "RecentConfig"; };
-template <> struct json::RecordName<lifecycle::NamedValue> { static constexpr std::string_view value = "NamedValue"; };
-template <> struct json::RecordName<lifecycle::HistoryEntry> { static constexpr std::string_view value = "HistoryEntry"; };
-template <> struct json::RecordName<lifecycle::SetupDraft> { static constexpr std::string_view value = "SetupDraft"; };
+template <>
+struct json::RecordName<lifecycle::LifecycleData> {
+  static constexpr std::string_view value = "LifecycleData";
+};
+template <>
+struct json::RecordName<lifecycle::RecentConfig> {
+  static constexpr std::string_view value = "RecentConfig";
+};
+template <>
+struct json::RecordName<lifecycle::NamedValue> {
+  static constexpr std::string_view value = "NamedValue";
+};
+template <>
+struct json::RecordName<lifecycle::HistoryEntry> {
+  static constexpr std::string_view value = "HistoryEntry";
+};
+template <>
+struct json::RecordName<lifecycle::SetupDraft> {
+  static constexpr std::string_view value = "SetupDraft";
+};
 }  // namespace thandrosil
 
 namespace thandrosil::lifecycle {

@@ -31,7 +31,8 @@ void remove_name(std::vector<NamedValue>& list, std::string_view name) {
 
 std::int64_t store_now_ms() { return std::max<std::int64_t>(0, platform::wall_clock_ms()); }
 
-TextResult<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name, const JsonValue& value) {
+TextResult<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name,
+                             const JsonValue& value) {
   if (!is_kind(kind)) return fail_text(std::string(kBadKind));
   const std::string trimmed(trim_white_space(name));
   if (trimmed.empty()) return fail_text("a name is required");
@@ -63,7 +64,7 @@ TextResult<> discard_setup_draft(LifecycleStore& store) {
 }
 
 TextResult<> apply_lifecycle_preferences(LifecycleStore& store, std::optional<bool> onboarding_completed,
-                                      std::optional<bool> notifications_enabled) {
+                                         std::optional<bool> notifications_enabled) {
   return store.change([&](LifecycleData& data) {
     if (onboarding_completed) data.onboarding_completed = *onboarding_completed;
     if (notifications_enabled) data.notifications_enabled = *notifications_enabled;
@@ -81,7 +82,7 @@ TextResult<> remember_recent_config(LifecycleStore& store, const std::filesystem
 }
 
 TextResult<> notify_run_completion(LifecycleStore& store, std::string_view title, std::string_view body,
-                                const Notifier& notify) {
+                                   const Notifier& notify) {
   const bool enabled = store.read([](const LifecycleData& data) { return data.notifications_enabled; });
   if (!enabled) return {};
   return notify(title, body);

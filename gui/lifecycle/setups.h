@@ -35,7 +35,8 @@ std::int64_t store_now_ms();
 // stays ordered by the names' lower-case forms (stable: the new entry goes
 // after equal forms). Errors: "kind must be 'preset' or 'engine'", "a name
 // is required" (nothing saved), the save's text.
-TextResult<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name, const JsonValue& value);
+TextResult<> put_named_setup(LifecycleStore& store, std::string_view kind, std::string_view name,
+                             const JsonValue& value);
 
 // Removes the entries whose names equal `name` (not trimmed) ignoring ASCII
 // case; saves also when none matched. Errors: the kind's, the save's.
@@ -52,7 +53,7 @@ TextResult<> discard_setup_draft(LifecycleStore& store);
 
 // Sets the preferences that are given, leaves the others; saves always.
 TextResult<> apply_lifecycle_preferences(LifecycleStore& store, std::optional<bool> onboarding_completed,
-                                      std::optional<bool> notifications_enabled);
+                                         std::optional<bool> notifications_enabled);
 
 // --- Recent configuration files
 
@@ -67,6 +68,6 @@ TextResult<> remember_recent_config(LifecycleStore& store, const std::filesystem
 // off; the store is only read, and let go before the notification is shown.
 // Errors: the notifier's text.
 TextResult<> notify_run_completion(LifecycleStore& store, std::string_view title, std::string_view body,
-                                const Notifier& notify = desktop_notifier());
+                                   const Notifier& notify = desktop_notifier());
 
 }  // namespace thandrosil::lifecycle

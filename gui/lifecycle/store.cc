@@ -104,8 +104,8 @@ TextResult<> save_lifecycle_store(const std::filesystem::path& path, const Lifec
   return {};
 }
 
-TextResult<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const TextResult<std::filesystem::path>& app_data,
-                                                              const TextResult<std::filesystem::path>& tournaments_root) {
+TextResult<std::unique_ptr<LifecycleStore>> load_lifecycle_store(
+    const TextResult<std::filesystem::path>& app_data, const TextResult<std::filesystem::path>& tournaments_root) {
   if (!app_data) return fail_text("cannot locate app data: " + app_data.error());
   if (!tournaments_root) return fail_text(tournaments_root.error());
   const StoreFiles files(*app_data / "lifecycle.json");
@@ -131,8 +131,9 @@ TextResult<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const TextResul
     return make(std::move(*backup));
   }
   (void)platform::rename_replacing(files.main, files.corrupt);
-  platform::write_standard_error(fmt::format("lifecycle store {} was invalid ({}); kept it as {} and started with defaults\n",
-                                             files.main.string(), data.error(), files.corrupt.string()));
+  platform::write_standard_error(
+      fmt::format("lifecycle store {} was invalid ({}); kept it as {} and started with defaults\n", files.main.string(),
+                  data.error(), files.corrupt.string()));
   LifecycleData fresh;
   fresh.notice = fmt::format("Saved presets could not be read and were set aside as {}. Starting with defaults.",
                              files.corrupt.string());

@@ -51,7 +51,9 @@ TextResult<> save_lifecycle_store(const std::filesystem::path& path, const Lifec
 class LifecycleStore {
  public:
   LifecycleStore(std::filesystem::path path, std::filesystem::path tournaments_root, LifecycleData data)
-      : path_(std::move(path)), tournaments_root_(std::move(tournaments_root)), data_("lifecycle store", std::move(data)) {}
+      : path_(std::move(path)),
+        tournaments_root_(std::move(tournaments_root)),
+        data_("lifecycle store", std::move(data)) {}
   LifecycleStore(const LifecycleStore&) = delete;
   LifecycleStore& operator=(const LifecycleStore&) = delete;
 
@@ -88,7 +90,6 @@ class LifecycleStore {
   PoisonMutex<LifecycleData> data_;
 };
 
-
 // Reads the store of the folder (which is not created): a fresh store when
 // there is no lifecycle.json; the contents of lifecycle.json.bak, or else of
 // a complete lifecycle.json.tmp, when lifecycle.json is missing beside them
@@ -100,7 +101,7 @@ class LifecycleStore {
 // tournaments root's text unchanged when it failed, "reading {}: {}" when
 // lifecycle.json exists but cannot be read as UTF-8 text.
 // `app_data` is the session's `application_data_folder()`.
-TextResult<std::unique_ptr<LifecycleStore>> load_lifecycle_store(const TextResult<std::filesystem::path>& app_data,
-                                                              const TextResult<std::filesystem::path>& tournaments_root);
+TextResult<std::unique_ptr<LifecycleStore>> load_lifecycle_store(
+    const TextResult<std::filesystem::path>& app_data, const TextResult<std::filesystem::path>& tournaments_root);
 
 }  // namespace thandrosil::lifecycle

@@ -11,8 +11,10 @@ bool is_id(const json::Value& value) {
     case json::Value::Kind::Unsigned:
     case json::Value::Kind::Signed:
     case json::Value::Kind::Float:
-    case json::Value::Kind::String: return true;
-    default: return false;
+    case json::Value::Kind::String:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -40,7 +40,8 @@ TextResult<json::Value> read_object(std::string_view text, std::string_view pref
 TextResult<std::optional<std::string>> optional_text(const json::Value& object, std::string_view key) {
   const json::Value* value = member(object, key);
   if (absent(value)) return std::optional<std::string>();
-  if (value->kind() != json::ValueKind::String) return fail_text(fmt::format("{}\"{}\" is not text", kDialogError, key));
+  if (value->kind() != json::ValueKind::String)
+    return fail_text(fmt::format("{}\"{}\" is not text", kDialogError, key));
   return std::optional<std::string>(value->as_string());
 }
 
@@ -48,7 +49,9 @@ TextResult<std::vector<FileFilter>> read_filters(const json::Value& object) {
   const json::Value* value = member(object, "filters");
   std::vector<FileFilter> filters;
   if (absent(value)) return filters;
-  const auto bad = [] { return fail_text(fmt::format("{}\"filters\" is not a list of {{name, extensions}}", kDialogError)); };
+  const auto bad = [] {
+    return fail_text(fmt::format("{}\"filters\" is not a list of {{name, extensions}}", kDialogError));
+  };
   if (value->kind() != json::ValueKind::Array) return bad();
   for (const json::Value& item : value->as_array()) {
     if (item.kind() != json::ValueKind::Object) return bad();
@@ -86,8 +89,10 @@ TextResult<CommandCall> read_command_call(std::string_view text) {
     return fail_text(fmt::format("{}{}", kCallError, scanned.error().to_string()));
   }
   if (!call.id) return fail_text(fmt::format("{}no id", kCallError));
-  if (!call.cmd || call.cmd->kind() != json::ValueKind::String) return fail_text(fmt::format("{}no command name", kCallError));
-  return CommandCall{std::move(call.cmd->as_string()), commands::CallPayload::json(call.args ? std::move(*call.args) : json::Value())};
+  if (!call.cmd || call.cmd->kind() != json::ValueKind::String)
+    return fail_text(fmt::format("{}no command name", kCallError));
+  return CommandCall{std::move(call.cmd->as_string()),
+                     commands::CallPayload::json(call.args ? std::move(*call.args) : json::Value())};
 }
 
 std::string not_text_error(std::string_view handler) {
@@ -108,7 +113,8 @@ TextResult<DialogRequest> read_dialog_request(std::string_view text) {
   }
   const json::Value* folder = member(*object, "folder");
   if (!absent(folder)) {
-    if (folder->kind() != json::ValueKind::Bool) return fail_text(fmt::format("{}\"folder\" is not true or false", kDialogError));
+    if (folder->kind() != json::ValueKind::Bool)
+      return fail_text(fmt::format("{}\"folder\" is not true or false", kDialogError));
     request.folder = folder->as_bool();
   }
   if (request.folder && request.kind == DialogRequest::Kind::Save) {

@@ -161,9 +161,9 @@ struct Shell {
   WebKitWebView* view = nullptr;
   std::shared_ptr<WindowApp> app;
   std::unique_ptr<commands::Dispatcher> dispatcher;  // made by the set-up
-  bool page_ready = false;          // the page loaded now has said "ready"
-  std::deque<std::string> waiting;  // envelopes held until then
-  int page_losses = 0;              // web processes lost since the page was last ready
+  bool page_ready = false;                           // the page loaded now has said "ready"
+  std::deque<std::string> waiting;                   // envelopes held until then
+  int page_losses = 0;                               // web processes lost since the page was last ready
 
   // --- Any thread
   std::atomic<int> exit_code{0};
@@ -302,12 +302,13 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     // The dispatcher replies exactly once to a name it knows, from whichever
     // thread answers; the reply then travels to the main loop.
     auto* pending = new PendingReply(reply, message);
-    const bool known = shell->dispatcher->dispatch(call->name, std::move(call->payload), [pending](commands::Answer answer) {
-      post_main([pending, answer = std::move(answer)] {
-        std::unique_ptr<PendingReply> owned(pending);
-        owned->send(answer);
-      });
-    });
+    const bool known =
+        shell->dispatcher->dispatch(call->name, std::move(call->payload), [pending](commands::Answer answer) {
+          post_main([pending, answer = std::move(answer)] {
+            std::unique_ptr<PendingReply> owned(pending);
+            owned->send(answer);
+          });
+        });
     if (!known) {
       std::unique_ptr<PendingReply> owned(pending);
       owned->send(fail_text(commands::unknown_command_text(call->name)));
@@ -355,7 +356,7 @@ gboolean on_dialog(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
       return TRUE;
     }
     const bool save = request->kind == DialogRequest::Kind::Save;
-    const GtkFileChooserAction action = save             ? GTK_FILE_CHOOSER_ACTION_SAVE
+    const GtkFileChooserAction action = save              ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : request->folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = request->title.value_or(save ? "Save" : "Open");
@@ -408,7 +409,8 @@ void on_script_dialog_response(GtkDialog* widget, gint response, gpointer data) 
         break;
       case WEBKIT_SCRIPT_DIALOG_PROMPT:
         // Left unset, the prompt answers null: cancelled.
-        if (accepted) webkit_script_dialog_prompt_set_text(pending->dialog, gtk_entry_get_text(GTK_ENTRY(pending->entry)));
+        if (accepted)
+          webkit_script_dialog_prompt_set_text(pending->dialog, gtk_entry_get_text(GTK_ENTRY(pending->entry)));
         break;
       case WEBKIT_SCRIPT_DIALOG_ALERT:
         break;
@@ -425,12 +427,12 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
     const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
     const bool before_unload = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
     const char* message = webkit_script_dialog_get_message(dialog);
-    GtkWidget* widget = gtk_message_dialog_new(GTK_WINDOW(shell->window),
-                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                               message == nullptr ? "" : message);
+    GtkWidget* widget = gtk_message_dialog_new(
+        GTK_WINDOW(shell->window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message == nullptr ? "" : message);
     gtk_window_set_title(GTK_WINDOW(widget), "Thandrosil");
-    if (!alert) gtk_dialog_add_button(GTK_DIALOG(widget), before_unload ? "_Stay on page" : "_Cancel", GTK_RESPONSE_CANCEL);
+    if (!alert)
+      gtk_dialog_add_button(GTK_DIALOG(widget), before_unload ? "_Stay on page" : "_Cancel", GTK_RESPONSE_CANCEL);
     GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(widget), before_unload ? "_Leave page" : "_OK", GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
     auto* pending = new ScriptDialog{webkit_script_dialog_ref(dialog), nullptr};
@@ -508,7 +510,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   return guarded([&]() -> gboolean {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     WebKitNavigationAction* action =
@@ -550,7 +553,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     ++shell->page_losses;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
     if (shell->page_losses > kPageReloads) {
-      platform::write_standard_error(fmt::format("the interface's web process {}; the window can now be closed at once\n", why));
+      platform::write_standard_error(
+          fmt::format("the interface's web process {}; the window can now be closed at once\n", why));
       return;
     }
     platform::write_standard_error(fmt::format("the interface's web process {}; loading the page again\n", why));
@@ -593,8 +597,8 @@ WebKitWebContext* make_web_context() {
   if (auto folder = application_data_folder()) {
     const std::string data = (*folder / "web").string();
     const std::string cache = (*folder / "web-cache").string();
-    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-                                              nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
@@ -602,7 +606,8 @@ WebKitWebContext* make_web_context() {
   g_object_unref(manager);
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_request, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        scheme.c_str());
   return context;
 }
 

@@ -40,7 +40,7 @@ namespace thandrosil::net {
 
 // An IP address (version 4 or 6) in its standard text form.
 struct IpAddress {
-  std::string text;     // "127.0.0.1", "::1"
+  std::string text;       // "127.0.0.1", "::1"
   bool loopback = false;  // 127.0.0.0/8, or exactly ::1 (a v4-mapped address is not)
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
@@ -90,8 +90,8 @@ class PushFeed {
   struct Step {
     enum class Kind { Send, Wait, End };
     Kind kind = Kind::End;
-    std::string text;                      // Send: one text message
-    std::chrono::milliseconds wait{750};   // Wait: at most this long, or until woken
+    std::string text;                     // Send: one text message
+    std::chrono::milliseconds wait{750};  // Wait: at most this long, or until woken
   };
   virtual ~PushFeed() = default;
   // Called on the connection's worker; must not block for long. After a
@@ -172,7 +172,7 @@ class Router {
 // Serving
 
 struct ServerLimits {
-  std::size_t body_limit = 4096;                   // bytes of a request body
+  std::size_t body_limit = 4096;  // bytes of a request body
   // Bytes of a request header; a longer one is answered 431, or 414 when
   // its first line alone is longer, and the connection closes.
   std::size_t header_limit = 16 * 1024;

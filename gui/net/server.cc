@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -161,7 +161,8 @@ tl::expected<Listener, Listener::Failure> Listener::open_ipv4(std::uint32_t addr
   tcp::endpoint endpoint(asio::ip::address_v4(address), port);
   // Opened close-on-exec, like every socket of the server (see `accept_one`).
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return tl::unexpected(Failure{Stage::Open, error_code(errno, boost::system::system_category()).message()});
+  if (fd < 0)
+    return tl::unexpected(Failure{Stage::Open, error_code(errno, boost::system::system_category()).message()});
   impl->acceptor.assign(endpoint.protocol(), fd, ec);
   if (ec) ::close(fd);
   // Address reuse lets a stopped server's port be bound again while its old
@@ -205,8 +206,11 @@ struct Connection {
 // speaks over).
 struct Duplex {
   Duplex(std::shared_ptr<Connection> c, std::chrono::milliseconds timeout)
-      : connection(std::move(c)), ws(connection->stream), deadline(connection->stream.get_executor()),
-        write_timeout(timeout), closed(connection->stream.get_executor()) {}
+      : connection(std::move(c)),
+        ws(connection->stream),
+        deadline(connection->stream.get_executor()),
+        write_timeout(timeout),
+        closed(connection->stream.get_executor()) {}
 
   std::shared_ptr<Connection> connection;
   websocket::stream<beast::tcp_stream&> ws;
@@ -330,8 +334,8 @@ struct HttpServer::Impl {
   asio::awaitable<void> drain(beast::tcp_stream& stream);
   asio::awaitable<void> serve_feed(std::shared_ptr<Connection> connection, websocket::stream<beast::tcp_stream&>& ws,
                                    PushFeed& feed);
-  asio::awaitable<void> converse(std::shared_ptr<Connection> connection, const http::request<http::string_body>& message,
-                                 Conversation& conversation);
+  asio::awaitable<void> converse(std::shared_ptr<Connection> connection,
+                                 const http::request<http::string_body>& message, Conversation& conversation);
   void forget(std::list<std::weak_ptr<Connection>>::iterator where);
 };
 
@@ -391,8 +395,10 @@ std::optional<Response> handshake_refusal(const http::request<http::string_body>
   if (message.version() != 11) return plain_refusal(400, "a WebSocket handshake is an HTTP/1.1 request");
   if (message.method() != http::verb::get) return plain_refusal(400, "a WebSocket handshake is a GET request");
   if (message.count(http::field::host) == 0) return plain_refusal(400, "the handshake has no Host");
-  if (!has_token(http::field::connection, "upgrade")) return plain_refusal(400, "the handshake's Connection is no upgrade");
-  if (!has_token(http::field::upgrade, "websocket")) return plain_refusal(400, "the handshake's Upgrade is no websocket");
+  if (!has_token(http::field::connection, "upgrade"))
+    return plain_refusal(400, "the handshake's Connection is no upgrade");
+  if (!has_token(http::field::upgrade, "websocket"))
+    return plain_refusal(400, "the handshake's Upgrade is no websocket");
   auto key = message.find(http::field::sec_websocket_key);
   if (key == message.end() || key->value().empty() || key->value().size() > 24) {
     return plain_refusal(400, "the handshake has no valid Sec-WebSocket-Key");

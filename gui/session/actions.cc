@@ -16,7 +16,6 @@
 namespace thandrosil {
 namespace {
 
-
 tl::unexpected<std::string> no_run() { return fail_text(std::string(kNoTournamentRunning)); }
 
 // Emits `action` on the bus the slot holds, if any, while the slot stays
@@ -76,16 +75,14 @@ TextResult<void> unpause_run(const Session& session) {
   return {};
 }
 
-TextResult<void> void_or_override_game(const Session& session, std::uint64_t game,
-                                                      VoidRequest request) {
+TextResult<void> void_or_override_game(const Session& session, std::uint64_t game, VoidRequest request) {
   std::optional<ControlHandle> control = clone_run_control(session);
   if (!control) return no_run();
   control->mark_game_void(game, std::move(request));
   return {};
 }
 
-TextResult<void> withdraw_run_engine(const Session& session, std::string_view engine,
-                                                    std::string_view reason) {
+TextResult<void> withdraw_run_engine(const Session& session, std::string_view engine, std::string_view reason) {
   // 1.
   std::optional<ControlHandle> control = clone_run_control(session);
   if (!control) return no_run();
@@ -121,8 +118,8 @@ TextResult<GameOutcome> parse_override_result(std::string_view result) {
   return fail_text(fmt::format("bad result '{}'", result));
 }
 
-TextResult<void> override_game_result(const Session& session, std::uint64_t game,
-                                                     std::string_view result, std::string reason) {
+TextResult<void> override_game_result(const Session& session, std::uint64_t game, std::string_view result,
+                                      std::string reason) {
   TextResult<GameOutcome> outcome = parse_override_result(result);
   if (!outcome) return fail_text(std::move(outcome.error()));
   return void_or_override_game(session, game, VoidRequest::override_result(std::move(reason), *outcome));

@@ -23,8 +23,8 @@
 #include <tl/expected.hpp>
 
 #include "core/base/result.h"
-#include "core/records/results.h"
 #include "core/events/control.h"
+#include "core/records/results.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {
@@ -55,8 +55,7 @@ TextResult<void> unpause_run(const Session& session);
 // outcome. A game that has ended, or never comes, is not affected. Emits
 // nothing. The request is dropped on failure. Errors: "no tournament is
 // running".
-TextResult<void> void_or_override_game(const Session& session, std::uint64_t game,
-                                                      VoidRequest request);
+TextResult<void> void_or_override_game(const Session& session, std::uint64_t game, VoidRequest request);
 
 // Withdraws `engine`, one of the run's participants by its exact name, and logs the "withdraw" action with the
 // name and reason as received. Later games of the engine are forfeited by
@@ -64,8 +63,7 @@ TextResult<void> void_or_override_game(const Session& session, std::uint64_t gam
 // holds a handle but no bus; "cannot withdraw 'NAME': no participant of this
 // run has that name" and "'NAME' is already withdrawn" (then nothing is
 // withdrawn or logged, and an earlier reason stays).
-TextResult<void> withdraw_run_engine(const Session& session, std::string_view engine,
-                                                    std::string_view reason);
+TextResult<void> withdraw_run_engine(const Session& session, std::string_view engine, std::string_view reason);
 
 // ---------------------------------------------------------------------------
 // The steering commands' bodies
@@ -83,7 +81,7 @@ TextResult<GameOutcome> parse_override_result(std::string_view result);
 // game's detail. The result text is checked first, so a bad one is refused
 // whether or not a run is open. Errors: "bad result '{}'", "no tournament is
 // running".
-TextResult<void> override_game_result(const Session& session, std::uint64_t game,
-                                                     std::string_view result, std::string reason);
+TextResult<void> override_game_result(const Session& session, std::uint64_t game, std::string_view result,
+                                      std::string reason);
 
 }  // namespace thandrosil

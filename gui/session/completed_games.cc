@@ -11,16 +11,15 @@ CompletedGames::TextId CompletedGames::text_id(std::string_view text) {
 }
 
 void CompletedGames::push_back(const GameSummary& game) {
-  rows_.push_back(Row{game.game, game.round, game.plies, text_id(game.white), text_id(game.black),
-                      text_id(game.result), text_id(game.reason), game.opening ? text_id(*game.opening) : kNoText,
-                      game.termination,
+  rows_.push_back(Row{game.game, game.round, game.plies, text_id(game.white), text_id(game.black), text_id(game.result),
+                      text_id(game.reason), game.opening ? text_id(*game.opening) : kNoText, game.termination,
                       game.at_fault ? static_cast<std::uint8_t>(*game.at_fault) : kNoFault});
 }
 
 GameSummary CompletedGames::operator[](std::size_t index) const {
   const Row& row = rows_[index];
-  GameSummary game{row.game, row.round, text(row.white), text(row.black), text(row.result), text(row.reason),
-                   row.plies};
+  GameSummary game{row.game,         row.round,        text(row.white), text(row.black),
+                   text(row.result), text(row.reason), row.plies};
   if (row.opening != kNoText) game.opening = text(row.opening);
   game.termination = row.termination;
   if (row.at_fault != kNoFault) game.at_fault = static_cast<Side>(row.at_fault);

@@ -100,7 +100,7 @@ TextResult<CompletedGameFilters> read_completed_game_filters(const json::Value& 
 GameFilter normalise_filters(const CompletedGameFilters& filters) {
   return GameFilter{
       lowered(filters.engine), lowered(filters.opponent), lowered(filters.result), lowered(filters.termination),
-      filters.round,           lowered(filters.opening),  filters.technical,   lowered(filters.at_fault)};
+      filters.round,           lowered(filters.opening),  filters.technical,       lowered(filters.at_fault)};
 }
 
 bool is_technical_ending(TerminationReason reason) {
@@ -110,8 +110,10 @@ bool is_technical_ending(TerminationReason reason) {
     case TerminationReason::IllegalMove:
     case TerminationReason::ProtocolViolation:
     case TerminationReason::EngineCrash:
-    case TerminationReason::EngineStall: return true;
-    default: return false;
+    case TerminationReason::EngineStall:
+      return true;
+    default:
+      return false;
   }
 }
 

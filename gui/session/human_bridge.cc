@@ -7,22 +7,21 @@
 
 #include "core/base/path_text.h"
 #include "core/base/result.h"
-#include "core/events/bus.h"
-#include "core/events/stop_causes.h"
-#include "core/pairing/bbp.h"
 #include "core/desk/human_replay.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
+#include "core/events/bus.h"
+#include "core/events/control.h"
+#include "core/events/stop_causes.h"
+#include "core/pairing/bbp.h"
 #include "core/platform/clock.h"
 #include "core/platform/files.h"
-#include "core/events/control.h"
 #include "gui/session/open.h"
 #include "gui/session/root.h"
 
 namespace thandrosil {
 namespace {
-
 
 // The steps every desk operation shares: the model under its slot, the
 // model's answer or refusal, and on success its view put into the state while
@@ -83,9 +82,8 @@ TextResult<void> write_trf(std::string_view destination, std::string_view text) 
 // ---------------------------------------------------------------------------
 // Shared with the resume
 
-TextResult<EventStore> connect_human_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                        HumanTournament& model,
-                                                        const std::filesystem::path& run_folder, StartHooks hooks) {
+TextResult<EventStore> connect_human_run(const Session& session, std::shared_ptr<Emitter> app, HumanTournament& model,
+                                         const std::filesystem::path& run_folder, StartHooks hooks) {
   // The bridge is not joined: it ends when the bus closes its subscription.
   TextResult<Receiver<std::monostate>> bridge =
       start_bridge_thread(std::move(app), subscribe_events(*model.bus), session.state, kHumanBridgeThread);
@@ -117,11 +115,9 @@ void disconnect_human_run(EventBus& bus, std::optional<EventStore>& store) {
 // ---------------------------------------------------------------------------
 // Starting and ending
 
-TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                       TournamentConfig config, const std::filesystem::path& run_folder,
-                                                       std::vector<ArtifactPath> artifacts,
-                                                       std::vector<std::string> notes, OutputLock lock,
-                                                       StartHooks hooks) {
+TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app, TournamentConfig config,
+                                        const std::filesystem::path& run_folder, std::vector<ArtifactPath> artifacts,
+                                        std::vector<std::string> notes, OutputLock lock, StartHooks hooks) {
   std::optional<HumanTournament> model;
   std::optional<EventStore> store;
   // A failure gives the claim back and lets go of what was built; the log
@@ -146,8 +142,7 @@ TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<
   model = std::move(*built);
 
   // 3, 4. The bridge and the log writer.
-  TextResult<EventStore> connected = connect_human_run(session, std::move(app), *model, run_folder,
-                                                                      std::move(hooks));
+  TextResult<EventStore> connected = connect_human_run(session, std::move(app), *model, run_folder, std::move(hooks));
   if (!connected) return give_back(connected.error());
   store = std::move(*connected);
 
@@ -251,16 +246,15 @@ TextResult<HumanRoundView> publish_open_round(const Session& session) {
   return on_desk(session, [](HumanTournament& model) { return human_publish_round(model); });
 }
 
-TextResult<HumanRoundView> record_board_result(const Session& session, std::uint32_t board,
-                                                              HumanResultKind result, bool reversed_colors,
-                                                              std::optional<std::string> reason) {
+TextResult<HumanRoundView> record_board_result(const Session& session, std::uint32_t board, HumanResultKind result,
+                                               bool reversed_colors, std::optional<std::string> reason) {
   return on_desk(session, [&](HumanTournament& model) {
     return human_record_result(model, board, result, reversed_colors, reason.value_or(std::string()));
   });
 }
 
 TextResult<void> set_player_availability(const Session& session, std::string_view player_id,
-                                                        Availability availability) {
+                                         Availability availability) {
   return on_desk(session,
                  [&](HumanTournament& model) { return human_set_availability(model, player_id, availability); });
 }

@@ -34,9 +34,9 @@
 
 #include "core/base/result.h"
 #include "core/config/config.h"
+#include "core/desk/human.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
-#include "core/desk/human.h"
 #include "core/records/human_records.h"
 #include "gui/session/emitter.h"
 #include "gui/session/records.h"
@@ -62,11 +62,9 @@ inline constexpr std::string_view kNoHumanRun = "no human tournament is running"
 // log). Answers the run folder as text. Errors, each one text: the probe's
 // and the model's as "config error: {}", a thread's, the event store's.
 // A failed start clears `running`, releases `lock` and leaves the slots alone.
-TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                       TournamentConfig config, const std::filesystem::path& run_folder,
-                                                       std::vector<ArtifactPath> artifacts,
-                                                       std::vector<std::string> notes, OutputLock lock,
-                                                       StartHooks hooks = {});
+TextResult<std::string> start_human_run(const Session& session, std::shared_ptr<Emitter> app, TournamentConfig config,
+                                        const std::filesystem::path& run_folder, std::vector<ArtifactPath> artifacts,
+                                        std::vector<std::string> notes, OutputLock lock, StartHooks hooks = {});
 
 // Finishes the open human tournament once its last declared round is
 // complete: the model logs "tournament_finished", the state shows the end
@@ -88,13 +86,11 @@ TextResult<HumanRoundView> publish_open_round(const Session& session);
 
 // Enters or corrects a board's result of the published round; answers the
 // view of the result's round. A correction needs a reason that is not blank.
-TextResult<HumanRoundView> record_board_result(const Session& session, std::uint32_t board,
-                                                              HumanResultKind result, bool reversed_colors,
-                                                              std::optional<std::string> reason);
+TextResult<HumanRoundView> record_board_result(const Session& session, std::uint32_t board, HumanResultKind result,
+                                               bool reversed_colors, std::optional<std::string> reason);
 
 // Changes a player's availability between complete rounds.
-TextResult<void> set_player_availability(const Session& session, std::string_view player_id,
-                                                        Availability availability);
+TextResult<void> set_player_availability(const Session& session, std::string_view player_id, Availability availability);
 
 // Writes the tournament's TRF text as it stands to `destination` (used
 // unchanged; created or emptied). With no open tournament, the text of the
@@ -115,9 +111,8 @@ void refresh_human_view(const SessionSlot<SessionState>& state, const HumanTourn
 // Starts the bridge on the model's bus and attaches the run folder's event
 // store to it (with a control handle of its own), giving the model the
 // store's health. Errors: a thread's text; the store's as its display text.
-TextResult<EventStore> connect_human_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                        HumanTournament& model,
-                                                        const std::filesystem::path& run_folder, StartHooks hooks);
+TextResult<EventStore> connect_human_run(const Session& session, std::shared_ptr<Emitter> app, HumanTournament& model,
+                                         const std::filesystem::path& run_folder, StartHooks hooks);
 
 // Puts an open human run into the session's slots, one at a time: the bus,
 // the model, the store (an earlier one is let go without waiting) and the

@@ -97,12 +97,20 @@ std::pair<std::uint32_t, std::uint32_t> half_points(const HumanResultEvent& resu
   std::pair<std::uint32_t, std::uint32_t> points{0, 0};
   switch (result.kind) {
     case HumanResultKind::WhiteWin:
-    case HumanResultKind::WhiteForfeitWin: points = {2, 0}; break;
+    case HumanResultKind::WhiteForfeitWin:
+      points = {2, 0};
+      break;
     case HumanResultKind::BlackWin:
-    case HumanResultKind::BlackForfeitWin: points = {0, 2}; break;
+    case HumanResultKind::BlackForfeitWin:
+      points = {0, 2};
+      break;
     case HumanResultKind::Draw:
-    case HumanResultKind::AdjournedDrawForPairing: points = {1, 1}; break;
-    case HumanResultKind::DoubleForfeit: points = {0, 0}; break;
+    case HumanResultKind::AdjournedDrawForPairing:
+      points = {1, 1};
+      break;
+    case HumanResultKind::DoubleForfeit:
+      points = {0, 0};
+      break;
   }
   if (result.reversed_colors) std::swap(points.first, points.second);
   return points;
@@ -277,10 +285,17 @@ void count_for_first_participant(SessionState& state, const GameEnded& e) {
   if (state.participants.size() != 2) return;
   const bool first_is_white = e.white == state.participants[0];
   switch (e.result.outcome) {
-    case GameOutcome::WhiteWins: ++(first_is_white ? state.wins : state.losses); break;
-    case GameOutcome::BlackWins: ++(first_is_white ? state.losses : state.wins); break;
-    case GameOutcome::Draw: ++state.draws; break;
-    case GameOutcome::Unterminated: break;
+    case GameOutcome::WhiteWins:
+      ++(first_is_white ? state.wins : state.losses);
+      break;
+    case GameOutcome::BlackWins:
+      ++(first_is_white ? state.losses : state.wins);
+      break;
+    case GameOutcome::Draw:
+      ++state.draws;
+      break;
+    case GameOutcome::Unterminated:
+      break;
   }
 }
 
@@ -333,8 +348,10 @@ std::string engine_error_code(const EngineError& e) {
   const std::optional<EngineErrorKind> kind = engine_error_kind_of(e.kind);
   if (!kind) return e.kind;
   switch (*kind) {
-    case EngineErrorKind::Protocol: return "protocol-failure";
-    case EngineErrorKind::Restart: return "automatic-restart-failed";
+    case EngineErrorKind::Protocol:
+      return "protocol-failure";
+    case EngineErrorKind::Restart:
+      return "automatic-restart-failed";
     case EngineErrorKind::IllegalMove: {
       // The runner reports an illegal move as "illegal-move"; both spellings are
       // told apart from a null move the same way.
@@ -344,9 +361,12 @@ std::string engine_error_code(const EngineError& e) {
       const bool null_move = lower.find("null move") != std::string::npos || lower.find("0000") != std::string::npos;
       return null_move ? "null-move" : "illegal-move";
     }
-    case EngineErrorKind::Crash: return "process-crash";
-    case EngineErrorKind::Start: return "startup-failure";
-    case EngineErrorKind::Stall: return "stall";
+    case EngineErrorKind::Crash:
+      return "process-crash";
+    case EngineErrorKind::Start:
+      return "startup-failure";
+    case EngineErrorKind::Stall:
+      return "stall";
   }
   return e.kind;
 }

@@ -10,20 +10,19 @@
 
 #include "core/base/path_text.h"
 #include "core/base/result.h"
-#include "core/events/replay.h"
 #include "core/desk/human_replay.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
+#include "core/events/replay.h"
 #include "core/tournament/launch.h"
 #include "core/tournament/preflight.h"
 #include "gui/session/intake.h"
-#include "gui/session/run_health.h"
 #include "gui/session/root.h"
+#include "gui/session/run_health.h"
 
 namespace thandrosil {
 namespace {
-
 
 // Engine run: every game_ended that was not voided, a repeated game number
 // counted again. Human run: the distinct (round, board) results.
@@ -55,8 +54,7 @@ TextResult<RecordedRun> read_recorded_run(const std::filesystem::path& run_folde
   return RecordedRun{std::move(*config), std::move(*records)};
 }
 
-TextResult<OpenedRun> open_recorded_run(const Session& session,
-                                                       const std::filesystem::path& run_folder) {
+TextResult<OpenedRun> open_recorded_run(const Session& session, const std::filesystem::path& run_folder) {
   // 1. Claim the session for the time of the replay.
   {
     auto state = lock_slot(session.state);

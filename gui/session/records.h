@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/eval_info.h"
 #include "core/desk/human.h"
 #include "core/desk/human_standings.h"
+#include "core/engine/eval_info.h"
 #include "core/records/results.h"
 #include "core/records/standings.h"
 #include "core/tournament/preflight.h"

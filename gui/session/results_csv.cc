@@ -50,15 +50,24 @@ std::string game_line(const GameSummary& game) {
 
 std::string_view tie_break_code(TieBreakCriterion criterion) {
   switch (criterion) {
-    case TieBreakCriterion::DirectEncounter: return "DE";
-    case TieBreakCriterion::BuchholzCut1: return "BH-C1";
-    case TieBreakCriterion::Buchholz: return "BH";
-    case TieBreakCriterion::SonnebornBerger: return "SB";
-    case TieBreakCriterion::Wins: return "WIN";
-    case TieBreakCriterion::BlackWins: return "BWG";
-    case TieBreakCriterion::Koya: return "KOYA";
-    case TieBreakCriterion::Progressive: return "PS";
-    case TieBreakCriterion::TournamentPairingNumber: return "TPN";
+    case TieBreakCriterion::DirectEncounter:
+      return "DE";
+    case TieBreakCriterion::BuchholzCut1:
+      return "BH-C1";
+    case TieBreakCriterion::Buchholz:
+      return "BH";
+    case TieBreakCriterion::SonnebornBerger:
+      return "SB";
+    case TieBreakCriterion::Wins:
+      return "WIN";
+    case TieBreakCriterion::BlackWins:
+      return "BWG";
+    case TieBreakCriterion::Koya:
+      return "KOYA";
+    case TieBreakCriterion::Progressive:
+      return "PS";
+    case TieBreakCriterion::TournamentPairingNumber:
+      return "TPN";
   }
   return "";
 }

@@ -8,25 +8,24 @@
 
 #include "core/base/result.h"
 #include "core/config/engine_config.h"
-#include "core/events/run_dir.h"
 #include "core/desk/human_replay.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
+#include "core/events/run_dir.h"
 #include "core/tournament/launch.h"
 #include "core/tournament/preflight.h"
 #include "core/tournament/resume.h"
 #include "core/tournament/tournament.h"
 #include "gui/session/human_bridge.h"
 #include "gui/session/intake.h"
-#include "gui/session/run_health.h"
 #include "gui/session/open.h"
 #include "gui/session/root.h"
+#include "gui/session/run_health.h"
 #include "gui/session/run_thread.h"
 
 namespace thandrosil {
 namespace {
-
 
 // The human branch: the tournament rebuilt from its log, the state rebuilt
 // through the intake, and the run handed back to the desk. Answers the
@@ -34,9 +33,8 @@ namespace {
 // gives the claim back. What was built is let go here: the bus closed, the
 // writer waited for, the folder lock released.
 TextResult<std::uint64_t> resume_human_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                          const std::filesystem::path& run_folder,
-                                                          const TournamentConfig& config,
-                                                          const std::vector<LoggedEvent>& records, StartHooks hooks) {
+                                           const std::filesystem::path& run_folder, const TournamentConfig& config,
+                                           const std::vector<LoggedEvent>& records, StartHooks hooks) {
   // H1.
   for (const LoggedEvent& record : records) {
     if (std::holds_alternative<TournamentFinished>(record.event)) {
@@ -59,8 +57,7 @@ TextResult<std::uint64_t> resume_human_run(const Session& session, std::shared_p
   if (!lock) return fail_text(lock.error().payload_text());
 
   // H6, H7.
-  TextResult<EventStore> store = connect_human_run(session, std::move(app), *model, run_folder,
-                                                                  std::move(hooks));
+  TextResult<EventStore> store = connect_human_run(session, std::move(app), *model, run_folder, std::move(hooks));
   if (!store) {
     std::optional<EventStore> none;
     disconnect_human_run(*model->bus, none);
@@ -105,7 +102,8 @@ TextResult<std::uint64_t> resume_human_run(const Session& session, std::shared_p
 std::string resume_failure_text(const ResumeFailure& failure, const std::filesystem::path& run_folder) {
   switch (failure.step) {
     case ResumeStep::Resolve:
-      return fmt::format("resolving engines in {}: {}", (run_folder / "config.toml").string(), failure.error.to_string());
+      return fmt::format("resolving engines in {}: {}", (run_folder / "config.toml").string(),
+                         failure.error.to_string());
     case ResumeStep::Participants:
       return failure.error.payload_text();
     case ResumeStep::Build:
@@ -125,7 +123,7 @@ void abort_resume(const Session& session) {
 std::optional<ControlHandle> clone_run_control(const Session& session) { return *lock_slot(session.control); }
 
 TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                 const std::filesystem::path& run_folder, StartHooks hooks) {
+                                  const std::filesystem::path& run_folder, StartHooks hooks) {
   // 1. Claim the session.
   {
     auto state = lock_slot(session.state);
@@ -184,9 +182,10 @@ TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitte
   state.notes.push_back(fmt::format("Resuming: {} finished game(s) restored from events.jsonl", restored));
   state.run_dir = run_folder;
   state.artifact_paths = std::move(artifacts);
-  TextResult<void> launched = launch_engine_run(
-      session, std::move(app), EngineRunLaunch{std::move(*tournament), std::move(*lock), std::move(state), std::move(health)},
-      *records, std::move(hooks));
+  TextResult<void> launched =
+      launch_engine_run(session, std::move(app),
+                        EngineRunLaunch{std::move(*tournament), std::move(*lock), std::move(state), std::move(health)},
+                        *records, std::move(hooks));
   if (!launched) return refuse(std::move(launched.error()));
   return ResumedRun{std::move(*config), restored};
 }

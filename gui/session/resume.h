@@ -52,7 +52,7 @@ struct ResumedRun {
 // refused resume leaves `running` false and the control and event-bus slots
 // empty; the human slots stay as they were.
 TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                 const std::filesystem::path& run_folder, StartHooks hooks = {});
+                                  const std::filesystem::path& run_folder, StartHooks hooks = {});
 
 // The undo of a claimed resume: clears `running`, then empties the control
 // and event-bus slots, each under its own lock. The human slots stay.

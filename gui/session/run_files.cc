@@ -76,9 +76,8 @@ bool is_transcript_of(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
-TextResult<std::string> read_run_text_file(const std::optional<fs::path>& run_dir,
-                                                          std::string_view requested,
-                                                          std::optional<std::uint64_t> limit) {
+TextResult<std::string> read_run_text_file(const std::optional<fs::path>& run_dir, std::string_view requested,
+                                           std::optional<std::uint64_t> limit) {
   if (!run_dir) return tl::unexpected(std::string("no tournament directory is open"));
   std::error_code code;
   const fs::path folder = fs::canonical(*run_dir, code);
@@ -94,8 +93,8 @@ TextResult<std::string> read_run_text_file(const std::optional<fs::path>& run_di
 }
 
 TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::path>& run_dir,
-                                                                      std::optional<std::string_view> engine,
-                                                                      std::optional<std::uint64_t> limit) {
+                                                      std::optional<std::string_view> engine,
+                                                      std::optional<std::uint64_t> limit) {
   if (!run_dir) return TranscriptExcerpt{};
   const fs::path folder = *run_dir / "transcripts";
   const std::optional<std::string> prefix =
@@ -127,8 +126,7 @@ TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::pa
   }
   if (!newest) return TranscriptExcerpt{};
 
-  auto tail =
-      read_tail(*newest, clamp_limit(limit, kTranscriptDefaultBytes, kTranscriptMinBytes, kTranscriptMaxBytes));
+  auto tail = read_tail(*newest, clamp_limit(limit, kTranscriptDefaultBytes, kTranscriptMinBytes, kTranscriptMaxBytes));
   if (!tail) return tl::unexpected(std::move(tail.error()));
   TranscriptExcerpt excerpt;
   excerpt.available = true;
@@ -140,13 +138,12 @@ TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::pa
 }
 
 TextResult<std::string> read_run_text_file(const Session& session, std::string_view requested,
-                                                          std::optional<std::uint64_t> limit) {
+                                           std::optional<std::uint64_t> limit) {
   return read_run_text_file(open_run_dir(session), requested, limit);
 }
 
-TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session,
-                                                                      std::optional<std::string_view> engine,
-                                                                      std::optional<std::uint64_t> limit) {
+TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session, std::optional<std::string_view> engine,
+                                                      std::optional<std::uint64_t> limit) {
   return read_transcript_excerpt(open_run_dir(session), engine, limit);
 }
 

@@ -60,8 +60,7 @@ struct TranscriptExcerpt {
 // "{path} is outside the tournament directory" (the path as asked);
 // "reading {resolved path}: {system text}".
 TextResult<std::string> read_run_text_file(const std::optional<std::filesystem::path>& run_dir,
-                                                          std::string_view requested,
-                                                          std::optional<std::uint64_t> limit);
+                                           std::string_view requested, std::optional<std::uint64_t> limit);
 
 // The tail of the most recently written transcript under the run folder's
 // "transcripts": of the engine's, "{safe name}-worker{digits}.log" (the name
@@ -69,15 +68,14 @@ TextResult<std::string> read_run_text_file(const std::optional<std::filesystem::
 // given. Fails only with "reading {path}: {system text}" when the folder
 // exists but cannot be listed, or the transcript cannot be read.
 TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<std::filesystem::path>& run_dir,
-                                                                      std::optional<std::string_view> engine,
-                                                                      std::optional<std::uint64_t> limit);
+                                                      std::optional<std::string_view> engine,
+                                                      std::optional<std::uint64_t> limit);
 
 // The same for the session's open run: the state lock is held only to copy
 // its run folder ("session state poisoned" is fatal).
 TextResult<std::string> read_run_text_file(const Session& session, std::string_view requested,
-                                                          std::optional<std::uint64_t> limit);
-TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session,
-                                                                      std::optional<std::string_view> engine,
-                                                                      std::optional<std::uint64_t> limit);
+                                           std::optional<std::uint64_t> limit);
+TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session, std::optional<std::string_view> engine,
+                                                      std::optional<std::uint64_t> limit);
 
 }  // namespace thandrosil

@@ -94,8 +94,8 @@ void abort_start(const Session& session) {
   lock_slot(session.event_bus)->reset();
 }
 
-TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                 TournamentConfig config, bool fresh, StartHooks hooks) {
+TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitter> app, TournamentConfig config,
+                                  bool fresh, StartHooks hooks) {
   // 1. The run folder.
   TextResult<std::optional<std::string>> root_note = choose_folder(config);
   if (!root_note) return fail_text(root_note.error());
@@ -157,9 +157,10 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   state.notes = std::move(notes);
   state.run_dir = run_folder;
   state.artifact_paths = std::move(artifacts);
-  TextResult<void> launched = launch_engine_run(
-      session, std::move(app), EngineRunLaunch{std::move(*tournament), std::move(lock), std::move(state), std::move(health)},
-      {}, std::move(hooks));
+  TextResult<void> launched =
+      launch_engine_run(session, std::move(app),
+                        EngineRunLaunch{std::move(*tournament), std::move(lock), std::move(state), std::move(health)},
+                        {}, std::move(hooks));
   if (!launched) {
     abort_start(session);
     return fail_text(std::move(launched.error()));

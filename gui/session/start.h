@@ -46,8 +46,8 @@ namespace thandrosil {
 // {}"; "writing {}: {}"; the tournament's; a thread's or the event store's.
 // A human tournament is handed to the desk once its folder is written
 // (`start_human_run`, gui/session/human_bridge.h), with that start's errors.
-TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitter> app,
-                                                 TournamentConfig config, bool fresh, StartHooks hooks = {});
+TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitter> app, TournamentConfig config,
+                                  bool fresh, StartHooks hooks = {});
 
 // The undo of a claimed start: clears `running`, then empties the control and
 // event-bus slots, each under its own lock. The rest of the state stays.

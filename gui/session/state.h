@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "core/base/poison_mutex.h"
+#include "core/desk/human.h"
 #include "core/events/bus.h"
+#include "core/events/control.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
-#include "core/desk/human.h"
 #include "core/platform/clock.h"
-#include "core/events/control.h"
 #include "gui/session/completed_games.h"
 #include "gui/session/records.h"
 

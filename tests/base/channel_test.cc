@@ -39,7 +39,10 @@ TEST(ChannelTest, DeadlineReceiveTimesOutThenSeesValue) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(rx.recv_for(30ms).status, RecvStatus::Timeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-  std::thread producer([tx = tx] { std::this_thread::sleep_for(10ms); tx.send(7); });
+  std::thread producer([tx = tx] {
+    std::this_thread::sleep_for(10ms);
+    tx.send(7);
+  });
   auto got = rx.recv_for(testing::kPatience);
   producer.join();
   EXPECT_EQ(got.status, RecvStatus::Value);
@@ -101,8 +104,8 @@ TEST(ChannelTest, BoundedChannelBlocksSenderUntilRoom) {
 TEST(ChannelTest, WeighedChannelBoundsTheSumOfWeights) {
   auto [tx, rx] = make_weighed_channel<std::string>(10, [](const std::string& s) { return s.size(); });
   EXPECT_FALSE(tx.try_send("abcd"));
-  EXPECT_FALSE(tx.try_send("efghij"));      // 4 + 6 = 10: exactly full
-  EXPECT_EQ(tx.try_send("k"), "k");          // no room for one more
+  EXPECT_FALSE(tx.try_send("efghij"));  // 4 + 6 = 10: exactly full
+  EXPECT_EQ(tx.try_send("k"), "k");     // no room for one more
   EXPECT_EQ(rx.load(), 10u);
   EXPECT_EQ(rx.recv(), "abcd");
   EXPECT_EQ(tx.try_send("lmnop"), "lmnop");  // 6 + 5 > 10

@@ -85,17 +85,26 @@ void visit_fields(R& r, V&& v) {
 
 }  // namespace probe
 
-template <> struct RecordName<probe::Inner> { static constexpr std::string_view value = "Inner"; };
-template <> struct RecordName<probe::Outer> { static constexpr std::string_view value = "Outer"; };
-template <> struct RecordName<probe::Held> { static constexpr std::string_view value = "Held"; };
+template <>
+struct RecordName<probe::Inner> {
+  static constexpr std::string_view value = "Inner";
+};
+template <>
+struct RecordName<probe::Outer> {
+  static constexpr std::string_view value = "Outer";
+};
+template <>
+struct RecordName<probe::Held> {
+  static constexpr std::string_view value = "Held";
+};
 
 namespace {
 
 using probe::Colour;
 using probe::Held;
-using probe::Sorted;
 using probe::Inner;
 using probe::Outer;
+using probe::Sorted;
 
 std::string written(const Outer& outer) {
   std::string out;
@@ -223,25 +232,35 @@ TEST(JsonFields, StraightFromTheTextEachFailureIsPlacedWhereReadingStopped) {
   const std::string head = R"({"name":"n","count":1,"delta":0,"colour":"red","inner":[])";
   const PlacedCase cases[] = {
       {"the head", head + "}", "read"},
-      {"spread over lines", "{\n \"name\": \"n\",\n \"count\": 1, \"delta\": 0,\n \"colour\": \"red\", \"inner\": []\n}\n", "read"},
-      {"a list where a text goes, before it", R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8"},
-      {"a map where a number goes, before it", R"({"name":"n","count":{}})", "invalid type: map, expected u64 at line 1 column 20"},
-      {"a text where a number goes, after it", R"({"name":"n","count":"7"})", "invalid type: string \"7\", expected u64 at line 1 column 23"},
-      {"a negative count, after it", R"({"name":"n","count":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
-      {"an element beyond usize's rule", head + R"(,"cpus":[1.5]})", "invalid type: floating point `1.5`, expected usize at line 1 column 69"},
+      {"spread over lines",
+       "{\n \"name\": \"n\",\n \"count\": 1, \"delta\": 0,\n \"colour\": \"red\", \"inner\": []\n}\n", "read"},
+      {"a list where a text goes, before it", R"({"name":[1]})",
+       "invalid type: sequence, expected a string at line 1 column 8"},
+      {"a map where a number goes, before it", R"({"name":"n","count":{}})",
+       "invalid type: map, expected u64 at line 1 column 20"},
+      {"a text where a number goes, after it", R"({"name":"n","count":"7"})",
+       "invalid type: string \"7\", expected u64 at line 1 column 23"},
+      {"a negative count, after it", R"({"name":"n","count":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+      {"an element beyond usize's rule", head + R"(,"cpus":[1.5]})",
+       "invalid type: floating point `1.5`, expected usize at line 1 column 69"},
       {"an unknown variant, after it", R"({"name":"n","count":1,"delta":0,"colour":"green"})",
        "unknown variant `green`, expected `red` or `blue` at line 1 column 48"},
-      {"a variant as a map of one key", R"({"name":"n","count":1,"delta":0,"colour":{"blue":null},"inner":[]})", "read"},
-      {"a missing key, after the brace", R"({"name":"n","count":1,"delta":0,"colour":"red"})", "missing field `inner` at line 1 column 47"},
+      {"a variant as a map of one key", R"({"name":"n","count":1,"delta":0,"colour":{"blue":null},"inner":[]})",
+       "read"},
+      {"a missing key, after the brace", R"({"name":"n","count":1,"delta":0,"colour":"red"})",
+       "missing field `inner` at line 1 column 47"},
       {"a missing key of a nested record", head.substr(0, head.size() - 1) + R"({"ratio":1}]})",
        "missing field `weight` at line 1 column 67"},
       {"a key given twice", head + R"(,"count":2})", "duplicate field `count` at line 1 column 65"},
       {"a key given twice at the end", R"({"name":"n","name"})", "duplicate field `name` at line 1 column 19"},
       {"an unknown key nested beyond the limit", unknown_nested(100000), "read"},
-      {"a list where the positional form's first text goes", std::string(200, '['), "invalid type: sequence, expected a string at line 1 column 1"},
+      {"a list where the positional form's first text goes", std::string(200, '['),
+       "invalid type: sequence, expected a string at line 1 column 1"},
       {"a short positional record", head.substr(0, head.size() - 2) + "[[1.0]]}",
        "invalid length 1, expected struct Inner with 2 elements at line 1 column 61"},
-      {"a long positional record", head.substr(0, head.size() - 2) + "[[1.0,null,3]]}", "trailing characters at line 1 column 67"},
+      {"a long positional record", head.substr(0, head.size() - 2) + "[[1.0,null,3]]}",
+       "trailing characters at line 1 column 67"},
       {"the positional form", R"(["n",1,0,"red",null,9,true,[],[]])", "read"},
       {"a value of the positional form", "[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
       {"not a record", "true", "invalid type: boolean `true`, expected struct Outer at line 1 column 4"},
@@ -268,7 +287,8 @@ TEST(JsonFields, StraightFromTheTextRecordsAndHeldValuesCountTowardsTheNestingLi
 }
 
 TEST(JsonFields, HeldValuesAreReadWholeAndWrittenAsHeld) {
-  const std::string text = R"({"any":{"b":1,"a":[2,{"d":0,"c":null}]},"sorted":{"b":1,"a":{"d":0,"c":null}},"maybe":null})";
+  const std::string text =
+      R"({"any":{"b":1,"a":[2,{"d":0,"c":null}]},"sorted":{"b":1,"a":{"d":0,"c":null}},"maybe":null})";
   auto from_text = parse_record<Held>(text);
   ASSERT_TRUE(from_text.has_value()) << from_text.error();
   auto from_tree = read_record_as<Held>(*parse(text));

@@ -57,8 +57,9 @@ TEST(JsonObject, ANumberThatIsNotFiniteFailsTheObjectAndNamesItsPath) {
     double value;
     std::string failure;
   };
-  for (const Case& c : {Case{NAN, "points: NaN is not a finite number"}, Case{INFINITY, "points: inf is not a finite number"},
-                        Case{-INFINITY, "points: -inf is not a finite number"}}) {
+  for (const Case& c :
+       {Case{NAN, "points: NaN is not a finite number"}, Case{INFINITY, "points: inf is not a finite number"},
+        Case{-INFINITY, "points: -inf is not a finite number"}}) {
     std::string out;
     auto r = write_cell(out, c.value);
     ASSERT_FALSE(r);

@@ -85,13 +85,15 @@ TEST(JsonRecord, IntegerWidthsAndNumbers) {
   auto text = [](auto r) -> std::string { return r ? "ok" : r.error(); };
   EXPECT_EQ(text(read_i32(*parse("-2147483648"))), "ok");
   EXPECT_EQ(text(read_i32(*parse("2147483648"))), "invalid value: integer `2147483648`, expected i32");
-  EXPECT_EQ(text(read_i64(*parse("9223372036854775808"))), "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(text(read_i64(*parse("9223372036854775808"))),
+            "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(text(read_u64(*parse("-1"))), "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(text(read_usize(*parse("-0"))), "invalid type: floating point `-0.0`, expected usize");
   EXPECT_EQ(text(read_f64(*parse("\"1\""))), "invalid type: string \"1\", expected f64");
   EXPECT_EQ(*read_f64(*parse("-3")), -3.0);
   EXPECT_EQ(text(read_list<std::string>(*parse("null"), read_text)), "invalid type: null, expected a sequence");
-  EXPECT_EQ(text(read_list<std::string>(*parse("[\"a\",1]"), read_text)), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(text(read_list<std::string>(*parse("[\"a\",1]"), read_text)),
+            "invalid type: integer `1`, expected a string");
 }
 
 }  // namespace

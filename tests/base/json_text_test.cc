@@ -112,10 +112,10 @@ TEST(JsonWrite, FloatsAreShortestAndNonFiniteIsNull) {
     double value;
     const char* text;
   };
-  const Case cases[] = {{0.5, "0.5"},   {1.0, "1.0"},       {0.0, "0.0"},       {-0.0, "-0.0"},
-                        {1e21, "1e21"}, {1e-7, "1e-7"},     {1.5e300, "1.5e300"}, {0.00001, "0.00001"},
-                        {1234567890123456.0, "1234567890123456.0"}, {1e16, "1e16"}, {NAN, "null"},
-                        {INFINITY, "null"}};
+  const Case cases[] = {{0.5, "0.5"},         {1.0, "1.0"},         {0.0, "0.0"},
+                        {-0.0, "-0.0"},       {1e21, "1e21"},       {1e-7, "1e-7"},
+                        {1.5e300, "1.5e300"}, {0.00001, "0.00001"}, {1234567890123456.0, "1234567890123456.0"},
+                        {1e16, "1e16"},       {NAN, "null"},        {INFINITY, "null"}};
   for (const Case& c : cases) {
     std::string out;
     write_float(out, c.value);

@@ -19,9 +19,9 @@ TEST(Utf8Test, ValidityAndRepair) {
       {"caf\xC3\xA9", true, "caf\xC3\xA9"},
       {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
       {"a\xFFz", false, "a\xEF\xBF\xBDz"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: two bad bytes
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two bad bytes
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xE2\x82", false, "\xEF\xBF\xBD"},                     // truncated: one maximal subpart
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},                              // truncated: one maximal subpart
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const auto& c : cases) {
@@ -47,7 +47,9 @@ TEST(Utf8Test, DecodesOneSequenceOrItsMaximalIllFormedSubpart) {
       {"\xC0\xAF", U'\uFFFD', 1, false},      // overlong
       {"\xED\xA0\x80", U'\uFFFD', 1, false},  // surrogate
       {"\xE2\x82", U'\uFFFD', 2, false},      // truncated
-      {"\xE2\x82" "A", U'\uFFFD', 2, false},     // a sequence never takes an ASCII byte
+      {"\xE2\x82"
+       "A",
+       U'\uFFFD', 2, false},  // a sequence never takes an ASCII byte
       {"\x80", U'\uFFFD', 1, false},
   };
   for (const auto& c : cases) {
@@ -68,7 +70,9 @@ TEST(Utf8Test, CodePointsAndTheirCount) {
 
 TEST(Utf8Test, SplitsAtAnyUnicodeWhiteSpace) {
   // no-break space, ideographic space, tab and line feed all separate pieces
-  auto pieces = split_unicode_whitespace("  e4\xC2\xA0" "e5\xE3\x80\x80\tNf3\n");
+  auto pieces = split_unicode_whitespace(
+      "  e4\xC2\xA0"
+      "e5\xE3\x80\x80\tNf3\n");
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0], "e4");
   EXPECT_EQ(pieces[1], "e5");
@@ -103,13 +107,15 @@ TEST(Utf8Test, DisplayWidthCountsWideAndJoiningCharacters) {
   };
   const Case cases[] = {
       {"Pellmora", 8},
-      {"\xC3\x9Cn\xC3\xAF", 3},                   // Ünï: one column each
-      {"\xE7\x8C\xAB\xE5\xA4\xB4", 4},            // 猫头: two each
-      {"\xE3\x81\x8B\xEF\xBC\xA1", 4},            // か and a fullwidth A
-      {"e\xCC\x81", 1},                           // e and a combining acute
-      {"a\xE2\x80\x8B" "b", 2},                   // a zero-width space joins nothing
-      {"\xF0\x9F\x98\x80", 2},                    // a wide emoji
-      {"a\xFF", 2},                               // a broken byte shows as U+FFFD
+      {"\xC3\x9Cn\xC3\xAF", 3},         // Ünï: one column each
+      {"\xE7\x8C\xAB\xE5\xA4\xB4", 4},  // 猫头: two each
+      {"\xE3\x81\x8B\xEF\xBC\xA1", 4},  // か and a fullwidth A
+      {"e\xCC\x81", 1},                 // e and a combining acute
+      {"a\xE2\x80\x8B"
+       "b",
+       2},                      // a zero-width space joins nothing
+      {"\xF0\x9F\x98\x80", 2},  // a wide emoji
+      {"a\xFF", 2},             // a broken byte shows as U+FFFD
       {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;

@@ -52,8 +52,7 @@ const PerftCase kPerftCases[] = {
     // Boards from seeded Chess960 and double Fischer random games: kings beside a
     // castling rook, castling rooks on inner files, rights left on one side only.
     // Counts checked against an independent move generator.
-    {"c960_king_c1_rooks_a1_e1", "nrbqknr1/p1pppp2/6p1/1p5p/3b1P2/2PPN3/PP2P1PP/RNKQR1BB b EAgb - 0 5", true, 3,
-     24271},
+    {"c960_king_c1_rooks_a1_e1", "nrbqknr1/p1pppp2/6p1/1p5p/3b1P2/2PPN3/PP2P1PP/RNKQR1BB b EAgb - 0 5", true, 3, 24271},
     {"c960_rooks_beside_king", "q1bbn1nr/prpppkp1/8/5p1p/3P1PP1/8/PPP1P2P/NNBQRKR1 w GE - 0 5", true, 3, 23585},
     {"c960_rook_b1_king_d1", "rqkrnnbb/ppp1pppp/3p4/8/1P6/7P/P1PPPPP1/QRBKNBRN b GBda - 0 2", true, 3, 12828},
     {"c960_one_black_right", "1bbkr1qn/rppp1pp1/6np/p7/PPP1p1NP/8/3PPPP1/RQK1BRNB w FAe - 1 7", true, 3, 21462},
@@ -89,17 +88,17 @@ TEST(BoardCastlingTest, Chess960CastlingLegality) {
     bool legal;
   };
   const Case cases[] = {
-      {"4k3/8/8/8/8/8/8/1RK5 w B - 0 1", "c1b1", true},        // king stays on c1, rook to d1
-      {"4k3/8/8/8/8/8/8/rRK5 w B - 0 1", "c1b1", false},       // the rook was shielding c1
-      {"4k3/8/8/8/8/8/8/5RKR w HF - 0 1", "g1h1", false},      // f1, the rook's destination, holds the other rook
-      {"4k3/8/8/8/8/8/8/5RKR w HF - 0 1", "g1f1", true},       // king crosses the f1 rook's own square to c1
-      {"1r2k3/8/8/8/8/8/8/R3K2R w HA - 0 1", "e1a1", true},    // only the rook crosses b1
-      {"4k3/8/8/8/8/8/8/RK1B4 w A - 0 1", "b1a1", false},      // d1 must be empty
-      {"4k3/8/8/8/8/8/8/RK4r1 w A - 0 1", "b1a1", false},      // in check along the rank
-      {"4k3/8/8/8/8/8/8/R2K3q w A - 0 1", "d1a1", false},      // queen on h1 sees d1: in check
-      {"4k3/8/8/8/8/8/2r5/R3K3 w A - 0 1", "e1a1", false},     // c1 attacked
-      {"4k3/8/8/8/8/8/3r4/R3K3 w A - 0 1", "e1a1", false},     // d1 attacked
-      {"4k3/8/8/8/8/8/1r6/R3K3 w A - 0 1", "e1a1", true},      // b1 attacked, the king does not cross it
+      {"4k3/8/8/8/8/8/8/1RK5 w B - 0 1", "c1b1", true},      // king stays on c1, rook to d1
+      {"4k3/8/8/8/8/8/8/rRK5 w B - 0 1", "c1b1", false},     // the rook was shielding c1
+      {"4k3/8/8/8/8/8/8/5RKR w HF - 0 1", "g1h1", false},    // f1, the rook's destination, holds the other rook
+      {"4k3/8/8/8/8/8/8/5RKR w HF - 0 1", "g1f1", true},     // king crosses the f1 rook's own square to c1
+      {"1r2k3/8/8/8/8/8/8/R3K2R w HA - 0 1", "e1a1", true},  // only the rook crosses b1
+      {"4k3/8/8/8/8/8/8/RK1B4 w A - 0 1", "b1a1", false},    // d1 must be empty
+      {"4k3/8/8/8/8/8/8/RK4r1 w A - 0 1", "b1a1", false},    // in check along the rank
+      {"4k3/8/8/8/8/8/8/R2K3q w A - 0 1", "d1a1", false},    // queen on h1 sees d1: in check
+      {"4k3/8/8/8/8/8/2r5/R3K3 w A - 0 1", "e1a1", false},   // c1 attacked
+      {"4k3/8/8/8/8/8/3r4/R3K3 w A - 0 1", "e1a1", false},   // d1 attacked
+      {"4k3/8/8/8/8/8/1r6/R3K3 w A - 0 1", "e1a1", true},    // b1 attacked, the king does not cross it
   };
   for (const Case& c : cases) {
     const Board board = board_from(c.fen, true);
@@ -137,25 +136,25 @@ TEST(BoardFenTest, RoundTripsAndForms) {
 TEST(BoardFenTest, RefusesImpossibleBoards) {
   const char* cases[] = {
       "",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0",        // five fields
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1",                // seven ranks
-      "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",       // nine files
-      "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",        // seven files
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1",       // unknown piece
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",       // side
-      "rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQ - 0 1",         // black king missing
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBKKBNR w KQkq - 0 1",       // two white kings
-      "Pnbqkbnr/pppppppp/8/8/8/8/1PPPPPPP/RNBQKBNR w KQkq - 0 1",       // pawn on the last rank
-      "4k3/8/8/8/8/8/8/4K2R b K - 0 1x",                                // counter
-      "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                                // side not to move in check
-      "4k3/8/8/8/8/8/8/4K3 w K - 0 1",                                  // castling without a rook
-      "4k3/8/8/8/8/8/8/R3K1R1 w K - 0 1",                               // standard: rook not on h1
-      "4k3/8/8/8/8/8/8/3K3R w K - 0 1",                                 // standard: king not on e1
-      "4k3/8/8/8/8/8/8/4K2R w KK - 0 1",                                // the same right twice
-      "4k3/8/8/8/8/8/8/4K2R w X - 0 1",                                 // unknown castling letter
-      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e3 0 1",    // wrong rank for the side
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq e3 0 1",      // no pawn in front
-      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e9 0 1",    // not a square
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0",       // five fields
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1",              // seven ranks
+      "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",     // nine files
+      "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",      // seven files
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1",     // unknown piece
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",     // side
+      "rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQ - 0 1",       // black king missing
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBKKBNR w KQkq - 0 1",     // two white kings
+      "Pnbqkbnr/pppppppp/8/8/8/8/1PPPPPPP/RNBQKBNR w KQkq - 0 1",     // pawn on the last rank
+      "4k3/8/8/8/8/8/8/4K2R b K - 0 1x",                              // counter
+      "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",                              // side not to move in check
+      "4k3/8/8/8/8/8/8/4K3 w K - 0 1",                                // castling without a rook
+      "4k3/8/8/8/8/8/8/R3K1R1 w K - 0 1",                             // standard: rook not on h1
+      "4k3/8/8/8/8/8/8/3K3R w K - 0 1",                               // standard: king not on e1
+      "4k3/8/8/8/8/8/8/4K2R w KK - 0 1",                              // the same right twice
+      "4k3/8/8/8/8/8/8/4K2R w X - 0 1",                               // unknown castling letter
+      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e3 0 1",  // wrong rank for the side
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq e3 0 1",    // no pawn in front
+      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e9 0 1",  // not a square
   };
   for (const char* fen : cases) {
     auto board = Board::from_fen(fen, false);
@@ -209,9 +208,12 @@ TEST(BoardHashTest, SamePositionIgnoresUselessEnPassant) {
   EXPECT_TRUE(same_position(pinned_a, pinned_b));
 
   // Side to move and castling rights are part of the position; counters are not.
-  EXPECT_FALSE(same_position(board_from("4k3/8/8/8/8/8/8/4K2R w K - 0 1"), board_from("4k3/8/8/8/8/8/8/4K2R w - - 0 1")));
-  EXPECT_FALSE(same_position(board_from("4k3/8/8/8/8/8/8/4K2R w - - 0 1"), board_from("4k3/8/8/8/8/8/8/4K2R b - - 0 1")));
-  EXPECT_TRUE(same_position(board_from("4k3/8/8/8/8/8/8/4K2R w - - 0 1"), board_from("4k3/8/8/8/8/8/8/4K2R w - - 7 30")));
+  EXPECT_FALSE(
+      same_position(board_from("4k3/8/8/8/8/8/8/4K2R w K - 0 1"), board_from("4k3/8/8/8/8/8/8/4K2R w - - 0 1")));
+  EXPECT_FALSE(
+      same_position(board_from("4k3/8/8/8/8/8/8/4K2R w - - 0 1"), board_from("4k3/8/8/8/8/8/8/4K2R b - - 0 1")));
+  EXPECT_TRUE(
+      same_position(board_from("4k3/8/8/8/8/8/8/4K2R w - - 0 1"), board_from("4k3/8/8/8/8/8/8/4K2R w - - 7 30")));
 }
 
 TEST(BoardHashTest, IncrementalHashMatchesFreshRead) {
@@ -280,7 +282,7 @@ TEST(BoardSanTest, ReadsLenientFormsAndRefusesAmbiguity) {
   EXPECT_EQ(parse_san(promo, "b8"), std::nullopt);  // a pawn must promote
 
   const Board knights = board_from("4k3/8/8/8/8/8/8/1N2KN2 w - - 0 1");
-  EXPECT_EQ(parse_san(knights, "Nd2"), std::nullopt);                    // two knights reach d2
+  EXPECT_EQ(parse_san(knights, "Nd2"), std::nullopt);  // two knights reach d2
   EXPECT_EQ(move_to_coordinates(*parse_san(knights, "Nfd2")), "f1d2");
   EXPECT_EQ(move_to_coordinates(*parse_san(knights, "Nf1xd2")), "f1d2");  // full square, stray x
   EXPECT_EQ(move_to_coordinates(*parse_san(knights, "Nc3+")), "b1c3");

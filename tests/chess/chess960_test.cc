@@ -12,8 +12,9 @@ namespace {
 
 TEST(Chess960Test, BackRanksByNumber) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {0, "BBQNNRKR"}, {1, "BQNBNRKR"}, {2, "BQNNRBKR"}, {3, "BQNNRKRB"}, {4, "QBBNNRKR"}, {96, "BBQNRNKR"},
-      {518, "RNBQKBNR"}, {959, "RKRNNQBB"}, {960, "BBQNNRKR"}, {1478, "RNBQKBNR"}, {4294967295u, "NRKQNRBB"},
+      {0, "BBQNNRKR"},   {1, "BQNBNRKR"},    {2, "BQNNRBKR"},           {3, "BQNNRKRB"},
+      {4, "QBBNNRKR"},   {96, "BBQNRNKR"},   {518, "RNBQKBNR"},         {959, "RKRNNQBB"},
+      {960, "BBQNNRKR"}, {1478, "RNBQKBNR"}, {4294967295u, "NRKQNRBB"},
   };
   for (const auto& [number, rank] : cases) EXPECT_EQ(derive_chess960_back_rank(number), rank) << number;
 }

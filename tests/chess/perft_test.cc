@@ -51,7 +51,8 @@ class PerftProgramTest : public ::testing::Test {
 std::string last_line(const std::string& text) {
   const auto end = text.find_last_not_of('\n');
   const auto start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 TEST_F(PerftProgramTest, CountsAndDivides) {
@@ -80,8 +81,8 @@ TEST_F(PerftProgramTest, CastlingTextsFollowTheVariant) {
 }
 
 TEST_F(PerftProgramTest, ErrorsExitWithTwo) {
-  const std::string cases[] = {"", "3", "x startpos", "-1 startpos", "3 'not a fen'", "3 startpos --bogus",
-                               "3 startpos extra"};
+  const std::string cases[] = {
+      "", "3", "x startpos", "-1 startpos", "3 'not a fen'", "3 startpos --bogus", "3 startpos extra"};
   for (const std::string& arguments : cases) {
     const ProgramRun r = run(arguments);
     EXPECT_EQ(r.exit_code, 2) << arguments;

@@ -33,7 +33,9 @@ TEST(PositionFenTest, ReadsCountersAndEpd) {
       {"8/8/8/8/8/8/8/K6k w - - 150 70000", 150, 70000, 100, 65535, "8/8/8/8/8/8/8/K6k w - - 150 70000"},
       {"8/8/8/8/8/8/8/K6k w - - 4294967295 4294967295", 4294967295u, 4294967295u, 100, 65535,
        "8/8/8/8/8/8/8/K6k w - - 4294967295 4294967295"},
-      {"  8/8/8/8/8/8/8/K6k \t w\n-  -   3\xE3\x80\x80" "9 ", 3, 9, 3, 9, "8/8/8/8/8/8/8/K6k w - - 3 9"},
+      {"  8/8/8/8/8/8/8/K6k \t w\n-  -   3\xE3\x80\x80"
+       "9 ",
+       3, 9, 3, 9, "8/8/8/8/8/8/8/K6k w - - 3 9"},
   };
   for (const Case& c : cases) {
     const Position p = position_from(c.in);
@@ -58,15 +60,15 @@ TEST(PositionFenTest, RefusesBadTextWithTheWholeInput) {
       {"8/8/8/8/8/8/8/K6k w - - 5x 1", false},
       {"8/8/8/8/8/8/8/K6k w - - 0 +", false},
       {"8/8/8/8/8/8/8/K6k w - - 4294967296 1", false},
-      {"8/8/8/8/8/8/8/K6k w - - 0", false},          // five fields
-      {"8/8/8/8/8/8/8/K6k w - - 0 1 x", false},      // seven fields
+      {"8/8/8/8/8/8/8/K6k w - - 0", false},      // five fields
+      {"8/8/8/8/8/8/8/K6k w - - 0 1 x", false},  // seven fields
       {"8/8/8/8/8/8/8/K6k w", false},
       {"", false},
       {"8/8/8/8/8/8/8/K6k x - -", false},
-      {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", true},       // K without a white rook on the first rank
-      {"4k3/8/8/8/8/8/8/4K2R w Kq - 0 1", true},     // q without a black rook
-      {"4k3/8/8/8/8/8/8 w K - 0 1", true},           // seven ranks
-      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", false},     // fine ...
+      {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", true},    // K without a white rook on the first rank
+      {"4k3/8/8/8/8/8/8/4K2R w Kq - 0 1", true},  // q without a black rook
+      {"4k3/8/8/8/8/8/8 w K - 0 1", true},        // seven ranks
+      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", false},  // fine ...
   };
   for (const Case& c : cases) {
     auto p = parse_fen(c.text, c.chess960);
@@ -103,7 +105,8 @@ TEST(PositionFenTest, Chess960CastlingForms) {
   const Case cases[] = {
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1"},
-      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1",
+       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1"},
       {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
        "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9"},
       {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w FHfh - 2 9",
@@ -176,10 +179,10 @@ TEST(PositionUciTest, MalformedAndIllegalTexts) {
     const char* error;
   };
   const Case cases[] = {
-      {"e7e8", "chess error: illegal move 'e7e8'"},      // a pawn must promote
+      {"e7e8", "chess error: illegal move 'e7e8'"},  // a pawn must promote
       {"e1e3", "chess error: illegal move 'e1e3'"},
-      {"e1f1q", "chess error: illegal move 'e1f1q'"},    // promotion letter on a king move
-      {"e8e7", "chess error: illegal move 'e8e7'"},      // not White's piece
+      {"e1f1q", "chess error: illegal move 'e1f1q'"},  // promotion letter on a king move
+      {"e8e7", "chess error: illegal move 'e8e7'"},    // not White's piece
       {"e2", "chess error: bad move 'e2'"},
       {"0000", "chess error: bad move '0000'"},
       {"e7e8Q", "chess error: bad move 'e7e8Q'"},
@@ -243,11 +246,11 @@ TEST(PositionPlayTest, CountersAndHistory) {
     std::size_t history;
   };
   const Step game[] = {
-      {"e2e4", 0, 1, 1}, {"e7e5", 0, 2, 1}, {"g1f3", 1, 2, 2}, {"b8c6", 2, 3, 3}, {"f1c4", 3, 3, 4},
-      {"g8f6", 4, 4, 5}, {"e1g1", 5, 4, 6},  // White castles onto its own rook: no capture
-      {"f8c5", 6, 5, 7}, {"f3e5", 0, 5, 1},  // White captures
-      {"c6e5", 0, 6, 1},                     // Black captures
-      {"d1e2", 1, 6, 2}, {"e8h8", 2, 7, 3},  // Black castles: a quiet move
+      {"e2e4", 0, 1, 1}, {"e7e5", 0, 2, 1}, {"g1f3", 1, 2, 2}, {"b8c6", 2, 3, 3},
+      {"f1c4", 3, 3, 4}, {"g8f6", 4, 4, 5}, {"e1g1", 5, 4, 6},  // White castles onto its own rook: no capture
+      {"f8c5", 6, 5, 7}, {"f3e5", 0, 5, 1},                     // White captures
+      {"c6e5", 0, 6, 1},                                        // Black captures
+      {"d1e2", 1, 6, 2}, {"e8h8", 2, 7, 3},                     // Black castles: a quiet move
   };
   Position p = create_start_position();
   for (const Step& s : game) {
@@ -278,13 +281,13 @@ TEST(PositionStatusTest, MateStalemateAndMaterial) {
       {"k7/8/8/8/8/8/8/7K w - - 100 1", GameStatus::InsufficientMaterial},
       {"k7/8/8/8/8/8/8/6NK w - - 0 1", GameStatus::InsufficientMaterial},
       {"k7/8/8/8/8/8/8/2B4K w - - 0 1", GameStatus::InsufficientMaterial},
-      {"k4b2/8/8/8/8/8/8/2B4K w - - 0 1", GameStatus::InsufficientMaterial},     // both bishops dark
-      {"k7/8/8/8/8/8/1B6/B6K w - - 0 1", GameStatus::InsufficientMaterial},      // a1 and b2 both dark
-      {"k1b5/8/8/8/8/8/8/2B4K w - - 0 1", GameStatus::Ongoing},                  // opposite colours
-      {"kn6/8/8/8/8/8/8/6NK w - - 0 1", GameStatus::Ongoing},                    // K+N v K+N
-      {"kn6/8/8/8/8/8/8/2B4K w - - 0 1", GameStatus::Ongoing},                   // K+B v K+N
-      {"k7/8/8/8/8/8/8/5NNK w - - 0 1", GameStatus::Ongoing},                    // K+N+N v K
-      {"kq6/8/8/8/8/8/8/6NK w - - 0 1", GameStatus::Ongoing},                    // K+N v K+Q
+      {"k4b2/8/8/8/8/8/8/2B4K w - - 0 1", GameStatus::InsufficientMaterial},  // both bishops dark
+      {"k7/8/8/8/8/8/1B6/B6K w - - 0 1", GameStatus::InsufficientMaterial},   // a1 and b2 both dark
+      {"k1b5/8/8/8/8/8/8/2B4K w - - 0 1", GameStatus::Ongoing},               // opposite colours
+      {"kn6/8/8/8/8/8/8/6NK w - - 0 1", GameStatus::Ongoing},                 // K+N v K+N
+      {"kn6/8/8/8/8/8/8/2B4K w - - 0 1", GameStatus::Ongoing},                // K+B v K+N
+      {"k7/8/8/8/8/8/8/5NNK w - - 0 1", GameStatus::Ongoing},                 // K+N+N v K
+      {"kq6/8/8/8/8/8/8/6NK w - - 0 1", GameStatus::Ongoing},                 // K+N v K+Q
       {"k7/8/8/8/8/8/P7/7K w - - 0 1", GameStatus::Ongoing},
       {"k7/8/8/8/8/8/8/1R5K w - - 99 80", GameStatus::Ongoing},
       {"k7/8/8/8/8/8/8/1R5K w - - 100 80", GameStatus::FiftyMoveRule},

@@ -60,7 +60,8 @@ TEST(ChecksTest, FideDutchSettings) {
        "FIDE Dutch pairing-allocated byes are worth one point: set `swiss-bye = 1`"},
       {"games = 1\nrepeat = false\nswiss-bye = 1.0000000000000002\n", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(check_fide_dutch_settings(load(c.document))), c.message) << c.document;
+  for (const auto& c : cases)
+    EXPECT_EQ(message_of(check_fide_dutch_settings(load(c.document))), c.message) << c.document;
 }
 
 TEST(ChecksTest, HumanTournamentsInOrder) {
@@ -86,7 +87,8 @@ TEST(ChecksTest, HumanTournamentsInOrder) {
       {kHuman + "[[player]]\nid = \"p1\"\nname = \"A\"\nfide-id = 7\n[[player]]\nid = \"p2\"\nname = \"B\"\n"
                 "[[player]]\nid = \"p3\"\nname = \"C\"\nfide-id = 7\n",
        "duplicate FIDE id 7"},
-      {kHuman + "[[player]]\nid = \"p1\"\nname = \"Ann\"\nfederation = \"BR\"\n" + kTwoPlayers.substr(kTwoPlayers.find("[[player]]", 1)),
+      {kHuman + "[[player]]\nid = \"p1\"\nname = \"Ann\"\nfederation = \"BR\"\n" +
+           kTwoPlayers.substr(kTwoPlayers.find("[[player]]", 1)),
        "player 'Ann': federation must be a three-letter code"},
       {kHuman + kTwoPlayers + "federation = \"BRAZ\"\n", "player 'Bob': federation must be a three-letter code"},
       {kHuman + kTwoPlayers + "federation = \"BR1\"\n", "player 'Bob': federation must be a three-letter code"},

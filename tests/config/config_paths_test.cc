@@ -22,8 +22,8 @@ EngineConfig engine_with(std::optional<std::string> cmd, std::optional<std::stri
 
 TEST(AnchorInputPaths, MakesEveryRelativeInputAbsoluteAndLeavesBareCommandsToPath) {
   TournamentConfig config;
-  config.engine = {engine_with("engines/sf", "work", "books/a.bin"), engine_with("stockfish"),
-                   engine_with("./sf"), engine_with("/usr/games/toga2", "/tmp", "/books/b.bin")};
+  config.engine = {engine_with("engines/sf", "work", "books/a.bin"), engine_with("stockfish"), engine_with("./sf"),
+                   engine_with("/usr/games/toga2", "/tmp", "/books/b.bin")};
   config.kibitzer = {engine_with("kib/k")};
   config.each = engine_with(std::nullopt, std::nullopt, "each.bin");
   config.pairing_engine = "tools/bbpPairings";

@@ -24,10 +24,10 @@ TEST(ConfigTest, DefaultRecordIsAMatchWithoutEngines) {
 
 TEST(ConfigTest, DefaultTieBreaksPerFormat) {
   using C = TieBreakCriterion;
-  const std::vector<C> round_robin{C::DirectEncounter, C::SonnebornBerger, C::Koya, C::Wins, C::BlackWins,
-                                   C::TournamentPairingNumber};
-  const std::vector<C> swiss{C::DirectEncounter, C::BuchholzCut1, C::Buchholz, C::SonnebornBerger, C::Wins,
-                             C::BlackWins, C::TournamentPairingNumber};
+  const std::vector<C> round_robin{C::DirectEncounter, C::SonnebornBerger,        C::Koya, C::Wins,
+                                   C::BlackWins,       C::TournamentPairingNumber};
+  const std::vector<C> swiss{C::DirectEncounter, C::BuchholzCut1,           C::Buchholz, C::SonnebornBerger, C::Wins,
+                             C::BlackWins,       C::TournamentPairingNumber};
   const std::vector<C> others{C::DirectEncounter, C::SonnebornBerger, C::Wins, C::BlackWins,
                               C::TournamentPairingNumber};
   struct Case {

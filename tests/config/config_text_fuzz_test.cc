@@ -70,10 +70,10 @@ class Mutator {
   // every length (white space and not), and bytes that are not UTF-8.
   std::string_view piece() {
     static constexpr std::string_view kPieces[] = {
-        "\"", "'", "\"\"\"", "'''", "\\", "\\\n", "\n", "\r\n", "#", "=", "[", "]", "[[", "{", "}", ",", ".",
-        " ", "\t", "+", "-", "0x1F", "1979-05-27", "4.5", "inf", "nan", "true", "é", "\xC2\xA0", "«»", "—",
-        "\xE3\x80\x80", "\xE2\x80\x83", "🏆", "\xEF\xBB\xBF", "\xEF\xBC\xA1", "\xff", "\xc3", "\xed\xa0\x80", "`",
-        "\\u00E9", "\\U0001F3C6", std::string_view("\0", 1), "null", "9223372036854775808", "e5",
+        "\"", "'", "\"\"\"", "'''", "\\", "\\\n", "\n", "\r\n", "#", "=", "[", "]", "[[", "{", "}", ",", ".", " ", "\t",
+        "+", "-", "0x1F", "1979-05-27", "4.5", "inf", "nan", "true", "é", "\xC2\xA0", "«»", "—", "\xE3\x80\x80",
+        "\xE2\x80\x83", "🏆", "\xEF\xBB\xBF", "\xEF\xBC\xA1", "\xff", "\xc3", "\xed\xa0\x80", "`", "\\u00E9",
+        "\\U0001F3C6", std::string_view("\0", 1), "null", "9223372036854775808", "e5",
         // Quoted non-ASCII text, to land right after bare values.
         "\"é\"", "'é'", "\"«»\"", "\"\xC2\xA0\"", "'🏆'"};
     return kPieces[below(std::size(kPieces))];

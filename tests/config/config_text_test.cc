@@ -177,9 +177,9 @@ TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
             "  |           ^\n"
             "Error while parsing floating-point: expected decimal digit, saw '\"'");
   const std::pair<const char*, const char*> look_aheads[] = {
-      {"event = +\"é\"\n", "column 10"},    {"site = 1979-05-27\"é\"\n", "column 18"},
-      {"seed = 0x1F\"é\"\n", "column 12"},  {"x = 4.5\"é\"\n", "column 8"},
-      {"rounds = 4'é'\n", "column 11"},     {"site = 1979-05-27'«»'\n", "column 18"},
+      {"event = +\"é\"\n", "column 10"},      {"site = 1979-05-27\"é\"\n", "column 18"},
+      {"seed = 0x1F\"é\"\n", "column 12"},    {"x = 4.5\"é\"\n", "column 8"},
+      {"rounds = 4'é'\n", "column 11"},       {"site = 1979-05-27'«»'\n", "column 18"},
       {"event = \"a\" \"é\"\n", "column 13"}, {"a = [1\"🏆\"]\n", "column 7"},
   };
   for (const auto& [document, column] : look_aheads) {
@@ -212,30 +212,34 @@ TEST(ConfigTextTest, TomlReaderMessages) {
       {"repeat = 1\n", "invalid type: integer `1`, expected a boolean"},
       {"event = [\"x\"]\n", "invalid type: sequence, expected a string"},
       {"mode = \"Engine\"\n", "unknown variant `Engine`, expected `engine` or `human`"},
-      {"Mode = \"engine\"\n", "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "
-                              "`format`, `pairing-system`, `dutch-backend`, `pairing-engine`, `initial-color`, "
-                              "`rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, `swiss-bye`, `tie-breaks`, "
-                              "`concurrency`, `resources`, `seed`, `armageddon`, `variant`, `startpos`, `wait`, "
-                              "`recover`, `maxmoves`, `kibitzer`, `max-crashes`, `engine`, `player`, `each`, "
-                              "`openings`, `draw`, `resign`, `tb`, `sprt`, `pairings-file`, `output`"},
-      {"format = \"league\"\n", "unknown variant `league`, expected one of `match`, `round-robin`, "
-                                "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
-      {"format = \"Round-Robin\"\n", "unknown variant `Round-Robin`, expected one of `match`, `round-robin`, "
-                                     "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
-      {"pairing-system = \"dutch\"\n",
-       "unknown variant `dutch`, expected `score-swiss-legacy` or `fide-dutch-2026`"},
+      {"Mode = \"engine\"\n",
+       "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "
+       "`format`, `pairing-system`, `dutch-backend`, `pairing-engine`, `initial-color`, "
+       "`rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, `swiss-bye`, `tie-breaks`, "
+       "`concurrency`, `resources`, `seed`, `armageddon`, `variant`, `startpos`, `wait`, "
+       "`recover`, `maxmoves`, `kibitzer`, `max-crashes`, `engine`, `player`, `each`, "
+       "`openings`, `draw`, `resign`, `tb`, `sprt`, `pairings-file`, `output`"},
+      {"format = \"league\"\n",
+       "unknown variant `league`, expected one of `match`, `round-robin`, "
+       "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      {"format = \"Round-Robin\"\n",
+       "unknown variant `Round-Robin`, expected one of `match`, `round-robin`, "
+       "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      {"pairing-system = \"dutch\"\n", "unknown variant `dutch`, expected `score-swiss-legacy` or `fide-dutch-2026`"},
       {"variant = 3\n", "wanted string or table"},
       // Keys are read in byte order: the bad format comes before the unknown key after it...
-      {"zebra = 1\nformat = \"x\"\n", "unknown variant `x`, expected one of `match`, `round-robin`, "
-                                      "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      {"zebra = 1\nformat = \"x\"\n",
+       "unknown variant `x`, expected one of `match`, `round-robin`, "
+       "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
       // ...and an unknown key sorting first comes before it.
-      {"format = \"x\"\nalpha = 1\n", "unknown field `alpha`, expected one of `schema-version`, `mode`, `event`, "
-                                      "`site`, `format`, `pairing-system`, `dutch-backend`, `pairing-engine`, "
-                                      "`initial-color`, `rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, "
-                                      "`swiss-bye`, `tie-breaks`, `concurrency`, `resources`, `seed`, `armageddon`, "
-                                      "`variant`, `startpos`, `wait`, `recover`, `maxmoves`, `kibitzer`, "
-                                      "`max-crashes`, `engine`, `player`, `each`, `openings`, `draw`, `resign`, "
-                                      "`tb`, `sprt`, `pairings-file`, `output`"},
+      {"format = \"x\"\nalpha = 1\n",
+       "unknown field `alpha`, expected one of `schema-version`, `mode`, `event`, "
+       "`site`, `format`, `pairing-system`, `dutch-backend`, `pairing-engine`, "
+       "`initial-color`, `rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, "
+       "`swiss-bye`, `tie-breaks`, `concurrency`, `resources`, `seed`, `armageddon`, "
+       "`variant`, `startpos`, `wait`, `recover`, `maxmoves`, `kibitzer`, "
+       "`max-crashes`, `engine`, `player`, `each`, `openings`, `draw`, `resign`, "
+       "`tb`, `sprt`, `pairings-file`, `output`"},
       {"swiss-bye = inf\n", "invalid value: floating point `inf`, expected a finite f64"},
       {"swiss-bye = nan\n", "invalid value: floating point `NaN`, expected a finite f64"},
       {"openings = 5\n", "invalid type: integer `5`, expected struct OpeningsConfig"},
@@ -246,8 +250,9 @@ TEST(ConfigTextTest, TomlReaderMessages) {
       {"[tb]\nfolders = []\n", "unknown field `folders`, expected `path` or `pieces`"},
       {"[sprt]\nelo0 = 0\n", "missing field `elo1`"},
       {"[sprt]\nelo0 = 0\nelo1 = 5\nalpha = \"x\"\n", "invalid type: string \"x\", expected f64"},
-      {"[output]\nfoo = 1\n", "unknown field `foo`, expected one of `dir`, `pgn`, `epd`, `jsonl`, `live-pgn`, "
-                              "`rating-interval`, `outcome-interval`, `quiet`, `debug`, `pgn-pv`, `keep-logs`"},
+      {"[output]\nfoo = 1\n",
+       "unknown field `foo`, expected one of `dir`, `pgn`, `epd`, `jsonl`, `live-pgn`, "
+       "`rating-interval`, `outcome-interval`, `quiet`, `debug`, `pgn-pv`, `keep-logs`"},
       {"[openings]\nexhaustion = \"loop\"\n", "unknown variant `loop`, expected one of `wrap`, `reshuffle`, `stop`"},
       {"[tie-breaks]\nMode = \"shared\"\n", "unknown field `Mode`, expected `mode` or `criteria`"},
       {"[tie-breaks]\nmode = \"Shared\"\n", "unknown variant `Shared`, expected `shared` or `ordered`"},
@@ -298,14 +303,17 @@ TEST(ConfigTextTest, TomlValuesThatRead) {
   EXPECT_EQ(load("schema-version = 4294967295\n").schema_version, 4294967295u);
   // A line-ending backslash trims the blanks and line breaks before the next
   // character, whatever that character is; other white space stays text.
-  EXPECT_EQ(load("event = \"\"\"Cup \\\n    «2024» \\\n\n 🏆\"\"\"\n").event,
-            "Cup «2024» 🏆");
-  EXPECT_EQ(load("site = \"\"\"a\\\n\xC2\xA0" "b\"\"\"\n").site, "a\xC2\xA0" "b");
+  EXPECT_EQ(load("event = \"\"\"Cup \\\n    «2024» \\\n\n 🏆\"\"\"\n").event, "Cup «2024» 🏆");
+  EXPECT_EQ(load("site = \"\"\"a\\\n\xC2\xA0"
+                 "b\"\"\"\n")
+                .site,
+            "a\xC2\xA0"
+            "b");
   // Literal strings and quoted keys keep their non-ASCII characters (and backticks).
   EXPECT_EQ(load("site = 'Café `Ørsted`'\n").site, "Café `Ørsted`");
   EXPECT_EQ(load("event = '''\nMünchen '' «Élan»''''\n").event, "München '' «Élan»'");
-  const TournamentConfig keyed = load(
-      "[[engine]]\ncmd = \"x\"\nenv.'Größe' = 'ö`'\nenv.\"Straße\" = \"ß\"\n[engine.option]\n'Stärke' = 'hoch'\n");
+  const TournamentConfig keyed =
+      load("[[engine]]\ncmd = \"x\"\nenv.'Größe' = 'ö`'\nenv.\"Straße\" = \"ß\"\n[engine.option]\n'Stärke' = 'hoch'\n");
   ASSERT_EQ(keyed.engine.size(), 1u);
   EXPECT_EQ(keyed.engine[0].env, (std::map<std::string, std::string>{{"Größe", "ö`"}, {"Straße", "ß"}}));
   EXPECT_EQ(keyed.engine[0].option.at("Stärke"), OptionValue(std::string("hoch")));
@@ -351,15 +359,16 @@ TEST(ConfigTextTest, WriterLayoutOfSectionsAndEntries) {
   const std::string text = save(config);
   ASSERT_NE(text.find("\n[resources]"), std::string::npos);
   const std::string tail = text.substr(text.find("\n[resources]"));
-  EXPECT_EQ(tail,
-            "\n[resources]\naffinity = \"off\"\npriority = \"normal\"\n"
-            "\n[[engine]]\ncmd = \"sf\"\nargs = []\ninit = []\n"
-            "\n[engine.env]\n"
-            "\n[engine.option]\nHash = \"64\"\nThreads = 2\nhash = 1\n"
-            "\n[[player]]\nid = \"p1\"\nname = \"Ann\"\nrating = 0\n"
-            "\n[openings]\norder = \"sequential\"\nplies = 1024\nstart = 1\npolicy = \"default\"\nexhaustion = \"wrap\"\n"
-            "\n[resign]\nmovecount = 5\nscore = 600\ntwosided = false\n"
-            "\n[output]\nquiet = false\ndebug = false\npgn-pv = false\n");
+  EXPECT_EQ(
+      tail,
+      "\n[resources]\naffinity = \"off\"\npriority = \"normal\"\n"
+      "\n[[engine]]\ncmd = \"sf\"\nargs = []\ninit = []\n"
+      "\n[engine.env]\n"
+      "\n[engine.option]\nHash = \"64\"\nThreads = 2\nhash = 1\n"
+      "\n[[player]]\nid = \"p1\"\nname = \"Ann\"\nrating = 0\n"
+      "\n[openings]\norder = \"sequential\"\nplies = 1024\nstart = 1\npolicy = \"default\"\nexhaustion = \"wrap\"\n"
+      "\n[resign]\nmovecount = 5\nscore = 600\ntwosided = false\n"
+      "\n[output]\nquiet = false\ndebug = false\npgn-pv = false\n");
   EXPECT_NE(text.find("\nrecover = true\nkibitzer = []\n\n[resources]"), std::string::npos);
   EXPECT_EQ(text.find("engine = []"), std::string::npos);  // the engines are written as tables
   EXPECT_EQ(text.find("player = []"), std::string::npos);
@@ -389,13 +398,17 @@ TEST(ConfigTextTest, WritersRefuseWhatTheReadersRefuseWithTheReadersTexts) {
   cases.back().config.engine.push_back(EngineConfig{});
   cases.back().config.engine.back().st = inf;
   cases.push_back({"sprt alpha", {}, "invalid value: floating point `NaN`, expected a finite f64"});
-  cases.back().config.sprt = SprtConfig{0.0, 5.0, std::numeric_limits<double>::quiet_NaN(), 0.05, std::nullopt,
-                                        EloModel::Logistic};
-  cases.push_back({"seed", {}, "invalid value: integer `9223372036854775808`, expected an integer from 0 to "
-                               "9223372036854775807"});
+  cases.back().config.sprt =
+      SprtConfig{0.0, 5.0, std::numeric_limits<double>::quiet_NaN(), 0.05, std::nullopt, EloModel::Logistic};
+  cases.push_back({"seed",
+                   {},
+                   "invalid value: integer `9223372036854775808`, expected an integer from 0 to "
+                   "9223372036854775807"});
   cases.back().config.seed = 9223372036854775808u;
-  cases.push_back({"engine nodes", {}, "invalid value: integer `18446744073709551615`, expected an integer from 0 to "
-                                       "9223372036854775807"});
+  cases.push_back({"engine nodes",
+                   {},
+                   "invalid value: integer `18446744073709551615`, expected an integer from 0 to "
+                   "9223372036854775807"});
   cases.back().config.engine.push_back(EngineConfig{});
   cases.back().config.engine.back().nodes = std::numeric_limits<std::uint64_t>::max();
   for (const Case& c : cases) {
@@ -434,10 +447,11 @@ TEST(ConfigTextTest, ByteOrderMarkBeforeATomlDocumentIsSkipped) {
             "1 | rounds = -1\n"
             "  |          ^^\n"
             "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(toml_error("\xEF\xBB\xBFrounds = 5é\n").rfind("config error: TOML parse error at line 1, column 11\n", 0), 0u);
+  EXPECT_EQ(toml_error("\xEF\xBB\xBFrounds = 5é\n").rfind("config error: TOML parse error at line 1, column 11\n", 0),
+            0u);
   // A mark anywhere else is a character like any other, and invalid there.
-  EXPECT_EQ(toml_error("rounds = 3\n\xEF\xBB\xBFgames = 1\n").rfind(
-                "config error: TOML parse error at line 2, column 1\n", 0),
+  EXPECT_EQ(toml_error("rounds = 3\n\xEF\xBB\xBFgames = 1\n")
+                .rfind("config error: TOML parse error at line 2, column 1\n", 0),
             0u);
 }
 
@@ -459,8 +473,9 @@ TEST(ConfigTextTest, JsonReaderMessages) {
       {"{\"rounds\": true}", "invalid type: boolean `true`, expected u32"},
       {"{\"event\": {}}", "invalid type: map, expected a string"},
       {"{\"variant\": 1}", "invalid type: integer `1`, expected enum VariantKind"},
-      {"{\"format\": \"league\"}", "unknown variant `league`, expected one of `match`, `round-robin`, "
-                                   "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
+      {"{\"format\": \"league\"}",
+       "unknown variant `league`, expected one of `match`, `round-robin`, "
+       "`double-round-robin`, `gauntlet`, `pyramid`, `swiss`, `knockout`, `scheduled`"},
       {"{\"resources\": {\"priority\": 2}}", "invalid type: integer `2`, expected enum ProcessPriority"},
       {"{\"engine\": [{\"proto\": 1}]}", "invalid type: integer `1`, expected a string"},
       {"{\"engine\": [{\"option\": {\"Hash\": 18446744073709551615}}]}",
@@ -475,13 +490,14 @@ TEST(ConfigTextTest, JsonReaderMessages) {
       {"{\"wait\": 9223372036854775808}",
        "invalid value: integer `9223372036854775808`, expected an integer from 0 to 9223372036854775807"},
       {"{\"seed\": 18446744073709551616}", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-      {"{\"Mode\": \"engine\"}", "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "
-                                 "`format`, `pairing-system`, `dutch-backend`, `pairing-engine`, `initial-color`, "
-                                 "`rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, `swiss-bye`, "
-                                 "`tie-breaks`, `concurrency`, `resources`, `seed`, `armageddon`, `variant`, "
-                                 "`startpos`, `wait`, `recover`, `maxmoves`, `kibitzer`, `max-crashes`, `engine`, "
-                                 "`player`, `each`, `openings`, `draw`, `resign`, `tb`, `sprt`, `pairings-file`, "
-                                 "`output`"},
+      {"{\"Mode\": \"engine\"}",
+       "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "
+       "`format`, `pairing-system`, `dutch-backend`, `pairing-engine`, `initial-color`, "
+       "`rounds`, `games`, `repeat`, `noswap`, `reverse`, `seeds`, `swiss-bye`, "
+       "`tie-breaks`, `concurrency`, `resources`, `seed`, `armageddon`, `variant`, "
+       "`startpos`, `wait`, `recover`, `maxmoves`, `kibitzer`, `max-crashes`, `engine`, "
+       "`player`, `each`, `openings`, `draw`, `resign`, `tb`, `sprt`, `pairings-file`, "
+       "`output`"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_error(c.json), c.message) << c.json;
   EXPECT_EQ(json_error("{\"rounds\": "), "EOF while parsing a value at line 1 column 11");
@@ -555,18 +571,21 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
   json::Array values;
   const auto object = serialize_config_json_value(TournamentConfig{});
   ASSERT_TRUE(object);
-  const char* keys[] = {"schema-version", "mode", "event", "site", "format", "pairing-system", "dutch-backend",
-                        "pairing-engine", "initial-color", "rounds", "games", "repeat", "noswap", "reverse", "seeds",
-                        "swiss-bye", "tie-breaks", "concurrency", "resources", "seed", "armageddon", "variant",
-                        "startpos", "wait", "recover", "maxmoves", "kibitzer", "max-crashes", "engine", "player",
-                        "each", "openings", "draw", "resign", "tb", "sprt", "pairings-file"};
+  const char* keys[] = {
+      "schema-version", "mode",          "event",      "site",        "format",    "pairing-system", "dutch-backend",
+      "pairing-engine", "initial-color", "rounds",     "games",       "repeat",    "noswap",         "reverse",
+      "seeds",          "swiss-bye",     "tie-breaks", "concurrency", "resources", "seed",           "armageddon",
+      "variant",        "startpos",      "wait",       "recover",     "maxmoves",  "kibitzer",       "max-crashes",
+      "engine",         "player",        "each",       "openings",    "draw",      "resign",         "tb",
+      "sprt",           "pairings-file"};
   for (const char* key : keys) values.push_back(member(*object, key));
   values[9] = json::Value::signed_integer(7);
   auto positional = parse_config_json_value(json::Value::array(values));
   ASSERT_TRUE(positional) << positional.error().to_string();
   EXPECT_EQ(positional->rounds, 7u);
   values.erase(values.end() - 1);
-  EXPECT_EQ(parse_config_json_value(json::Value::array(values)).error().payload_text(), "invalid length 36, expected struct TournamentConfig with 38 elements");
+  EXPECT_EQ(parse_config_json_value(json::Value::array(values)).error().payload_text(),
+            "invalid length 36, expected struct TournamentConfig with 38 elements");
   // "concurrency" and "resources" have defaults
   const json::Value first_18 = json::Value::array(json::Array(values.begin(), values.begin() + 18));
   EXPECT_EQ(parse_config_json_value(first_18).error().payload_text(),
@@ -574,7 +593,8 @@ TEST(ConfigTextTest, JsonNullMeansAbsentForOptionalKeysAndPositionalFormFills) {
   values.push_back(json::Value::null());
   values.push_back(member(*object, "output"));
   values.push_back(json::Value::signed_integer(1));
-  EXPECT_EQ(parse_config_json_value(json::Value::array(values)).error().payload_text(), "invalid length 39, expected 38 elements in sequence");
+  EXPECT_EQ(parse_config_json_value(json::Value::array(values)).error().payload_text(),
+            "invalid length 39, expected 38 elements in sequence");
 }
 
 TEST(ConfigTextTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
@@ -590,8 +610,8 @@ TEST(ConfigTextTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
 
   std::string path = "a";
   for (int i = 0; i < 100000; ++i) path += ".b";
-  for (const std::string& document : {path + " = 1\n", "[" + path + "]\n", "[[" + path + "]]\n",
-                                      "x = [{ " + path + " = 1 }]\n"}) {
+  for (const std::string& document :
+       {path + " = 1\n", "[" + path + "]\n", "[[" + path + "]]\n", "x = [{ " + path + " = 1 }]\n"}) {
     const std::string report = toml_error(document);
     EXPECT_EQ(report.rfind("config error: TOML parse error at line 1, column ", 0), 0u) << document.substr(0, 20);
     EXPECT_EQ(report_message(report), "recursion limit exceeded") << document.substr(0, 20);

@@ -145,17 +145,25 @@ TEST(EngineConfigTest, NameFromCommand) {
     const char* name;
   };
   const Case cases[] = {
-      {"sf.exe", "sf"},       {"C:\\engines\\sf.exe", "sf"}, {"/usr/games/stockfish", "stockfish"},
-      {"a/b.tar.gz", "b.tar"}, {".hidden", ".hidden"},      {"engine.", "engine"},
-      {"dir/", "dir"},         {"..", ".."},                {"a/..", "a/.."},
-      {"/", "/"},              {"", ""},
+      {"sf.exe", "sf"},
+      {"C:\\engines\\sf.exe", "sf"},
+      {"/usr/games/stockfish", "stockfish"},
+      {"a/b.tar.gz", "b.tar"},
+      {".hidden", ".hidden"},
+      {"engine.", "engine"},
+      {"dir/", "dir"},
+      {"..", ".."},
+      {"a/..", "a/.."},
+      {"/", "/"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(engine_name_from_cmd(c.cmd), c.name) << c.cmd;
 }
 
 TEST(EngineConfigTest, EachFillsWhatTheEntryLeavesOpen) {
   const auto engines = resolve(
-      "[each]\nname = \"ignored\"\ncmd = \"/bin/sh\"\ntc = \"10\"\nargs = [\"-e\"]\nenv = { A = \"each\", B = \"each\" }\n"
+      "[each]\nname = \"ignored\"\ncmd = \"/bin/sh\"\ntc = \"10\"\nargs = [\"-e\"]\nenv = { A = \"each\", B = \"each\" "
+      "}\n"
       "option = { Hash = 64 }\nponder = true\n"
       "[[engine]]\nname = \"one\"\nargs = [\"-x\", \"-y\"]\nenv.A = \"own\"\noption.hash = 128\n"
       "[[engine]]\nname = \"two\"\nponder = false\n");
@@ -163,8 +171,8 @@ TEST(EngineConfigTest, EachFillsWhatTheEntryLeavesOpen) {
   EXPECT_EQ(engines[0].args, (std::vector<std::string>{"-x", "-y"}));
   EXPECT_EQ(engines[1].args, (std::vector<std::string>{"-e"}));
   EXPECT_EQ(engines[0].env, (std::map<std::string, std::string>{{"A", "own"}, {"B", "each"}}));
-  EXPECT_EQ(engines[0].option, (std::map<std::string, OptionValue>{{"Hash", std::int64_t{64}},
-                                                                   {"hash", std::int64_t{128}}}));
+  EXPECT_EQ(engines[0].option,
+            (std::map<std::string, OptionValue>{{"Hash", std::int64_t{64}}, {"hash", std::int64_t{128}}}));
   EXPECT_EQ(engines[0].resource_memory_mb, 128u);  // "Hash" sorts first and wins the look-up
   EXPECT_TRUE(engines[0].ponder);
   EXPECT_FALSE(engines[1].ponder);
@@ -223,10 +231,13 @@ TEST(EngineConfigTest, ResolvedValuesAndDefaults) {
 }
 
 TEST(EngineConfigTest, OptionLookUpIgnoresAsciiCaseOnly) {
-  const std::map<std::string, OptionValue> options{{"HASH", std::string(" +64 ")}, {"Threads", std::int64_t{-3}},
-                                                   {"hash", std::int64_t{8}},      {"big", std::string("18446744073709551616")},
+  const std::map<std::string, OptionValue> options{{"HASH", std::string(" +64 ")},
+                                                   {"Threads", std::int64_t{-3}},
+                                                   {"hash", std::int64_t{8}},
+                                                   {"big", std::string("18446744073709551616")},
                                                    {"max", std::string("18446744073709551615")},
-                                                   {"zero", std::int64_t{0}},      {"flag", true},
+                                                   {"zero", std::int64_t{0}},
+                                                   {"flag", true},
                                                    {"sign", std::string("+")}};
   EXPECT_EQ(find_option_ignore_case(options, "hash"), 64u);
   EXPECT_EQ(find_option_ignore_case(options, "threads"), std::nullopt);
@@ -263,7 +274,8 @@ TEST_F(InTemporaryFolder, CommandsWithAnExistingFolderBecomeAbsolute) {
   EXPECT_EQ(absolutize_path("/usr/games/stockfish")->second, "/usr/games");
 
   const auto engines = resolve(
-      "[[engine]]\ncmd = \"engines/sf\"\ntc = \"1\"\n[[engine]]\ncmd = \"engines/sf\"\ndir = \"elsewhere\"\ntc = \"1\"\n");
+      "[[engine]]\ncmd = \"engines/sf\"\ntc = \"1\"\n[[engine]]\ncmd = \"engines/sf\"\ndir = \"elsewhere\"\ntc = "
+      "\"1\"\n");
   ASSERT_EQ(engines.size(), 2u);
   EXPECT_EQ(engines[0].cmd, (folder_ / "engines/sf").string());
   EXPECT_EQ(engines[0].dir, (folder_ / "engines").string());

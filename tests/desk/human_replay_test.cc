@@ -2,19 +2,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
-#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/events/replay.h"
-#include "core/events/store.h"
-#include "core/pairing/bbp.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
+#include "core/events/replay.h"
+#include "core/events/store.h"
+#include "core/pairing/bbp.h"
 #include "core/platform/process.h"
 #include "tests/desk/human_support.h"
 #include "tests/support/files.h"
@@ -116,7 +116,7 @@ std::string real_bbp() {
 
 struct Backend {
   const char* name;
-  bool external;  // the real pairing program
+  bool external;         // the real pairing program
   bool builtin = false;  // the built-in solver
 };
 
@@ -128,7 +128,8 @@ TEST_P(HumanLifecycleTest, TheLogRebuildsTheTournamentAfterEveryOperation) {
   config.event = "Club Championship";
   if (backend.external) {
     const std::string program = real_bbp();
-    if (program.empty()) GTEST_SKIP() << "bbpPairings not found: set BBPPAIRINGS or place it in ../shared/tools/bbpPairings/";
+    if (program.empty())
+      GTEST_SKIP() << "bbpPairings not found: set BBPPAIRINGS or place it in ../shared/tools/bbpPairings/";
     config.pairing_engine = program;
     config.dutch_backend = DutchPairingBackend::BbpPairings;
   }
@@ -213,7 +214,8 @@ TEST_P(HumanLifecycleTest, TheLogRebuildsTheTournamentAfterEveryOperation) {
   const auto log = replay_event_log(folder.path());
   ASSERT_TRUE(log);
   for (const auto& record : *log) {
-    if (const auto* r = std::get_if<HumanResultRecorded>(&record.event)) last[{r->result.round, r->result.board}] = r->result;
+    if (const auto* r = std::get_if<HumanResultRecorded>(&record.event))
+      last[{r->result.round, r->result.board}] = r->result;
   }
   std::vector<std::string> reversed;
   for (const auto& [key, r] : last) {
@@ -276,7 +278,9 @@ TEST(HumanStoreFailureTest, AFailedWriteFailsTheOperationAndLeavesNothingBehind)
     TempFolder folder;
     ControlHandle control;
     StoreHooks hooks;
-    hooks.make_sink = [fail_at](platform::File file) { return std::make_unique<FailingSink>(std::move(file), fail_at); };
+    hooks.make_sink = [fail_at](platform::File file) {
+      return std::make_unique<FailingSink>(std::move(file), fail_at);
+    };
     auto store = attach_event_store(*t.bus, folder.path(), control, hooks);
     ASSERT_TRUE(store);
     t.store_health = store->health();

@@ -34,7 +34,8 @@ class HumanResultsTest : public ::testing::Test {
     ASSERT_TRUE(human_generate_round(t_));
     ASSERT_TRUE(human_publish_round(t_));
   }
-  HumanRoundView record(std::uint32_t board, HumanResultKind kind, bool reversed = false, std::string_view reason = "") {
+  HumanRoundView record(std::uint32_t board, HumanResultKind kind, bool reversed = false,
+                        std::string_view reason = "") {
     auto view = human_record_result(t_, board, kind, reversed, reason);
     EXPECT_TRUE(view) << view.error().to_string();
     return view ? *view : HumanRoundView{};
@@ -118,7 +119,7 @@ TEST_F(HumanResultsTest, FloatsComeFromTheScoresBeforeTheResult) {
   record(1, HumanResultKind::WhiteWin);  // p1 2, p2 0
   record(2, HumanResultKind::Draw);      // p3 1, p4 1, no floats
   EXPECT_EQ(player("p3").history[0].floated, std::nullopt);
-  next_round();                          // p4-p1, p2-p3
+  next_round();  // p4-p1, p2-p3
   record(1, HumanResultKind::Draw);
   EXPECT_EQ(player("p4").history[1].floated, FloatDirection::Up);
   EXPECT_EQ(player("p1").history[1].floated, FloatDirection::Down);
@@ -152,8 +153,8 @@ TEST_F(HumanResultsTest, ACorrectionKeepsTheBarOfAnEarlierBye) {
   auto made = human_register_players(human_config(5, 2));
   ASSERT_TRUE(made);
   t_ = std::move(*made);
-  t_.pairer = scripted_pairer({ScriptedRound{{{"p1", "p2"}, {"p4", "p5"}}, ""},
-                               ScriptedRound{{{"p3", "p1"}, {"p2", "p4"}}, "p5"}});
+  t_.pairer = scripted_pairer(
+      {ScriptedRound{{{"p1", "p2"}, {"p4", "p5"}}, ""}, ScriptedRound{{{"p3", "p1"}, {"p2", "p4"}}, "p5"}});
   ASSERT_TRUE(human_start(t_));
   ASSERT_TRUE(human_set_availability(t_, "p3", Availability::FullPointBye));
   next_round();
@@ -177,7 +178,8 @@ TEST_F(HumanResultsTest, AvailabilityChangesOnlyBetweenCompletedRounds) {
   ASSERT_TRUE(human_set_availability(t_, "p1", Availability::Withdrawn));  // the same again emits again
   const auto logged = drain(events_);
   ASSERT_EQ(tags(logged), "human_availability_changed human_availability_changed");
-  EXPECT_EQ(std::get<HumanAvailabilityChanged>(logged[1].event), (HumanAvailabilityChanged{"p1", Availability::Withdrawn}));
+  EXPECT_EQ(std::get<HumanAvailabilityChanged>(logged[1].event),
+            (HumanAvailabilityChanged{"p1", Availability::Withdrawn}));
   EXPECT_EQ(player("p1").status, Availability::Withdrawn);
 }
 

@@ -76,7 +76,8 @@ TEST_F(HumanRoundsTest, ThePairingAllocatedByeIsRecordedBeforeTheRound) {
   const DutchPlayer& bye = player("p5");
   EXPECT_EQ(bye.score, 2);
   EXPECT_TRUE(bye.bye_ineligible);
-  EXPECT_EQ(bye.history, (std::vector<DutchHistoryEntry>{{std::nullopt, 1, 2, false, std::nullopt, FloatDirection::Down, 0}}));
+  EXPECT_EQ(bye.history,
+            (std::vector<DutchHistoryEntry>{{std::nullopt, 1, 2, false, std::nullopt, FloatDirection::Down, 0}}));
 }
 
 TEST_F(HumanRoundsTest, AvailabilitiesAskForTheirByesInPairingNumberOrder) {
@@ -106,7 +107,8 @@ TEST_F(HumanRoundsTest, AvailabilitiesAskForTheirByesInPairingNumberOrder) {
     EXPECT_EQ(std::get<HumanByeRecorded>(logged[0].event), (HumanByeRecorded{1, "p2", c.letter, c.points_half}));
     EXPECT_EQ(std::get<HumanByeRecorded>(logged[1].event), (HumanByeRecorded{1, "p4", c.letter, c.points_half}));
     EXPECT_EQ(view.pairings.size(), 2u) << "neither is paired";
-    EXPECT_EQ(view.byes, (std::vector<HumanByeRecorded>{{1, "p2", c.letter, c.points_half}, {1, "p4", c.letter, c.points_half}}));
+    EXPECT_EQ(view.byes,
+              (std::vector<HumanByeRecorded>{{1, "p2", c.letter, c.points_half}, {1, "p4", c.letter, c.points_half}}));
     for (const char* id : {"p2", "p4"}) {
       EXPECT_EQ(player(id).score, c.points_half);
       EXPECT_EQ(player(id).status, c.after);
@@ -258,8 +260,10 @@ TEST_F(HumanRoundsTest, EveryRefusalLeavesTheTournamentAsItWasAndEmitsNothing) {
       {"start twice", fresh, start, "human tournament already started"},
       {"generate before the start", not_started, generate, "human tournament is not active"},
       {"generate after the finish", finished, generate, "human tournament is not active"},
-      {"generate over an unpublished round", generated, generate, "complete every result before generating the next round"},
-      {"generate over an open board", one_open_board, generate, "complete every result before generating the next round"},
+      {"generate over an unpublished round", generated, generate,
+       "complete every result before generating the next round"},
+      {"generate over an open board", one_open_board, generate,
+       "complete every result before generating the next round"},
       {"generate past the last round", last_complete, generate, "all declared rounds are complete"},
       {"publish before any round", fresh, publish, "generate a round first"},
       {"record after the finish", finished, record(1, "late"), kFinished},

@@ -63,8 +63,13 @@ class HumanStandingsTest : public ::testing::Test {
 
 std::vector<TieBreakValue> values(double de, double cut1, double buchholz, double sb, double wins, double black_wins,
                                   double progressive, double tpn) {
-  return {{C::DirectEncounter, de}, {C::BuchholzCut1, cut1}, {C::Buchholz, buchholz}, {C::SonnebornBerger, sb},
-          {C::Wins, wins},          {C::BlackWins, black_wins}, {C::Progressive, progressive},
+  return {{C::DirectEncounter, de},
+          {C::BuchholzCut1, cut1},
+          {C::Buchholz, buchholz},
+          {C::SonnebornBerger, sb},
+          {C::Wins, wins},
+          {C::BlackWins, black_wins},
+          {C::Progressive, progressive},
           {C::TournamentPairingNumber, tpn}};
 }
 
@@ -102,8 +107,8 @@ TEST_F(HumanStandingsTest, BeforeAnyRoundThePairingNumberDecides) {
 //   progressive (running score after each round):
 //     p1 1 + 2 + 2.5 + 3.5 + 4.5 = 13.5;  p2 0 + 0.5 + 1.5 + 1.5 + 2 = 5.5;  p3 0.5 + 1 + 1.5 + 2 + 3 = 8
 //     p4 0.5 + 1.5 + 2 + 3 + 3 = 10;  p5 1 + 1 + 1 + 1.5 + 2 = 6.5
-//   direct encounter within the ties: p3-p4 drew (0.5 each); p2-p5 drew in round 5, the forfeit does not count (0.5 each)
-//   order: p1; p3 before p4 and p2 before p5 on Buchholz cut 1.
+//   direct encounter within the ties: p3-p4 drew (0.5 each); p2-p5 drew in round 5, the forfeit does not count (0.5
+//   each) order: p1; p3 before p4 and p2 before p5 on Buchholz cut 1.
 TEST_F(HumanStandingsTest, EveryTieBreakOfAFiveRoundTournament) {
   play_all_but_the_last_board();
   ASSERT_TRUE(human_record_result(t_, 2, K::Draw, false, ""));

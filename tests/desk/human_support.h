@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "core/events/bus.h"
 #include "core/desk/human.h"
+#include "core/events/bus.h"
 #include "core/pairing/swiss_rounds.h"
 
 namespace thandrosil::human_testing {
@@ -143,8 +143,13 @@ inline std::string state_text(const HumanTournament& t) {
                        availability_text(p.status), p.bye_ineligible);
     for (const auto& e : p.history) {
       out += fmt::format(" r{}:{}:{}{}{}{}k{}", e.round, e.opponent.value_or("-"), e.points, e.played ? "p" : "u",
-                         !e.colour ? "-" : *e.colour == Side::White ? "w" : "b",
-                         !e.floated ? "" : *e.floated == FloatDirection::Down ? "v" : "^", e.kind);
+                         !e.colour                  ? "-"
+                         : *e.colour == Side::White ? "w"
+                                                    : "b",
+                         !e.floated                           ? ""
+                         : *e.floated == FloatDirection::Down ? "v"
+                                                              : "^",
+                         e.kind);
     }
     out += '\n';
   }

@@ -16,7 +16,7 @@ TEST(HumanStartTest, AnnouncesTheTournamentThenEveryPlayerInPairingNumberOrder) 
   TournamentConfig config = human_config(0, 4);
   // Seeding: rating, then title, then the lower-cased name, then the id.
   const auto player = [](std::string id, std::string name, std::uint32_t rating,
-                          std::optional<PlayerTitle> title = std::nullopt) {
+                         std::optional<PlayerTitle> title = std::nullopt) {
     HumanPlayerConfig p;
     p.id = std::move(id);
     p.name = std::move(name);
@@ -35,14 +35,16 @@ TEST(HumanStartTest, AnnouncesTheTournamentThenEveryPlayerInPairingNumberOrder) 
   EXPECT_TRUE(tournament->started);
 
   const auto logged = drain(events);
-  ASSERT_EQ(tags(logged), "tournament_started human_player_registered human_player_registered "
-                          "human_player_registered human_player_registered human_player_registered");
+  ASSERT_EQ(tags(logged),
+            "tournament_started human_player_registered human_player_registered "
+            "human_player_registered human_player_registered human_player_registered");
   EXPECT_EQ(logged[0].seq, 0u);
   EXPECT_EQ(std::get<TournamentStarted>(logged[0].event),
-            (TournamentStarted{"Human chess tournament", {"Top", "Zed", "alice", "Alice", "bob"}, 0,
-                               "swiss / FIDE Dutch 2026", 8}));
+            (TournamentStarted{
+                "Human chess tournament", {"Top", "Zed", "alice", "Alice", "bob"}, 0, "swiss / FIDE Dutch 2026", 8}));
   std::vector<HumanPlayerEvent> registered;
-  for (std::size_t i = 1; i < logged.size(); ++i) registered.push_back(std::get<HumanPlayerRegistered>(logged[i].event).player);
+  for (std::size_t i = 1; i < logged.size(); ++i)
+    registered.push_back(std::get<HumanPlayerRegistered>(logged[i].event).player);
   EXPECT_EQ(registered, (std::vector<HumanPlayerEvent>{
                             {"top", "Top", 1, 2700, "IM", std::nullopt, std::nullopt},
                             {"gm", "Zed", 2, 2000, "GM", "NOR", 1503014},

@@ -84,14 +84,10 @@ TEST(CecpTimeTest, LevelLines) {
     std::string line;
   };
   const Case cases[] = {
-      {{40, 300000, 0}, "level 40 5 0"},
-      {{40, 90500, 0}, "level 40 1:30 0"},
-      {{std::nullopt, 5000, 0}, "level 0 0:05 0"},
-      {{std::nullopt, 500, 500}, "level 0 0 0.5"},
-      {{20, 60999, 2000}, "level 20 1 2"},
-      {{20, 61000, 2000}, "level 20 1:01 2"},
-      {{1, 600000, 1}, "level 1 10 0.001"},
-      {{1, 0, 12345}, "level 1 0 12.345"},
+      {{40, 300000, 0}, "level 40 5 0"},           {{40, 90500, 0}, "level 40 1:30 0"},
+      {{std::nullopt, 5000, 0}, "level 0 0:05 0"}, {{std::nullopt, 500, 500}, "level 0 0 0.5"},
+      {{20, 60999, 2000}, "level 20 1 2"},         {{20, 61000, 2000}, "level 20 1:01 2"},
+      {{1, 600000, 1}, "level 1 10 0.001"},        {{1, 0, 12345}, "level 1 0 12.345"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_cecp_level(c.session), c.line);
   EXPECT_EQ(cecp_st_seconds(1500), 2u);
@@ -112,8 +108,8 @@ TEST(CecpThinkingTest, FieldsScoresAndMates) {
     std::optional<std::int32_t> cp;
     std::optional<std::int32_t> mate;
   };
-  const Case cases[] = {{"-99996", std::nullopt, -2}, {"99999", std::nullopt, 1}, {"99998", std::nullopt, 1},
-                        {"99997", std::nullopt, 1},   {"100003", std::nullopt, 1}, {"89999", 89999, std::nullopt},
+  const Case cases[] = {{"-99996", std::nullopt, -2},   {"99999", std::nullopt, 1},  {"99998", std::nullopt, 1},
+                        {"99997", std::nullopt, 1},     {"100003", std::nullopt, 1}, {"89999", 89999, std::nullopt},
                         {"-90000", std::nullopt, -5000}};
   for (const auto& c : cases) {
     EvalInfo e;
@@ -199,13 +195,14 @@ TEST_F(CecpEngineTest, GameLinesMovesClocksAndSessions) {
   engine->end_game();
   EXPECT_EQ(engine->plies_sent(), 0u);
   engine->quit();
-  EXPECT_EQ(received_from("new"),
-            (Lines{"new", "force", "post", "easy", "level 40 5 0", "ping 2",                   //
-                   "usermove e2e4", "time 5999", "otim 6000", "go", "force",                   //
-                   "usermove g1f3", "level 0 1 1", "time 0", "otim 5000", "sd 9", "go", "force",  //
-                   "time 5000", "otim 0", "sd 9", "go", "force",                              //
-                   "new", "force", "post", "level 40 5 0", "usermove d2d4", "time 200", "otim 100", "go", "force",
-                   "result *", "quit"}));
+  EXPECT_EQ(
+      received_from("new"),
+      (Lines{"new",           "force",       "post",      "easy",         "level 40 5 0",  "ping 2",             //
+             "usermove e2e4", "time 5999",   "otim 6000", "go",           "force",                               //
+             "usermove g1f3", "level 0 1 1", "time 0",    "otim 5000",    "sd 9",          "go",       "force",  //
+             "time 5000",     "otim 0",      "sd 9",      "go",           "force",                               //
+             "new",           "force",       "post",      "level 40 5 0", "usermove d2d4", "time 200", "otim 100", "go",
+             "force",         "result *",    "quit"}));
 }
 
 TEST_F(CecpEngineTest, StartFromAFenWithBlackToMove) {
@@ -230,11 +227,33 @@ TEST_F(CecpEngineTest, ShorterRequestReplaysAChess960GameFromItsStartFen) {
   // position and the move again; the session line follows as the index differs.
   ASSERT_TRUE(engine->go(SearchRequest{{"d2d4"}, fen, true}, later, kFar));
   engine->quit();
-  EXPECT_EQ(received_from("new"),
-            (Lines{"new", "force", "post", "easy", "variant fischerandom", "level 40 5 0", "ping 2",  //
-                   "setboard " + fen, "usermove e2e4", "level 0 1 1", "time 200", "otim 100", "go", "force",  //
-                   "new", "force", "post", "variant fischerandom", "level 40 5 0", "setboard " + fen,
-                   "usermove d2d4", "level 0 1 1", "time 200", "otim 100", "go", "force", "quit"}));
+  EXPECT_EQ(received_from("new"), (Lines{"new",
+                                         "force",
+                                         "post",
+                                         "easy",
+                                         "variant fischerandom",
+                                         "level 40 5 0",
+                                         "ping 2",  //
+                                         "setboard " + fen,
+                                         "usermove e2e4",
+                                         "level 0 1 1",
+                                         "time 200",
+                                         "otim 100",
+                                         "go",
+                                         "force",  //
+                                         "new",
+                                         "force",
+                                         "post",
+                                         "variant fischerandom",
+                                         "level 40 5 0",
+                                         "setboard " + fen,
+                                         "usermove d2d4",
+                                         "level 0 1 1",
+                                         "time 200",
+                                         "otim 100",
+                                         "go",
+                                         "force",
+                                         "quit"}));
 }
 
 TEST_F(CecpEngineTest, WithoutFeaturesMovesAreBareAndFenGamesFail) {
@@ -255,8 +274,8 @@ TEST_F(CecpEngineTest, WithoutFeaturesMovesAreBareAndFenGamesFail) {
   EXPECT_EQ(fen.error().kind, SearchFailureKind::Crash);
   EXPECT_EQ(fen.error().detail, "engine 'fake': engine lacks setboard; cannot start from a FEN");
   engine->quit();
-  EXPECT_EQ(received_from("new"), (Lines{"new", "force", "post", "easy", "level 40 5 0", "e2e4", "go", "force",
-                                         "result *", "quit"}));
+  EXPECT_EQ(received_from("new"),
+            (Lines{"new", "force", "post", "easy", "level 40 5 0", "e2e4", "go", "force", "result *", "quit"}));
 }
 
 TEST_F(CecpEngineTest, DoneZeroWaitsUpToTheStartTimeout) {
@@ -319,7 +338,8 @@ TEST_F(CecpEngineTest, WholeSecondsWarningOncePerAdapter) {
 }
 
 TEST_F(CecpEngineTest, ClaimsAndDrawOffersDuringTheSearch) {
-  auto engine = start({"--feature", kFullFeatures, "--before-move", "1-0 {White mates}", "--before-move", "offer draw"});
+  auto engine =
+      start({"--feature", kFullFeatures, "--before-move", "1-0 {White mates}", "--before-move", "offer draw"});
   ASSERT_TRUE(engine->new_game(false));
   auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, kFar);
   ASSERT_TRUE(reply) << reply.error().detail;
@@ -361,7 +381,8 @@ TEST_F(CecpEngineTest, SearchFailures) {
   };
   const Case cases[] = {
       {{"--answer-after", "-1"}, SearchFailureKind::Stall, "fake: no move within budget + grace"},
-      {{"--answer-after", "-1", "--on-interrupt", "thinking hard"}, SearchFailureKind::Stall,
+      {{"--answer-after", "-1", "--on-interrupt", "thinking hard"},
+       SearchFailureKind::Stall,
        "fake: no move within budget + grace"},
       {{"--exit-on-go"}, SearchFailureKind::Crash, "fake: engine exited mid-search", kFar},
   };
@@ -411,8 +432,7 @@ TEST_F(RealCecpEngineTest, DebianEnginesPlayAMove) {
     auto started = engine.start();
     ASSERT_TRUE(started) << started.error().to_string();
     ASSERT_TRUE(engine.new_game(false));
-    auto reply =
-        engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(2000, 2000), kFar);
+    auto reply = engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, clocks(2000, 2000), kFar);
     ASSERT_TRUE(reply) << name << ": " << reply.error().detail;
     EXPECT_GE(reply->move.size(), 4u) << name << ": " << reply->move;
     engine.end_game();

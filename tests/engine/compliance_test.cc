@@ -86,7 +86,8 @@ std::vector<Finding> with(std::vector<Finding> base, const Finding& changed, con
 std::string expected_summary(const std::string& id, CheckStatus status) {
   const bool pass = status == CheckStatus::Pass;
   if (id == "process.launch") return pass ? "engine process launched" : "engine process could not be launched";
-  if (id == "uci.handshake") return pass ? "engine completed the UCI handshake" : "engine did not complete the UCI handshake";
+  if (id == "uci.handshake")
+    return pass ? "engine completed the UCI handshake" : "engine did not complete the UCI handshake";
   if (id == "uci.identity") return "engine identity fields inspected";
   if (id == "uci.options") return "option declarations inspected";
   if (id == "uci.handshake_noise") return "engine printed non-UCI handshake lines";
@@ -96,7 +97,8 @@ std::string expected_summary(const std::string& id, CheckStatus status) {
     return pass ? "depth-limited search returned a legal move" : "depth-limited search did not return a legal move";
   if (id == "uci.stop")
     return pass ? "infinite search stopped and returned a legal move" : "engine did not obey go infinite / stop";
-  if (id == "uci.quit") return pass ? "engine exited cleanly after quit" : "engine required forced termination after quit";
+  if (id == "uci.quit")
+    return pass ? "engine exited cleanly after quit" : "engine required forced termination after quit";
   if (id == "benchmark.command") return pass ? "command-line benchmark completed" : "command-line benchmark failed";
   return "?";
 }
@@ -148,8 +150,8 @@ TEST(ParseBenchmarkCount, ReadsTheCountsOfCommonOutput) {
       {"Total: 12_345 nodes, 6,789 nps", 12345, 6789},
       {"123456 nodes 987654 nps", 123456, 987654},
       {"10 nodes then 20 nodes", 20, std::nullopt},
-      {"5 nodes abc nodes", 5, std::nullopt},   // a pair whose number does not read is skipped
-      {"42 NODES 7 Nps.", 42, 7},               // letter case and punctuation around the label
+      {"5 nodes abc nodes", 5, std::nullopt},  // a pair whose number does not read is skipped
+      {"42 NODES 7 Nps.", 42, 7},              // letter case and punctuation around the label
       {"no counts here", std::nullopt, std::nullopt},
       {"", std::nullopt, std::nullopt},
       {"99999999999999999999 nodes", std::nullopt, std::nullopt},  // beyond 64 bits
@@ -199,9 +201,8 @@ TEST(ComplianceJson, WritesTheReportWithItsOmittedAndNullKeys) {
       R"("checks":[{"id":"process.launch","status":"pass","summary":"engine process launched","elapsed_ms":2},)"
       R"({"id":"uci.handshake_noise","status":"warning","summary":"engine printed non-UCI handshake lines",)"
       R"("detail":"a\tb \"q\" \u0001 é/","elapsed_ms":0}])";
-  const std::string options =
-      R"("options":[{"name":"Hash","type":"spin","default":"16","min":1,"max":1024},)"
-      R"({"name":"Style","type":"combo","vars":["Solid","Risky"]}])";
+  const std::string options = R"("options":[{"name":"Hash","type":"spin","default":"16","min":1,"max":1024},)"
+                              R"({"name":"Style","type":"combo","vars":["Solid","Risky"]}])";
   EXPECT_EQ(write_compliance_report(report),
             R"({"schema_version":1,"compliant":false,"engine_name":null,"author":null,)" + options + "," + checks +
                 R"(,"hardware":)" + hardware + "}");
@@ -260,8 +261,8 @@ TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
       {"eager-infinite",
        with(clean, {"uci.stop", CheckStatus::Fail, "engine returned bestmove before stop during go infinite"}), false,
        milliseconds(testing::kPatienceMs), milliseconds(10000)},
-      {"deaf-search",
-       with(clean, {"uci.search", CheckStatus::Fail, "timeout waiting for engine response"}), false, kWaitedOut},
+      {"deaf-search", with(clean, {"uci.search", CheckStatus::Fail, "timeout waiting for engine response"}), false,
+       kWaitedOut},
       {"deaf-stop", with(clean, {"uci.stop", CheckStatus::Fail, "timeout waiting for engine response"}), false,
        kWaitedOut},
       {"mute-on-infinite", with(clean, {"uci.stop", CheckStatus::Fail, "engine process disconnected"}), false},
@@ -372,9 +373,9 @@ ComplianceReport bench_with(const std::string& mode, std::vector<std::string> ex
 TEST(ComplianceBenchmark, ReadsTheCountsOfAPassingRun) {
   const ComplianceReport report = bench_with("good");
   ASSERT_TRUE(report.benchmark);
-  EXPECT_EQ(report.checks.back(), (ComplianceCheck{"benchmark.command", CheckStatus::Pass,
-                                                   "command-line benchmark completed", std::nullopt,
-                                                   report.benchmark->elapsed_ms}));
+  EXPECT_EQ(report.checks.back(),
+            (ComplianceCheck{"benchmark.command", CheckStatus::Pass, "command-line benchmark completed", std::nullopt,
+                             report.benchmark->elapsed_ms}));
   EXPECT_EQ(report.benchmark->arguments, std::vector<std::string>{"bench"});
   EXPECT_EQ(report.benchmark->exit_code, 0);
   EXPECT_EQ(report.benchmark->nodes, 12345u);

@@ -17,9 +17,12 @@ TEST(EvalInfoJson, OnlyPresentKeysAreWritten) {
   EvalInfo full{-2147483648, std::nullopt, 20, 31, 18446744073709551615ULL, 1500, "e2e4 e7e5"};
   out.clear();
   write_eval_info(out, full);
-  EXPECT_EQ(out, R"({"score_cp":-2147483648,"depth":20,"seldepth":31,"nodes":18446744073709551615,"time_ms":1500,"pv":"e2e4 e7e5"})");
+  EXPECT_EQ(
+      out,
+      R"({"score_cp":-2147483648,"depth":20,"seldepth":31,"nodes":18446744073709551615,"time_ms":1500,"pv":"e2e4 e7e5"})");
   EXPECT_EQ(*read_eval_info(*json::parse(out)), full);
-  EXPECT_EQ(*read_eval_info(*json::parse(R"({"score_cp":null,"mate":null,"depth":null,"seldepth":null,"nodes":null,"time_ms":null,"pv":null})")),
+  EXPECT_EQ(*read_eval_info(*json::parse(
+                R"({"score_cp":null,"mate":null,"depth":null,"seldepth":null,"nodes":null,"time_ms":null,"pv":null})")),
             EvalInfo{});
   EXPECT_EQ(read_eval_info(*json::parse(R"({"score_cp":2147483648})")).error(),
             "invalid value: integer `2147483648`, expected i32");

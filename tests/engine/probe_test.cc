@@ -54,8 +54,9 @@ TEST_F(ProbeTest, UciEngineWithoutANameIsNamedAfterItsCommand) {
 }
 
 TEST_F(ProbeTest, AutoFallsBackToCecp) {
-  auto probe = probe_engine_protocol(fake_engine("fake_cecp"), std::nullopt, Proto::Auto,
-                                     {"--exit-on-uci", "--feature", "myname=\"Cecp Fake\" option=\"Depth -spin 3 1 9\" done=1"});
+  auto probe =
+      probe_engine_protocol(fake_engine("fake_cecp"), std::nullopt, Proto::Auto,
+                            {"--exit-on-uci", "--feature", "myname=\"Cecp Fake\" option=\"Depth -spin 3 1 9\" done=1"});
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_EQ(probe->name, "Cecp Fake");
   EXPECT_EQ(probe->protocol, "cecp");

@@ -63,7 +63,9 @@ TEST_F(EngineProcessTest, InvalidUtf8IsRepairedAndReadingGoesOn) {
   auto second = receive_engine_line(process, EngineClock::now() + testing::kPatience);
   auto third = receive_engine_line(process, EngineClock::now() + testing::kPatience);
   ASSERT_EQ(third.status, RecvStatus::Value);
-  EXPECT_EQ(first.value->text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(first.value->text,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(second.value->text, "\xEF\xBF\xBD cut");
   EXPECT_EQ(third.value->text, "after");
   EXPECT_TRUE(engine_process_running(process));
@@ -119,7 +121,8 @@ TEST_F(EngineProcessTest, LinesSentTogetherArriveInOneWrite) {
   ASSERT_TRUE(send_engine_lines(process, lines));
   auto got = receive_engine_line(process, EngineClock::now() + testing::kPatience);
   ASSERT_EQ(got.status, RecvStatus::Value);
-  EXPECT_EQ(std::string(trim_unicode_whitespace(got.value->text)), std::to_string(lines[0].size() + lines[1].size() + 2));
+  EXPECT_EQ(std::string(trim_unicode_whitespace(got.value->text)),
+            std::to_string(lines[0].size() + lines[1].size() + 2));
   const auto records = read_lines(path);
   ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records[1].substr(12), " >> position startpos moves e2e4");
@@ -150,7 +153,8 @@ TEST_F(EngineProcessTest, FloodingEngineTranscriptIsCutAndSaysHowMuchWasLeftOut)
   std::size_t written = 0, left_out = 0, reports = 0;
   for (const std::string& record : records) {
     written += record.ends_with("<< " + word);
-    if (unsigned long long n = 0; std::sscanf(record.c_str() + 12, " -- %llu bytes of engine output left out", &n) == 1) {
+    if (unsigned long long n = 0;
+        std::sscanf(record.c_str() + 12, " -- %llu bytes of engine output left out", &n) == 1) {
       left_out += n;
       ++reports;
     }
@@ -290,7 +294,8 @@ TEST_F(EngineProcessTest, RelativeCommandWithAFolderIsTakenFromOurFolderWithOrWi
     settings.dir = c.dir;
     auto process = spawn_engine_process(settings, std::nullopt);
     ASSERT_TRUE(process) << c.dir.value_or("no dir") << ": " << process.error().to_string();
-    EXPECT_EQ(all_lines(*process), (std::vector<std::string>{"ours", std::filesystem::canonical(c.runs_in).string()})) << c.dir.value_or("no dir");
+    EXPECT_EQ(all_lines(*process), (std::vector<std::string>{"ours", std::filesystem::canonical(c.runs_in).string()}))
+        << c.dir.value_or("no dir");
   }
 }
 
@@ -340,8 +345,9 @@ TEST_F(EngineProcessTest, PriorityAndAffinity) {
   const std::uint32_t too_far[] = {0, 64};
   auto refused = apply_cpu_affinity(process, too_far);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(),
-            "engine 'sh-engine': apply CPU affinity [0, 64]: logical CPU is outside the process's Linux processor group");
+  EXPECT_EQ(
+      refused.error().to_string(),
+      "engine 'sh-engine': apply CPU affinity [0, 64]: logical CPU is outside the process's Linux processor group");
   const std::uint32_t first[] = {0};
   EXPECT_TRUE(apply_cpu_affinity(process, first));
 }

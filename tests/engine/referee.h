@@ -15,9 +15,9 @@ namespace thandrosil::testing {
 struct GameSetup {
   std::optional<std::string> fen;  // absent: the standard start
   bool chess960 = false;
-  TimeControl time_control;        // both sides
+  TimeControl time_control;  // both sides
   std::optional<std::uint32_t> depth;
-  std::uint64_t margin_ms = 1000;   // a move may overstep the clock by this much
+  std::uint64_t margin_ms = 1000;  // a move may overstep the clock by this much
   std::uint64_t grace_ms = 3000;
   std::size_t max_plies = 200;
 };
@@ -102,14 +102,20 @@ inline GameOutcome play_game(EngineSession& white, EngineSession& black, const G
 
   while (true) {
     switch (compute_game_status(pos)) {
-      case GameStatus::Ongoing: break;
-      case GameStatus::Checkmate: return finish(winner(pos.board.side_to_move() == chess::White), "checkmate");
-      case GameStatus::Stalemate: return finish("1/2-1/2", "stalemate");
-      case GameStatus::InsufficientMaterial: return finish("1/2-1/2", "insufficient material");
+      case GameStatus::Ongoing:
+        break;
+      case GameStatus::Checkmate:
+        return finish(winner(pos.board.side_to_move() == chess::White), "checkmate");
+      case GameStatus::Stalemate:
+        return finish("1/2-1/2", "stalemate");
+      case GameStatus::InsufficientMaterial:
+        return finish("1/2-1/2", "insufficient material");
       case GameStatus::ThreefoldRepetition:
-      case GameStatus::FivefoldRepetition: return finish("1/2-1/2", "repetition");
+      case GameStatus::FivefoldRepetition:
+        return finish("1/2-1/2", "repetition");
       case GameStatus::FiftyMoveRule:
-      case GameStatus::SeventyFiveMoveRule: return finish("1/2-1/2", "move rule");
+      case GameStatus::SeventyFiveMoveRule:
+        return finish("1/2-1/2", "move rule");
     }
     if (request.moves.size() >= setup.max_plies) return finish("*", "max plies");
 
@@ -119,8 +125,8 @@ inline GameOutcome play_game(EngineSession& white, EngineSession& black, const G
     limits.depth = setup.depth;
     auto budget = clocks[white_moves ? 0 : 1].limits(limits, white_moves);
     clocks[white_moves ? 1 : 0].tell_opponent(limits, !white_moves);
-    auto reply = mover.go(request, limits, MoveBudget{budget ? std::optional(*budget + setup.margin_ms) : std::nullopt,
-                                                      setup.grace_ms});
+    auto reply = mover.go(request, limits,
+                          MoveBudget{budget ? std::optional(*budget + setup.margin_ms) : std::nullopt, setup.grace_ms});
     if (!reply) {
       static const char* kinds[] = {"crash", "stall", "protocol", "resign"};
       const std::string kind = kinds[static_cast<int>(reply.error().kind)];

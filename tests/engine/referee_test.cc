@@ -70,16 +70,48 @@ struct RealGame {
 void PrintTo(const RealGame& game, std::ostream* os) { *os << game.title; }
 
 const RealGame kRealGames[] = {
-    {"StockfishAgainstFairymaxUnderAMovesAndTimeControl", {"stockfish", false}, {"fairymax", true},
-     moves_in_ms(20, 2000), std::nullopt, std::nullopt, 120, 10, 1000, false},  // beyond the first session of 20 moves
-    {"Toga2AgainstHoichessFromAFenWithBlackToMove", {"toga2", false}, {"hoichess", true}, moves_in_ms(40, 3000, 20),
-     "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2", std::nullopt, 60, 4, 1000, false},
+    {"StockfishAgainstFairymaxUnderAMovesAndTimeControl",
+     {"stockfish", false},
+     {"fairymax", true},
+     moves_in_ms(20, 2000),
+     std::nullopt,
+     std::nullopt,
+     120,
+     10,
+     1000,
+     false},  // beyond the first session of 20 moves
+    {"Toga2AgainstHoichessFromAFenWithBlackToMove",
+     {"toga2", false},
+     {"hoichess", true},
+     moves_in_ms(40, 3000, 20),
+     "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2",
+     std::nullopt,
+     60,
+     4,
+     1000,
+     false},
     // "go movetime 500", and "st 1" with a warning.
-    {"StockfishAgainstPhalanxAtAFixedTimePerMove", {"stockfish", false}, {"phalanx", true}, per_move_ms(500),
-     std::nullopt, std::nullopt, 6, 5, 3000, true},
+    {"StockfishAgainstPhalanxAtAFixedTimePerMove",
+     {"stockfish", false},
+     {"phalanx", true},
+     per_move_ms(500),
+     std::nullopt,
+     std::nullopt,
+     6,
+     5,
+     3000,
+     true},
     // "go movetime 2000 depth 3", and "st 2" with "sd 3".
-    {"GlaurungAgainstPhalanxToAFixedDepth", {"glaurung", false}, {"phalanx", true}, per_move_ms(2000), std::nullopt,
-     3, 10, 6, 3000, false},
+    {"GlaurungAgainstPhalanxToAFixedDepth",
+     {"glaurung", false},
+     {"phalanx", true},
+     per_move_ms(2000),
+     std::nullopt,
+     3,
+     10,
+     6,
+     3000,
+     false},
 };
 
 class RealGameTest : public testing::EngineTest, public ::testing::WithParamInterface<RealGame> {
@@ -119,7 +151,9 @@ TEST_P(RealGameTest, EndsByTheRulesWithLegalMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DebianEngines, RealGameTest, ::testing::ValuesIn(kRealGames),
-                         [](const ::testing::TestParamInfo<RealGame>& param_info) { return std::string(param_info.param.title); });
+                         [](const ::testing::TestParamInfo<RealGame>& param_info) {
+                           return std::string(param_info.param.title);
+                         });
 
 class RefereeTest : public testing::EngineTest {};
 
@@ -153,10 +187,11 @@ class PellmoraGameTest : public testing::EngineTest {
  protected:
   template <typename Adapter>
   std::unique_ptr<EngineSession> pellmora(const std::string& name, std::vector<std::string> switches,
-                                         const TimeControl& tc) {
+                                          const TimeControl& tc) {
     std::vector<std::string> args = {"--name", name};
     args.insert(args.end(), switches.begin(), switches.end());
-    if (std::find(switches.begin(), switches.end(), "--proto") == switches.end() && std::is_same_v<Adapter, CecpEngine>) {
+    if (std::find(switches.begin(), switches.end(), "--proto") == switches.end() &&
+        std::is_same_v<Adapter, CecpEngine>) {
       args.push_back("--proto");
       args.push_back("cecp");
     }
@@ -220,7 +255,9 @@ TEST_F(PellmoraGameTest, MisbehavioursEndTheGameAgainstTheCulprit) {
       {{"--crash-at-ply", "3"}, false, "crash: bad: engine exited mid-search"},
       {{"--crash-at-ply", "4"}, true, "crash: bad: engine exited mid-search"},
       {{"--stall-at-ply", "3"}, false, "stall: bad: no bestmove within budget + grace"},
-      {{"--illegal-at-ply", "1"}, false, "illegal move: a1a1 (rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1)"},
+      {{"--illegal-at-ply", "1"},
+       false,
+       "illegal move: a1a1 (rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1)"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<EngineSession> bad, good;

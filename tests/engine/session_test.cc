@@ -15,7 +15,9 @@ using testing::ms_since;
 
 const EngineInstant kT0 = EngineInstant(std::chrono::hours(1000));
 
-long long offset_ms(EngineInstant at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - kT0).count(); }
+long long offset_ms(EngineInstant at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at - kT0).count();
+}
 
 TEST(ReplyDeadlineTest, BudgetAndGraceSetTheFirstDeadline) {
   ReplyDeadline with_budget(kT0, MoveBudget{1000, 500});
@@ -271,8 +273,10 @@ TEST(EngineOptionJsonTest, AbsentPartsAreLeftOutAndAPresentEmptyDefaultIsKept) {
     const char* json;
   };
   const Case cases[] = {
-      {{"Clear Hash", "button", std::nullopt, std::nullopt, std::nullopt, {}}, R"({"name":"Clear Hash","type":"button"})"},
-      {{"Hash", "spin", "16", 1, 33554432, {}}, R"({"name":"Hash","type":"spin","default":"16","min":1,"max":33554432})"},
+      {{"Clear Hash", "button", std::nullopt, std::nullopt, std::nullopt, {}},
+       R"({"name":"Clear Hash","type":"button"})"},
+      {{"Hash", "spin", "16", 1, 33554432, {}},
+       R"({"name":"Hash","type":"spin","default":"16","min":1,"max":33554432})"},
       {{"Contempt", "spin", "-10", -100, std::nullopt, {}},
        R"({"name":"Contempt","type":"spin","default":"-10","min":-100})"},
       {{"Style", "combo", "Solid", std::nullopt, std::nullopt, {"Solid", "Risky"}},

@@ -136,13 +136,15 @@ class UciEngineTest : public testing::FakeEngineTest {
     EXPECT_TRUE(started) << started.error().to_string();
     return engine;
   }
-  static SearchRequest moves(std::vector<std::string> list) { return SearchRequest{std::move(list), std::nullopt, false}; }
+  static SearchRequest moves(std::vector<std::string> list) {
+    return SearchRequest{std::move(list), std::nullopt, false};
+  }
 };
 
 TEST_F(UciEngineTest, StartSendsInitUciPonderOptionsAndReadiness) {
-  auto settings = fake("fake_uci", {"--name", "  Fake  Engine 2 ", "--option", "Ponder type check default true",
-                                       "--option", "Hash type spin default 16 min 1 max 64", "--option",
-                                       "Hash type spin default 16 min 1 max 64"});
+  auto settings = fake(
+      "fake_uci", {"--name", "  Fake  Engine 2 ", "--option", "Ponder type check default true", "--option",
+                   "Hash type spin default 16 min 1 max 64", "--option", "Hash type spin default 16 min 1 max 64"});
   settings.init = {"debug off", "setoption name Early value 1"};
   settings.option = {{"Style", std::string("Risky")}, {"Hash", std::int64_t{32}}, {"Ponder", true}};
   UciEngine engine(settings, std::nullopt);
@@ -198,10 +200,10 @@ TEST_F(UciEngineTest, HandshakeFailures) {
 }
 
 TEST_F(UciEngineTest, NewGameAndSearchLines) {
-  auto engine = start({"--option", "UCI_Chess960 type check default false", "--info",
-                       "info depth 3 seldepth 5 score cp 21 nodes 300 time 4 pv e7e5 g1f3", "--info",
-                       "info string  hello there ", "--info", "info string", "--move", "e7e5", "--ponder-move",
-                       "g1f3"});
+  auto engine =
+      start({"--option", "UCI_Chess960 type check default false", "--info",
+             "info depth 3 seldepth 5 score cp 21 nodes 300 time 4 pv e7e5 g1f3", "--info", "info string  hello there ",
+             "--info", "info string", "--move", "e7e5", "--ponder-move", "g1f3"});
   ASSERT_TRUE(engine->new_game(true));
   SearchLimits limits;
   limits.wtime = 60000;
@@ -218,8 +220,8 @@ TEST_F(UciEngineTest, NewGameAndSearchLines) {
   engine->end_game();
   engine->quit();
   EXPECT_EQ(received_from("setoption name UCI_Chess960 value true"),
-            (Lines{"setoption name UCI_Chess960 value true", "ucinewgame", "isready",
-                   "position startpos moves e2e4", "go wtime 60000 btime 59000", "ucinewgame", "isready", "quit"}));
+            (Lines{"setoption name UCI_Chess960 value true", "ucinewgame", "isready", "position startpos moves e2e4",
+                   "go wtime 60000 btime 59000", "ucinewgame", "isready", "quit"}));
 }
 
 TEST_F(UciEngineTest, BestmoveForms) {
@@ -314,7 +316,7 @@ TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswe
 
 TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
   auto settings = fake("fake_uci", {"--move", "e2e4", "--ponder-move", "e7e5", "--ponder-answers-after", "10",
-                                       "--stopped-move", "g1f3", "--answer-after", "50"});
+                                    "--stopped-move", "g1f3", "--answer-after", "50"});
   settings.ponder = true;
   const auto transcript = dir().path() / "t.log";
   UciEngine engine(settings, transcript);
@@ -382,8 +384,8 @@ TEST_F(UciEngineTest, LateAnswerToAPonderStopIsTakenAtTheEndOfTheGame) {
   // The ponder search answers its stop with a7a6 after 1500 ms: later than the
   // stop wait of 1000 ms, within the engine's stall timeout of 6000 ms. The end
   // of the game takes that answer; the next game gets e2e4 at once.
-  auto settings = fake("fake_uci", {"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6",
-                                       "--stop-delay", "1500"});
+  auto settings =
+      fake("fake_uci", {"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6", "--stop-delay", "1500"});
   settings.ponder = true;
   settings.stall_timeout = 6000;
   UciEngine engine(settings, std::nullopt);
@@ -476,8 +478,8 @@ TEST_F(RealUciEngineTest, DebianEnginesHandshakeAndSearchToADepth) {
     ASSERT_TRUE(engine.new_game(false));
     SearchLimits limits;
     limits.depth = 4;
-    auto reply = engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, limits,
-                           MoveBudget{std::nullopt, testing::kPatienceMs});
+    auto reply =
+        engine.go(SearchRequest{{"e2e4"}, std::nullopt, false}, limits, MoveBudget{std::nullopt, testing::kPatienceMs});
     ASSERT_TRUE(reply) << name << ": " << reply.error().detail;
     EXPECT_EQ(reply->move.size() >= 4, true) << reply->move;
     ASSERT_TRUE(reply->eval) << name;

@@ -32,7 +32,7 @@ constexpr std::string_view kFingerprint = "hw-v1-00000000000000aa";
 // What a run is made of: the anchor's results, its timed moves, the host.
 struct RunShape {
   int wins = 6, draws = 2, losses = 2;
-  int timed_moves = 1;               // per game, each with a report of `nodes` in 10 ms
+  int timed_moves = 1;  // per game, each with a report of `nodes` in 10 ms
   std::uint64_t nodes = 100000;
   std::optional<std::string> hardware = std::string(kFingerprint);
   std::vector<std::string> participants = kPlayers;
@@ -77,7 +77,8 @@ class ComparisonTest : public ::testing::Test {
  protected:
   TempFolder root_;
 
-  std::filesystem::path run(const std::string& name, const RunLog& log, const std::string& config = two_engine_config()) {
+  std::filesystem::path run(const std::string& name, const RunLog& log,
+                            const std::string& config = two_engine_config()) {
     return testing_support::write_run(root_.path(), name, config, log.text());
   }
   std::filesystem::path run(const std::string& name, const RunShape& shape) { return run(name, run_log(shape)); }
@@ -114,10 +115,11 @@ TEST_F(ComparisonTest, IdenticalRunsPassWithEverySignalStable) {
             fmt::format(R"({{"metric":"score","status":"stable","baseline":0.7,"current":0.7,"delta":0.0,)"
                         R"("threshold":{},"detail":"independent-run 95% score-difference threshold is 0.3506"}})",
                         *r.signals[0].threshold));
-  EXPECT_EQ(signal_text(r.signals[1]),
-            fmt::format(R"({{"metric":"nps","status":"stable","baseline":{:.1f},"current":{:.1f},"delta":0.0,)"
-                        R"("threshold":{:.1f},"detail":"same-hardware aggregate throughput with a 5% practical threshold"}})",
-                        nps, nps, 0.05 * nps));
+  EXPECT_EQ(
+      signal_text(r.signals[1]),
+      fmt::format(R"({{"metric":"nps","status":"stable","baseline":{:.1f},"current":{:.1f},"delta":0.0,)"
+                  R"("threshold":{:.1f},"detail":"same-hardware aggregate throughput with a 5% practical threshold"}})",
+                  nps, nps, 0.05 * nps));
   EXPECT_EQ(signal_text(r.signals[2]),
             R"({"metric":"failure_rate","status":"stable","baseline":0.0,"current":0.0,"delta":0.0,"threshold":0.01,)"
             R"("detail":"engine-attributable failures with a 95%/one-percentage-point floor"})");
@@ -138,14 +140,19 @@ TEST_F(ComparisonTest, TheReportIsWrittenInItsJsonForm) {
   ASSERT_TRUE(write_run_summary(baseline, r.baseline));
   ASSERT_TRUE(write_run_summary(current, r.current));
   const std::string no_games = "one or both runs contain no completed anchor games";
-  EXPECT_EQ(out, R"({"schema_version":1,"anchor":"anchor","baseline":)" + baseline + R"(,"current":)" + current +
-                     R"(,"config_differences":[{"path":"/output/pgn","category":"output",)"
-                     R"("performance_relevant":false,"baseline":null,"current":"games.pgn"}],)"
-                     R"("signals":[{"metric":"score","status":"inconclusive","detail":")" + no_games + R"("},)"
-                     R"({"metric":"nps","status":"inconclusive","detail":"captured hardware classes do not match"},)"
-                     R"({"metric":"failure_rate","status":"inconclusive","detail":")" + no_games + R"("}],)"
-                     R"("warnings":["one or both logs predate hardware capture; search-speed comparison is inconclusive",)"
-                     R"("one or both runs are unfinished; evidence is provisional"],"verdict":"inconclusive"})");
+  EXPECT_EQ(out,
+            R"({"schema_version":1,"anchor":"anchor","baseline":)" + baseline + R"(,"current":)" + current +
+                R"(,"config_differences":[{"path":"/output/pgn","category":"output",)"
+                R"("performance_relevant":false,"baseline":null,"current":"games.pgn"}],)"
+                R"("signals":[{"metric":"score","status":"inconclusive","detail":")" +
+                no_games +
+                R"("},)"
+                R"({"metric":"nps","status":"inconclusive","detail":"captured hardware classes do not match"},)"
+                R"({"metric":"failure_rate","status":"inconclusive","detail":")" +
+                no_games +
+                R"("}],)"
+                R"("warnings":["one or both logs predate hardware capture; search-speed comparison is inconclusive",)"
+                R"("one or both runs are unfinished; evidence is provisional"],"verdict":"inconclusive"})");
 }
 
 TEST_F(ComparisonTest, AFolderNameOfAnyBytesIsWrittenAsValidUtf8) {
@@ -205,7 +212,8 @@ TEST_F(ComparisonTest, AStrongerOrWeakerAnchorMovesTheScoreSignal) {
     RunShape base, cur;
     base.wins = c.base_wins, base.draws = c.base_draws, base.losses = c.base_losses;
     cur.wins = c.cur_wins, cur.draws = c.cur_draws, cur.losses = c.cur_losses;
-    const ComparisonReport r = compared(run(std::string("base-") + c.name, base), run(std::string("cur-") + c.name, cur));
+    const ComparisonReport r =
+        compared(run(std::string("base-") + c.name, base), run(std::string("cur-") + c.name, cur));
     const ComparisonSignal& score = r.signals[0];
     EXPECT_EQ(status_text(score.status), status_text(c.status)) << c.name;
     EXPECT_DOUBLE_EQ(*score.baseline, r.baseline.score) << c.name;
@@ -238,14 +246,46 @@ TEST_F(ComparisonTest, SearchSpeedIsJudgedOnlyOnTheSameHardwareWithEnoughSamples
       {"twice as fast", 200000, 1, 1, 6, std::string(kFingerprint), SignalStatus::Improved, measured, true, {}},
       {"half as fast", 50000, 1, 1, 6, std::string(kFingerprint), SignalStatus::Regressed, measured, true, {}},
       {"exactly 5% faster", 105000, 1, 1, 6, std::string(kFingerprint), SignalStatus::Stable, measured, true, {}},
-      {"9 samples", 200000, 1, 1, 5, std::string(kFingerprint), SignalStatus::Inconclusive,
-       "at least 10 timed move samples are required per run", true, {}},
-      {"no timed samples", 200000, 1, 0, 6, std::string(kFingerprint), SignalStatus::Inconclusive,
-       "one or both runs lack timed node samples", true, {}},
-      {"another host", 200000, 1, 1, 6, other_host, SignalStatus::Inconclusive, "captured hardware classes do not match",
-       false, {"hardware fingerprints differ; search-speed comparison is inconclusive"}},
-      {"a log from before hardware capture", 200000, 1, 1, 6, std::nullopt, SignalStatus::Inconclusive,
-       "captured hardware classes do not match", std::nullopt, {predates}},
+      {"9 samples",
+       200000,
+       1,
+       1,
+       5,
+       std::string(kFingerprint),
+       SignalStatus::Inconclusive,
+       "at least 10 timed move samples are required per run",
+       true,
+       {}},
+      {"no timed samples",
+       200000,
+       1,
+       0,
+       6,
+       std::string(kFingerprint),
+       SignalStatus::Inconclusive,
+       "one or both runs lack timed node samples",
+       true,
+       {}},
+      {"another host",
+       200000,
+       1,
+       1,
+       6,
+       other_host,
+       SignalStatus::Inconclusive,
+       "captured hardware classes do not match",
+       false,
+       {"hardware fingerprints differ; search-speed comparison is inconclusive"}},
+      {"a log from before hardware capture",
+       200000,
+       1,
+       1,
+       6,
+       std::nullopt,
+       SignalStatus::Inconclusive,
+       "captured hardware classes do not match",
+       std::nullopt,
+       {predates}},
   };
   for (const Case& c : cases) {
     RunShape base, cur;
@@ -282,7 +322,7 @@ TEST_F(ComparisonTest, DifferentConfigurationsAreListedWithSecretsHidden) {
   std::vector<std::string> paths;
   for (const ConfigDifference& d : r.config_differences) paths.push_back(d.path + " " + d.category);
   EXPECT_EQ(paths, (std::vector<std::string>{"/engine/0/cmd engine", "/engine/0/env/TOKEN engine", "/engine/2 engine",
-                                              "/event metadata", "/seed tournament"}));
+                                             "/event metadata", "/seed tournament"}));
   std::string out;
   ASSERT_TRUE(write_comparison_report(out, r));
   EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
@@ -290,9 +330,9 @@ TEST_F(ComparisonTest, DifferentConfigurationsAreListedWithSecretsHidden) {
   EXPECT_NE(out.find(R"("env":{"API_KEY":"<redacted>"})"), std::string::npos);
 
   // Another field of players: the strength change may be the field's.
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{
-                            "participant lists differ; strength changes may include opponent-pool effects",
-                            "tournament seeds differ; opening and pairing samples may differ"}));
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{"participant lists differ; strength changes may include opponent-pool effects",
+                                      "tournament seeds differ; opening and pairing samples may differ"}));
   for (const ComparisonSignal& s : r.signals) {
     EXPECT_EQ(s.status, SignalStatus::Inconclusive) << s.metric;
     EXPECT_EQ(s.detail, "participant list or tournament format differs between runs") << s.metric;
@@ -410,11 +450,12 @@ TEST_F(ComparisonTest, BadRunFoldersGiveAClearError) {
       ". The log is the source of truth, so resuming from it would silently drop whatever that record held.";
   const std::string lines = run_log(RunShape{}).text();
   const std::size_t second = lines.find('\n') + 1;
-  const auto torn_inside = testing_support::write_run(
-      root_.path(), "torn-inside", two_engine_config(), lines.substr(0, second + 20) + "\n" + lines.substr(second));
+  const auto torn_inside = testing_support::write_run(root_.path(), "torn-inside", two_engine_config(),
+                                                      lines.substr(0, second + 20) + "\n" + lines.substr(second));
   EXPECT_EQ(refused(good, torn_inside), "log error: " + (torn_inside / "events.jsonl").string() +
                                             ": malformed record before the end of the log: EOF while parsing an "
-                                            "object at line 1 column 20" + kDrop);
+                                            "object at line 1 column 20" +
+                                            kDrop);
 
   // Lines of another program: no envelope.
   const auto foreign_schema = testing_support::write_run(root_.path(), "foreign-schema", two_engine_config(),
@@ -422,7 +463,8 @@ TEST_F(ComparisonTest, BadRunFoldersGiveAClearError) {
                                                          "{\"version\":2,\"kind\":\"end\"}\n");
   const std::string foreign_error = "log error: " + (foreign_schema / "events.jsonl").string() +
                                     ": malformed record before the end of the log: missing field `seq` at line 1 "
-                                    "column 41" + kDrop;
+                                    "column 41" +
+                                    kDrop;
   EXPECT_EQ(refused(good, foreign_schema), foreign_error);
 
   // The anchor must play in both runs: the current one is named.

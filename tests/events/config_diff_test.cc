@@ -45,7 +45,8 @@ std::string engine_entry(const std::string& name, const std::string& cmd, const 
          R"(,"delay":null,"depth":null,"dir":null,"env":)" + env + R"(,"hourglass":null,"init":[],"name":)" + name +
          R"(,"nodes":null,"option":{},"overhead":null,"ponder":null,"priority":null,"proto":null,)"
          R"("resource-memory-mb":null,"resource-threads":null,"restart":null,"st":null,"stall-timeout":null,)"
-         R"("start-timeout":null,"tc":)" + tc + R"(,"timemargin":null,"trust":null,"whitepov":null})";
+         R"("start-timeout":null,"tc":)" +
+         tc + R"(,"timemargin":null,"trust":null,"whitepov":null})";
 }
 
 const std::string kTwoEngines =
@@ -68,8 +69,7 @@ TEST(ConfigDiffTest, ConfigurationsDifferWhereTheirJsonFormsDiffer) {
        kTwoEngines + "[[engine]]\nname = \"c\"\ncmd = \"pellmora\"\n",
        R"({"path":"/engine/2","category":"engine","performance_relevant":true,"current":)" +
            engine_entry(R"("c")", R"("pellmora")", "{}", "null") + "}\n"},
-      {"keys in byte order, not in the configuration's order",
-       "[[engine]]\nname = \"a\"\ncmd = \"x\"\ntc = \"1+0\"\n",
+      {"keys in byte order, not in the configuration's order", "[[engine]]\nname = \"a\"\ncmd = \"x\"\ntc = \"1+0\"\n",
        "[draw]\nmovenumber = 40\nmovecount = 8\nscore = 10\n"
        "[[engine]]\nname = \"a\"\ncmd = \"y\"\ntc = \"2+0\"\nargs = [\"-q\"]\n",
        R"({"path":"/draw","category":"tournament","performance_relevant":true,"baseline":null,"current":)"
@@ -81,8 +81,7 @@ TEST(ConfigDiffTest, ConfigurationsDifferWhereTheirJsonFormsDiffer) {
        "\n"
        R"({"path":"/engine/0/tc","category":"engine","performance_relevant":true,"baseline":"1+0","current":"2+0"})"
        "\n"},
-      {"engine options: changed, and set in one run only",
-       "[[engine]]\nname = \"a\"\noption.Hash = 64\n",
+      {"engine options: changed, and set in one run only", "[[engine]]\nname = \"a\"\noption.Hash = 64\n",
        "[[engine]]\nname = \"a\"\noption.Hash = 128\noption.Threads = 2\n",
        R"({"path":"/engine/0/option/Hash","category":"engine","performance_relevant":true,"baseline":64,"current":128})"
        "\n"
@@ -98,8 +97,7 @@ TEST(ConfigDiffTest, ConfigurationsDifferWhereTheirJsonFormsDiffer) {
        "\n"
        R"({"path":"/engine/0/env/a~1b~0c","category":"engine","performance_relevant":true,"current":"<redacted>"})"
        "\n"},
-      {"an engine entry in one run only keeps its environment values hidden",
-       "[[engine]]\nname = \"a\"\n",
+      {"an engine entry in one run only keeps its environment values hidden", "[[engine]]\nname = \"a\"\n",
        "[[engine]]\nname = \"a\"\n[[engine]]\nname = \"b\"\nenv.API_KEY = \"s3cret\"\n",
        R"({"path":"/engine/1","category":"engine","performance_relevant":true,"current":)" +
            engine_entry(R"("b")", "null", R"({"API_KEY":"<redacted>"})", "null") + "}\n"},
@@ -122,7 +120,8 @@ TEST(ConfigDiffTest, ConfigurationsDifferWhereTheirJsonFormsDiffer) {
 }
 
 TEST(ConfigDiffTest, AKibitzerInOneRunOnlyKeepsItsEnvironmentHidden) {
-  auto differences = diff_run_configs(load(""), load("[[kibitzer]]\nname = \"k\"\ncmd = \"sf\"\nenv.KEY = \"s3cret\"\n"));
+  auto differences =
+      diff_run_configs(load(""), load("[[kibitzer]]\nname = \"k\"\ncmd = \"sf\"\nenv.KEY = \"s3cret\"\n"));
   ASSERT_TRUE(differences);
   ASSERT_EQ(differences->size(), 1u);
   const ConfigDifference& d = (*differences)[0];
@@ -190,12 +189,22 @@ TEST(ConfigDiffTest, CategoryAndRelevanceComeFromThePathsLeadingBytes) {
     bool relevant;
   };
   const Case cases[] = {
-      {"/engine/0/tc", "engine", true},      {"/engines", "engine", true},       {"/each/option/Hash", "engine", true},
-      {"/resources/threads", "resources", true}, {"/concurrency", "resources", true},
-      {"/concurrency/x", "tournament", true}, {"/openings/file", "openings", true}, {"/variant", "openings", true},
-      {"/output/pgn", "output", false},      {"/outputs", "output", false},       {"/site", "metadata", false},
-      {"/event", "metadata", false},         {"/events", "tournament", true},     {"/sprt/elo1", "tournament", true},
-      {"/kibitzer/0/cmd", "tournament", true}, {"", "tournament", true},
+      {"/engine/0/tc", "engine", true},
+      {"/engines", "engine", true},
+      {"/each/option/Hash", "engine", true},
+      {"/resources/threads", "resources", true},
+      {"/concurrency", "resources", true},
+      {"/concurrency/x", "tournament", true},
+      {"/openings/file", "openings", true},
+      {"/variant", "openings", true},
+      {"/output/pgn", "output", false},
+      {"/outputs", "output", false},
+      {"/site", "metadata", false},
+      {"/event", "metadata", false},
+      {"/events", "tournament", true},
+      {"/sprt/elo1", "tournament", true},
+      {"/kibitzer/0/cmd", "tournament", true},
+      {"", "tournament", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(config_difference_category(c.path), c.category) << c.path;
@@ -213,10 +222,12 @@ TEST(ConfigDiffTest, RedactionHidesEveryValueBelowAnEnvironment) {
       {"/engine/0/env/KEY", R"("s3cret")", R"("<redacted>")"},
       {"/engine/0/env/KEY", "null", R"("<redacted>")"},
       {"/engine/0/cmd", R"("sf")", R"("sf")"},
-      {"/engine/3", R"({"env":{"A":"1","B":"2"},"name":"x"})", R"({"env":{"A":"<redacted>","B":"<redacted>"},"name":"x"})"},
+      {"/engine/3", R"({"env":{"A":"1","B":"2"},"name":"x"})",
+       R"({"env":{"A":"<redacted>","B":"<redacted>"},"name":"x"})"},
       {"/engine/3", R"({"env":{},"name":"x"})", R"({"env":{},"name":"x"})"},
       {"/engine/0/env", R"({"A":"1"})", R"({"A":"<redacted>"})"},
-      {"/engine", R"([{"env":{"A":"1"}},{"env":{"B":"2"}}])", R"([{"env":{"A":"<redacted>"}},{"env":{"B":"<redacted>"}}])"},
+      {"/engine", R"([{"env":{"A":"1"}},{"env":{"B":"2"}}])",
+       R"([{"env":{"A":"<redacted>"}},{"env":{"B":"<redacted>"}}])"},
       {"/engine/0/option", R"({"envelope":"kept"})", R"({"envelope":"kept"})"},
   };
   for (const Case& c : cases) {

@@ -47,7 +47,8 @@ constexpr int kMaxEventsPerWriter = 200;
   if (!store) ::_exit(3);
   for (int i = 0; i < kMaxEventsPerWriter; ++i) {
     const bool durable = i % 4 == 0;
-    Emitted e = emit_event(*bus, durable ? durable_event(std::to_string(i)) : plain_event(static_cast<std::uint64_t>(i)));
+    Emitted e =
+        emit_event(*bus, durable ? durable_event(std::to_string(i)) : plain_event(static_cast<std::uint64_t>(i)));
     if (durable) {
       if (!e.persisted) ::_exit(4);
       std::uint64_t seq = e.record->seq;
@@ -133,7 +134,8 @@ TEST(CrashSafety, KilledWritersLeaveAReplayableLogWithEveryAcknowledgedEvent) {
       ASSERT_GT(cut_log.records.size(), *acknowledged.rbegin());
     }
   }
-  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(kills / 2)) << "the writers were killed too early to test anything";
+  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(kills / 2))
+      << "the writers were killed too early to test anything";
 }
 
 }  // namespace

@@ -11,9 +11,12 @@ namespace {
 // The texts reach the event log; a changed one would make old logs read differently.
 TEST(EngineErrorKinds, EachKindHasItsLoggedTextAndTheEarlierIllegalSpellingStillReads) {
   const std::pair<EngineErrorKind, std::string_view> cases[] = {
-      {EngineErrorKind::Start, "start"}, {EngineErrorKind::Restart, "restart"},
-      {EngineErrorKind::IllegalMove, "illegal-move"}, {EngineErrorKind::Crash, "crash"},
-      {EngineErrorKind::Stall, "stall"}, {EngineErrorKind::Protocol, "protocol"},
+      {EngineErrorKind::Start, "start"},
+      {EngineErrorKind::Restart, "restart"},
+      {EngineErrorKind::IllegalMove, "illegal-move"},
+      {EngineErrorKind::Crash, "crash"},
+      {EngineErrorKind::Stall, "stall"},
+      {EngineErrorKind::Protocol, "protocol"},
   };
   ASSERT_EQ(std::size(cases), kEngineErrorKindTexts.size());
   for (const auto& [kind, text] : cases) {

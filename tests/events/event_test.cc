@@ -69,23 +69,54 @@ std::vector<Golden> golden_lines() {
        R"("type":"human_availability_changed","participant":"p2","availability":"half-point-bye"})"},
       {HumanResultRecorded{{1, 1, "p1", "p2", HumanResultKind::WhiteForfeitWin, false, 1, "no show"}},
        R"("type":"human_result_recorded","result":{"round":1,"board":1,"white":"p1","black":"p2","kind":"white-forfeit-win","reversed-colors":false,"revision":1,"reason":"no show"}})"},
-      {HumanByeRecorded{1, "p3", "U", 2}, R"("type":"human_bye_recorded","round":1,"participant":"p3","kind":"U","points_half":2})"},
+      {HumanByeRecorded{1, "p3", "U", 2},
+       R"("type":"human_bye_recorded","round":1,"participant":"p3","kind":"U","points_half":2})"},
       {GameStarted{1, 1, 0, "A", "B", std::nullopt, std::nullopt, false},
        R"("type":"game_started","game":1,"round":1,"pair":0,"white":"A","black":"B"})"},
-      {GameStarted{2, 1, 0, "B", "A", OpeningInfo{3, "chess960:518/518", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", std::nullopt},
-                   "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true},
+      {GameStarted{
+           2, 1, 0, "B", "A",
+           OpeningInfo{3, "chess960:518/518", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", std::nullopt},
+           "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true},
        R"("type":"game_started","game":2,"round":1,"pair":0,"white":"B","black":"A","opening":{"index":3,"source":"chess960:518/518","fen":"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},"start_fen":"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1","chess960":true})"},
-      {MovePlayed{.game = 1, .ply = 1, .side = Side::White, .uci = "e2e4", .san = "e4", .ms_used = 0, .clock_ms = clock_ms_field(-1), .eval = std::nullopt, .book = true, .fen = "fen1"},
+      {MovePlayed{.game = 1,
+                  .ply = 1,
+                  .side = Side::White,
+                  .uci = "e2e4",
+                  .san = "e4",
+                  .ms_used = 0,
+                  .clock_ms = clock_ms_field(-1),
+                  .eval = std::nullopt,
+                  .book = true,
+                  .fen = "fen1"},
        R"("type":"move_played","game":1,"ply":1,"side":"white","uci":"e2e4","san":"e4","ms_used":0,"clock_ms":18446744073709551615,"book":true,"fen":"fen1"})"},
-      {MovePlayed{.game = 1, .ply = 2, .side = Side::Black, .uci = "e7e5", .san = "e5", .ms_used = 250, .clock_ms = 59750, .eval = eval, .book = false, .fen = "fen2"},
+      {MovePlayed{.game = 1,
+                  .ply = 2,
+                  .side = Side::Black,
+                  .uci = "e7e5",
+                  .san = "e5",
+                  .ms_used = 250,
+                  .clock_ms = 59750,
+                  .eval = eval,
+                  .book = false,
+                  .fen = "fen2"},
        R"("type":"move_played","game":1,"ply":2,"side":"black","uci":"e7e5","san":"e5","ms_used":250,"clock_ms":59750,"eval":{"score_cp":31,"depth":12,"pv":"e7e5 g1f3"},"fen":"fen2"})"},
-      {GameEnded{.game = 1, .round = 1, .pair = 0, .white = "A", .black = "B", .result = {GameOutcome::BlackWins, TerminationReason::TimeForfeit, Side::White, std::nullopt}, .plies = 40, .final_fen = "f"},
+      {GameEnded{.game = 1,
+                 .round = 1,
+                 .pair = 0,
+                 .white = "A",
+                 .black = "B",
+                 .result = {GameOutcome::BlackWins, TerminationReason::TimeForfeit, Side::White, std::nullopt},
+                 .plies = 40,
+                 .final_fen = "f"},
        R"("type":"game_ended","game":1,"round":1,"pair":0,"white":"A","black":"B","result":{"outcome":"black_wins","reason":"time_forfeit","loser_at_fault":"white","detail":null},"plies":40,"final_fen":"f"})"},
       {EngineError{std::nullopt, "A", "start", "spawn 'a': No such file or directory (os error 2)"},
        R"j("type":"engine_error","engine":"A","kind":"start","detail":"spawn 'a': No such file or directory (os error 2)"})j"},
-      {EngineError{7, "A", "crash", "line\n\x01"}, R"("type":"engine_error","game":7,"engine":"A","kind":"crash","detail":"line\n\u0001"})"},
-      {PairCompleted{0, "A", "B", 1.5}, R"("type":"pair_completed","pair":0,"first_white":"A","other":"B","points_first":1.5})"},
-      {SprtUpdate{-0.25, -2.94, 2.94, 10}, R"("type":"sprt_update","llr":-0.25,"lower":-2.94,"upper":2.94,"games":10})"},
+      {EngineError{7, "A", "crash", "line\n\x01"},
+       R"("type":"engine_error","game":7,"engine":"A","kind":"crash","detail":"line\n\u0001"})"},
+      {PairCompleted{0, "A", "B", 1.5},
+       R"("type":"pair_completed","pair":0,"first_white":"A","other":"B","points_first":1.5})"},
+      {SprtUpdate{-0.25, -2.94, 2.94, 10},
+       R"("type":"sprt_update","llr":-0.25,"lower":-2.94,"upper":2.94,"games":10})"},
       {ByeAwarded{3, "C", 1.0}, R"("type":"bye_awarded","round":3,"participant":"C","points":1.0})"},
       {OperatorAction{"pause", std::nullopt, std::nullopt, "operator paused dispatch"},
        R"("type":"operator_action","action":"pause","reason":"operator paused dispatch"})"},
@@ -136,7 +167,8 @@ TEST(EventLine, ARequiredNumberThatIsNotFiniteFailsTheRecord) {
       {ByeAwarded{3, "C", NAN}, "points: NaN is not a finite number"},
       {StandingsSnapshot{{row("A", 1.0), row("B", NAN)}}, "rows[1].points: NaN is not a finite number"},
       {StandingsSnapshot{{tied}}, "rows[0].tie_breaks[1].value: -inf is not a finite number"},
-      {TournamentFinished{{row("A", 1.0)}, "completed", table}, "crosstable.cells[1].points: NaN is not a finite number"},
+      {TournamentFinished{{row("A", 1.0)}, "completed", table},
+       "crosstable.cells[1].points: NaN is not a finite number"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -217,7 +249,16 @@ TEST(EventLine, EveryTextTheKeyTablesReachIsRepaired) {
          EvalInfo eval;
          eval.depth = 3;
          eval.pv = t;
-         return MovePlayed{.game = 1, .ply = 1, .side = Side::White, .uci = "e2e4", .san = "e4", .ms_used = 10, .clock_ms = 50, .eval = eval, .book = false, .fen = "fen"};
+         return MovePlayed{.game = 1,
+                           .ply = 1,
+                           .side = Side::White,
+                           .uci = "e2e4",
+                           .san = "e4",
+                           .ms_used = 10,
+                           .clock_ms = 50,
+                           .eval = eval,
+                           .book = false,
+                           .fen = "fen"};
        }},
       {"result.detail",
        [](std::string t) -> Event {
@@ -225,7 +266,14 @@ TEST(EventLine, EveryTextTheKeyTablesReachIsRepaired) {
          result.outcome = GameOutcome::Draw;
          result.reason = TerminationReason::DrawAdjudication;
          result.detail = t;
-         return GameEnded{.game = 1, .round = 1, .pair = 0, .white = "A", .black = "B", .result = result, .plies = 9, .final_fen = "f"};
+         return GameEnded{.game = 1,
+                          .round = 1,
+                          .pair = 0,
+                          .white = "A",
+                          .black = "B",
+                          .result = result,
+                          .plies = 9,
+                          .final_fen = "f"};
        }},
       {"engine", [](std::string t) -> Event { return OperatorAction{"withdraw", 4, t, "gone"}; }},
       {"rows[1].name", [](std::string t) -> Event { return StandingsSnapshot{{row("A", 1.0), row(t, 0.5)}}; }},
@@ -244,7 +292,8 @@ TEST(EventLine, EveryTextTheKeyTablesReachIsRepaired) {
 TEST(WithdrawalAction, ParticipantAndReasonFromTheAction) {
   using Pair = std::optional<std::pair<std::string, std::string>>;
   auto parse = [](std::string action, std::optional<std::string> engine, std::string reason) {
-    return parse_withdrawal_action(OperatorAction{std::move(action), std::nullopt, std::move(engine), std::move(reason)});
+    return parse_withdrawal_action(
+        OperatorAction{std::move(action), std::nullopt, std::move(engine), std::move(reason)});
   };
   EXPECT_EQ(parse("withdraw", std::nullopt, "  Alpha :  gone home "), Pair({"Alpha", "gone home"}));
   EXPECT_EQ(parse("disqualify", std::nullopt, "Beta:"), Pair({"Beta", ""}));

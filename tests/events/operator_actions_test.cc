@@ -13,9 +13,12 @@ namespace {
 // The texts reach the event log; a changed one would make old logs read differently.
 TEST(OperatorActions, EachKindHasItsLoggedTextAndARecordNamesOnlyItsOwnKind) {
   const std::pair<OperatorActionKind, std::string_view> cases[] = {
-      {OperatorActionKind::Pause, "pause"},           {OperatorActionKind::Resume, "resume"},
-      {OperatorActionKind::Withdraw, "withdraw"},     {OperatorActionKind::Disqualify, "disqualify"},
-      {OperatorActionKind::VoidReplay, "void-replay"}, {OperatorActionKind::Stop, "stop"},
+      {OperatorActionKind::Pause, "pause"},
+      {OperatorActionKind::Resume, "resume"},
+      {OperatorActionKind::Withdraw, "withdraw"},
+      {OperatorActionKind::Disqualify, "disqualify"},
+      {OperatorActionKind::VoidReplay, "void-replay"},
+      {OperatorActionKind::Stop, "stop"},
       {OperatorActionKind::AutomaticRestart, "automatic-restart"},
   };
   ASSERT_EQ(std::size(cases), kOperatorActionTexts.size());

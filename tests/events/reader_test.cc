@@ -30,7 +30,8 @@ const char* kAllTags =
     "`operator_action`, `standings_snapshot`, `tournament_finished`";
 
 const char* kGameStarted = R"("game":1,"round":1,"pair":0,"white":"A","black":"B")";
-const char* kMove = R"("type":"move_played","game":1,"ply":1,"uci":"e2e4","san":"e4","ms_used":1,"clock_ms":2,"fen":"f")";
+const char* kMove =
+    R"("type":"move_played","game":1,"ply":1,"uci":"e2e4","san":"e4","ms_used":1,"clock_ms":2,"fen":"f")";
 
 TEST(ReadLoggedEvent, EnvelopeAndTag) {
   struct Case {
@@ -87,7 +88,8 @@ TEST(ReadLoggedEvent, UnknownKeysAreSkippedWhateverTheyHold) {
   for (int i = 0; i < 125; ++i) deep += "[";
   deep += std::string(126, ']');  // 126 levels inside the line's object: 127 in all
   EXPECT_EQ(outcome(line(R"("type":"human_round_published","round":1,"x":)" + deep + R"(,"x":{"a":[1e400]})")),
-            at("number out of range", line(R"("type":"human_round_published","round":1,"x":)" + deep + R"(,"x":{"a":[1e400)").size() - 1))
+            at("number out of range",
+               line(R"("type":"human_round_published","round":1,"x":)" + deep + R"(,"x":{"a":[1e400)").size() - 1))
       << "an unknown key's value must still be valid JSON";
   EXPECT_EQ(outcome(line(R"("type":"human_round_published","round":1,"x":)" + deep + R"(,"x":{"a":[{}]})")), "read");
   std::string deeper = "[" + deep + "]";
@@ -116,12 +118,14 @@ TEST(ReadLoggedEvent, VariantKeysFollowTheSharedRules) {
       {std::string(kMove) + R"(,"side":"white","book":null)", "invalid type: null, expected a boolean"},
       {R"("type":"tournament_finished","standings":[],"stop_cause":"completed","crosstable":null)",
        "invalid type: null, expected struct Crosstable"},
-      {R"("type":"tournament_finished","standings":[],"crosstable":{"names":[],"cells":[]})", "missing field `stop_cause`"},
+      {R"("type":"tournament_finished","standings":[],"crosstable":{"names":[],"cells":[]})",
+       "missing field `stop_cause`"},
       // Widths and kinds.
       {R"("type":"bye_awarded","round":4294967295,"participant":"p","points":1)", "read"},
       {R"("type":"bye_awarded","round":4294967296,"participant":"p","points":1)",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"("type":"bye_awarded","round":2.0,"participant":"p","points":1)", "invalid type: floating point `2.0`, expected u32"},
+      {R"("type":"bye_awarded","round":2.0,"participant":"p","points":1)",
+       "invalid type: floating point `2.0`, expected u32"},
       {R"("type":"tournament_started","name":"n","participants":[],"seed":18446744073709551615,"format":"x")", "read"},
       {R"("type":"tournament_started","name":"n","participants":["a",1],"seed":1,"format":"x")",
        "invalid type: integer `1`, expected a string"},
@@ -133,7 +137,8 @@ TEST(ReadLoggedEvent, VariantKeysFollowTheSharedRules) {
       {std::string(kMove) + R"(,"side":"white","clock_ms":-1)", "duplicate field `clock_ms`"},
       // Enums.
       {std::string(kMove) + R"(,"side":{"white":null})", "read"},
-      {std::string(kMove) + R"(,"side":{"white":null,"black":null})", "invalid value: map, expected map with a single key"},
+      {std::string(kMove) + R"(,"side":{"white":null,"black":null})",
+       "invalid value: map, expected map with a single key"},
       {std::string(kMove) + R"(,"side":0)", "invalid type: integer `0`, expected string or map"},
       {std::string(kMove) + R"(,"side":"White")", "unknown variant `White`, expected `white` or `black`"},
       // Nested records, keyed and positional.
@@ -158,12 +163,14 @@ TEST(ReadLoggedEvent, VariantKeysFollowTheSharedRules) {
       {R"("type":"human_bye_recorded","round":1,"participant":"p","kind":"?","points_half":-2)", "read"},
       {R"("type":"human_availability_changed","participant":"p","availability":5)",
        "invalid type: integer `5`, expected string or map"},
-      {R"("type":"run_environment_captured","hardware":null,"resources":{})", "invalid type: null, expected struct HardwareProfile"},
+      {R"("type":"run_environment_captured","hardware":null,"resources":{})",
+       "invalid type: null, expected struct HardwareProfile"},
       {R"("type":"run_environment_captured","hardware":{"os":"l","arch":"a","logical_cpus":1,"fingerprint":"f"})",
        "missing field `resources`"},
       {R"("type":"run_environment_captured","hardware":["l","a",1,null,null],"resources":{})",
        "invalid length 5, expected struct HardwareProfile with 6 elements"},
-      {R"("type":"standings_snapshot","rows":[[1,true,"a",1,1,1,0,0,0,0,0],{"name":"b","wins":1}])", "missing field `points`"},
+      {R"("type":"standings_snapshot","rows":[[1,true,"a",1,1,1,0,0,0,0,0],{"name":"b","wins":1}])",
+       "missing field `points`"},
       {R"("type":"engine_error","game":null,"engine":"e","detail":"d")", "missing field `kind`"},
   };
   for (const Case& c : cases) {
@@ -173,7 +180,8 @@ TEST(ReadLoggedEvent, VariantKeysFollowTheSharedRules) {
 }
 
 TEST(ReadLoggedEvent, ReadsBackEveryField) {
-  auto r = read_logged_event(R"({"type":"move_played","wall_ms":-3,"seq":9,"t_ms":4,"game":1,"ply":2,"side":"black","uci":"e7e5","san":"e5","ms_used":5,"clock_ms":18446744073709551615,"eval":{},"fen":"f","extra":[1,2]})");
+  auto r = read_logged_event(
+      R"({"type":"move_played","wall_ms":-3,"seq":9,"t_ms":4,"game":1,"ply":2,"side":"black","uci":"e7e5","san":"e5","ms_used":5,"clock_ms":18446744073709551615,"eval":{},"fen":"f","extra":[1,2]})");
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->seq, 9u);
   EXPECT_EQ(r->t_ms, 4u);

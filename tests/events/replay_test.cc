@@ -77,7 +77,8 @@ TEST_F(ReplayTest, ToleratesOnlyTheDamageACrashLeaves) {
       {r0 + "\n" + r1 + "\n" + torn, "0,1,",
        "warning: event log ends with a torn line: EOF while parsing a string at line 1 column 20\n"},
       {torn, "", "warning: event log ends with a torn line: EOF while parsing a string at line 1 column 20\n"},
-      {r0 + "\n\xff\xfe\n", "0,", "warning: event log ends with an unreadable line: stream did not contain valid UTF-8\n"},
+      {r0 + "\n\xff\xfe\n", "0,",
+       "warning: event log ends with an unreadable line: stream did not contain valid UTF-8\n"},
       {r0 + "\n\xff\n" + r1 + "\n",
        "log error: " + path() + ": unreadable line before the end of the log: stream did not contain valid UTF-8", ""},
       // A bad line followed by a blank one is not the last line.
@@ -134,9 +135,10 @@ TEST_F(ReplayTest, RecordsAreHandedOverOneAtATimeUntilTheEnd) {
 // it are read to find a graver fault but never handed over.
 TEST_F(ReplayTest, NothingAfterAMalformedLineIsHandedOver) {
   write_log(record(0) + "\noops\n" + record(1) + "\n" + record(2) + "\n");
-  EXPECT_EQ(streamed(), "0,log error: " + path() +
-                            ": malformed record before the end of the log: expected value at line 1 column 1. The log "
-                            "is the source of truth, so resuming from it would silently drop whatever that record held.");
+  EXPECT_EQ(streamed(),
+            "0,log error: " + path() +
+                ": malformed record before the end of the log: expected value at line 1 column 1. The log "
+                "is the source of truth, so resuming from it would silently drop whatever that record held.");
   auto replay = EventLogReplay::open(folder_.path());
   ASSERT_TRUE(replay);
   ASSERT_TRUE(replay->next());

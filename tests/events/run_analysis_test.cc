@@ -48,13 +48,17 @@ RunLog results_log(int wins, int draws, int losses) {
   RunLog log;
   log.start(kAnalysedPlayers);
   for (int i = 0; i < wins; ++i) {
-    if (i % 2 == 0) log.game("anchor", "rival", white_mates());
-    else log.game("rival", "anchor", black_mates());
+    if (i % 2 == 0)
+      log.game("anchor", "rival", white_mates());
+    else
+      log.game("rival", "anchor", black_mates());
   }
   for (int i = 0; i < draws; ++i) log.game("anchor", "rival", repetition_draw());
   for (int i = 0; i < losses; ++i) {
-    if (i % 2 == 0) log.game("anchor", "rival", black_mates());
-    else log.game("rival", "anchor", white_mates());
+    if (i % 2 == 0)
+      log.game("anchor", "rival", black_mates());
+    else
+      log.game("rival", "anchor", white_mates());
   }
   return log;
 }
@@ -116,15 +120,25 @@ TEST(RunAnalysisTest, ResultsAndFailuresAreCountedFromTheAnchorsSide) {
       {"loss as Black", "rival", white_mates(), {0, 1, 0}, {}},
       {"loss on time", "anchor", result_of(GameOutcome::BlackWins, TimeForfeit, Side::White), {0, 1, 0}, {1, 0, 0}},
       {"opponent lost on time", "anchor", result_of(GameOutcome::WhiteWins, TimeForfeit, Side::Black), {1, 0, 0}, {}},
-      {"draw on time is no failure", "anchor", result_of(GameOutcome::Draw, TimeForfeitDraw, Side::White), {0, 0, 1}, {}},
+      {"draw on time is no failure",
+       "anchor",
+       result_of(GameOutcome::Draw, TimeForfeitDraw, Side::White),
+       {0, 0, 1},
+       {}},
       {"crash", "rival", result_of(GameOutcome::WhiteWins, EngineCrash, Side::Black), {0, 1, 0}, {0, 1, 0}},
       {"stall", "anchor", result_of(GameOutcome::BlackWins, EngineStall, Side::White), {0, 1, 0}, {0, 1, 0}},
       {"illegal move", "anchor", result_of(GameOutcome::BlackWins, IllegalMove, Side::White), {0, 1, 0}, {0, 0, 1}},
       {"protocol", "rival", result_of(GameOutcome::WhiteWins, ProtocolViolation, Side::Black), {0, 1, 0}, {0, 0, 1}},
-      {"resignation blames nobody's failure", "anchor", result_of(GameOutcome::BlackWins, Resignation, Side::White),
-       {0, 1, 0}, {}},
-      {"unterminated blaming the anchor: a failure, no game", "anchor",
-       result_of(GameOutcome::Unterminated, EngineCrash, Side::White), {}, {0, 1, 0}},
+      {"resignation blames nobody's failure",
+       "anchor",
+       result_of(GameOutcome::BlackWins, Resignation, Side::White),
+       {0, 1, 0},
+       {}},
+      {"unterminated blaming the anchor: a failure, no game",
+       "anchor",
+       result_of(GameOutcome::Unterminated, EngineCrash, Side::White),
+       {},
+       {0, 1, 0}},
       {"voided counts nothing", "anchor", result_of(GameOutcome::BlackWins, Voided, Side::White), {}, {}},
   };
   for (const Case& c : cases) {
@@ -153,10 +167,19 @@ TEST(RunAnalysisTest, SpeedCountsOnlyTheAnchorsOwnTimedMoves) {
   untimed.nodes = 7000;
   log.game("anchor", "rival", repetition_draw(), 1, untimed, std::nullopt);
   // A voided game's moves were counted while it was played.
-  log.game("anchor", "rival", result_of(GameOutcome::Unterminated, TerminationReason::Voided), 1,
-           timed_eval(500, 5, 2), std::nullopt);
+  log.game("anchor", "rival", result_of(GameOutcome::Unterminated, TerminationReason::Voided), 1, timed_eval(500, 5, 2),
+           std::nullopt);
   // Moves of a game the log never started are not the anchor's.
-  log.add(MovePlayed{.game = 99, .ply = 1, .side = Side::White, .uci = "e2e4", .san = "e4", .ms_used = 1, .clock_ms = 1, .eval = timed_eval(1, 1), .book = false, .fen = "f"});
+  log.add(MovePlayed{.game = 99,
+                     .ply = 1,
+                     .side = Side::White,
+                     .uci = "e2e4",
+                     .san = "e4",
+                     .ms_used = 1,
+                     .clock_ms = 1,
+                     .eval = timed_eval(1, 1),
+                     .book = false,
+                     .fen = "f"});
 
   const RunSummary s = analyzed(log);
   EXPECT_EQ(s.speed.samples, 6u);
@@ -261,9 +284,10 @@ TEST(RunAnalysisTest, TheSummaryIsWrittenInItsJsonForm) {
   ASSERT_TRUE(write_run_summary(bare, *empty));
   EXPECT_EQ(bare, R"({"run_dir":"runs/e","event_name":"Nightly","format":"round-robin","participants":[],)"
                   R"("anchor":"anchor","seed":7,"games":0,"wdl":{"wins":0,"losses":0,"draws":0},"score":0.5,)"
-                  R"("elo":0.0,"elo_error":)" + json_number(empty->elo_error) + R"(,"los":)" + json_number(empty->los) +
-                  R"(,"failures":{"time_losses":0,"crashes":0,"illegal":0},)"
-                  R"("speed":{"nodes":0,"time_ms":0,"samples":0},"finished":false})");
+                  R"("elo":0.0,"elo_error":)" +
+                      json_number(empty->elo_error) + R"(,"los":)" + json_number(empty->los) +
+                      R"(,"failures":{"time_losses":0,"crashes":0,"illegal":0},)"
+                      R"("speed":{"nodes":0,"time_ms":0,"samples":0},"finished":false})");
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ TEST(ArchiveNames, StemsAndCounters) {
 
 TEST(ArchiveNames, ListingKeepsArchivesOnlyOldestFirst) {
   TempFolder folder;
-  for (const char* name : {"events-20260102-000000.jsonl", "events-20260101-000000-3.jsonl", "events-20260101-000000.jsonl",
-                           "events-20260101-000000-2.jsonl.gz", "events-x.txt", "other.jsonl", "events.jsonl", "events-a.gz"}) {
+  for (const char* name :
+       {"events-20260102-000000.jsonl", "events-20260101-000000-3.jsonl", "events-20260101-000000.jsonl",
+        "events-20260101-000000-2.jsonl.gz", "events-x.txt", "other.jsonl", "events.jsonl", "events-a.gz"}) {
     write_file(folder / name, "abc");
   }
   std::vector<std::string> names;
@@ -243,8 +244,8 @@ TEST_F(PrepareTest, AnUnfinishedRunIsKeptUnlessAFreshStartIsAsked) {
   ASSERT_TRUE(finished);
   EXPECT_TRUE(finished->archived);
   EXPECT_TRUE(finished->pruned.empty());
-  EXPECT_EQ(finished->remaining_bytes, std::filesystem::file_size(*finished->archived) +
-                                           std::filesystem::file_size(*fresh->archived));
+  EXPECT_EQ(finished->remaining_bytes,
+            std::filesystem::file_size(*finished->archived) + std::filesystem::file_size(*fresh->archived));
 
   auto empty = prepare_output_dir(folder_.path(), std::nullopt, false);
   ASSERT_TRUE(empty);

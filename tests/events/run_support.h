@@ -28,7 +28,8 @@ inline EvalInfo timed_eval(std::uint64_t nodes, std::uint64_t time_ms, std::uint
   return eval;
 }
 
-inline GameResult result_of(GameOutcome outcome, TerminationReason reason, std::optional<Side> at_fault = std::nullopt) {
+inline GameResult result_of(GameOutcome outcome, TerminationReason reason,
+                            std::optional<Side> at_fault = std::nullopt) {
   return GameResult{outcome, reason, at_fault, std::nullopt};
 }
 inline GameResult white_mates() { return result_of(GameOutcome::WhiteWins, TerminationReason::Checkmate); }
@@ -42,8 +43,8 @@ class RunLog {
 
   void add(Event event) {
     const std::uint64_t seq = records_.size();
-    records_.push_back(LoggedEvent{seq, seq * 1000, kFirstWallMs + static_cast<std::int64_t>(seq) * 1000,
-                                   std::move(event)});
+    records_.push_back(
+        LoggedEvent{seq, seq * 1000, kFirstWallMs + static_cast<std::int64_t>(seq) * 1000, std::move(event)});
   }
   void start(std::vector<std::string> participants, std::string name = "Nightly", std::uint64_t seed = 7,
              std::string format = "round-robin", std::optional<std::uint64_t> planned = 20) {
@@ -66,7 +67,14 @@ class RunLog {
       add(move(number, ++ply, Side::White, white_eval));
       add(move(number, ++ply, Side::Black, black_eval));
     }
-    add(GameEnded{.game = number, .round = 1, .pair = number / 2, .white = white, .black = black, .result = std::move(result), .plies = ply, .final_fen = "8/8/8/8/8/8/8/8 w - - 0 1"});
+    add(GameEnded{.game = number,
+                  .round = 1,
+                  .pair = number / 2,
+                  .white = white,
+                  .black = black,
+                  .result = std::move(result),
+                  .plies = ply,
+                  .final_fen = "8/8/8/8/8/8/8/8 w - - 0 1"});
     return number;
   }
   void pair(const std::string& first_white, const std::string& other, double points_first) {
@@ -89,7 +97,16 @@ class RunLog {
 
  private:
   static MovePlayed move(std::uint64_t game, std::uint32_t ply, Side side, const std::optional<EvalInfo>& eval) {
-    return MovePlayed{.game = game, .ply = ply, .side = side, .uci = "e2e4", .san = "e4", .ms_used = 100, .clock_ms = 60000, .eval = eval, .book = false, .fen = "8/8/8/8/8/8/8/8 w - - 0 1"};
+    return MovePlayed{.game = game,
+                      .ply = ply,
+                      .side = side,
+                      .uci = "e2e4",
+                      .san = "e4",
+                      .ms_used = 100,
+                      .clock_ms = 60000,
+                      .eval = eval,
+                      .book = false,
+                      .fen = "8/8/8/8/8/8/8/8 w - - 0 1"};
   }
 
   std::vector<LoggedEvent> records_;

@@ -13,12 +13,12 @@
 namespace thandrosil {
 namespace {
 
-using testing_support::durable_event;
-using testing_support::Fault;
-using testing_support::plain_event;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
+using testing_support::durable_event;
+using testing_support::Fault;
+using testing_support::plain_event;
 
 class EventStoreTest : public ::testing::Test {
  protected:
@@ -120,7 +120,7 @@ TEST_P(EventStoreFaultTest, FirstFailureStopsTheRunAndDetachesTheStore) {
   EXPECT_TRUE(emit_event(*bus_, durable_event()).persisted);  // seq 0
   EXPECT_TRUE(emit_event(*bus_, plain_event()).persisted);    // seq 1
   ::testing::internal::CaptureStderr();
-  Emitted failed = emit_event(*bus_, durable_event());        // seq 2: fails
+  Emitted failed = emit_event(*bus_, durable_event());  // seq 2: fails
   EXPECT_FALSE(failed.persisted);
   EXPECT_TRUE(store.wait()) << "the writer ends without hanging";
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -133,8 +133,9 @@ TEST_P(EventStoreFaultTest, FirstFailureStopsTheRunAndDetachesTheStore) {
   auto failure = read_store_failure(store.health());
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, (StoreFailure{folder_ / "events.jsonl", 2, 0, message}));
-  EXPECT_EQ(describe_store_failure(*failure), "event-store failure at " + path + " (sequence 2; last durable sequence 0): " +
-                                                  message + ". The run stopped and must be resumed from the durable event log.");
+  EXPECT_EQ(describe_store_failure(*failure), "event-store failure at " + path +
+                                                  " (sequence 2; last durable sequence 0): " + message +
+                                                  ". The run stopped and must be resumed from the durable event log.");
 
   // The first emit after the writer ended detaches the store; from then on
   // every event is delivered, none written.

@@ -100,8 +100,6 @@ inline StoreHooks probe_hooks(Fault fault, std::shared_ptr<ProbeSink::Shared> sh
 inline Event durable_event(std::string reason = "r") {
   return OperatorAction{"pause", std::nullopt, std::nullopt, std::move(reason)};
 }
-inline Event plain_event(std::uint64_t game = 1) {
-  return EngineError{game, "E", "crash", "d"};
-}
+inline Event plain_event(std::uint64_t game = 1) { return EngineError{game, "E", "crash", "d"}; }
 
 }  // namespace thandrosil::testing_support

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/utf8.h"
 #include "core/chess/position.h"
 #include "core/config/config_text.h"
 #include "core/config/time_control.h"
@@ -22,7 +23,6 @@
 #include "core/events/run_dir.h"
 #include "core/openings/epd.h"
 #include "core/openings/pgnbook.h"
-#include "core/base/utf8.h"
 #include "core/openings/polyglot.h"
 #include "fuzz/fuzz_target.h"
 #include "gui/bridge/frames.h"
@@ -127,7 +127,8 @@ Verdict fuzz_event_line(std::string_view input, const Scratch&) {
   auto record = read_logged_event(input);
   if (!record) return refused();
   std::string line;
-  if (auto r = serialize_logged_event(*record, line); !r) return broken("a record read does not serialise: " + r.error().to_string());
+  if (auto r = serialize_logged_event(*record, line); !r)
+    return broken("a record read does not serialise: " + r.error().to_string());
   auto again = read_logged_event(line);
   if (!again) return broken("the serialised record does not read back: " + again.error().payload_text() + "\n" + line);
   if (!(*again == *record)) return broken("the serialised record reads back different:\n" + line);
@@ -181,8 +182,10 @@ Verdict fuzz_fen(std::string_view input, const Scratch&) {
       const std::string fen = format_fen(*position);
       auto again = parse_fen(fen, chess960);
       if (!again) return broken("a written FEN does not read back: " + fen);
-      if (format_fen(*again) != fen) return broken("a written FEN reads back as another: " + fen + " / " + format_fen(*again));
-      if (!chess::same_position(position->board, again->board)) return broken("a written FEN names another position: " + fen);
+      if (format_fen(*again) != fen)
+        return broken("a written FEN reads back as another: " + fen + " / " + format_fen(*again));
+      if (!chess::same_position(position->board, again->board))
+        return broken("a written FEN names another position: " + fen);
     }
     if (auto board = chess::Board::from_fen(input, chess960)) {
       const std::string fen = board->to_fen(chess960);
@@ -223,7 +226,8 @@ Verdict fuzz_san(std::string_view input, const Scratch&) {
     if (auto move = chess::parse_san(position.board, word)) {
       const std::string san = chess::move_to_san(position.board, *move);
       auto again = chess::parse_san(position.board, san);
-      if (!again || !(*again == *move)) return broken(fmt::format("SAN '{}' of move '{}' does not read back as it", san, word));
+      if (!again || !(*again == *move))
+        return broken(fmt::format("SAN '{}' of move '{}' does not read back as it", san, word));
       play_move(position, *move);
       any = true;
     } else if (play_move_text(position, word)) {
@@ -241,7 +245,8 @@ Verdict fuzz_uci(std::string_view input, const Scratch&) {
     if (!move) continue;
     const std::string uci = format_uci_move(position, *move);
     auto again = parse_uci_move(position, uci);
-    if (!again || !(*again == *move)) return broken(fmt::format("UCI '{}' of move '{}' does not read back as it", uci, word));
+    if (!again || !(*again == *move))
+      return broken(fmt::format("UCI '{}' of move '{}' does not read back as it", uci, word));
     play_move(position, *move);
     any = true;
   }
@@ -343,9 +348,7 @@ Verdict fuzz_time_control(std::string_view input, const Scratch&) {
   return parse_time_control(input) ? accepted() : refused();
 }
 
-Verdict fuzz_lock_pid(std::string_view input, const Scratch&) {
-  return parse_lock_pid(input) ? accepted() : refused();
-}
+Verdict fuzz_lock_pid(std::string_view input, const Scratch&) { return parse_lock_pid(input) ? accepted() : refused(); }
 
 // ---------------------------------------------------------------------------
 // The desktop program's lifecycle store
@@ -353,7 +356,8 @@ Verdict fuzz_lock_pid(std::string_view input, const Scratch&) {
 Verdict fuzz_lifecycle(std::string_view input, const Scratch&) {
   auto data = lifecycle::parse_lifecycle_data(input);
   if (!data) return refused();
-  for (const std::string& text : {lifecycle::write_lifecycle_data_pretty(*data), lifecycle::write_lifecycle_data(*data)}) {
+  for (const std::string& text :
+       {lifecycle::write_lifecycle_data_pretty(*data), lifecycle::write_lifecycle_data(*data)}) {
     auto again = lifecycle::parse_lifecycle_data(text);
     if (!again) return broken("the written document does not read back: " + again.error() + "\n" + text);
     if (!(*again == *data)) return broken("the written document reads back different:\n" + text);
@@ -373,13 +377,17 @@ Verdict fuzz_command_call(std::string_view input, const Scratch&) {
   auto call = window::read_command_call(input);
   bridge::Frame frame = bridge::read_frame(input);
   if (!call) {
-    if (!starts_with(call.error(), "invalid command call: ")) return broken("a refusal without its prefix: " + call.error());
-    if (frame.kind == bridge::Frame::Kind::Call) return broken("the bridge runs a call the window refuses: " + call.error());
+    if (!starts_with(call.error(), "invalid command call: "))
+      return broken("a refusal without its prefix: " + call.error());
+    if (frame.kind == bridge::Frame::Kind::Call)
+      return broken("the bridge runs a call the window refuses: " + call.error());
     return refused();
   }
   if (frame.kind == bridge::Frame::Kind::Ready) return accepted();  // "ready": true outranks a call in a frame
-  if (frame.kind != bridge::Frame::Kind::Call) return broken("the bridge refuses a call the window runs: " + frame.error);
-  if (frame.cmd != call->name) return broken("the shells read different command names: " + frame.cmd + " / " + call->name);
+  if (frame.kind != bridge::Frame::Kind::Call)
+    return broken("the bridge refuses a call the window runs: " + frame.error);
+  if (frame.cmd != call->name)
+    return broken("the shells read different command names: " + frame.cmd + " / " + call->name);
   if (!(frame.args == call->payload.value)) return broken("the shells read different arguments");
   return accepted();
 }
@@ -387,10 +395,12 @@ Verdict fuzz_command_call(std::string_view input, const Scratch&) {
 Verdict fuzz_dialog_request(std::string_view input, const Scratch&) {
   auto request = window::read_dialog_request(input);
   if (!request) {
-    if (!starts_with(request.error(), "invalid dialog request: ")) return broken("a refusal without its prefix: " + request.error());
+    if (!starts_with(request.error(), "invalid dialog request: "))
+      return broken("a refusal without its prefix: " + request.error());
     return refused();
   }
-  if (request->folder && request->kind == window::DialogRequest::Kind::Save) return broken("a save dialog for a folder");
+  if (request->folder && request->kind == window::DialogRequest::Kind::Save)
+    return broken("a save dialog for a folder");
   // The answer the page gets back names the path exactly.
   const std::string answer = window::dialog_answer(request->start);
   auto again = json::parse(answer);
@@ -467,7 +477,8 @@ Verdict fuzz_call_args(std::string_view input, const Scratch&) {
 // What the Internet reaches: a spectator's chat post, and the connector's output
 
 std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool has_control(std::string_view text) {
@@ -500,7 +511,8 @@ Verdict fuzz_chat_post(std::string_view input, const Scratch&) {
   if (answer.status == 400 || answer.status == 422) return refused();
   if (answer.status != 200) return broken(fmt::format("a post answered {}: {}", answer.status, answer.body));
   auto message = json::parse(answer.body);
-  if (!message || message->kind() != json::Value::Kind::Object) return broken("an accepted post's answer is no JSON object: " + answer.body);
+  if (!message || message->kind() != json::Value::Kind::Object)
+    return broken("an accepted post's answer is no JSON object: " + answer.body);
   for (const json::Member& m : message->as_object()) {
     if (m.key != "author" && m.key != "text") continue;
     if (m.value.kind() != json::Value::Kind::String) return broken("a message's " + m.key + " is not text");
@@ -526,8 +538,9 @@ Verdict fuzz_connector_line(std::string_view input, const Scratch&) {
     if (!address) continue;
     any = true;
     const std::string_view host = std::string_view(*address).substr(std::min<std::size_t>(address->size(), 8));
-    if (!starts_with(*address, "https://") || line.find(*address) == std::string_view::npos || host.size() < suffix.size() ||
-        host.substr(host.size() - suffix.size()) != suffix || host.find('/') != std::string_view::npos) {
+    if (!starts_with(*address, "https://") || line.find(*address) == std::string_view::npos ||
+        host.size() < suffix.size() || host.substr(host.size() - suffix.size()) != suffix ||
+        host.find('/') != std::string_view::npos) {
       return broken("a public address that is none: " + *address);
     }
     for (char c : host) {
@@ -545,45 +558,93 @@ Verdict fuzz_connector_line(std::string_view input, const Scratch&) {
 // sanitizer build. A long run by hand passes --count.
 const std::vector<FuzzTarget>& fuzz_targets() {
   static const std::vector<FuzzTarget> targets = {
-      {"toml_config", {"tests/config/data/*.toml"}, 3000, fuzz_toml_config,
+      {"toml_config",
+       {"tests/config/data/*.toml"},
+       3000,
+       fuzz_toml_config,
        {"[[engine]]", "[draw]", "\"\"\"", "'''", "rounds = ", "1979-05-27T07:32:00Z", "[", "]]"}},
-      {"json_config", {"tests/config/data/*.json"}, 2000, fuzz_json_config,
+      {"json_config",
+       {"tests/config/data/*.json"},
+       2000,
+       fuzz_json_config,
        {"\"engine\":", "\"rounds\":", "\"output\":", "[]", "{}"}},
-      {"event_line", {"tests/fuzz/seeds/event_line"}, 20000, fuzz_event_line,
+      {"event_line",
+       {"tests/fuzz/seeds/event_line"},
+       20000,
+       fuzz_event_line,
        {"\"seq\":", "\"type\":", "\"game_ended\"", "\"move_played\"", "\"standings\":"}},
-      {"replay", {"tests/fuzz/seeds/replay"}, 3000, fuzz_replay,
+      {"replay",
+       {"tests/fuzz/seeds/replay"},
+       3000,
+       fuzz_replay,
        {"{\"seq\":0,", "\"type\":\"tournament_finished\"", "tournament_finished"}},
-      {"fen", {"tests/fuzz/seeds/fen"}, 30000, fuzz_fen,
+      {"fen",
+       {"tests/fuzz/seeds/fen"},
+       30000,
+       fuzz_fen,
        {"KQkq", "HAha", "/8", "w", "b", "e3", "- 0 1", "k", "K", "p", "P"}},
-      {"san", {"tests/fuzz/seeds/san"}, 20000, fuzz_san,
+      {"san",
+       {"tests/fuzz/seeds/san"},
+       20000,
+       fuzz_san,
        {"O-O", "O-O-O", "0-0", "=Q", "x", "+", "#", "!", "?", "Nbd7", "e8=N"}},
-      {"uci", {"tests/fuzz/seeds/uci"}, 20000, fuzz_uci,
-       {"e1g1", "e1h1", "e7e8q", "0000", "a7a8n", "h1g1"}},
-      {"epd", {"tests/fuzz/seeds/epd"}, 4000, fuzz_epd,
-       {"hmvc ", "fmvn ", "c0 ", "; ", "# ", " w ", " KQkq "}},
-      {"pgn_book", {"tests/fuzz/seeds/pgn_book"}, 4000, fuzz_pgn_book,
+      {"uci", {"tests/fuzz/seeds/uci"}, 20000, fuzz_uci, {"e1g1", "e1h1", "e7e8q", "0000", "a7a8n", "h1g1"}},
+      {"epd", {"tests/fuzz/seeds/epd"}, 4000, fuzz_epd, {"hmvc ", "fmvn ", "c0 ", "; ", "# ", " w ", " KQkq "}},
+      {"pgn_book",
+       {"tests/fuzz/seeds/pgn_book"},
+       4000,
+       fuzz_pgn_book,
        {"[Event \"", "{", "}", "(", ")", "$1", "1-0", "*", "1.", "...", "O-O"}},
-      {"polyglot", {"tests/fuzz/seeds/polyglot"}, 1500, fuzz_polyglot,
-       {}},
-      {"engine_output", {"tests/fuzz/seeds/engine_output"}, 20000, fuzz_engine_output,
-       {"info ", "score cp ", "score mate ", "pv ", "multipv ", "option name ", " type spin", " default ", " var ", "feature ", "=\"", " -spin "}},
-      {"time_control", {"tests/fuzz/seeds/time_control"}, 30000, fuzz_time_control,
+      {"polyglot", {"tests/fuzz/seeds/polyglot"}, 1500, fuzz_polyglot, {}},
+      {"engine_output",
+       {"tests/fuzz/seeds/engine_output"},
+       20000,
+       fuzz_engine_output,
+       {"info ", "score cp ", "score mate ", "pv ", "multipv ", "option name ", " type spin", " default ", " var ",
+        "feature ", "=\"", " -spin "}},
+      {"time_control",
+       {"tests/fuzz/seeds/time_control"},
+       30000,
+       fuzz_time_control,
        {"/", "+", ":", "inf", "infinite", "."}},
-      {"lock_pid", {"tests/fuzz/seeds/lock_pid"}, 20000, fuzz_lock_pid,
-       {}},
-      {"lifecycle", {"tests/fuzz/seeds/lifecycle"}, 20000, fuzz_lifecycle,
-       {"\"presets\":", "\"history\":", "\"draft\":", "\"version\":", "null", "[[[[", "]]]]", "{\"", "\\ud800", "1e400", "-0"}},
-      {"command_call", {"tests/fuzz/seeds/command_call"}, 20000, fuzz_command_call,
+      {"lock_pid", {"tests/fuzz/seeds/lock_pid"}, 20000, fuzz_lock_pid, {}},
+      {"lifecycle",
+       {"tests/fuzz/seeds/lifecycle"},
+       20000,
+       fuzz_lifecycle,
+       {"\"presets\":", "\"history\":", "\"draft\":", "\"version\":", "null", "[[[[", "]]]]", "{\"", "\\ud800", "1e400",
+        "-0"}},
+      {"command_call",
+       {"tests/fuzz/seeds/command_call"},
+       20000,
+       fuzz_command_call,
        {"\"id\":", "\"cmd\":", "\"args\":", "\"ready\":true", "\"dialog\":", "null", "1.5e3", "{}", "\\u0000"}},
-      {"dialog_request", {"tests/fuzz/seeds/dialog_request"}, 20000, fuzz_dialog_request,
-       {"\"kind\":", "\"open\"", "\"save\"", "\"folder\":true", "\"filters\":", "\"extensions\":", "\"directory\":", "\"defaultPath\":", "null"}},
-      {"bridge_frame", {"tests/fuzz/seeds/bridge_frame"}, 20000, fuzz_bridge_frame,
+      {"dialog_request",
+       {"tests/fuzz/seeds/dialog_request"},
+       20000,
+       fuzz_dialog_request,
+       {"\"kind\":", "\"open\"", "\"save\"", "\"folder\":true",
+        "\"filters\":", "\"extensions\":", "\"directory\":", "\"defaultPath\":", "null"}},
+      {"bridge_frame",
+       {"tests/fuzz/seeds/bridge_frame"},
+       20000,
+       fuzz_bridge_frame,
        {"\"id\":", "\"cmd\":", "\"dialog\":", "\"ready\":true", "-0", "1e999", "\"\\ud800\"", "\xff", "\xc3"}},
-      {"call_args", {"tests/fuzz/seeds/call_args"}, 20000, fuzz_call_args,
-       {"\"path\":", "\"gameId\":", "\"filters\":", "\"result\":", "\"availability\":", "18446744073709551616", "-1", "65536", "2.5", "null"}},
-      {"chat_post", {"tests/fuzz/seeds/chat_post"}, 10000, fuzz_chat_post,
+      {"call_args",
+       {"tests/fuzz/seeds/call_args"},
+       20000,
+       fuzz_call_args,
+       {"\"path\":", "\"gameId\":", "\"filters\":", "\"result\":", "\"availability\":", "18446744073709551616", "-1",
+        "65536", "2.5", "null"}},
+      {"chat_post",
+       {"tests/fuzz/seeds/chat_post"},
+       10000,
+       fuzz_chat_post,
        {"\"author\":", "\"text\":", "\\u0085", "\\u00a0", "\\u2028", "\\u0000", "\xe3\x80\x80", "\xc2\x85", "\xff"}},
-      {"connector_line", {"tests/fuzz/seeds/connector_line"}, 20000, fuzz_connector_line,
+      {"connector_line",
+       {"tests/fuzz/seeds/connector_line"},
+       20000,
+       fuzz_connector_line,
        {"https://", ".trycloudflare.com", "/", ":", "|", " "}},
   };
   return targets;

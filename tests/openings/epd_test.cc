@@ -100,17 +100,22 @@ TEST(EpdOpeningsTest, FailuresNameTheFileAndLine) {
 
 TEST(EpdOpeningsTest, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
   TempFolder dir;
-  write_file(dir / "bom.epd", "\xEF\xBB\xBF" "8/8/8/8/8/8/8/K6k w - -\n8/8/8/8/8/8/8/K6k b - -\n");
+  write_file(dir / "bom.epd",
+             "\xEF\xBB\xBF"
+             "8/8/8/8/8/8/8/K6k w - -\n8/8/8/8/8/8/8/K6k b - -\n");
   auto entries = read_epd_openings(dir / "bom.epd");
   ASSERT_TRUE(entries) << entries.error().to_string();
-  EXPECT_EQ(fens_of(*entries), (std::vector<std::string>{"8/8/8/8/8/8/8/K6k w - - 0 1", "8/8/8/8/8/8/8/K6k b - - 0 1"}));
+  EXPECT_EQ(fens_of(*entries),
+            (std::vector<std::string>{"8/8/8/8/8/8/8/K6k w - - 0 1", "8/8/8/8/8/8/8/K6k b - - 0 1"}));
   // Only a leading mark is skipped; one further in is text like any other.
-  write_file(dir / "bom.epd", "8/8/8/8/8/8/8/K6k w - -\n\xEF\xBB\xBF" "8/8/8/8/8/8/8/K6k b - -\n");
+  write_file(dir / "bom.epd",
+             "8/8/8/8/8/8/8/K6k w - -\n\xEF\xBB\xBF"
+             "8/8/8/8/8/8/8/K6k b - -\n");
   auto inner = read_epd_openings(dir / "bom.epd");
   ASSERT_FALSE(inner);
-  EXPECT_EQ(inner.error().to_string(),
-            fmt::format("opening error: {}:2: chess error: bad FEN '\xEF\xBB\xBF" "8/8/8/8/8/8/8/K6k b - - 0 1'",
-                        (dir / "bom.epd").string()));
+  EXPECT_EQ(inner.error().to_string(), fmt::format("opening error: {}:2: chess error: bad FEN '\xEF\xBB\xBF"
+                                                   "8/8/8/8/8/8/8/K6k b - - 0 1'",
+                                                   (dir / "bom.epd").string()));
 }
 
 }  // namespace

@@ -129,10 +129,17 @@ inline GameRecord random_game(std::uint64_t seed, int max_plies, bool chess960 =
     }
     std::optional<EvalInfo> eval;
     switch (rng.below(4)) {
-      case 0: break;
-      case 1: eval = cp(static_cast<std::int32_t>(rng.below(2001)) - 1000, static_cast<std::uint32_t>(rng.below(30))); break;
-      case 2: eval = mate(static_cast<std::int32_t>(rng.below(21)) - 10, 20, "e2e4 {odd} e7e5 }"); break;
-      default: eval = cp(static_cast<std::int32_t>(rng.below(200)) - 100, std::nullopt, uci + " a7a6 h2h3"); break;
+      case 0:
+        break;
+      case 1:
+        eval = cp(static_cast<std::int32_t>(rng.below(2001)) - 1000, static_cast<std::uint32_t>(rng.below(30)));
+        break;
+      case 2:
+        eval = mate(static_cast<std::int32_t>(rng.below(21)) - 10, 20, "e2e4 {odd} e7e5 }");
+        break;
+      default:
+        eval = cp(static_cast<std::int32_t>(rng.below(200)) - 100, std::nullopt, uci + " a7a6 h2h3");
+        break;
     }
     game.move(uci, rng.below(100000), eval);
   }
@@ -144,13 +151,21 @@ inline GameRecord random_game(std::uint64_t seed, int max_plies, bool chess960 =
         game.result(GameOutcome::WhiteWins, TerminationReason::Checkmate);
       }
       break;
-    case GameStatus::Stalemate: game.result(GameOutcome::Draw, TerminationReason::Stalemate); break;
-    case GameStatus::Ongoing: game.result(GameOutcome::Draw, TerminationReason::DrawAgreement); break;
+    case GameStatus::Stalemate:
+      game.result(GameOutcome::Draw, TerminationReason::Stalemate);
+      break;
+    case GameStatus::Ongoing:
+      game.result(GameOutcome::Draw, TerminationReason::DrawAgreement);
+      break;
     case GameStatus::InsufficientMaterial:
       game.result(GameOutcome::Draw, TerminationReason::InsufficientMaterial);
       break;
-    case GameStatus::ThreefoldRepetition: game.result(GameOutcome::Draw, TerminationReason::Repetition); break;
-    case GameStatus::FiftyMoveRule: game.result(GameOutcome::Draw, TerminationReason::FiftyMoveRule); break;
+    case GameStatus::ThreefoldRepetition:
+      game.result(GameOutcome::Draw, TerminationReason::Repetition);
+      break;
+    case GameStatus::FiftyMoveRule:
+      game.result(GameOutcome::Draw, TerminationReason::FiftyMoveRule);
+      break;
     case GameStatus::FivefoldRepetition:
       game.result(GameOutcome::Draw, TerminationReason::FivefoldRepetition);
       break;

@@ -9,9 +9,15 @@ namespace {
 
 TEST(OpeningFileTest, SourceNameIsTheLastComponent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"books/lines.pgn", "lines.pgn"}, {"/abs/olute/x.epd", "x.epd"}, {"plain.bin", "plain.bin"},
-      {"folder/", "folder"},            {"/", "/"},                    {"..", ".."},
-      {"a/..", "a/.."},                 {"", ""},                      {"caf\xe9.epd", "caf\xef\xbf\xbd.epd"},
+      {"books/lines.pgn", "lines.pgn"},
+      {"/abs/olute/x.epd", "x.epd"},
+      {"plain.bin", "plain.bin"},
+      {"folder/", "folder"},
+      {"/", "/"},
+      {"..", ".."},
+      {"a/..", "a/.."},
+      {"", ""},
+      {"caf\xe9.epd", "caf\xef\xbf\xbd.epd"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(opening_source_name(path), name) << path;
 }

@@ -52,12 +52,9 @@ TEST(OpeningSuiteTest, StartPosition) {
     std::vector<int> drawn;
   };
   const Case cases[] = {
-      {0, ExhaustionPolicy::Stop, {0, 1, 2, 3, 4, -1}},
-      {1, ExhaustionPolicy::Stop, {0, 1, 2, 3, 4, -1}},
-      {3, ExhaustionPolicy::Stop, {2, 3, 4, -1, -1}},
-      {5, ExhaustionPolicy::Stop, {4, -1}},
-      {7, ExhaustionPolicy::Stop, {4, -1, -1}},
-      {7, ExhaustionPolicy::Reshuffle, {4, 0, 1}},
+      {0, ExhaustionPolicy::Stop, {0, 1, 2, 3, 4, -1}}, {1, ExhaustionPolicy::Stop, {0, 1, 2, 3, 4, -1}},
+      {3, ExhaustionPolicy::Stop, {2, 3, 4, -1, -1}},   {5, ExhaustionPolicy::Stop, {4, -1}},
+      {7, ExhaustionPolicy::Stop, {4, -1, -1}},         {7, ExhaustionPolicy::Reshuffle, {4, 0, 1}},
   };
   for (const Case& c : cases) {
     OpeningSuite suite = order_opening_suite(entries(5), false, c.start, c.policy, 1);
@@ -79,8 +76,7 @@ TEST(OpeningSuiteTest, SingleEntryWrapsWithOneWarning) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(draw(suite, 4), (std::vector<int>{0, 0, 0, 0}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "warning: opening suite exhausted after 1 entries; wrapping\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: opening suite exhausted after 1 entries; wrapping\n");
 }
 
 TEST(OpeningSuiteTest, ReshuffleDrawsFreshPermutations) {

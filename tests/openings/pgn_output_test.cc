@@ -214,21 +214,21 @@ TEST(PgnOutputTest, MovetextEdgeCases) {
   EvalInfo depth_only;
   depth_only.depth = 7;
   const Case cases[] = {
-      {"one book move, unterminated", GameBuilder().book("e4").build(), PgnHeader{}, "1. e4 {book} {Unterminated} *\n\n"},
+      {"one book move, unterminated", GameBuilder().book("e4").build(), PgnHeader{},
+       "1. e4 {book} {Unterminated} *\n\n"},
       {"clock only", GameBuilder().move("e4", 1250).build(), PgnHeader{}, "1. e4 {1.25s} {Unterminated} *\n\n"},
-      {"black whitepov turned to the mover",
-       GameBuilder().move("e4", 0, cp(-35)).move("e5", 10, cp(-35)).build(), white_pov,
-       "1. e4 {-0.35 0.00s} e5 {+0.35 0.01s} {Unterminated} *\n\n"},
-      {"mate without whitepov", GameBuilder().move("e4", 0, mate(-3)).move("e5", 0, mate(3, 5)).build(),
-       black_pov_only, "1. e4 {-3M 0.00s} e5 {-3M/5 0.00s} {Unterminated} *\n\n"},
-      {"zero score and no score", GameBuilder().move("e4", 5, cp(0, 1)).move("e5", 5, depth_only).build(),
-       PgnHeader{}, "1. e4 {+0.00/1 0.01s} e5 {?/7 0.01s} {Unterminated} *\n\n"},
+      {"black whitepov turned to the mover", GameBuilder().move("e4", 0, cp(-35)).move("e5", 10, cp(-35)).build(),
+       white_pov, "1. e4 {-0.35 0.00s} e5 {+0.35 0.01s} {Unterminated} *\n\n"},
+      {"mate without whitepov", GameBuilder().move("e4", 0, mate(-3)).move("e5", 0, mate(3, 5)).build(), black_pov_only,
+       "1. e4 {-3M 0.00s} e5 {-3M/5 0.00s} {Unterminated} *\n\n"},
+      {"zero score and no score", GameBuilder().move("e4", 5, cp(0, 1)).move("e5", 5, depth_only).build(), PgnHeader{},
+       "1. e4 {+0.00/1 0.01s} e5 {?/7 0.01s} {Unterminated} *\n\n"},
       {"black to move at 12",
        GameBuilder("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 3 12").book("Nf6").book("Nc3").build(),
        PgnHeader{}, "12... Nf6 {book} 13. Nc3 {book} {Unterminated} *\n\n"},
       {"unreadable fullmove starts at 1",
-       GameBuilder("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq -").book("Nf6").build(),
-       PgnHeader{}, "1... Nf6 {book} {Unterminated} *\n\n"},
+       GameBuilder("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq -").book("Nf6").build(), PgnHeader{},
+       "1... Nf6 {book} {Unterminated} *\n\n"},
       {"no moves", GameBuilder().result(GameOutcome::BlackWins, TerminationReason::TimeForfeit, Side::White).build(),
        PgnHeader{}, "{White loses on time} 0-1\n\n"},
       {"loser by outcome when no side is at fault",
@@ -264,8 +264,7 @@ TEST(PgnOutputTest, TagsAndTheirConditions) {
   info.source = "x.epd";
   info.fen = "8/8/8/8/8/8/8/K6k w - - 0 1";
   record.spec.opening = info;
-  EXPECT_EQ(tag_lines_of(write_pgn_game(PgnHeader{}, record)).back(),
-            "[OpeningFEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]");
+  EXPECT_EQ(tag_lines_of(write_pgn_game(PgnHeader{}, record)).back(), "[OpeningFEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]");
   record.start_fen = info.fen;
   for (const std::string& tag : tag_lines_of(write_pgn_game(PgnHeader{}, record))) {
     EXPECT_EQ(tag.find("OpeningFEN"), std::string::npos);
@@ -348,15 +347,22 @@ TEST(PgnOutputTest, PrincipalVariationsCannotCloseTheComment) {
   GameRecord record = GameBuilder().move("e4", 100, cp(10, 5, "e4 } e5 {x} Nf3\r\nNc6")).build();
   PgnHeader header;
   header.pgn_pv = true;
-  EXPECT_EQ(movetext_of(write_pgn_game(header, record)), "1. e4 {+0.10/5 0.10s pv e4  e5 x Nf3  Nc6} {Unterminated} *\n\n");
+  EXPECT_EQ(movetext_of(write_pgn_game(header, record)),
+            "1. e4 {+0.10/5 0.10s pv e4  e5 x Nf3  Nc6} {Unterminated} *\n\n");
   header.pgn_pv = false;
   EXPECT_EQ(movetext_of(write_pgn_game(header, record)), "1. e4 {+0.10/5 0.10s} {Unterminated} *\n\n");
 }
 
 TEST(PgnOutputTest, EpdResultLines) {
   GameRecord draw = GameBuilder()
-                        .move("Nf3", 1).move("Nf6", 1).move("Ng1", 1).move("Ng8", 1)
-                        .move("Nf3", 1).move("Nf6", 1).move("Ng1", 1).move("Ng8", 1)
+                        .move("Nf3", 1)
+                        .move("Nf6", 1)
+                        .move("Ng1", 1)
+                        .move("Ng8", 1)
+                        .move("Nf3", 1)
+                        .move("Nf6", 1)
+                        .move("Ng1", 1)
+                        .move("Ng8", 1)
                         .result(GameOutcome::Draw, TerminationReason::Repetition)
                         .build();
   EXPECT_EQ(write_epd_result(draw),
@@ -378,7 +384,8 @@ TEST(PgnOutputTest, FailuresAreIoErrorsNamingTheStepAndTheFile) {
   auto under_file = append_pgn_game(dir / "plain" / "games.pgn", PgnHeader{}, record);
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(under_file.error().to_string(), fmt::format("io error: creating {}: {}", (dir / "plain").string(), io(ENOTDIR)));
+  EXPECT_EQ(under_file.error().to_string(),
+            fmt::format("io error: creating {}: {}", (dir / "plain").string(), io(ENOTDIR)));
 
   auto folder = append_epd_result(dir.path(), record);
   ASSERT_FALSE(folder);
@@ -406,9 +413,9 @@ TEST(PgnOutputPeerTest, PgnExtractReadsStandardGamesBack) {
   header.pgn_pv = true;
   for (const GameRecord& game : games) ASSERT_TRUE(append_pgn_game(dir / "games.pgn", header, game));
 
-  std::string command = fmt::format("'{}' -s -Wuci -C -N -V --notags --nomovenumbers --nobadresults -w 100000 -o '{}' -l '{}' '{}'",
-                                    tool->string(), (dir / "uci.txt").string(), (dir / "log.txt").string(),
-                                    (dir / "games.pgn").string());
+  std::string command =
+      fmt::format("'{}' -s -Wuci -C -N -V --notags --nomovenumbers --nobadresults -w 100000 -o '{}' -l '{}' '{}'",
+                  tool->string(), (dir / "uci.txt").string(), (dir / "log.txt").string(), (dir / "games.pgn").string());
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(read_file(dir / "log.txt"), "");
 

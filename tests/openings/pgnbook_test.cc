@@ -92,8 +92,7 @@ TEST_F(PgnBookTest, PlyLimitCutsEveryLine) {
       "[Event \"a\"]\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 *\n"
       "[Event \"b\"]\n1. d4 d5 2. c4 *\n";
   EXPECT_EQ(lines_of(read(book, 8)), (std::vector<std::string>{"e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6", "d4 d5 c4"}));
-  EXPECT_EQ(lines_of(read(book, 0)),
-            (std::vector<std::string>{"e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7", "d4 d5 c4"}));
+  EXPECT_EQ(lines_of(read(book, 0)), (std::vector<std::string>{"e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7", "d4 d5 c4"}));
   // Moves past the limit are not even looked at.
   EXPECT_EQ(lines_of(read("1. e4 e5 2. Qxf7 *", 2)), (std::vector<std::string>{"e4 e5"}));
 }
@@ -130,7 +129,9 @@ TEST_F(PgnBookTest, RefusedMovesNameTheGameAndToken) {
 TEST_F(PgnBookTest, ByteOrderMarkBeforeTheFirstGameIsSkipped) {
   EXPECT_EQ(lines_of(read("\xEF\xBB\xBF[Event \"a\"]\n1. e4 e5 *\n[Event \"b\"]\n1. d4 *\n")),
             (std::vector<std::string>{"e4 e5", "d4"}));
-  EXPECT_EQ(lines_of(read("\xEF\xBB\xBF" "1. c4 *\n")), (std::vector<std::string>{"c4"}));
+  EXPECT_EQ(lines_of(read("\xEF\xBB\xBF"
+                          "1. c4 *\n")),
+            (std::vector<std::string>{"c4"}));
 }
 
 }  // namespace

@@ -114,9 +114,9 @@ TEST_F(PolyglotBookTest, ReadingAndItsFailures) {
   write_file(path("odd.bin"), std::string(17, 'x'));
   auto odd = read_polyglot_book(path("odd.bin"));
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().to_string(),
-            fmt::format("opening error: '{}' is not a Polyglot book (size not a multiple of 16)",
-                        path("odd.bin").string()));
+  EXPECT_EQ(
+      odd.error().to_string(),
+      fmt::format("opening error: '{}' is not a Polyglot book (size not a multiple of 16)", path("odd.bin").string()));
 
   auto missing = read_polyglot_book(path("none.bin"));
   ASSERT_FALSE(missing);
@@ -247,9 +247,9 @@ TEST_F(PolyglotBookTest, BookMadeByPolyglotReadsExactly) {
     g.result = {GameOutcome::Draw, TerminationReason::DrawAgreement, std::nullopt, std::nullopt};
     ASSERT_TRUE(append_pgn_game(path("games.pgn"), PgnHeader{}, g));
   }
-  std::string command = fmt::format("'{}' make-book -pgn '{}' -bin '{}' -min-game 1 -max-ply {} > '{}' 2>&1",
-                                    tool->string(), path("games.pgn").string(), path("games.bin").string(), kMaxPly,
-                                    path("log.txt").string());
+  std::string command =
+      fmt::format("'{}' make-book -pgn '{}' -bin '{}' -min-game 1 -max-ply {} > '{}' 2>&1", tool->string(),
+                  path("games.pgn").string(), path("games.bin").string(), kMaxPly, path("log.txt").string());
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(path("log.txt"));
   auto book = read_polyglot_book(path("games.bin"));
   ASSERT_TRUE(book) << book.error().to_string();

@@ -67,9 +67,18 @@ TEST(BbpOutputTest, PairsByesAndEveryFaultOfTheOutput) {
   const std::vector<OutputCase> cases = {
       {"two pairs", "2\n1 4\n3 2\n", 4, {"1:p1-p4", "2:p3-p2"}, std::nullopt, ""},
       {"a bye counts as a row", "2\n1 2\n3 0\n", 3, {"1:p1-p2"}, "p3", ""},
-      {"blank lines, CR LF, signs, spaces, extra tokens", " +2 \r\n\r\n  1\t4 x\r\n\n+3 +2\r\n", 4,
-       {"1:p1-p4", "2:p3-p2"}, std::nullopt, ""},
-      {"a later bye replaces an earlier one", "2\n1 0\n2 0\n", 2, {}, "p2", "bbpPairings output count does not match its pairing rows"},
+      {"blank lines, CR LF, signs, spaces, extra tokens",
+       " +2 \r\n\r\n  1\t4 x\r\n\n+3 +2\r\n",
+       4,
+       {"1:p1-p4", "2:p3-p2"},
+       std::nullopt,
+       ""},
+      {"a later bye replaces an earlier one",
+       "2\n1 0\n2 0\n",
+       2,
+       {},
+       "p2",
+       "bbpPairings output count does not match its pairing rows"},
       {"count without rows", "0\n", 2, {}, std::nullopt, ""},
       {"empty", "", 2, {}, std::nullopt, "bbpPairings returned no pairing count"},
       {"bad count", "two\n1 2\n", 2, {}, std::nullopt, "bbpPairings returned a bad pairing count"},
@@ -81,7 +90,12 @@ TEST(BbpOutputTest, PairsByesAndEveryFaultOfTheOutput) {
       {"bad black", "1\n1 b\n", 2, {}, std::nullopt, "bbpPairings returned a bad Black TPN"},
       {"unknown black", "1\n1 9\n", 2, {}, std::nullopt, "bbpPairings returned unknown TPN 9"},
       {"too few rows", "3\n1 2\n", 4, {}, std::nullopt, "bbpPairings output count does not match its pairing rows"},
-      {"too many rows", "1\n1 2\n3 4\n", 4, {}, std::nullopt, "bbpPairings output count does not match its pairing rows"},
+      {"too many rows",
+       "1\n1 2\n3 4\n",
+       4,
+       {},
+       std::nullopt,
+       "bbpPairings output count does not match its pairing rows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,14 +240,15 @@ TEST_F(BbpFakeTest, AProgramPastItsTimeLimitIsKilledAndTheErrorNamesTheLimit) {
   const auto got = pair_round_with_bbp(config_, 2, field(2), std::chrono::seconds(1));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Config);
-  EXPECT_EQ(got.error().payload_text(), "bbpPairings did not finish round 2 within its time limit of 1 s and was stopped");
+  EXPECT_EQ(got.error().payload_text(),
+            "bbpPairings did not finish round 2 within its time limit of 1 s and was stopped");
 }
 
 TEST_F(BbpFakeTest, AProgramThatCannotStartIsNamedWithTheSystemsReason) {
   config_.pairing_engine = (folder_ / "missing").string();
-  const std::string expected = fmt::format(
-      "cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable",
-      *config_.pairing_engine, IoError::from_errno(ENOENT).text());
+  const std::string expected =
+      fmt::format("cannot run FIDE Dutch pairing engine {}: {}; install bbpPairings or select its executable",
+                  *config_.pairing_engine, IoError::from_errno(ENOENT).text());
   const auto paired = pair_round_with_bbp(config_, 1, field(2));
   ASSERT_FALSE(paired.has_value());
   EXPECT_EQ(paired.error().kind(), ErrorKind::Config);
@@ -272,8 +287,9 @@ TEST_F(BbpFakeTest, ProbeRefusalsNameTheProgram) {
   got = probe_bbp_version(config_, std::chrono::seconds(1));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Config);
-  EXPECT_EQ(got.error().payload_text(), "pairing engine " + program +
-                                    " did not answer its version probe within its time limit of 1 s and was stopped");
+  EXPECT_EQ(
+      got.error().payload_text(),
+      "pairing engine " + program + " did not answer its version probe within its time limit of 1 s and was stopped");
 }
 
 // The input files of this process still in the temporary folder.
@@ -322,7 +338,6 @@ TEST_F(BbpFakeTest, AReaderThreadTheSystemRefusesIsTheCallsErrorAndNothingIsThro
   ASSERT_TRUE(paired.has_value()) << paired.error().payload_text();
   EXPECT_EQ(boards_of(*paired), std::vector<std::string>{"1:p1-p2"});
 }
-
 
 // ---------------------------------------------------------------------------
 // The real program
@@ -457,8 +472,8 @@ TEST(BbpRealTest, PairsOurFileRoundByRoundAndItsCheckConfirmsTheRounds) {
     }
   }
 
-  const fs::path file = fs::temp_directory_path() /
-                        fmt::format("thandrosil-bbp-check-{}.trf", platform::current_process_id());
+  const fs::path file =
+      fs::temp_directory_path() / fmt::format("thandrosil-bbp-check-{}.trf", platform::current_process_id());
   std::ofstream(file, std::ios::binary) << write_trf(config, players);
   const auto check = run_to_end(program, {"--dutch", file.string(), "-c"});
   fs::remove(file);
@@ -471,7 +486,6 @@ TEST(BbpRealTest, PairsOurFileRoundByRoundAndItsCheckConfirmsTheRounds) {
   }
   EXPECT_THAT(check.out, ::testing::Not(HasSubstr("Checker pairings"))) << check.out;
 }
-
 
 // An engine Swiss of seven engines, FIDE Dutch through the program: every
 // round seats each engine once (three boards and the bye), nobody meets twice

@@ -38,10 +38,10 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 // How the two answers of one round compare.
 struct RoundComparison {
   bool same_bye = true;
-  std::size_t pairs = 0;          // pairs of the outside program
-  std::size_t same_pairs = 0;     // of those, also paired by the solver
-  std::size_t same_colours = 0;   // of those, with the same colours
-  bool cut_short = false;         // the solver's budget ran out
+  std::size_t pairs = 0;         // pairs of the outside program
+  std::size_t same_pairs = 0;    // of those, also paired by the solver
+  std::size_t same_colours = 0;  // of those, with the same colours
+  bool cut_short = false;        // the solver's budget ran out
   bool identical() const { return same_bye && same_pairs == pairs && same_colours == pairs; }
 };
 
@@ -96,8 +96,8 @@ void expect_legal(const std::vector<DutchPlayer>& players, const DutchPairing& p
     ++seats[pair.black];
     const DutchPlayer* white = by_id.at(pair.white);
     for (const auto& e : white->history) {
-      EXPECT_FALSE(e.played && e.opponent == pair.black) << who << ": " << pair.white << " meets " << pair.black
-                                                         << " again";
+      EXPECT_FALSE(e.played && e.opponent == pair.black)
+          << who << ": " << pair.white << " meets " << pair.black << " again";
     }
   }
   if (pairing.bye) {
@@ -256,7 +256,9 @@ class RandomTournament {
           } else if (ours) {
             const auto order = compare_quality(*theirs, *ours);
             kind = fmt::format("class: program's pairing {} by the solver's order, on {}",
-                               order < 0 ? "better" : order > 0 ? "worse" : "equal",
+                               order < 0   ? "better"
+                               : order > 0 ? "worse"
+                                           : "equal",
                                first_difference(*theirs, *ours));
           }
         } else if (!c.identical()) {
@@ -347,13 +349,18 @@ class RandomTournament {
     }
     for (auto& p : players_) {
       switch (p.status) {
-        case Availability::HalfPointBye: add(p, {std::nullopt, round, 1, false, std::nullopt, std::nullopt, 1}); break;
+        case Availability::HalfPointBye:
+          add(p, {std::nullopt, round, 1, false, std::nullopt, std::nullopt, 1});
+          break;
         case Availability::FullPointBye:
           add(p, {std::nullopt, round, 2, false, std::nullopt, std::nullopt, 2});
           p.bye_ineligible = true;
           break;
-        case Availability::ZeroPointBye: add(p, {std::nullopt, round, 0, false, std::nullopt, std::nullopt, 3}); break;
-        default: break;
+        case Availability::ZeroPointBye:
+          add(p, {std::nullopt, round, 0, false, std::nullopt, std::nullopt, 3});
+          break;
+        default:
+          break;
       }
     }
   }
@@ -370,13 +377,15 @@ std::string report(const Figures& f) {
   const auto pct = [](std::size_t a, std::size_t b) { return b == 0 ? 100.0 : 100.0 * double(a) / double(b); };
   std::string out = fmt::format(
       "{} tournaments, {} rounds: identical rounds {} ({:.1f}%), identical tournaments {} ({:.1f}%)\n"
-      "round 1: same pairs and byes {} of {}, identical {} of {} with every player present; pairs in common {} of {} ({:.1f}%), of those same colours {} ({:.1f}%)\n"
+      "round 1: same pairs and byes {} of {}, identical {} of {} with every player present; pairs in common {} of {} "
+      "({:.1f}%), of those same colours {} ({:.1f}%)\n"
       "byes the same {} of {} rounds with a bye; rounds cut short by the budget {} (identical {}); "
       "solver errors {}, program errors {}\n",
       f.tournaments, f.rounds, f.identical_rounds, pct(f.identical_rounds, f.rounds), f.identical_tournaments,
-      pct(f.identical_tournaments, f.tournaments), f.round_one_same_pairs, f.round_one, f.round_one_identical, f.round_one_all_present, f.same_pairs, f.pairs,
-      pct(f.same_pairs, f.pairs), f.same_colours, pct(f.same_colours, f.same_pairs), f.same_byes, f.bye_rounds,
-      f.cut_short, f.cut_short_identical, f.solver_errors, f.program_errors);
+      pct(f.identical_tournaments, f.tournaments), f.round_one_same_pairs, f.round_one, f.round_one_identical,
+      f.round_one_all_present, f.same_pairs, f.pairs, pct(f.same_pairs, f.pairs), f.same_colours,
+      pct(f.same_colours, f.same_pairs), f.same_byes, f.bye_rounds, f.cut_short, f.cut_short_identical, f.solver_errors,
+      f.program_errors);
   for (const auto& [text, count] : f.error_texts) {
     out += fmt::format("  {} x {}\n", count, text);
     if (const auto example = f.examples.find(text); example != f.examples.end()) {

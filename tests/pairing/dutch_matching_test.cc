@@ -42,9 +42,8 @@ struct Best {
 void brute_force(const std::vector<MatchingEdge>& edges, std::size_t k, std::vector<bool>& used, std::size_t size,
                  const MatchingWeight& weight, bool max_cardinality, Best& best) {
   if (k == edges.size()) {
-    const bool better = max_cardinality
-                            ? size > best.size || (size == best.size && less(best.weight, weight))
-                            : less(best.weight, weight);
+    const bool better = max_cardinality ? size > best.size || (size == best.size && less(best.weight, weight))
+                                        : less(best.weight, weight);
     if (better) best = Best{size, weight};
     return;
   }
@@ -114,8 +113,8 @@ TEST(DutchMatchingTest, AgreesWithEveryMatchingOnRandomGraphs) {
       }
     }
     for (const bool max_cardinality : {false, true}) {
-      SCOPED_TRACE(fmt::format("graph {}: {} vertices, {} edges, max cardinality {}", round, n, edges.size(),
-                               max_cardinality));
+      SCOPED_TRACE(
+          fmt::format("graph {}: {} vertices, {} edges, max cardinality {}", round, n, edges.size(), max_cardinality));
       Best expected;
       std::vector<bool> used(n, false);
       brute_force(edges, 0, used, 0, {}, max_cardinality, expected);
@@ -219,8 +218,8 @@ TEST(DutchMatchingTest, StartedMatchingsFindTheHeaviestPerfectMatching) {
         edges.push_back(e);
       }
     }
-    SCOPED_TRACE(fmt::format("graph {}: {} vertices, {} edges, start {}", round, n, edges.size(),
-                             static_cast<int>(kind)));
+    SCOPED_TRACE(
+        fmt::format("graph {}: {} vertices, {} edges, start {}", round, n, edges.size(), static_cast<int>(kind)));
     const BoundedMatching first = max_cardinality_matching_with_bounds(n, edges, MatchingWeight{});
     MatchingStart start{first.duals, first.mates};
     std::size_t vertices = n;

@@ -10,8 +10,10 @@ namespace {
 
 // The letters reach the event log and the TRF files; the values are kept in history entries.
 TEST(ByeKinds, EachKindHasItsLetterAndValueAndOnlyExactLettersRead) {
-  const std::pair<ByeKind, std::string_view> cases[] = {
-      {ByeKind::PairingAllocated, "U"}, {ByeKind::HalfPoint, "H"}, {ByeKind::FullPoint, "F"}, {ByeKind::ZeroPoint, "Z"}};
+  const std::pair<ByeKind, std::string_view> cases[] = {{ByeKind::PairingAllocated, "U"},
+                                                        {ByeKind::HalfPoint, "H"},
+                                                        {ByeKind::FullPoint, "F"},
+                                                        {ByeKind::ZeroPoint, "Z"}};
   ASSERT_EQ(std::size(cases), kByeLetters.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& [kind, letter] = cases[i];

@@ -36,10 +36,10 @@ std::vector<DutchHistoryEntry> played(std::initializer_list<Side> colours) {
 // A game of round `round` between two players of the list, both histories.
 void game(std::vector<DutchPlayer>& players, std::uint32_t round, std::size_t white, std::size_t black,
           bool over_the_board = true) {
-  players[white].history.push_back({players[black].id, round, 1, over_the_board,
-                                    over_the_board ? std::optional(W) : std::nullopt, std::nullopt, 4});
-  players[black].history.push_back({players[white].id, round, 1, over_the_board,
-                                    over_the_board ? std::optional(B) : std::nullopt, std::nullopt, 4});
+  players[white].history.push_back(
+      {players[black].id, round, 1, over_the_board, over_the_board ? std::optional(W) : std::nullopt, std::nullopt, 4});
+  players[black].history.push_back(
+      {players[white].id, round, 1, over_the_board, over_the_board ? std::optional(B) : std::nullopt, std::nullopt, 4});
 }
 
 DutchRoundInput input_of(std::vector<DutchPlayer> players, std::uint32_t round = 2, std::uint32_t rounds = 9) {
@@ -128,13 +128,15 @@ TEST(DutchRulesTest, InputChecksRefuseBadInput) {
     players[0].tpn = 0;
     cases.push_back({"one pairing number 0", input_of(players), ""});
     players[1].tpn = 0;
-    cases.push_back({"two pairing numbers 0", input_of(players), "FIDE Dutch input needs unique non-empty ids and TPNs"});
+    cases.push_back(
+        {"two pairing numbers 0", input_of(players), "FIDE Dutch input needs unique non-empty ids and TPNs"});
   }
   const std::string inconsistent = "FIDE Dutch input has inconsistent histories: ";
   {
     auto players = two();
     players[0].history.push_back({"p9", 1, 2, true, W, std::nullopt, 4});
-    cases.push_back({"unknown opponent", input_of(players), inconsistent + "'p1' met unknown opponent 'p9' in round 1"});
+    cases.push_back(
+        {"unknown opponent", input_of(players), inconsistent + "'p1' met unknown opponent 'p9' in round 1"});
   }
   {
     auto players = two();
@@ -144,8 +146,8 @@ TEST(DutchRulesTest, InputChecksRefuseBadInput) {
   {
     auto players = two();
     players[0].history.push_back({"p2", 1, 2, true, W, std::nullopt, 4});
-    cases.push_back({"one-sided game", input_of(players),
-                     inconsistent + "'p1' met 'p2' in round 1, but 'p2' has no such game"});
+    cases.push_back(
+        {"one-sided game", input_of(players), inconsistent + "'p1' met 'p2' in round 1, but 'p2' has no such game"});
   }
   {
     auto players = two();
@@ -165,8 +167,8 @@ TEST(DutchRulesTest, InputChecksRefuseBadInput) {
     auto players = two();
     game(players, 1, 0, 1);
     players[1].history[0].colour = W;
-    cases.push_back({"same colours", input_of(players),
-                     inconsistent + "'p1' and 'p2' both had white in their game of round 1"});
+    cases.push_back(
+        {"same colours", input_of(players), inconsistent + "'p1' and 'p2' both had white in their game of round 1"});
   }
   {
     auto players = two();
@@ -190,8 +192,8 @@ TEST(DutchRulesTest, InputChecksRefuseBadInput) {
 
 TEST(DutchRulesTest, AbsoluteCriteria) {
   std::vector<DutchPlayer> players = {player(1, 2), player(2, 2), player(3, 0), player(4, 0)};
-  game(players, 1, 0, 2);          // p1-p3 played
-  game(players, 1, 1, 3, false);   // p2-p4 forfeited
+  game(players, 1, 0, 2);         // p1-p3 played
+  game(players, 1, 1, 3, false);  // p2-p4 forfeited
   {
     const auto input = input_of(players);
     const DutchField field(input);
@@ -369,8 +371,8 @@ TEST(DutchRulesTest, OpponentOrderFollowsItsKeys) {
 }
 
 TEST(DutchRulesTest, RankingByeAndBoardOrders) {
-  std::vector<DutchPlayer> players = {player(1, 6), player(2, 6), player(3, 6), player(4, 4), player(5, 5),
-                                      player(6, 5), player(7, 5)};
+  std::vector<DutchPlayer> players = {player(1, 6), player(2, 6), player(3, 6), player(4, 4),
+                                      player(5, 5), player(6, 5), player(7, 5)};
   players[5].history = {{std::nullopt, 1, 0, false, std::nullopt, std::nullopt, 3}};  // one unplayed round
   const auto input = input_of(players);
   const DutchField field(input);

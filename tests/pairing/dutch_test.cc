@@ -94,8 +94,8 @@ TEST(DutchTest, RoundsPairedOnTheirOwn) {
     auto players = dutch_field(3);
     scored_game(players, 1, 0, 1);
     players[2].history.push_back({std::nullopt, 1, 0, false, std::nullopt, std::nullopt, 3});
-    cases.push_back({"a candidate that leaves an unpairable field is passed over", round_input(players, 2),
-                     "1:p3-p1 bye:p2"});
+    cases.push_back(
+        {"a candidate that leaves an unpairable field is passed over", round_input(players, 2), "1:p3-p1 bye:p2"});
   }
   {
     auto players = dutch_field(2);
@@ -113,8 +113,8 @@ TEST(DutchTest, RoundsPairedOnTheirOwn) {
   {
     auto players = dutch_field(4);
     players[1].id = "p1";
-    cases.push_back({"the input checks first", round_input(players),
-                     "FIDE Dutch input needs unique non-empty ids and TPNs"});
+    cases.push_back(
+        {"the input checks first", round_input(players), "FIDE Dutch input needs unique non-empty ids and TPNs"});
   }
   {
     auto players = dutch_field(4);
@@ -274,7 +274,7 @@ TEST(DutchTest, BoardsInBoardOrder) {
   scored_game(players, 1, 0, 3);  // p1-p4, p2-p5, p3-p6: every game drawn
   scored_game(players, 1, 4, 1);
   scored_game(players, 1, 2, 5);
-  players[5].score = 3;   // make the scores distinct: p6 3, p3 2, ...
+  players[5].score = 3;  // make the scores distinct: p6 3, p3 2, ...
   players[2].score = 2;
   players[0].score = 0;
   players[3].score = 2;
@@ -284,9 +284,7 @@ TEST(DutchTest, BoardsInBoardOrder) {
   for (std::size_t k = 0; k < got->pairs.size(); ++k) EXPECT_EQ(got->pairs[k].board, k + 1);
   const DutchRoundInput input = round_input(players, 2);
   const DutchField f(input);
-  const auto index = [&](const std::string& id) {
-    return static_cast<std::size_t>(std::stoul(id.substr(1)) - 1);
-  };
+  const auto index = [&](const std::string& id) { return static_cast<std::size_t>(std::stoul(id.substr(1)) - 1); };
   for (std::size_t k = 1; k < got->pairs.size(); ++k) {
     const auto& a = got->pairs[k - 1];
     const auto& b = got->pairs[k];

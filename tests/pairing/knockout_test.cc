@@ -49,9 +49,8 @@ TEST(Knockout, ByesGoToTheTopAndTheWinnerMeetsTheFirst) {
   ASSERT_TRUE(r2 && r2->has_value());
   EXPECT_EQ(pairings(**r2), "r2:0-4 r2:1-2");
   // 4 and 1 win; the final is 1 against 4; its winner, 4, is left alone.
-  auto r3 = next_games(state, book(**r2, [](const ScheduledGame& g) {
-                         return std::optional<std::uint64_t>(g.white == 0 ? 4 : 1);
-                       }));
+  auto r3 = next_games(
+      state, book(**r2, [](const ScheduledGame& g) { return std::optional<std::uint64_t>(g.white == 0 ? 4 : 1); }));
   ASSERT_TRUE(r3 && r3->has_value());
   EXPECT_EQ(pairings(**r3), "r3:1-4");
   auto end = next_games(state, book(**r3, [](const ScheduledGame&) { return std::optional<std::uint64_t>(4); }));

@@ -40,15 +40,14 @@ TEST(PentanomialStatistics, PublishedRecordsAreRecomputed) {
   const std::vector<Golden> goldens = {
       {counts(199, 1517, 3095, 1685, 234), sprt(0, 3, 0.05, 0.10, EloModel::Normalized), 10.16, 0.9997, 2.89,
        SprtVerdict::AcceptH1},
-      {counts(253, 4282, 17604, 4431, 286), sprt(-0.25, 1.25, 0.05, 0.05, EloModel::Logistic), unpublished,
-       unpublished, 2.94, SprtVerdict::Undecided},
-      {counts(379, 10170, 21828, 10640, 343), sprt(0, 2, 0.05, 0.05, EloModel::Normalized), 3.05, unpublished,
-       2.946, SprtVerdict::AcceptH1},
+      {counts(253, 4282, 17604, 4431, 286), sprt(-0.25, 1.25, 0.05, 0.05, EloModel::Logistic), unpublished, unpublished,
+       2.94, SprtVerdict::Undecided},
+      {counts(379, 10170, 21828, 10640, 343), sprt(0, 2, 0.05, 0.05, EloModel::Normalized), 3.05, unpublished, 2.946,
+       SprtVerdict::AcceptH1},
   };
   for (const Golden& g : goldens) {
     SCOPED_TRACE(::testing::Message() << "counts " << g.counts.counts[0] << " " << g.counts.counts[1] << " "
-                                      << g.counts.counts[2] << " " << g.counts.counts[3] << " "
-                                      << g.counts.counts[4]);
+                                      << g.counts.counts[2] << " " << g.counts.counts[3] << " " << g.counts.counts[4]);
     if (!std::isnan(g.normalized_elo)) {
       const std::optional<NormalizedElo> normalized = pentanomial_normalized_elo(g.counts);
       ASSERT_TRUE(normalized.has_value());
@@ -128,16 +127,16 @@ TEST(MatchStatistics, PairsWhereThereAreAnyAndNoSpreadWithoutVariety) {
   ASSERT_TRUE(pairs.los);
   EXPECT_NEAR(*pairs.los, pentanomial_los(counts(0, 1, 2, 1, 1)), 1e-12);
 
-  for (const MatchStatistics& alike : {match_statistics(3, 0, 0, counts(0, 0, 0, 0, 0)),
-                                       match_statistics(2, 2, 2, counts(0, 0, 3, 0, 0))}) {
+  for (const MatchStatistics& alike :
+       {match_statistics(3, 0, 0, counts(0, 0, 0, 0, 0)), match_statistics(2, 2, 2, counts(0, 0, 3, 0, 0))}) {
     EXPECT_EQ(alike.elo_error, std::nullopt);
     EXPECT_EQ(alike.los, std::nullopt);
   }
 }
 
 TEST(PentanomialStatistics, EveryDegenerateRecordStaysFinite) {
-  const std::vector<PentanomialCounts> records = {counts(0, 0, 0, 0, 0), counts(0, 0, 1, 0, 0),
-                                                  counts(0, 0, 0, 0, 1), counts(0, 0, 5000, 0, 0),
+  const std::vector<PentanomialCounts> records = {counts(0, 0, 0, 0, 0),    counts(0, 0, 1, 0, 0),
+                                                  counts(0, 0, 0, 0, 1),    counts(0, 0, 5000, 0, 0),
                                                   counts(0, 0, 0, 0, 5000), counts(5000, 0, 0, 0, 0)};
   for (EloModel model : {EloModel::Logistic, EloModel::Normalized}) {
     for (const PentanomialCounts& record : records) {
@@ -250,9 +249,9 @@ TEST(EloEstimates, Tables) {
 // with r and −r the two ratings, found here by bisection.
 TEST(EloEstimates, ALopsidedTableReachesTheFixedPoint) {
   RatingTable table = new_rating_table(2);
-  for (int i = 0; i < 1000; ++i) record_rating_game(table, i % 2, 1 - i % 2, i % 2 == 0 ? GameOutcome::WhiteWins
-                                                                                   : GameOutcome::BlackWins,
-                                                    i % 2 == 0 ? 1.0 : 0.0);
+  for (int i = 0; i < 1000; ++i)
+    record_rating_game(table, i % 2, 1 - i % 2, i % 2 == 0 ? GameOutcome::WhiteWins : GameOutcome::BlackWins,
+                       i % 2 == 0 ? 1.0 : 0.0);
   ASSERT_EQ(table.score(0, 1), 1000.0);
   auto logistic = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
   double low = 0.0, high = 50.0;

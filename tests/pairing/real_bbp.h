@@ -20,8 +20,8 @@ inline std::string real_bbp_program() {
 }  // namespace thandrosil::pairing_testing
 
 // Declares `program` as the real program's path, or skips the test.
-#define REQUIRE_REAL_BBP(program)                                                                      \
-  const std::string program = ::thandrosil::pairing_testing::real_bbp_program();                        \
-  if (program.empty()) {                                                                               \
+#define REQUIRE_REAL_BBP(program)                                                                         \
+  const std::string program = ::thandrosil::pairing_testing::real_bbp_program();                          \
+  if (program.empty()) {                                                                                  \
     GTEST_SKIP() << "bbpPairings not found: set BBPPAIRINGS or place it in ../shared/tools/bbpPairings/"; \
   }

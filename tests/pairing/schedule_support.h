@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/tournament/run_inputs.h"
 #include "core/pairing/scheduler.h"
+#include "core/tournament/run_inputs.h"
 
 namespace thandrosil::schedule_testing {
 
@@ -32,7 +32,8 @@ inline SchedulerState state_for(const TournamentConfig& config, std::size_t n, s
 // "r{round}:{white}-{black}" per game, space-separated.
 inline std::string pairings(const std::vector<ScheduledGame>& batch) {
   std::string out;
-  for (const ScheduledGame& g : batch) out += fmt::format("{}r{}:{}-{}", out.empty() ? "" : " ", g.round, g.white, g.black);
+  for (const ScheduledGame& g : batch)
+    out += fmt::format("{}r{}:{}-{}", out.empty() ? "" : " ", g.round, g.white, g.black);
   return out;
 }
 

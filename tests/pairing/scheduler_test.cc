@@ -66,9 +66,8 @@ TEST(Scheduler, SingleBatchFormats) {
 }
 
 TEST(Scheduler, MatchUnderSprtPlaysItsGameLimitInOneRound) {
-  for (auto [max_games, expected] : {std::pair<std::optional<std::uint64_t>, std::size_t>{7, 8},
-                                     {8, 8},
-                                     {std::nullopt, 20000}}) {
+  for (auto [max_games, expected] :
+       {std::pair<std::optional<std::uint64_t>, std::size_t>{7, 8}, {8, 8}, {std::nullopt, 20000}}) {
     TournamentConfig config = config_of(FormatKind::Match, 2, 3);
     config.sprt = SprtConfig{};
     config.sprt->max_games = max_games;

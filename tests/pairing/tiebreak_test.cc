@@ -61,8 +61,7 @@ TEST(TieBreaks, SharedModeSharesEqualScoresAndSkipsRanks) {
 
 TEST(TieBreaks, ScoreGroupsAreMeasuredFromTheirFirstMember) {
   // Each neighbour pair is within 1e-9, but the lowest is not within 1e-9 of the highest.
-  const std::vector<StandingRow> rows = {row("low", 2.0, 1), row("mid", 2.0 + 0.6e-9, 1),
-                                         row("high", 2.0 + 1.2e-9, 1)};
+  const std::vector<StandingRow> rows = {row("low", 2.0, 1), row("mid", 2.0 + 0.6e-9, 1), row("high", 2.0 + 1.2e-9, 1)};
   auto out = compute_tie_breaks(rows, {}, {}, TieBreakPolicy{TieBreakMode::Shared, {}}, 1, FormatKind::Match);
   expect_rows(out, {{"high", 1, true, {}}, {"mid", 1, true, {}}, {"low", 3, false, {}}});
 }
@@ -77,10 +76,9 @@ TEST(TieBreaks, ScoreGroupsAreMeasuredFromTheirFirstMember) {
 //   and C count: A 0 (lost to C), C 1, B ½, D ½. Wins A 2, C 1, B 0, D 0; no black wins.
 TEST(TieBreaks, RoundRobinWorkedTable) {
   const std::vector<StandingRow> rows = {row("A", 2, 3), row("B", 1, 3), row("C", 2, 3), row("D", 1, 3)};
-  const std::vector<TieBreakGame> games = {game(0, 1, 1, 1), game(2, 3, 0.5, 1), game(2, 0, 1, 2),
+  const std::vector<TieBreakGame> games = {game(0, 1, 1, 1),   game(2, 3, 0.5, 1), game(2, 0, 1, 2),
                                            game(1, 3, 0.5, 2), game(0, 3, 1, 3),   game(1, 2, 0.5, 3)};
-  auto out = compute_tie_breaks(rows, games, {}, default_tie_breaks(FormatKind::RoundRobin), 3,
-                                FormatKind::RoundRobin);
+  auto out = compute_tie_breaks(rows, games, {}, default_tie_breaks(FormatKind::RoundRobin), 3, FormatKind::RoundRobin);
   // direct-encounter, sonneborn-berger, koya, wins, black-wins, tournament-pairing-number
   expect_rows(out, {{"C", 1, false, {1, 3, 1, 1, 0, 3}},
                     {"A", 2, false, {0, 2, 0, 2, 0, 1}},

@@ -71,13 +71,17 @@ struct FieldCase {
 
 TEST(TrfTest, FieldsAreCutPaddedAndAligned) {
   const std::vector<FieldCase> cases = {
-      {"12", 4, "  12"},          // digits: right
-      {"1.5", 4, " 1.5"},         // digits and '.': right
-      {"GM", 3, "GM "},           // text: left
-      {"", 3, "   "},             // empty: spaces
-      {"12345", 4, "1234"},       // cut to the width
-      {"Ærø", 5, "Ærø  "},        // characters, not bytes
-      {"\xff" "a", 3, "\xEF\xBF\xBD" "a "},  // invalid bytes become U+FFFD
+      {"12", 4, "  12"},     // digits: right
+      {"1.5", 4, " 1.5"},    // digits and '.': right
+      {"GM", 3, "GM "},      // text: left
+      {"", 3, "   "},        // empty: spaces
+      {"12345", 4, "1234"},  // cut to the width
+      {"Ærø", 5, "Ærø  "},   // characters, not bytes
+      {"\xff"
+       "a",
+       3,
+       "\xEF\xBF\xBD"
+       "a "},  // invalid bytes become U+FFFD
   };
   for (const auto& c : cases) {
     TrfLine line;
@@ -134,12 +138,11 @@ TEST(TrfTest, HumanTournamentWithByesForfeitsGapsAndWithdrawals) {
               game(4, "dan", std::nullopt, 2, false)}),
       // Lost, drew, lost on forfeit, full-point bye; asks for a half-point bye in round 5.
       player("bo", 2, 3,
-             {game(1, "dan", Side::Black, 0), game(2, "anna", Side::White, 1),
-              game(3, "cleo", std::nullopt, 0, false), bye(4, 2, 2)},
+             {game(1, "dan", Side::Black, 0), game(2, "anna", Side::White, 1), game(3, "cleo", std::nullopt, 0, false),
+              bye(4, 2, 2)},
              Availability::HalfPointBye),
       // History handed in out of order; round 2 missing (a gap); zero-point bye in round 4.
-      player("cleo", 3, 2,
-             {game(3, "bo", std::nullopt, 2, false), game(1, "anna", Side::Black, 0), bye(4, 3, 0)}),
+      player("cleo", 3, 2, {game(3, "bo", std::nullopt, 2, false), game(1, "anna", Side::Black, 0), bye(4, 3, 0)}),
       // Pairing-allocated bye in round 2, lost by forfeit to anna in round 4, then withdrew.
       player("dan", 4, 4,
              {game(1, "bo", Side::White, 2), bye(2, 0, 2), game(3, "erik", Side::Black, 0),
@@ -159,12 +162,18 @@ TEST(TrfTest, HumanTournamentWithByesForfeitsGapsAndWithdrawals) {
       "142 7",
       "092 FIDE_DUTCH_2026",
       "152 W",
-      "001    1  IM  Anna                              2412 NOR     1503014 1990/04/12  3.0    1     3 w 1     2 b =  0000 - H     4 - +",
-      "001    2      Bo                                1980 SWE                         1.5    2     4 b 0     1 w =     3 - -  0000 - F  0000 - H",
-      "001    3      Player cleo                       3997                             1.0    3     1 b 0               2 - +  0000 - Z",
-      "001    4      Player dan                        3996                             2.0    4     2 w 1  0000 - U     5 b 0     1 - -  0000 - Z",
-      "001    5      Player erik                       3995                             2.5    5  0000 - Z  0000 - H     4 w 1  0000 - U  0000 - Z",
-      "001    6      Player fay                        3994                             0.0    6                         0 w 0            0000 - F",
+      "001    1  IM  Anna                              2412 NOR     1503014 1990/04/12  3.0    1     3 w 1     2 b =  "
+      "0000 - H     4 - +",
+      "001    2      Bo                                1980 SWE                         1.5    2     4 b 0     1 w =   "
+      "  3 - -  0000 - F  0000 - H",
+      "001    3      Player cleo                       3997                             1.0    3     1 b 0             "
+      "  2 - +  0000 - Z",
+      "001    4      Player dan                        3996                             2.0    4     2 w 1  0000 - U   "
+      "  5 b 0     1 - -  0000 - Z",
+      "001    5      Player erik                       3995                             2.5    5  0000 - Z  0000 - H   "
+      "  4 w 1  0000 - U  0000 - Z",
+      "001    6      Player fay                        3994                             0.0    6                       "
+      "  0 w 0            0000 - F",
   };
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
@@ -177,8 +186,7 @@ TEST(TrfTest, HumanTournamentWithByesForfeitsGapsAndWithdrawals) {
 
 TEST(TrfTest, WithoutARoundToPairNoRequestedByeIsWritten) {
   TournamentConfig config;
-  const auto lines =
-      lines_of(write_trf(config, {player("a", 1, 0, {bye(1, 3, 0)}, Availability::HalfPointBye)}));
+  const auto lines = lines_of(write_trf(config, {player("a", 1, 0, {bye(1, 3, 0)}, Availability::HalfPointBye)}));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4].substr(91), "0000 - Z");
 }

@@ -120,9 +120,7 @@ std::string keeper_test_rest(const Fd& fd) {
   return text;
 }
 
-int keeper_test_pid(const std::string& text) {
-  return static_cast<int>(parse_decimal_u64(text).value_or(0));
-}
+int keeper_test_pid(const std::string& text) { return static_cast<int>(parse_decimal_u64(text).value_or(0)); }
 
 // The process that ends a program's children: it is named "child-keeper" in
 // its arguments and reads from a pipe whose other end the program holds.
@@ -150,8 +148,8 @@ class StartedProgram {
   // Starts it, leaving the way `how` says, and reads what it started. A
   // failure is a test failure, and `started()` is false.
   explicit StartedProgram(const char* how) {
-    auto spawned = spawn_child(
-        SpawnRequest{testing::built_program("child_starter"), {how, (folder_ / "detached.pid").string()}, {}, std::nullopt});
+    auto spawned = spawn_child(SpawnRequest{
+        testing::built_program("child_starter"), {how, (folder_ / "detached.pid").string()}, {}, std::nullopt});
     EXPECT_TRUE(spawned) << (spawned ? "" : spawned.error().to_string());
     if (!spawned) return;
     program_ = std::move(*spawned);

@@ -94,8 +94,8 @@ TEST(Files, LinesAreFoundBackwardsAcrossChunkEdges) {
     std::uint64_t end;
     std::uint64_t start;
   };
-  const Case cases[] = {{20000, 11808}, {11808, 11808}, {11807, 8193}, {8192, 8192}, {8191, 3001},
-                        {3000, 1},      {1, 1},         {0, 0}};
+  const Case cases[] = {{20000, 11808}, {11808, 11808}, {11807, 8193}, {8192, 8192},
+                        {8191, 3001},   {3000, 1},      {1, 1},        {0, 0}};
   for (const Case& c : cases) EXPECT_EQ(file->line_start_before(c.end), c.start) << c.end;
   write_file(folder / "g", std::string(17000, 'y'));
   auto no_lf = open_read(folder / "g");

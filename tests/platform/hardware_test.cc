@@ -19,7 +19,8 @@ TEST(HardwareProfile, FactsAreNormalisedBeforeHashing) {
 
   HardwareProfile spaced = make_hardware_profile("linux", "x86_64", 1, 17179869184ULL, "Some CPU @\u00a03GHz");
   EXPECT_EQ(spaced.fingerprint, a.fingerprint);
-  HardwareProfile more_memory = make_hardware_profile("linux", "x86_64", 1, 17179869184ULL + (1 << 20), "Some CPU @ 3GHz");
+  HardwareProfile more_memory =
+      make_hardware_profile("linux", "x86_64", 1, 17179869184ULL + (1 << 20), "Some CPU @ 3GHz");
   EXPECT_NE(more_memory.fingerprint, a.fingerprint);
 
   HardwareProfile blank = make_hardware_profile("windows", "x86_64", 8, std::nullopt, "   ");
@@ -49,13 +50,16 @@ TEST(HardwareProfile, JsonLeavesOutWhatIsUnknown) {
   HardwareProfile full = make_hardware_profile("linux", "x86_64", 4, 1ULL << 33, "M");
   out.clear();
   serialize_hardware_profile(full, out);
-  EXPECT_EQ(out, R"({"os":"linux","arch":"x86_64","logical_cpus":4,"physical_memory_mb":8192,"cpu_model":"M","fingerprint":")" +
-                     full.fingerprint + "\"}");
+  EXPECT_EQ(
+      out,
+      R"({"os":"linux","arch":"x86_64","logical_cpus":4,"physical_memory_mb":8192,"cpu_model":"M","fingerprint":")" +
+          full.fingerprint + "\"}");
   EXPECT_EQ(*read_hardware_profile(*json::parse(out)), full);
-  EXPECT_EQ(*read_hardware_profile(*json::parse(
-                R"({"os":"linux","arch":"x86_64","logical_cpus":4,"physical_memory_mb":null,"cpu_model":null,"fingerprint":")" +
-                bare.fingerprint + "\"}")),
-            bare);
+  EXPECT_EQ(
+      *read_hardware_profile(*json::parse(
+          R"({"os":"linux","arch":"x86_64","logical_cpus":4,"physical_memory_mb":null,"cpu_model":null,"fingerprint":")" +
+          bare.fingerprint + "\"}")),
+      bare);
   EXPECT_EQ(read_hardware_profile(*json::parse(R"({"os":"l","arch":"a","logical_cpus":-1})")).error(),
             "invalid value: integer `-1`, expected usize");
   EXPECT_EQ(read_hardware_profile(*json::parse(R"({"os":"l","arch":"a","logical_cpus":1})")).error(),

@@ -130,8 +130,8 @@ TEST(ProcessTest, MissingProgramFailsWithTheExecError) {
 
 TEST(ProcessTest, EnvironmentIsInheritedWithAddedVariablesAndFolderApplies) {
   auto dir = std::filesystem::temp_directory_path();
-  auto child = spawn_child(SpawnRequest{
-      "sh", {"-c", "echo \"$A|$B|$HOME|$(pwd)\""}, {{"A", "one"}, {"B", "x"}, {"B", "two"}}, dir});
+  auto child = spawn_child(
+      SpawnRequest{"sh", {"-c", "echo \"$A|$B|$HOME|$(pwd)\""}, {{"A", "one"}, {"B", "x"}, {"B", "two"}}, dir});
   ASSERT_TRUE(child);
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   EXPECT_EQ(read_to_end(child->stdout_pipe), "one|two|" + home + "|" + dir.string() + "\n");
@@ -216,7 +216,8 @@ TEST(ProcessTest, AnExitAndADeathBySignalAreToldApart) {
     std::optional<int> code;
     std::optional<int> signal;
   };
-  const Case cases[] = {{"exit 3", 3, std::nullopt}, {"kill -TERM $$", std::nullopt, 15}, {"kill -KILL $$", std::nullopt, 9}};
+  const Case cases[] = {
+      {"exit 3", 3, std::nullopt}, {"kill -TERM $$", std::nullopt, 15}, {"kill -KILL $$", std::nullopt, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     auto child = spawn_shell(c.script);
@@ -248,11 +249,12 @@ TEST(ProcessTest, AReapedChildTellsItsPeakMemoryWhetherItExitedOrWasKilled) {
   const std::uint64_t own_peak_kib = std::stoull(status_field(::getpid(), "VmHWM"));
   const std::uint64_t hold_kib = own_peak_kib + 64 * 1024;
   EXPECT_LT(*small.process.peak_rss_kib(), hold_kib);
-  auto big = spawn_child(SpawnRequest{
-      "python3",
-      {"-c", "import sys,time\nb=b'a'*int(sys.argv[1])\nprint('ready',flush=True)\ntime.sleep(600)",
-       std::to_string(hold_kib * 1024)},
-      {}, std::nullopt});
+  auto big = spawn_child(
+      SpawnRequest{"python3",
+                   {"-c", "import sys,time\nb=b'a'*int(sys.argv[1])\nprint('ready',flush=True)\ntime.sleep(600)",
+                    std::to_string(hold_kib * 1024)},
+                   {},
+                   std::nullopt});
   ASSERT_TRUE(big);
   EXPECT_EQ(read_until_size(big->stdout_pipe, 6), "ready\n");
   EXPECT_FALSE(big->process.peak_rss_kib().has_value());
@@ -282,10 +284,13 @@ TEST(ProcessTest, WriteToEndedChildFailsInsteadOfKillingUs) {
 
 TEST(ProcessTest, NiceAndAffinityReachEveryThread) {
   // python3 with one extra thread: two tasks in /proc/<pid>/task.
-  auto child = spawn_child(SpawnRequest{
-      "python3", {"-c", "import threading,time,sys\nt=threading.Thread(target=time.sleep,args=(30,),daemon=True)\n"
-                        "t.start()\nprint('up',flush=True)\ntime.sleep(30)"},
-      {}, std::nullopt});
+  auto child = spawn_child(
+      SpawnRequest{"python3",
+                   {"-c",
+                    "import threading,time,sys\nt=threading.Thread(target=time.sleep,args=(30,),daemon=True)\n"
+                    "t.start()\nprint('up',flush=True)\ntime.sleep(30)"},
+                   {},
+                   std::nullopt});
   ASSERT_TRUE(child);
   EXPECT_EQ(read_until_size(child->stdout_pipe, 3), "up\n");
   const int pid = child->process.pid();

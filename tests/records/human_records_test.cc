@@ -11,7 +11,8 @@ TEST(HumanRecordsJson, PlayersWriteNullForAbsentDetails) {
   write_human_player_event(out, player);
   EXPECT_EQ(out, R"({"id":"p1","name":"Ann","tpn":1,"rating":0,"title":null,"federation":null,"fide-id":null})");
   EXPECT_EQ(*read_human_player_event(*json::parse(out)), player);
-  EXPECT_EQ(*read_human_player_event(*json::parse(R"({"id":"p1","name":"Ann","tpn":1,"rating":0,"fide_id":5})")), player);
+  EXPECT_EQ(*read_human_player_event(*json::parse(R"({"id":"p1","name":"Ann","tpn":1,"rating":0,"fide_id":5})")),
+            player);
 
   HumanPlayerEvent titled{"p2", "Bo", 2, 2400, "XX", "NOR", 99999999999ULL};
   out.clear();
@@ -19,12 +20,14 @@ TEST(HumanRecordsJson, PlayersWriteNullForAbsentDetails) {
   EXPECT_EQ(*read_human_player_event(*json::parse(out)), titled);
 
   auto failure = [](std::string_view text) { return read_human_player_event(*json::parse(text)).error(); };
-  EXPECT_EQ(failure(R"(["p","n",1,0,null,null])"), "invalid length 6, expected struct HumanPlayerEvent with 7 elements");
+  EXPECT_EQ(failure(R"(["p","n",1,0,null,null])"),
+            "invalid length 6, expected struct HumanPlayerEvent with 7 elements");
   EXPECT_EQ(failure(R"({"id":"p","name":"n","tpn":1,"rating":4294967296})"),
             "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(failure(R"({"id":"p","name":"n","tpn":1,"rating":0,"fide-id":"7"})"),
             "invalid type: string \"7\", expected u64");
-  EXPECT_EQ(failure(R"({"id":"p","name":"n","tpn":1,"rating":0,"title":null,"title":"GM"})"), "duplicate field `title`");
+  EXPECT_EQ(failure(R"({"id":"p","name":"n","tpn":1,"rating":0,"title":null,"title":"GM"})"),
+            "duplicate field `title`");
 }
 
 TEST(HumanRecordsJson, PairingsAndResults) {
@@ -41,14 +44,15 @@ TEST(HumanRecordsJson, PairingsAndResults) {
   HumanResultEvent result{2, 1, "a", "b", HumanResultKind::AdjournedDrawForPairing, true, 2, ""};
   out.clear();
   write_human_result_event(out, result);
-  EXPECT_EQ(out,
-            R"({"round":2,"board":1,"white":"a","black":"b","kind":"adjourned-draw-for-pairing",)"
-            R"("reversed-colors":true,"revision":2,"reason":""})");
+  EXPECT_EQ(out, R"({"round":2,"board":1,"white":"a","black":"b","kind":"adjourned-draw-for-pairing",)"
+                 R"("reversed-colors":true,"revision":2,"reason":""})");
   EXPECT_EQ(*read_human_result_event(*json::parse(out)), result);
-  EXPECT_EQ(read_human_result_event(
-                *json::parse(R"({"round":2,"board":1,"white":"a","black":"b","kind":"draw","reversed_colors":false,"revision":1,"reason":""})"))
-                .error(),
-            "missing field `reversed-colors`");
+  EXPECT_EQ(
+      read_human_result_event(
+          *json::parse(
+              R"({"round":2,"board":1,"white":"a","black":"b","kind":"draw","reversed_colors":false,"revision":1,"reason":""})"))
+          .error(),
+      "missing field `reversed-colors`");
   EXPECT_EQ(read_human_result_event(*json::parse(R"({"round":1})")).error(), "missing field `board`");
   EXPECT_EQ(*read_availability(*json::parse(R"({"withdrawn":{}})")), Availability::Withdrawn);
   EXPECT_EQ(read_availability(*json::parse(R"("Active")")).error(),

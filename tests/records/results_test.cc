@@ -66,7 +66,8 @@ TEST(GameResultJson, AllFourKeysAlwaysWrittenAndReadBack) {
                   .starts_with("unknown variant `Stalemate`, expected one of `checkmate`,"));
   EXPECT_EQ(failure(R"({"outcome":"draw","reason":"stalemate","loser_at_fault":"White"})"),
             "unknown variant `White`, expected `white` or `black`");
-  EXPECT_EQ(failure(R"({"outcome":"draw","reason":"stalemate","detail":null,"detail":"x"})"), "duplicate field `detail`");
+  EXPECT_EQ(failure(R"({"outcome":"draw","reason":"stalemate","detail":null,"detail":"x"})"),
+            "duplicate field `detail`");
 }
 
 }  // namespace

@@ -24,9 +24,8 @@ StandingRow sample_row() {
 TEST(StandingsJson, RowsLeaveOutAbsentEloAndEmptyTieBreaks) {
   std::string out;
   ASSERT_TRUE(write_standing_row(out, sample_row()));
-  EXPECT_EQ(out,
-            R"({"rank":2,"shared_rank":true,"name":"Alpha","points":2.5,"games":4,"wins":2,"losses":1,"draws":1,)"
-            R"("time_losses":1,"crashes":0,"illegal":0})");
+  EXPECT_EQ(out, R"({"rank":2,"shared_rank":true,"name":"Alpha","points":2.5,"games":4,"wins":2,"losses":1,"draws":1,)"
+                 R"("time_losses":1,"crashes":0,"illegal":0})");
   EXPECT_EQ(*read_standing_row(*json::parse(out)), sample_row());
 
   StandingRow rated = sample_row();
@@ -35,8 +34,9 @@ TEST(StandingsJson, RowsLeaveOutAbsentEloAndEmptyTieBreaks) {
   out.clear();
   // The non-finite value is written as null and reported as the failure.
   EXPECT_FALSE(write_standing_row(out, rated));
-  EXPECT_NE(out.find(R"("elo":1500.0,"tie_breaks":[{"criterion":"koya","value":2.5},{"criterion":"wins","value":null}])"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(R"("elo":1500.0,"tie_breaks":[{"criterion":"koya","value":2.5},{"criterion":"wins","value":null}])"),
+      std::string::npos);
   // A non-finite value written as null does not read back into a required number.
   EXPECT_EQ(read_standing_row(*json::parse(out)).error(), "invalid type: null, expected f64");
 }
@@ -46,8 +46,10 @@ TEST(StandingsJson, RowReaderDefaultsAndPositionalLengths) {
     auto r = read_standing_row(*json::parse(text));
     return r ? std::string("read") : r.error();
   };
-  EXPECT_EQ(failure(R"({"name":"a","points":1,"games":1,"wins":1,"losses":0,"draws":0,"time_losses":0,"crashes":0,"illegal":0,"elo":null})"),
-            "read");
+  EXPECT_EQ(
+      failure(
+          R"({"name":"a","points":1,"games":1,"wins":1,"losses":0,"draws":0,"time_losses":0,"crashes":0,"illegal":0,"elo":null})"),
+      "read");
   EXPECT_EQ(failure(R"({"name":"a","points":1,"games":1,"wins":1,"losses":0,"draws":0,"time_losses":0,"illegal":0})"),
             "missing field `crashes`");
   EXPECT_EQ(failure(R"({"rank":null})"), "invalid type: null, expected u32");
@@ -72,9 +74,8 @@ TEST(StandingsJson, CrosstableAlwaysWritesBothLists) {
   Crosstable table{{"A", "B"}, {{0, 1, 1, 0, 0, 1.0}, {1, 0, 0, 1, 0, 0.0}}};
   out.clear();
   ASSERT_TRUE(write_crosstable(out, table));
-  EXPECT_EQ(out,
-            R"({"names":["A","B"],"cells":[{"row":0,"col":1,"wins":1,"losses":0,"draws":0,"points":1.0},)"
-            R"({"row":1,"col":0,"wins":0,"losses":1,"draws":0,"points":0.0}]})");
+  EXPECT_EQ(out, R"({"names":["A","B"],"cells":[{"row":0,"col":1,"wins":1,"losses":0,"draws":0,"points":1.0},)"
+                 R"({"row":1,"col":0,"wins":0,"losses":1,"draws":0,"points":0.0}]})");
   EXPECT_EQ(*read_crosstable(*json::parse(out)), table);
   EXPECT_EQ(read_crosstable_cell(*json::parse("[0,1,1,0,0,1.0,9]")).error(),
             "invalid length 7, expected 6 elements in sequence");

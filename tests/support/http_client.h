@@ -26,7 +26,7 @@ namespace thandrosil::testing {
 inline constexpr std::chrono::seconds kReadPatience{30};
 
 struct HttpAnswer {
-  int status = 0;  // 0: no answer (the connection ended first)
+  int status = 0;                                   // 0: no answer (the connection ended first)
   std::multimap<std::string, std::string> headers;  // lower-case names
   std::string header_text;                          // the raw header block
   std::string body;

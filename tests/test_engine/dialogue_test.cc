@@ -67,8 +67,8 @@ TEST(Dialogue, InputReadFailureExitsZero) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string path = pellmora_path();
-    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("--proto"),
-                               const_cast<char*>(proto), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("--proto"), const_cast<char*>(proto),
+                               nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);

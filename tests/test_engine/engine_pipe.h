@@ -38,7 +38,7 @@ class PipedProgram {
   // starts, so its every write fails. Returns absent when the pipes cannot be
   // made or fork fails; an exec failure shows as exit code 127.
   static std::optional<PipedProgram> start(const std::string& path, const std::vector<std::string>& args,
-                                            bool output_closed = false) {
+                                           bool output_closed = false) {
     // Writing to a child that has gone must fail, not kill the test program.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];

@@ -147,9 +147,7 @@ TEST(UciDialogue, PositionSetsTheBoardAndCountsTheMovesItPlays) {
         "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
        board_after({"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}),
        7},
-      {{"setoption UCI_Chess960true", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"},
-       chess960_start,
-       6},
+      {{"setoption UCI_Chess960true", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1"}, chess960_start, 6},
   };
   for (const PositionCase& c : cases) {
     const std::string context = ::testing::PrintToString(c.commands);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,11 +34,13 @@ TEST(SanitizeFileName, KeepsLettersDigitsAndDashesOnly) {
   const Case cases[] = {
       {"Engine 2.1 (dev)", "Engine_2_1__dev_"},
       {"stock-fish_16", "stock-fish_16"},
-      {"Ärger Δ٣", "Ärger_Δ٣"},          // letters and digits of any script stay
-      {"a/b\\c:d", "a_b_c_d"},            // path separators never survive
+      {"Ärger Δ٣", "Ärger_Δ٣"},  // letters and digits of any script stay
+      {"a/b\\c:d", "a_b_c_d"},   // path separators never survive
       {"..", "__"},
-      {"x\xff" "y", "x_y"},               // an invalid byte is one character
-      {"\xe2\x82\xac", "_"},              // the euro sign is a symbol: one '_' for three bytes
+      {"x\xff"
+       "y",
+       "x_y"},                // an invalid byte is one character
+      {"\xe2\x82\xac", "_"},  // the euro sign is a symbol: one '_' for three bytes
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
@@ -46,7 +48,8 @@ TEST(SanitizeFileName, KeepsLettersDigitsAndDashesOnly) {
 
 TEST(TranscriptPath, NamesEngineAndWorkerInsideTheOutputFolder) {
   WorkerSettings settings;
-  EXPECT_EQ(transcript_path(settings, "Engine 2.1 (dev)", 0), "thandrosil-out/transcripts/Engine_2_1__dev_-worker0.log");
+  EXPECT_EQ(transcript_path(settings, "Engine 2.1 (dev)", 0),
+            "thandrosil-out/transcripts/Engine_2_1__dev_-worker0.log");
   settings.output_dir = "/runs/a";
   EXPECT_EQ(transcript_path(settings, "e", 12), "/runs/a/transcripts/e-worker12.log");
 }
@@ -121,7 +124,8 @@ TEST(DispatchGames, AStopWhileBlockedOnAFullChannelSendsNoMore) {
   auto [sender, receiver] = make_channel<ScheduledGame>(1);
   ControlHandle control;
   std::atomic<std::uint64_t> sent{~0ull};
-  std::thread dispatcher([&, s = sender] { sent = dispatch_games(DispatchInput{batch_of(4), s, control, nullptr, 0}); });
+  std::thread dispatcher(
+      [&, s = sender] { sent = dispatch_games(DispatchInput{batch_of(4), s, control, nullptr, 0}); });
   // The first game fills the channel; the dispatcher then takes the second and
   // blocks on it. The pause only makes that likelier: a stop seen before the
   // second game was taken is as right, and sends one game in all.
@@ -182,7 +186,6 @@ TEST(DispatchGames, PausesAfterEverySend) {
   EXPECT_TRUE(done.load());
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1200));
 }
-
 
 // ---- The worker
 
@@ -393,9 +396,16 @@ TEST_F(WorkerTest, WithdrawnSidesForfeitWithoutAnEngineStarted) {
     EXPECT_EQ(game.white_time_control, participants[0].time_control);
     EXPECT_TRUE(all<EngineError>().empty());
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(std::get<GameStarted>(events[0]), (GameStarted{4, 2, 2, "Alpha", "Beta", std::nullopt, std::nullopt, false}));
-    EXPECT_EQ(std::get<GameEnded>(events[1]),
-              (GameEnded{.game = 4, .round = 2, .pair = 2, .white = "Alpha", .black = "Beta", .result = game.result, .plies = 0, .final_fen = format_fen(create_start_position())}));
+    EXPECT_EQ(std::get<GameStarted>(events[0]),
+              (GameStarted{4, 2, 2, "Alpha", "Beta", std::nullopt, std::nullopt, false}));
+    EXPECT_EQ(std::get<GameEnded>(events[1]), (GameEnded{.game = 4,
+                                                         .round = 2,
+                                                         .pair = 2,
+                                                         .white = "Alpha",
+                                                         .black = "Beta",
+                                                         .result = game.result,
+                                                         .plies = 0,
+                                                         .final_fen = format_fen(create_start_position())}));
   }
 }
 
@@ -513,7 +523,8 @@ TEST_F(WorkerTest, AFailedRestartIsAnEngineErrorOfKindRestart) {
 }
 
 TEST_F(WorkerTest, TieBreakGamesPlayScaledClocks) {
-  const TimeControl clock{TimeControl::Sessions{{TimeControlSession{std::nullopt, 600000, 1000}}, DelayKind::None, 0, false}};
+  const TimeControl clock{
+      TimeControl::Sessions{{TimeControlSession{std::nullopt, 600000, 1000}}, DelayKind::None, 0, false}};
   for (ResolvedEngine& e : participants) {
     e.time_control = clock;
     e.depth.reset();
@@ -552,7 +563,8 @@ TEST_F(WorkerTest, AStopWhileWaitingForResourcesDropsTheJobWithAMessage) {
   plan.thread_capacity = 2;
   std::shared_ptr<ResourcePool> pool = new_resource_pool(plan);
   // The test holds the whole pool, so the worker waits for its lease.
-  std::optional<ResourceLease> held = acquire_resources(pool, ResourceRequest{1, std::nullopt, 1, std::nullopt}, control);
+  std::optional<ResourceLease> held =
+      acquire_resources(pool, ResourceRequest{1, std::nullopt, 1, std::nullopt}, control);
   ASSERT_TRUE(held);
   start({job(9)}, pool);
   ASSERT_TRUE(wait_until([&] { return resource_usage(*pool).waiting == 1; }));
@@ -678,9 +690,9 @@ TEST_F(UnboundedSearchTest, AnActionEndsTheSearchOfAnEngineThatNeverAnswers) {
     control = ControlHandle();
     testing::TempFolder folder;
     const std::string log = folder.file("received.log");
-    participants[0] = testing::engine_settings(
-        "Alpha", testing::fake_engine("fake_uci"),
-        {"--log", log, "--answer-after", "-1", "--chat-every", "100", "--ignore-stop"});
+    participants[0] =
+        testing::engine_settings("Alpha", testing::fake_engine("fake_uci"),
+                                 {"--log", log, "--answer-after", "-1", "--chat-every", "100", "--ignore-stop"});
     participants[0].time_control = engines::no_clock();
     participants[0].nodes = 1000;
     participants[0].stall_timeout = 1000;  // the grace after the interruption
@@ -713,7 +725,7 @@ TEST_F(UnboundedSearchTest, AnActionEndsAToga2SearchThatIgnoresItsNodeLimit) {
       // A search line has arrived after the first "go".
       bool searching = false;
       for (const std::string& line : testing::read_lines(std::filesystem::path(*settings.output_dir) / "transcripts" /
-                                                          (sanitize_file_name(participants[0].name) + "-worker0.log"))) {
+                                                         (sanitize_file_name(participants[0].name) + "-worker0.log"))) {
         if (line.find(">> go") != std::string::npos) searching = true;
         if (searching && line.find("<< info") != std::string::npos) return true;
       }

@@ -2,12 +2,12 @@
 
 #include <bit>
 #include <cstdio>
-#include <set>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,7 +108,9 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
   using std::nullopt;
   const std::vector<ClockCase> cases = {
       // 2 moves in 10 s, repeating: every second move brings 10 s again.
-      {"2/10 repeating", sessions({{2, 10000, 0}}), sessions({{2, 10000, 0}}),
+      {"2/10 repeating",
+       sessions({{2, 10000, 0}}),
+       sessions({{2, 10000, 0}}),
        {{3000, 7000, 10000, 10000, nullopt, 2, 0, 0, 10000, 3000},
         {3000, 7000, 7000, 10000, nullopt, 2, 0, 0, 10000, 3000},
         {3000, 14000, 7000, 7000, nullopt, 1, 0, 0, 7000, 3000},
@@ -116,7 +118,9 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
         {3000, 11000, 14000, 14000, nullopt, 2, 0, 0, 14000, 3000},
         {3000, 11000, 11000, 14000, nullopt, 2, 0, 0, 14000, 3000}}},
       // 60 s + 1 s per move; White's 100 ms overhead comes off only its own time.
-      {"60+1 with overhead", sessions({{nullopt, 60000, 1000}}), sessions({{nullopt, 60000, 1000}}),
+      {"60+1 with overhead",
+       sessions({{nullopt, 60000, 1000}}),
+       sessions({{nullopt, 60000, 1000}}),
        {{2500, 58500, 59900, 60000, nullopt, nullopt, 1000, 1000, 60000, 2500},
         {500, 60500, 58500, 60000, nullopt, nullopt, 1000, 1000, 60000, 500},
         {2500, 57000, 58400, 60500, nullopt, nullopt, 1000, 1000, 58500, 2500},
@@ -125,7 +129,8 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
         {500, 61500, 55500, 61000, nullopt, nullopt, 1000, 1000, 61000, 500}},
        100},
       // 5 s delay: only the time beyond it is charged; the budget covers it.
-      {"60 s with 5 s delay", sessions({{nullopt, 60000, 0}}, DelayKind::Delay, 5000),
+      {"60 s with 5 s delay",
+       sessions({{nullopt, 60000, 0}}, DelayKind::Delay, 5000),
        sessions({{nullopt, 60000, 0}}, DelayKind::Delay, 5000),
        {{3000, 60000, 60000, 60000, nullopt, nullopt, 0, 0, 65200, 0},
         {6000, 59000, 60000, 60000, nullopt, nullopt, 0, 0, 65200, 1000},
@@ -133,8 +138,10 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
         {0, 59000, 57000, 59000, nullopt, nullopt, 0, 0, 64200, 0},
         {5000, 57000, 57000, 59000, nullopt, nullopt, 0, 0, 62200, 0},
         {5001, 58999, 57000, 59000, nullopt, nullopt, 0, 0, 64200, 1}},
-       0, 200},
-      {"10 s Bronstein 2 s", sessions({{nullopt, 10000, 0}}, DelayKind::Bronstein, 2000),
+       0,
+       200},
+      {"10 s Bronstein 2 s",
+       sessions({{nullopt, 10000, 0}}, DelayKind::Bronstein, 2000),
        sessions({{nullopt, 10000, 0}}, DelayKind::Bronstein, 2000),
        {{1500, 10000, 10000, 10000, nullopt, nullopt, 0, 0, 12000, 0},
         {3000, 9000, 10000, 10000, nullopt, nullopt, 0, 0, 12000, 1000},
@@ -143,7 +150,8 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
         {2000, 7500, 7500, 9000, nullopt, nullopt, 0, 0, 9500, 0},
         {2500, 8500, 7500, 9000, nullopt, nullopt, 0, 0, 11000, 500}}},
       // Hourglass: what the mover spends goes to the opponent.
-      {"10 s hourglass", sessions({{nullopt, 10000, 0}}, DelayKind::None, 0, true),
+      {"10 s hourglass",
+       sessions({{nullopt, 10000, 0}}, DelayKind::None, 0, true),
        sessions({{nullopt, 10000, 0}}, DelayKind::None, 0, true),
        {{1000, 9000, 10000, 10000, nullopt, nullopt, 0, 0, 10000, 1000},
         {2000, 9000, 9000, 11000, nullopt, nullopt, 0, 0, 11000, 2000},
@@ -152,16 +160,21 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
         {1000, 11000, 12000, 8000, nullopt, nullopt, 0, 0, 12000, 1000},
         {2000, 7000, 11000, 9000, nullopt, nullopt, 0, 0, 9000, 2000}}},
       // A fixed time per move: full again after every move; the overhead shortens movetime.
-      {"1 s per move", per_move(1000), per_move(1000),
+      {"1 s per move",
+       per_move(1000),
+       per_move(1000),
        {{999, 1000, nullopt, nullopt, 900, nullopt, 0, 0, 1050, 999},
         {1050, 1000, nullopt, nullopt, 1000, nullopt, 0, 0, 1050, 1050},
         {10, 1000, nullopt, nullopt, 900, nullopt, 0, 0, 1050, 10},
         {0, 1000, nullopt, nullopt, 1000, nullopt, 0, 0, 1050, 0},
         {999, 1000, nullopt, nullopt, 900, nullopt, 0, 0, 1050, 999},
         {1, 1000, nullopt, nullopt, 1000, nullopt, 0, 0, 1050, 1}},
-       100, 50},
+       100,
+       50},
       // Moves and time against a fixed time per move: Black's clock is shown as its move time.
-      {"40/60 against 2 s per move", sessions({{40, 60000, 0}}), per_move(2000),
+      {"40/60 against 2 s per move",
+       sessions({{40, 60000, 0}}),
+       per_move(2000),
        {{1000, 59000, 60000, 2000, nullopt, 40, 0, 0, 60000, 1000},
         {1500, 2000, nullopt, nullopt, 2000, nullopt, 0, 0, 2000, 1500},
         {1000, 58000, 59000, 2000, nullopt, 39, 0, 0, 59000, 1000},
@@ -169,14 +182,20 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
         {1000, 57000, 58000, 2000, nullopt, 38, 0, 0, 58000, 1000},
         {1500, 2000, nullopt, nullopt, 2000, nullopt, 0, 0, 2000, 1500}}},
       // A clock against none: the side without one is not told a time.
-      {"5 min against no clock", sessions({{nullopt, 300000, 0}}), no_clock(),
+      {"5 min against no clock",
+       sessions({{nullopt, 300000, 0}}),
+       no_clock(),
        {{70000, 230000, 300000, nullopt, nullopt, nullopt, 0, 0, 300000, 70000},
         {70000, -1, nullopt, nullopt, nullopt, nullopt, 0, 0, nullopt, 70000},
         {70000, 160000, 230000, nullopt, nullopt, nullopt, 0, 0, 230000, 70000},
         {0, -1, nullopt, nullopt, nullopt, nullopt, 0, 0, nullopt, 0},
         {70000, 90000, 160000, nullopt, nullopt, nullopt, 0, 0, 160000, 70000},
         {1, -1, nullopt, nullopt, nullopt, nullopt, 0, 0, nullopt, 1}},
-       0, 0, nullopt, nullopt, 1},
+       0,
+       0,
+       nullopt,
+       nullopt,
+       1},
       {"depth limit without a clock", no_clock(), no_clock(),
        std::vector<Ply>(6, Ply{5, -1, nullopt, nullopt, nullopt, nullopt, 0, 0, nullopt, 5}), 0, 0, 3},
       {"nodes limit without a clock", no_clock(), no_clock(),
@@ -236,7 +255,6 @@ TEST_F(GameRunnerTest, PellmoraGamesKeepTheClocksOfEveryTimeControl) {
     black_engine->quit();
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // Endings
@@ -303,8 +321,10 @@ TEST_F(GameRunnerTest, EndingsPlayedOnTheBoard) {
     std::size_t plies;
   };
   const std::vector<Case> cases = {
-      {"pellmora mates on the back rank", at("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1"), result_of(O::WhiteWins, R::Checkmate), 1},
-      {"pellmora takes the last rook", at("8/8/8/3k4/3R4/8/8/K7 b - - 0 1"), result_of(O::Draw, R::InsufficientMaterial), 1},
+      {"pellmora mates on the back rank", at("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1"),
+       result_of(O::WhiteWins, R::Checkmate), 1},
+      {"pellmora takes the last rook", at("8/8/8/3k4/3R4/8/8/K7 b - - 0 1"),
+       result_of(O::Draw, R::InsufficientMaterial), 1},
       {"the hundredth quiet half-move", at("8/8/8/3k4/8/8/8/KR6 w - - 99 80"), result_of(O::Draw, R::FiftyMoveRule), 1},
   };
   for (const Case& c : cases) {
@@ -328,8 +348,8 @@ TEST_F(GameRunnerTest, EndingsPlayedOnTheBoard) {
   }
   ScriptedSession white_session("white", white_moves), black_session("black", black_moves);
   ResolvedEngine white = settings("white"), black = settings("black");
-  auto played = testing::play_recorded(spec_of(), create_start_position(), {white, white_session},
-                                       {black, black_session});
+  auto played =
+      testing::play_recorded(spec_of(), create_start_position(), {white, white_session}, {black, black_session});
   testing::expect_consistent(played);
   EXPECT_EQ(played.game().result, result_of(O::Draw, R::Repetition));
   EXPECT_EQ(played.game().plies.size(), 8u);
@@ -352,17 +372,61 @@ TEST_F(GameRunnerTest, EngineFaultsEndTheGameByTheMaterialRule) {
     std::optional<std::string> detail;  // when it is fixed
   };
   const std::vector<Case> cases = {
-      {"crash", {"--crash-at-ply", "2"}, std::nullopt, create_start_position(), no_clock(), {}, O::BlackWins,
-       R::EngineCrash, Side::White, "crash", std::nullopt},
-      {"crash with only a bishop left to the opponent", {"--crash-at-ply", "0"}, std::nullopt,
-       at("4k3/8/8/8/8/8/8/1b2K2R w - - 0 1"), no_clock(), {}, O::Draw, R::EngineCrash, Side::White, "crash",
+      {"crash",
+       {"--crash-at-ply", "2"},
+       std::nullopt,
+       create_start_position(),
+       no_clock(),
+       {},
+       O::BlackWins,
+       R::EngineCrash,
+       Side::White,
+       "crash",
        std::nullopt},
-      {"illegal move", {"--illegal-at-ply", "0"}, std::nullopt, create_start_position(), no_clock(), {},
-       O::BlackWins, R::IllegalMove, Side::White, "illegal-move", "chess error: illegal move 'a1a1'"},
-      {"stall", {}, std::nullopt, create_start_position(), per_move(300), {"--stall-at-ply", "1"}, O::WhiteWins,
-       R::EngineStall, Side::Black, "stall", "black: no bestmove within budget + grace"},
-      {"protocol violation", {}, std::string("--bestmove-line bestmove"), create_start_position(), no_clock(), {},
-       O::BlackWins, R::ProtocolViolation, Side::White, "protocol", "bestmove without a move"},
+      {"crash with only a bishop left to the opponent",
+       {"--crash-at-ply", "0"},
+       std::nullopt,
+       at("4k3/8/8/8/8/8/8/1b2K2R w - - 0 1"),
+       no_clock(),
+       {},
+       O::Draw,
+       R::EngineCrash,
+       Side::White,
+       "crash",
+       std::nullopt},
+      {"illegal move",
+       {"--illegal-at-ply", "0"},
+       std::nullopt,
+       create_start_position(),
+       no_clock(),
+       {},
+       O::BlackWins,
+       R::IllegalMove,
+       Side::White,
+       "illegal-move",
+       "chess error: illegal move 'a1a1'"},
+      {"stall",
+       {},
+       std::nullopt,
+       create_start_position(),
+       per_move(300),
+       {"--stall-at-ply", "1"},
+       O::WhiteWins,
+       R::EngineStall,
+       Side::Black,
+       "stall",
+       "black: no bestmove within budget + grace"},
+      {"protocol violation",
+       {},
+       std::string("--bestmove-line bestmove"),
+       create_start_position(),
+       no_clock(),
+       {},
+       O::BlackWins,
+       R::ProtocolViolation,
+       Side::White,
+       "protocol",
+       "bestmove without a move"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,22 +477,22 @@ TEST_F(GameRunnerTest, NullMovesResignationsAndEngineTexts) {
   };
   const std::vector<Case> cases = {
       {"the null move", Reply{.move = "0000"},
-       result_of(O::WhiteWins, R::IllegalMove, Side::Black, "engine returned the null move (0000): it declined to search"),
+       result_of(O::WhiteWins, R::IllegalMove, Side::Black,
+                 "engine returned the null move (0000): it declined to search"),
        1},
       {"an illegal move with a remark", Reply{.move = "e7e4", .cp = 10, .engine_text = "lost the board"},
        result_of(O::WhiteWins, R::IllegalMove, Side::Black,
                  "chess error: illegal move 'e7e4' — engine said: lost the board"),
        1},
-      {"resignation",
-       Reply{.failure = SearchFailure{SearchFailureKind::Resign, ""}},
+      {"resignation", Reply{.failure = SearchFailure{SearchFailureKind::Resign, ""}},
        result_of(O::WhiteWins, R::Resignation, Side::Black), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSession white_session("white", {}), black_session("black", {c.black_reply});
     ResolvedEngine white = settings("white"), black = settings("black");
-    auto played = testing::play_recorded(spec_of(), create_start_position(), {white, white_session},
-                                         {black, black_session});
+    auto played =
+        testing::play_recorded(spec_of(), create_start_position(), {white, white_session}, {black, black_session});
     testing::expect_consistent(played);
     EXPECT_EQ(played.game().result, c.result);
     EXPECT_EQ(played.game().plies.size(), 1u);
@@ -497,8 +561,14 @@ TEST_F(GameRunnerTest, ScoreAdjudicationsAndDrawAgreement) {
       {"a whitepov White engine keeps its sign", scores(-600), scores(0), true, false, std::nullopt, resign,
        result_of(O::BlackWins, R::ResignAdjudication, Side::White), 5},
       {"draw agreement: an offer stays valid",
-       {Reply{.cp = 0, .offer = true}, Reply{}}, {Reply{}, Reply{}, Reply{.cp = 0, .offer = true}},
-       false, false, std::nullopt, std::nullopt, result_of(O::Draw, R::DrawAgreement), 6},
+       {Reply{.cp = 0, .offer = true}, Reply{}},
+       {Reply{}, Reply{}, Reply{.cp = 0, .offer = true}},
+       false,
+       false,
+       std::nullopt,
+       std::nullopt,
+       result_of(O::Draw, R::DrawAgreement),
+       6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,8 +580,7 @@ TEST_F(GameRunnerTest, ScoreAdjudicationsAndDrawAgreement) {
     spec.draw = c.draw;
     spec.resign = c.resign;
     spec.maxmoves = 5;
-    auto played = testing::play_recorded(spec, create_start_position(), {white, white_session},
-                                         {black, black_session});
+    auto played = testing::play_recorded(spec, create_start_position(), {white, white_session}, {black, black_session});
     testing::expect_consistent(played);
     EXPECT_EQ(played.game().result, c.result);
     EXPECT_EQ(played.game().plies.size(), c.plies);
@@ -548,8 +617,8 @@ TEST_F(GameRunnerTest, CecpDrawOffersAndResignations) {
     CecpEngine white_session(white, std::nullopt), black_session(black, std::nullopt);
     ASSERT_TRUE(white_session.start());
     ASSERT_TRUE(black_session.start());
-    auto played = testing::play_recorded(spec_of(), create_start_position(), {white, white_session},
-                                         {black, black_session});
+    auto played =
+        testing::play_recorded(spec_of(), create_start_position(), {white, white_session}, {black, black_session});
     testing::expect_consistent(played);
     EXPECT_EQ(played.game().result, c.result);
     EXPECT_EQ(played.game().plies.size(), c.plies);
@@ -598,8 +667,8 @@ TEST_F(GameRunnerTest, OperatorRequests) {
     white_session.on_search = [&](std::size_t) { control.mark_game_void(2, VoidRequest::void_game("")); };
     GameSpec spec = spec_of(1);
     spec.maxmoves = 1;
-    auto played = testing::play_recorded(spec, create_start_position(), {white, white_session},
-                                         {black, black_session}, nullptr, &control);
+    auto played = testing::play_recorded(spec, create_start_position(), {white, white_session}, {black, black_session},
+                                         nullptr, &control);
     EXPECT_EQ(played.game().result.reason, TerminationReason::MaxMoves);
     EXPECT_EQ(control.peek_void_request(2), VoidRequest::void_game(""));
   }
@@ -657,8 +726,8 @@ TEST_F(GameRunnerTest, AStopOrWithdrawalEndsOnlyAGameWithoutAClock) {
     };
     GameSpec spec = spec_of();
     spec.maxmoves = 4;
-    auto played = testing::play_recorded(spec, create_start_position(), {white, white_session},
-                                         {black, black_session}, nullptr, &control);
+    auto played = testing::play_recorded(spec, create_start_position(), {white, white_session}, {black, black_session},
+                                         nullptr, &control);
     testing::expect_consistent(played);
     EXPECT_EQ(played.game().result, c.result);
     EXPECT_EQ(played.game().plies.size(), c.plies);
@@ -670,8 +739,8 @@ TEST_F(GameRunnerTest, ARefusedNewGameIsTheOnlyError) {
   for (const bool white_refuses : {true, false}) {
     ScriptedSession white_session("white", {}), black_session("black", {});
     (white_refuses ? white_session : black_session).refuse_new_game = true;
-    auto played = testing::play_recorded(spec_of(), create_start_position(), {white, white_session},
-                                         {black, black_session});
+    auto played =
+        testing::play_recorded(spec_of(), create_start_position(), {white, white_session}, {black, black_session});
     ASSERT_FALSE(played.record);
     EXPECT_EQ(played.record.error().to_string(),
               std::string("engine '") + (white_refuses ? "white" : "black") + "': refused the new game");
@@ -698,8 +767,9 @@ std::uint16_t polyglot_move(const std::string& uci) {
 
 // Writes a book file with the given moves (and weights) for positions reached
 // from the start, and reads it back.
-PolyglotBook write_book(const std::filesystem::path& path,
-                        const std::vector<std::pair<std::vector<std::string>, std::vector<std::pair<std::string, int>>>>& lines) {
+PolyglotBook write_book(
+    const std::filesystem::path& path,
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::pair<std::string, int>>>>& lines) {
   std::vector<BookEntry> entries;
   for (const auto& [moves, answers] : lines) {
     const std::uint64_t key = polyglot_key(after(moves));
@@ -707,7 +777,8 @@ PolyglotBook write_book(const std::filesystem::path& path,
       entries.push_back({key, polyglot_move(move), static_cast<std::uint16_t>(weight)});
     }
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const BookEntry& a, const BookEntry& b) { return a.key < b.key; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const BookEntry& a, const BookEntry& b) { return a.key < b.key; });
   std::string bytes;
   auto put = [&](std::uint64_t value, int size) {
     for (int i = size - 1; i >= 0; --i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -750,7 +821,8 @@ class GameBookTest : public GameRunnerTest {
 };
 
 TEST_F(GameBookTest, BookMovesAreFreeAndFollowTheGameNumber) {
-  ScriptedSession white_session("white", {Reply{.cp = 10, .ms = 700}}), black_session("black", {Reply{.cp = 5, .ms = 300}});
+  ScriptedSession white_session("white", {Reply{.cp = 10, .ms = 700}}),
+      black_session("black", {Reply{.cp = 5, .ms = 300}});
   // Book depth 1: each side's first move comes from the book, untimed.
   const std::vector<PlyRecord> plies = play_with_book(5, create_start_position(), 1, white_session, black_session);
   ASSERT_EQ(plies.size(), 6u);
@@ -788,8 +860,22 @@ TEST_F(GameBookTest, OpeningMovesAreRecordedAndCountTowardsTheBookDepth) {
     ScriptedSession w("white", {}), b("black", {});
     const std::vector<PlyRecord> plies = play_with_book(1, after({"e2e4"}), 1, w, b);
     ASSERT_GE(plies.size(), 3u);
-    EXPECT_EQ(plies[0], (PlyRecord{.eval = std::nullopt, .uci = "e2e4", .san = "e4", .ms_used = 0, .clock_ms = 60000, .ply = 1, .side = Side::White, .book = true}));
-    EXPECT_EQ(plies[1], (PlyRecord{.eval = std::nullopt, .uci = "e7e5", .san = "e5", .ms_used = 0, .clock_ms = 60000, .ply = 2, .side = Side::Black, .book = true}));
+    EXPECT_EQ(plies[0], (PlyRecord{.eval = std::nullopt,
+                                   .uci = "e2e4",
+                                   .san = "e4",
+                                   .ms_used = 0,
+                                   .clock_ms = 60000,
+                                   .ply = 1,
+                                   .side = Side::White,
+                                   .book = true}));
+    EXPECT_EQ(plies[1], (PlyRecord{.eval = std::nullopt,
+                                   .uci = "e7e5",
+                                   .san = "e5",
+                                   .ms_used = 0,
+                                   .clock_ms = 60000,
+                                   .ply = 2,
+                                   .side = Side::Black,
+                                   .book = true}));
     EXPECT_FALSE(plies[2].book);
     EXPECT_EQ(w.limits.size(), 2u);
   }
@@ -810,12 +896,19 @@ TEST_F(GameBookTest, OpeningMovesAreRecordedAndCountTowardsTheBookDepth) {
     GameSpec spec = spec_of();
     spec.opening = OpeningInfo{3, "lines.epd", std::string("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"), std::string("e4")};
     spec.maxmoves = 2;
-    auto played = testing::play_recorded(spec, after({"e2e4"}, "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"), {white, w},
-                                         {black, b});
+    auto played =
+        testing::play_recorded(spec, after({"e2e4"}, "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"), {white, w}, {black, b});
     testing::expect_consistent(played);
     EXPECT_EQ(played.all<GameStarted>().at(0).opening, spec.opening);
     EXPECT_EQ(played.game().start_fen, "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
-    EXPECT_EQ(played.game().plies.at(0), (PlyRecord{.eval = std::nullopt, .uci = "e2e4", .san = "e4", .ms_used = 0, .clock_ms = -1, .ply = 1, .side = Side::White, .book = true}));
+    EXPECT_EQ(played.game().plies.at(0), (PlyRecord{.eval = std::nullopt,
+                                                    .uci = "e2e4",
+                                                    .san = "e4",
+                                                    .ms_used = 0,
+                                                    .clock_ms = -1,
+                                                    .ply = 1,
+                                                    .side = Side::White,
+                                                    .book = true}));
   }
 }
 
@@ -835,7 +928,7 @@ TEST_F(GameRunnerTest, TablebasesAdjudicateFromTheirFirstPosition) {
     GameResult result;
   };
   const std::vector<Case> cases = {
-      {"8/8/8/3k4/8/8/8/KQ6 w - - 0 1", win},   // KQvK
+      {"8/8/8/3k4/8/8/8/KQ6 w - - 0 1", win},    // KQvK
       {"8/8/8/3k4/8/8/8/KQ6 w - - 85 1", draw},  // mate only past the 50-move rule
       {"7r/8/8/3k4/8/8/8/KR6 w - - 0 1", draw},  // KRvKR
   };

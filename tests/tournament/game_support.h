@@ -36,7 +36,8 @@ class ScriptedSession : public EngineSession {
     std::optional<std::string> engine_text = std::nullopt;
   };
 
-  ScriptedSession(std::string name, std::vector<Reply> replies) : name_(std::move(name)), replies_(std::move(replies)) {}
+  ScriptedSession(std::string name, std::vector<Reply> replies)
+      : name_(std::move(name)), replies_(std::move(replies)) {}
 
   const std::string& engine_name() const override { return name_; }
   Result<void> start() override { return {}; }
@@ -72,8 +73,8 @@ class ScriptedSession : public EngineSession {
   const std::optional<std::string>& reported_name() const override { return reported_; }
 
   static std::string first_legal_move(const SearchRequest& request) {
-    Result<Position> position = request.start_fen ? parse_fen(*request.start_fen, request.chess960)
-                                                  : Result<Position>(create_start_position());
+    Result<Position> position =
+        request.start_fen ? parse_fen(*request.start_fen, request.chess960) : Result<Position>(create_start_position());
     if (!position) return "0000";
     for (const std::string& move : request.moves) {
       if (!play_move_text(*position, move)) return "0000";
@@ -142,8 +143,8 @@ inline PlayedGame play_recorded(GameSpec spec, Position position, const GamePlay
                                 const TablebaseHandle* tablebase = nullptr, const ControlHandle* control = nullptr) {
   std::shared_ptr<EventBus> bus = make_event_bus(0);
   Receiver<SharedEvent> events = subscribe_events(*bus);
-  PlayedGame played{play_game(std::move(spec), std::move(position), white, black, GameServices{*bus, tablebase, control}),
-                    {}};
+  PlayedGame played{
+      play_game(std::move(spec), std::move(position), white, black, GameServices{*bus, tablebase, control}), {}};
   close_event_bus(*bus);
   while (std::optional<SharedEvent> e = events.recv()) played.events.push_back((*e)->event);
   return played;
@@ -163,8 +164,8 @@ inline void expect_consistent(const PlayedGame& played) {
   EXPECT_EQ(started->black, game.black_name);
   EXPECT_EQ(started->start_fen, game.start_fen);
 
-  Result<Position> replay = game.start_fen ? parse_fen(*game.start_fen, game.chess960)
-                                           : Result<Position>(create_start_position());
+  Result<Position> replay =
+      game.start_fen ? parse_fen(*game.start_fen, game.chess960) : Result<Position>(create_start_position());
   ASSERT_TRUE(replay);
   const std::vector<MovePlayed> moves = played.all<MovePlayed>();
   ASSERT_EQ(moves.size(), game.plies.size());

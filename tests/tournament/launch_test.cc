@@ -25,9 +25,9 @@ class LaunchTest : public ::testing::Test {
  protected:
   // A match of two pellmora engines whose outputs lie in `run`.
   TournamentConfig match_in(const std::filesystem::path& run) const {
-    TournamentConfig config = testing::parse_config(
-        "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
-        testing::pellmora_engine("B", 2) + testing::quick_games(run.string()));
+    TournamentConfig config =
+        testing::parse_config("format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
+                              testing::pellmora_engine("B", 2) + testing::quick_games(run.string()));
     return config;
   }
 
@@ -142,7 +142,6 @@ TEST_F(LaunchTest, TheCheckRefusesWhatWouldStopTheRunAndHandsOnItsEngines) {
   EXPECT_FALSE(std::filesystem::exists(run));
 }
 
-
 // A resume's build names the step that refused it, so that each caller can
 // word it: the configuration's engines, the log's participants, the log's
 // withdrawals; a build it takes continues the log.
@@ -164,8 +163,11 @@ TEST_F(LaunchTest, AResumeIsBuiltOnTheLogOrRefusedAtItsStep) {
   const std::vector<Case> cases = {
       {"built", engines + clock, {{"B", "ill"}}, std::nullopt, ""},
       {"no-clock", engines, {}, ResumeStep::Resolve, "needs `tc`"},
-      {"other-engines", testing::pellmora_engine("A", 1) + testing::pellmora_engine("C", 2) + clock, {},
-       ResumeStep::Participants, "was written by a different engine list"},
+      {"other-engines",
+       testing::pellmora_engine("A", 1) + testing::pellmora_engine("C", 2) + clock,
+       {},
+       ResumeStep::Participants,
+       "was written by a different engine list"},
       {"unknown-withdrawal", engines + clock, {{"Z", "gone"}}, ResumeStep::Build, "the event log withdraws 'Z'"},
   };
   for (const Case& c : cases) {
@@ -176,7 +178,8 @@ TEST_F(LaunchTest, AResumeIsBuiltOnTheLogOrRefusedAtItsStep) {
     if (c.step) {
       ASSERT_FALSE(tournament.has_value());
       EXPECT_EQ(tournament.error().step, *c.step);
-      EXPECT_NE(tournament.error().error.to_string().find(c.text), std::string::npos) << tournament.error().error.to_string();
+      EXPECT_NE(tournament.error().error.to_string().find(c.text), std::string::npos)
+          << tournament.error().error.to_string();
       continue;
     }
     ASSERT_TRUE(tournament.has_value()) << tournament.error().error.to_string();

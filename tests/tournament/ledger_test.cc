@@ -14,7 +14,7 @@ namespace thandrosil {
 namespace {
 
 GameResult ledger_result(GameOutcome outcome, TerminationReason reason = TerminationReason::Checkmate,
-                     std::optional<Side> at_fault = std::nullopt) {
+                         std::optional<Side> at_fault = std::nullopt) {
   return GameResult{outcome, reason, at_fault, std::nullopt};
 }
 
@@ -22,7 +22,8 @@ GameResult ledger_result(GameOutcome outcome, TerminationReason reason = Termina
 class LedgerFixture {
  public:
   explicit LedgerFixture(TournamentConfig config, std::vector<std::string> names = {"Alpha", "Beta"})
-      : bus_(make_event_bus(0)), events_(subscribe_events(*bus_)),
+      : bus_(make_event_bus(0)),
+        events_(subscribe_events(*bus_)),
         ledger(new_result_ledger(config, std::move(names), bus_)) {}
 
   PairingFeedback book(std::string_view white, std::string_view black, GameOutcome outcome, std::uint64_t pair = 1,
@@ -33,8 +34,8 @@ class LedgerFixture {
   PairingFeedback book_result(std::string_view white, std::string_view black, const GameResult& result,
                               std::uint64_t pair = 1, bool announce = true, std::uint32_t plies = 40,
                               bool armageddon_game = false) {
-    Result<PairingFeedback> feedback = record_game_result(
-        ledger, BookedGame{white, black, pair, result, 1, plies, announce, armageddon_game}, abort);
+    Result<PairingFeedback> feedback =
+        record_game_result(ledger, BookedGame{white, black, pair, result, 1, plies, announce, armageddon_game}, abort);
     EXPECT_TRUE(feedback.has_value()) << (feedback ? "" : feedback.error().to_string());
     return feedback.value_or(PairingFeedback{});
   }
@@ -96,9 +97,9 @@ TEST(ResultLedger, PointsOfEveryOutcomeReachRowsCrosstableRatingsAndFeedback) {
     double black_points;
   };
   const std::vector<Case> cases = {
-      {GameOutcome::WhiteWins, false, false, 1.0, 0.0},   {GameOutcome::BlackWins, false, false, 0.0, 1.0},
-      {GameOutcome::Draw, false, false, 0.5, 0.5},        {GameOutcome::Draw, false, true, 0.0, 1.0},
-      {GameOutcome::Draw, true, false, 0.0, 1.0},         {GameOutcome::WhiteWins, true, false, 1.0, 0.0},
+      {GameOutcome::WhiteWins, false, false, 1.0, 0.0},    {GameOutcome::BlackWins, false, false, 0.0, 1.0},
+      {GameOutcome::Draw, false, false, 0.5, 0.5},         {GameOutcome::Draw, false, true, 0.0, 1.0},
+      {GameOutcome::Draw, true, false, 0.0, 1.0},          {GameOutcome::WhiteWins, true, false, 1.0, 0.0},
       {GameOutcome::Unterminated, false, false, 0.0, 0.0}, {GameOutcome::Unterminated, true, true, 0.0, 0.0},
   };
   for (const Case& c : cases) {
@@ -403,8 +404,8 @@ TEST(ResultLedger, ThreeEnginesGetEloAndASortedCrosstable) {
   EXPECT_EQ(outcome.crosstable.names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
   for (const CrosstableCell& cell : outcome.crosstable.cells) order.emplace_back(cell.row, cell.col);
-  EXPECT_EQ(order, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0},
-                                                                         {2, 1}}));
+  EXPECT_EQ(order,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}}));
   ASSERT_EQ(outcome.standings.size(), 3u);
   EXPECT_EQ(outcome.standings[0].name, "Gamma");
   EXPECT_DOUBLE_EQ(outcome.standings[0].points, 2.0);

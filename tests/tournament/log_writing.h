@@ -26,8 +26,13 @@ inline void write_event_log(const std::filesystem::path& folder, const std::vect
 
 inline GameEnded game_ended(std::uint64_t game, std::string white, std::string black, GameOutcome outcome,
                             TerminationReason reason = TerminationReason::Checkmate, std::uint32_t plies = 30) {
-  return GameEnded{.game = game, .round = 1, .pair = (game + 1) / 2, .white = std::move(white), .black = std::move(black),
-                   .result = GameResult{outcome, reason, std::nullopt, std::nullopt}, .plies = plies,
+  return GameEnded{.game = game,
+                   .round = 1,
+                   .pair = (game + 1) / 2,
+                   .white = std::move(white),
+                   .black = std::move(black),
+                   .result = GameResult{outcome, reason, std::nullopt, std::nullopt},
+                   .plies = plies,
                    .final_fen = "8/8/8/8/8/8/8/K6k w - - 0 1"};
 }
 

@@ -50,8 +50,8 @@ TEST(PgnRecovery, ATornLastGameIsCutOffWhereverTheCrashCame) {
   const std::string whole = write_pgn_game(PgnHeader{}, one) + write_pgn_game(PgnHeader{}, two);
   const std::string torn = write_pgn_game(PgnHeader{}, three);
   const std::size_t tags_end = torn.find("\n\n") + 2;
-  for (const std::size_t cut : {std::size_t{1}, std::size_t{8}, tags_end - 1, tags_end, tags_end + 5,
-                                torn.size() - 1}) {
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{8}, tags_end - 1, tags_end, tags_end + 5, torn.size() - 1}) {
     SCOPED_TRACE(cut);
     TempFolder folder;
     testing::write_file(folder / "games.pgn", whole + torn.substr(0, cut));
@@ -77,9 +77,11 @@ TEST(PgnRecovery, ACompleteFileIsLeftAlone) {
 // keeps the others in order; a torn last game goes too.
 TEST(PgnRecovery, GamesTheLogDoesNotHoldAreDropped) {
   std::vector<std::string> texts;
-  for (std::uint64_t n = 1; n <= 4; ++n) texts.push_back(write_pgn_game(PgnHeader{}, game(n, {{"e2e4", "e4"}}, GameOutcome::Draw)));
+  for (std::uint64_t n = 1; n <= 4; ++n)
+    texts.push_back(write_pgn_game(PgnHeader{}, game(n, {{"e2e4", "e4"}}, GameOutcome::Draw)));
   std::string foreign = texts[0];
-  foreign.erase(foreign.find("[GameNumber"), foreign.find('\n', foreign.find("[GameNumber")) + 1 - foreign.find("[GameNumber"));
+  foreign.erase(foreign.find("[GameNumber"),
+                foreign.find('\n', foreign.find("[GameNumber")) + 1 - foreign.find("[GameNumber"));
   struct Case {
     std::string name;
     std::string file;
@@ -116,8 +118,9 @@ TEST(PgnRecovery, ALargeFileIsMendedWholeAndLeavesNothingBeside) {
   std::set<std::uint64_t> logged;
   for (std::uint64_t n = 1; n <= 600; ++n) {
     const std::string text = write_pgn_game(
-        PgnHeader{}, game(n, n % 200 == 1 ? long_game : std::vector<std::pair<std::string, std::string>>{{"e2e4", "e4"}},
-                          GameOutcome::Draw));
+        PgnHeader{},
+        game(n, n % 200 == 1 ? long_game : std::vector<std::pair<std::string, std::string>>{{"e2e4", "e4"}},
+             GameOutcome::Draw));
     file += text;
     if (n == 3 || n == 450) continue;
     left += text;
@@ -149,10 +152,20 @@ TEST(PgnRecovery, AnUnreadableFileIsNamedInItsError) {
 TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {
   const GameRecord one = game(1, {{"e2e4", "e4"}, {"e7e5", "e5"}}, GameOutcome::Draw);
   std::vector<Event> events = {TournamentStarted{"Test", {"A", "B"}, 1, "match", 4}};
-  const auto start = [](std::uint64_t number) { return GameStarted{number, 1, number, "A", "B", std::nullopt, std::nullopt, false}; };
+  const auto start = [](std::uint64_t number) {
+    return GameStarted{number, 1, number, "A", "B", std::nullopt, std::nullopt, false};
+  };
   const auto move = [](std::uint64_t number, const PlyRecord& p) {
-    return MovePlayed{.game = number, .ply = p.ply,  .side = p.side, .uci = p.uci, .san = p.san, .ms_used = p.ms_used, .clock_ms = static_cast<std::uint64_t>(p.clock_ms),
-                      .eval = p.eval,  .book = p.book, .fen = "fen"};
+    return MovePlayed{.game = number,
+                      .ply = p.ply,
+                      .side = p.side,
+                      .uci = p.uci,
+                      .san = p.san,
+                      .ms_used = p.ms_used,
+                      .clock_ms = static_cast<std::uint64_t>(p.clock_ms),
+                      .eval = p.eval,
+                      .book = p.book,
+                      .fen = "fen"};
   };
   // Game 1 cut short by a crash, then played again in full.
   events.push_back(start(1));
@@ -160,7 +173,14 @@ TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {
   events.push_back(start(1));
   events.push_back(start(2));
   for (const PlyRecord& p : one.plies) events.push_back(move(1, p));
-  events.push_back(GameEnded{.game = 1, .round = 1, .pair = 1, .white = "A", .black = "B", .result = one.result, .plies = 2, .final_fen = one.final_fen});
+  events.push_back(GameEnded{.game = 1,
+                             .round = 1,
+                             .pair = 1,
+                             .white = "A",
+                             .black = "B",
+                             .result = one.result,
+                             .plies = 2,
+                             .final_fen = one.final_fen});
   // Game 2 never ended; game 3 is not asked for.
   events.push_back(start(3));
   events.push_back(testing::game_ended(3, "A", "B", GameOutcome::WhiteWins));

@@ -14,9 +14,9 @@
 #include <random>
 #include <regex>
 #include <set>
-#include <utility>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -317,11 +317,12 @@ TEST_F(PlayTest, ASecondRunInAFolderStartsItsOwnGameOutput) {
 TEST_F(PlayTest, TwoRecordedRunsCompareOnTheirAnchor) {
   const std::string engine = testing::pellmora_path();
   const auto config_text = [&](std::string_view event) {
-    return fmt::format("event = \"{1}\"\nseed = 7\nformat = \"match\"\ngames = 4\nrepeat = true\nmaxmoves = 60\n"
-                       "[[engine]]\nname = \"Base\"\ncmd = \"{0}\"\nargs = [\"--seed\", \"1\"]\n"
-                       "[[engine]]\nname = \"Other\"\ncmd = \"{0}\"\nargs = [\"--seed\", \"2\"]\n"
-                       "[each]\ntc = \"10+0.1\"\n[output]\npgn = \"games.pgn\"\n",
-                       engine, event);
+    return fmt::format(
+        "event = \"{1}\"\nseed = 7\nformat = \"match\"\ngames = 4\nrepeat = true\nmaxmoves = 60\n"
+        "[[engine]]\nname = \"Base\"\ncmd = \"{0}\"\nargs = [\"--seed\", \"1\"]\n"
+        "[[engine]]\nname = \"Other\"\ncmd = \"{0}\"\nargs = [\"--seed\", \"2\"]\n"
+        "[each]\ntc = \"10+0.1\"\n[output]\npgn = \"games.pgn\"\n",
+        engine, event);
   };
   const std::filesystem::path baseline = folder / "runs" / "baseline";
   const std::filesystem::path current = folder / "runs" / "current";
@@ -364,13 +365,13 @@ TEST_F(PlayTest, RealEnginesPlayAMatch) {
   const std::string stockfish = testing::installed_engine("stockfish");
   const std::string fairymax = testing::installed_engine("fairymax");
   if (stockfish.empty() || fairymax.empty()) GTEST_SKIP() << "stockfish and fairymax are not both installed";
-  const std::filesystem::path config = write_config(
-      "real.toml", fmt::format("format = \"match\"\ngames = 2\nconcurrency = 2\nmaxmoves = 30\n"
-                               "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 8\n"
-                               "option = {{ Threads = 1, Hash = 16 }}\n"
-                               "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n"
-                               "[each]\ntc = \"20+0.2\"\nstart-timeout = {}\n",
-                               stockfish, fairymax, testing::kPatienceMs));
+  const std::filesystem::path config =
+      write_config("real.toml", fmt::format("format = \"match\"\ngames = 2\nconcurrency = 2\nmaxmoves = 30\n"
+                                            "[[engine]]\nname = \"Stockfish\"\ncmd = \"{}\"\ndepth = 8\n"
+                                            "option = {{ Threads = 1, Hash = 16 }}\n"
+                                            "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n"
+                                            "[each]\ntc = \"20+0.2\"\nstart-timeout = {}\n",
+                                            stockfish, fairymax, testing::kPatienceMs));
   const std::filesystem::path run = folder / "real";
   PlayProcess play({config.string(), run.string()}, folder / "out.txt");
   ASSERT_EQ(play.wait(), 0) << read_file(folder / "out.txt");
@@ -472,8 +473,9 @@ TEST_F(PlayTest, ForfeitsNameTheirReasonAndTheTableCountsFailures) {
   for (const GameEnded& g : of_kind<GameEnded>(events)) {
     if (g.result.reason != TerminationReason::OperatorDecision) continue;
     ++forfeits;
-    EXPECT_NE(out.find(fmt::format("game {}: {} - {} {} (Crashy forfeits: withdrawn after 1 engine faults (limit 1), 0 plies)",
-                                   g.game, g.white, g.black, result_token(g.result.outcome))),
+    EXPECT_NE(out.find(fmt::format(
+                  "game {}: {} - {} {} (Crashy forfeits: withdrawn after 1 engine faults (limit 1), 0 plies)", g.game,
+                  g.white, g.black, result_token(g.result.outcome))),
               std::string::npos)
         << out;
   }
@@ -524,8 +526,9 @@ TEST_F(PlayTest, AStopSignalLeavesARunThatResumesToCompletion) {
     const std::filesystem::path out = folder / (name + ".txt");
     {
       PlayProcess play({config.string(), run.string()}, out);
-      ASSERT_TRUE(testing::wait_until([&] { return read_file(out).find(fmt::format("[1/{}] game", kGames)) != std::string::npos; },
-                                      std::chrono::minutes(5)))
+      ASSERT_TRUE(testing::wait_until(
+          [&] { return read_file(out).find(fmt::format("[1/{}] game", kGames)) != std::string::npos; },
+          std::chrono::minutes(5)))
           << read_file(out);
       ASSERT_TRUE(play.interrupt(c.terminate));
       EXPECT_EQ(play.wait(), c.exit_code) << read_file(out);
@@ -610,14 +613,13 @@ TEST_F(PlayTest, ARunStartedWithRelativePathsResumesFromAnotherWorkingFolder) {
   const std::string engine_b =
       "[[engine]]\nname = \"B\"\ncmd = \"./engines/pellmora\"\ndir = \"engines\"\n"
       "args = [\"--name\", \"B\", \"--seed\", \"2\", \"--delay-ms\", \"5\"]\n";
-  testing::write_file(
-      work / "relative.toml",
-      fmt::format("format = \"match\"\ngames = {}\nseed = 3\nmaxmoves = 60\n{}{}"
-                  "[openings]\nfile = \"openings.epd\"\n"
-                  "[each]\ntc = \"60+1\"\nstart-timeout = {}\n"
-                  "[draw]\nmovenumber = 30\nmovecount = 4\nscore = 20\n"
-                  "[output]\npgn = \"out/games.pgn\"\nepd = \"games.epd\"\n",
-                  kGames, engine_a, engine_b, testing::kPatienceMs));
+  testing::write_file(work / "relative.toml",
+                      fmt::format("format = \"match\"\ngames = {}\nseed = 3\nmaxmoves = 60\n{}{}"
+                                  "[openings]\nfile = \"openings.epd\"\n"
+                                  "[each]\ntc = \"60+1\"\nstart-timeout = {}\n"
+                                  "[draw]\nmovenumber = 30\nmovecount = 4\nscore = 20\n"
+                                  "[output]\npgn = \"out/games.pgn\"\nepd = \"games.epd\"\n",
+                                  kGames, engine_a, engine_b, testing::kPatienceMs));
 
   const std::filesystem::path run = work / "run";
   {
@@ -720,10 +722,9 @@ TEST_F(PlayTest, ALogWithoutAValidRecordIsAnsweredAlikeByStartAndResume) {
 TEST_F(PlayTest, AnUnfinishedRunRefusesANewStartAndNamesTheWaysOn) {
   const std::filesystem::path run = folder / "unfinished";
   std::filesystem::create_directories(run);
-  testing::write_file(
-      run / "events.jsonl",
-      "{\"seq\":0,\"t_ms\":0,\"wall_ms\":1767225600000,\"type\":\"tournament_started\",\"name\":\"T\","
-      "\"participants\":[\"A\",\"B\"],\"seed\":1,\"format\":\"match\",\"planned_games\":2}\n");
+  testing::write_file(run / "events.jsonl",
+                      "{\"seq\":0,\"t_ms\":0,\"wall_ms\":1767225600000,\"type\":\"tournament_started\",\"name\":\"T\","
+                      "\"participants\":[\"A\",\"B\"],\"seed\":1,\"format\":\"match\",\"planned_games\":2}\n");
   const std::filesystem::path config =
       write_config("u.toml", "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
                                  testing::pellmora_engine("B", 2) + "[each]\ntc = \"60+1\"\n");
@@ -947,7 +948,10 @@ TEST_F(PlayTest, AnSprtMatchPrintsItsRunningFiguresAndTheTableItsElo) {
 TEST_F(PlayTest, ARoundRobinPrintsItsStandingsAlignedByDisplayWidth) {
   std::string text = "format = \"round-robin\"\ngames = 1\nconcurrency = 2\nseed = 4\nmaxmoves = 40\n";
   text += testing::pellmora_engine("\xE7\x8C\xAB\xE5\xA4\xB4\xE9\xB9\xB0", 1);  // 猫头鹰: six columns
-  text += testing::pellmora_engine("Zebra", 2) + testing::pellmora_engine("e\xCC\x81" "clair", 3);
+  text += testing::pellmora_engine("Zebra", 2) + testing::pellmora_engine(
+                                                     "e\xCC\x81"
+                                                     "clair",
+                                                     3);
   text += testing::quick_games((folder / "rr").string()) + "rating-interval = 2\n";
   const std::vector<LoggedEvent> events = play_to_end("rr", text);
   ASSERT_FALSE(events.empty());

@@ -81,9 +81,10 @@ class Scene {
 
   // Two engines "A" and "B" at `cmd_a` and `cmd_b`; what follows belongs to B.
   static std::string engines_toml(const std::string& cmd_a, const std::string& cmd_b) {
-    return fmt::format("[each]\ntc = \"10+0.1\"\n\n[[engine]]\nname = \"A\"\ncmd = \"{}\"\n\n[[engine]]\n"
-                       "name = \"B\"\ncmd = \"{}\"\n",
-                       cmd_a, cmd_b);
+    return fmt::format(
+        "[each]\ntc = \"10+0.1\"\n\n[[engine]]\nname = \"A\"\ncmd = \"{}\"\n\n[[engine]]\n"
+        "name = \"B\"\ncmd = \"{}\"\n",
+        cmd_a, cmd_b);
   }
   std::string two_engines() { return engines_toml(engine("a.sh"), engine("b.sh")); }
   std::string many_engines(int count) {
@@ -141,11 +142,13 @@ TEST(Preflight, AValidRunWithDefaultOutputNeedsNothing) {
   EXPECT_EQ(report.seed_policy, "generated_at_start");
   EXPECT_EQ(report.opening_summary, (OpeningSummary{"Standard", std::nullopt, false, "not_applicable"}));
   EXPECT_EQ(report.artifact_paths, (std::vector<ArtifactPath>{{"run_directory", "thandrosil-out"},
-                                                               {"config", "thandrosil-out/config.toml"},
-                                                               {"event_log", "thandrosil-out/events.jsonl"}}));
+                                                              {"config", "thandrosil-out/config.toml"},
+                                                              {"event_log", "thandrosil-out/events.jsonl"}}));
   const ResourceCheck parent{"output_parent", ".", true, "existing ancestor allows creating output files"};
   EXPECT_EQ(report.resource_checks,
-            (std::vector<ResourceCheck>{parent, parent, parent,
+            (std::vector<ResourceCheck>{parent,
+                                        parent,
+                                        parent,
                                         {"engine_executable", a, true, "resolved executable for A"},
                                         {"engine_executable", b, true, "resolved executable for B"}}));
   ASSERT_TRUE(report.resource_plan);
@@ -182,10 +185,11 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
     bool needs_permission_bits = false;
   };
   const Case cases[] = {
-      {"engine not on PATH", [](Scene& s) { return Scene::engines_toml("no-such-engine-here", s.engine("b.sh")); },
+      {"engine not on PATH",
+       [](Scene& s) { return Scene::engines_toml("no-such-engine-here", s.engine("b.sh")); },
        {{"engine.executable_missing", "error", "engine[0].cmd",
-        "engine executable 'no-such-engine-here' cannot be resolved",
-        "Choose an existing executable or use a command available on PATH."}}},
+         "engine executable 'no-such-engine-here' cannot be resolved",
+         "Choose an existing executable or use a command available on PATH."}}},
       {"engine without execute permission",
        [](Scene& s) {
          const std::string b = s.engine("b.sh");
@@ -193,15 +197,15 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
          return Scene::engines_toml(s.engine("a.sh"), b);
        },
        {{"engine.executable_missing", "error", "engine[1].cmd", "engine executable '{dir}/b.sh' cannot be resolved",
-        "Choose an existing executable or use a command available on PATH."}}},
+         "Choose an existing executable or use a command available on PATH."}}},
       {"engine is a folder",
        [](Scene& s) {
          fs::create_directory(s.path("engine-folder"));
          return Scene::engines_toml(s.path("engine-folder"), s.engine("b.sh"));
        },
        {{"engine.executable_missing", "error", "engine[0].cmd",
-        "engine executable '{dir}/engine-folder' cannot be resolved",
-        "Choose an existing executable or use a command available on PATH."}}},
+         "engine executable '{dir}/engine-folder' cannot be resolved",
+         "Choose an existing executable or use a command available on PATH."}}},
       {"run directory is a file",
        [](Scene& s) {
          s.write("out", "x");
@@ -217,16 +221,15 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
          s.write("out/transcripts", "x");
          return "[output]\ndir = \"out\"\ndebug = true\n" + s.two_engines();
        },
-       {{"output.transcripts_not_directory", "error", "output.debug",
-        "'out/transcripts' exists but is not a directory",
-        "Remove the conflicting file or choose another run directory."}}},
+       {{"output.transcripts_not_directory", "error", "output.debug", "'out/transcripts' exists but is not a directory",
+         "Remove the conflicting file or choose another run directory."}}},
       {"pgn is a folder",
        [](Scene& s) {
          fs::create_directory(s.path("games.pgn"));
          return "[output]\npgn = \"games.pgn\"\n" + s.two_engines();
        },
        {{"output.target_not_file", "error", "output.pgn", "'games.pgn' exists but is not a file",
-        "Choose a file path or remove the conflicting directory."}}},
+         "Choose a file path or remove the conflicting directory."}}},
       {"live pgn is a link to a file",
        [](Scene& s) {
          s.write("real.pgn", "");
@@ -234,14 +237,14 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
          return "[output]\nlive-pgn = \"live.pgn\"\n" + s.two_engines();
        },
        {{"output.target_not_file", "error", "output.live_pgn", "'live.pgn' exists but is not a file",
-        "Choose a file path or remove the conflicting directory."}}},
+         "Choose a file path or remove the conflicting directory."}}},
       {"epd below a file",
        [](Scene& s) {
          s.write("plain", "x");
          return "[output]\nepd = \"plain/sub/games.epd\"\n" + s.two_engines();
        },
        {{"output.parent_not_directory", "error", "output", "'plain' is not a directory",
-        "Choose an output path below an existing directory."}}},
+         "Choose an output path below an existing directory."}}},
       {"read-only pgn",
        [](Scene& s) {
          s.write("games.pgn", "");
@@ -249,7 +252,7 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
          return "[output]\npgn = \"games.pgn\"\n" + s.two_engines();
        },
        {{"output.target_read_only", "error", "output.pgn", "'games.pgn' is read-only",
-        "Choose a writable artifact path or change its permissions."}},
+         "Choose a writable artifact path or change its permissions."}},
        true},
       {"read-only output folder",
        [](Scene& s) {
@@ -258,12 +261,14 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
          return "[output]\ndir = \"locked/run\"\n" + s.two_engines();
        },
        {{"output.parent_read_only", "error", "output", "'locked' does not allow creating files",
-        "Choose a writable output directory."}},
+         "Choose a writable output directory."}},
        true},
-      {"bad time control", [](Scene& s) { return s.two_engines() + "tc = \"forty moves\"\n"; },
+      {"bad time control",
+       [](Scene& s) { return s.two_engines() + "tc = \"forty moves\"\n"; },
        {{"config.invalid", "error", "tournament", "config error: bad base time in tc 'forty moves'",
-        "Correct the named configuration field and run validate again."}}},
-      {"missing openings file", [](Scene& s) { return s.two_engines() + "[openings]\nfile = \"missing.epd\"\n"; },
+         "Correct the named configuration field and run validate again."}}},
+      {"missing openings file",
+       [](Scene& s) { return s.two_engines() + "[openings]\nfile = \"missing.epd\"\n"; },
        {{"openings.invalid", "error", "openings",
          "opening error: reading 'missing.epd': No such file or directory (os error 2)",
          "Fix the resource path or contents and validate again."}}},
@@ -273,35 +278,34 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
          return s.two_engines() + "[openings]\nfile = \"empty.epd\"\n";
        },
        {{"openings.invalid", "error", "openings", "opening error: no openings found in 'empty.epd'",
-        "Fix the resource path or contents and validate again."}}},
-      {"missing tablebase folder", [](Scene& s) { return s.two_engines() + "[tb]\npath = [\"no-tables\"]\n"; },
-       {{"tablebase.invalid", "error", "tb.path",
-         "config error: tb path 'no-tables': No such file or directory",
+         "Fix the resource path or contents and validate again."}}},
+      {"missing tablebase folder",
+       [](Scene& s) { return s.two_engines() + "[tb]\npath = [\"no-tables\"]\n"; },
+       {{"tablebase.invalid", "error", "tb.path", "config error: tb path 'no-tables': No such file or directory",
          "Choose directories containing readable Syzygy tables."}}},
-      {"missing engine book", [](Scene& s) { return s.two_engines() + "book = \"missing.bin\"\n"; },
+      {"missing engine book",
+       [](Scene& s) { return s.two_engines() + "book = \"missing.bin\"\n"; },
        {{"engine_book.invalid", "error", "engine[1].book",
          "opening error: reading 'missing.bin': No such file or directory (os error 2)",
-        "Choose a readable Polyglot book or remove the book setting."}}},
-      {"threads beyond the budget", [](Scene& s) { return "[resources]\nmax-threads = 1\n" + s.two_engines(); },
+         "Choose a readable Polyglot book or remove the book setting."}}},
+      {"threads beyond the budget",
+       [](Scene& s) { return "[resources]\nmax-threads = 1\n" + s.two_engines(); },
        {{"resources.invalid", "error", "resources",
-        "config error: the two largest engine reservations require 2 threads, exceeding the game admission capacity "
-        "of 1",
-        "Increase the resource budget or lower the per-engine reservations."}}},
+         "config error: the two largest engine reservations require 2 threads, exceeding the game admission capacity "
+         "of 1",
+         "Increase the resource budget or lower the per-engine reservations."}}},
       {"FIDE Dutch Swiss without its pairing program",
-       [](Scene& s) {
-         return kFideDutchSwiss + "pairing-engine = \"no-such-pairer\"\n" +
-                s.many_engines(4);
-       },
+       [](Scene& s) { return kFideDutchSwiss + "pairing-engine = \"no-such-pairer\"\n" + s.many_engines(4); },
        {{"pairing.engine_missing", "error", "pairing-engine",
-        "bbpPairings executable 'no-such-pairer' cannot be resolved",
-        "Install bbpPairings or choose its executable in Swiss tournament setup."}}},
+         "bbpPairings executable 'no-such-pairer' cannot be resolved",
+         "Install bbpPairings or choose its executable in Swiss tournament setup."}}},
       {"scheduled games without a game",
        [](Scene& s) {
          s.write("pairings.txt", "# nothing yet\n");
          return "format = \"scheduled\"\npairings-file = \"pairings.txt\"\n" + s.two_engines();
        },
        {{"pairings.invalid", "error", "pairings-file", "config error: no pairings found in 'pairings.txt'",
-        "Correct the referenced line and validate again."}}},
+         "Correct the referenced line and validate again."}}},
       {"scheduled games with a bad line",
        [](Scene& s) {
          s.write("pairings.txt", "1 A B\n1 A Z\n");
@@ -323,8 +327,8 @@ TEST(Preflight, EachFindingNamesItsFieldProblemAndRemedy) {
     for (PreflightFinding& finding : expected) {
       finding.problem = scene.in_scene(finding.problem);
       if (!summary.empty()) summary += '\n';
-      summary += fmt::format("[{}] {}: {}\n  fix: {}", finding.code, finding.field, finding.problem,
-                             finding.remediation);
+      summary +=
+          fmt::format("[{}] {}: {}\n  fix: {}", finding.code, finding.field, finding.problem, finding.remediation);
     }
     EXPECT_EQ(report.blocking_errors, expected);
     EXPECT_EQ(format_preflight_summary(report), summary);
@@ -364,18 +368,14 @@ TEST(Preflight, WarningsLeaveTheRunPossible) {
          "Lower max-memory-mb so the admission limit protects this host from paging or allocation failure."}},
        two},
       {"built-in Dutch solver",
-       [](Scene& s) {
-         return kFideDutchSwiss + "dutch-backend = \"builtin-preview\"\n" +
-                s.many_engines(4);
-       },
+       [](Scene& s) { return kFideDutchSwiss + "dutch-backend = \"builtin-preview\"\n" + s.many_engines(4); },
        {{"pairing.preview_backend", "warning", "dutch-backend",
          "the internal Dutch solver is a non-rated preview, not the official C1-C21 candidate sequence",
          "Use `dutch-backend = \"bbp-pairings\"` for production FIDE Dutch pairings."}},
        four},
       {"FIDE Dutch Swiss with its pairing program",
        [](Scene& s) {
-         return kFideDutchSwiss + "pairing-engine = \"" +
-                s.engine("pairer.sh") + "\"\n" + s.many_engines(4);
+         return kFideDutchSwiss + "pairing-engine = \"" + s.engine("pairer.sh") + "\"\n" + s.many_engines(4);
        },
        {},
        {"pairing_engine", "engine_executable", "engine_executable", "engine_executable", "engine_executable"}},
@@ -432,13 +432,17 @@ TEST(Preflight, PlannedGamesAndOpeningSummaryByFormat) {
          s.write("two.epd", "8/8/8/8/8/8/8/K1k5 w - - 0 1\nrnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n");
          return s.two_engines() + "[openings]\nfile = \"two.epd\"\norder = \"random\"\n";
        },
-       2, {"two.epd", 2, false, "Random"}},
+       2,
+       {"two.epd", 2, false, "Random"}},
       {"generated openings: counted from the configuration",
        [](Scene& s) {
          return "format = \"round-robin\"\ngames = 1\n" + s.many_engines(3) + "[openings]\ngenfens = \"8\"\n";
        },
-       3, {"genfens 8", std::nullopt, true, "generated"}},
-      {"Chess960 without a suite", [](Scene& s) { return "variant = \"chess960\"\n" + s.two_engines(); }, 2,
+       3,
+       {"genfens 8", std::nullopt, true, "generated"}},
+      {"Chess960 without a suite",
+       [](Scene& s) { return "variant = \"chess960\"\n" + s.two_engines(); },
+       2,
        {"Chess960", 960, false, "not_applicable"}},
   };
   for (const Case& c : cases) {
@@ -494,26 +498,25 @@ TEST(Preflight, ArtifactsInListOrderAndTheDashSkipped) {
       "live-pgn = \"live.pgn\"\n" +
       scene.two_engines());
   EXPECT_EQ(report.blocking_errors, std::vector<PreflightFinding>{});
-  EXPECT_EQ(report.artifact_paths,
-            (std::vector<ArtifactPath>{{"run_directory", "runs/one"},
-                                       {"config", "runs/one/config.toml"},
-                                       {"event_log", "runs/one/events.jsonl"},
-                                       {"transcripts", "runs/one/transcripts"},
-                                       {"pgn", "-"},
-                                       {"epd", "games/old.epd"},
-                                       {"jsonl", "j/x.jsonl"},
-                                       {"live_pgn", "live.pgn"}}));
+  EXPECT_EQ(report.artifact_paths, (std::vector<ArtifactPath>{{"run_directory", "runs/one"},
+                                                              {"config", "runs/one/config.toml"},
+                                                              {"event_log", "runs/one/events.jsonl"},
+                                                              {"transcripts", "runs/one/transcripts"},
+                                                              {"pgn", "-"},
+                                                              {"epd", "games/old.epd"},
+                                                              {"jsonl", "j/x.jsonl"},
+                                                              {"live_pgn", "live.pgn"}}));
   const std::string detail = "existing ancestor allows creating output files";
   std::vector<ResourceCheck> outputs(report.resource_checks.begin(), report.resource_checks.end() - 2);
-  EXPECT_EQ(outputs, (std::vector<ResourceCheck>{{"output_parent", ".", true, detail},      // run directory
-                                                 {"output_parent", ".", true, detail},      // config
-                                                 {"output_parent", ".", true, detail},      // event log
-                                                 {"output_parent", ".", true, detail},      // transcripts
-                                                 {"output_target", "games/old.epd", true,
-                                                  "existing epd artifact is writable"},
-                                                 {"output_parent", "games", true, detail},  // epd
-                                                 {"output_parent", ".", true, detail},      // jsonl
-                                                 {"output_parent", ".", true, detail}}));   // live pgn
+  EXPECT_EQ(outputs,
+            (std::vector<ResourceCheck>{{"output_parent", ".", true, detail},  // run directory
+                                        {"output_parent", ".", true, detail},  // config
+                                        {"output_parent", ".", true, detail},  // event log
+                                        {"output_parent", ".", true, detail},  // transcripts
+                                        {"output_target", "games/old.epd", true, "existing epd artifact is writable"},
+                                        {"output_parent", "games", true, detail},  // epd
+                                        {"output_parent", ".", true, detail},      // jsonl
+                                        {"output_parent", ".", true, detail}}));   // live pgn
 }
 
 TEST(Preflight, HumanTournament) {
@@ -577,9 +580,9 @@ TEST(ResolveExecutable, PathFoldersInOrderLinksFollowedTheCurrentFolderNever) {
   fs::create_directory(dir / "third/folder-tool");
   const PathVariable path((dir / "first").string() + "::" + (dir / "second").string() + ":" + (dir / "third").string());
 
-  EXPECT_EQ(resolve_executable("tool"), dir / "second/tool");      // the first hit that may run
-  EXPECT_EQ(resolve_executable("linked"), dir / "first/linked");   // an engine installed as a link
-  EXPECT_EQ(resolve_executable("here-only"), std::nullopt);        // nor the empty entry's current folder
+  EXPECT_EQ(resolve_executable("tool"), dir / "second/tool");     // the first hit that may run
+  EXPECT_EQ(resolve_executable("linked"), dir / "first/linked");  // an engine installed as a link
+  EXPECT_EQ(resolve_executable("here-only"), std::nullopt);       // nor the empty entry's current folder
   EXPECT_EQ(resolve_executable("folder-tool"), std::nullopt);
   EXPECT_EQ(resolve_executable("tool.exe"), std::nullopt);
   EXPECT_EQ(resolve_executable(""), std::nullopt);
@@ -661,8 +664,8 @@ TEST(PreflightHandshakes, ACecpEngineWithoutSetboardCannotStartFromAFen) {
   struct Case {
     std::string name;
     std::string features;
-    std::string top;      // top-level keys
-    std::string tables;   // tables after the engines
+    std::string top;     // top-level keys
+    std::string tables;  // tables after the engines
     std::string engine_keys;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
@@ -671,8 +674,13 @@ TEST(PreflightHandshakes, ACecpEngineWithoutSetboardCannotStartFromAFen) {
   const std::string pgn = scene.in_scene("[openings]\nfile = \"{dir}/moves.pgn\"\nformat = \"pgn\"\n");
   const std::vector<Case> cases = {
       {"chess960 without setboard", without, "variant = \"chess960\"\n", "", "", {"engine.setboard_missing"}, {}},
-      {"chess960 start position", without, "variant = \"chess960\"\nstartpos = 518\n", "", "",
-       {"engine.setboard_missing"}, {}},
+      {"chess960 start position",
+       without,
+       "variant = \"chess960\"\nstartpos = 518\n",
+       "",
+       "",
+       {"engine.setboard_missing"},
+       {}},
       {"EPD openings without setboard", without, "", epd, "", {"engine.setboard_missing"}, {}},
       {"chess960 with setboard", with, "variant = \"chess960\"\n", "", "", {}, {}},
       {"standard start without setboard", without, "", "", "", {}, {}},
@@ -681,11 +689,12 @@ TEST(PreflightHandshakes, ACecpEngineWithoutSetboardCannotStartFromAFen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string toml = c.top + "[each]\ntc = \"10+0.1\"\n" +
-                             fmt::format("[[engine]]\nname = \"U\"\ncmd = \"{}\"\n", testing::built_program("fake_uci")) +
-                             fmt::format("[[engine]]\nname = \"C\"\ncmd = \"{}\"\nproto = \"cecp\"\nargs = [{}]\n{}",
-                                         testing::built_program("fake_cecp"), c.features, c.engine_keys) +
-                             c.tables;
+    const std::string toml =
+        c.top + "[each]\ntc = \"10+0.1\"\n" +
+        fmt::format("[[engine]]\nname = \"U\"\ncmd = \"{}\"\n", testing::built_program("fake_uci")) +
+        fmt::format("[[engine]]\nname = \"C\"\ncmd = \"{}\"\nproto = \"cecp\"\nargs = [{}]\n{}",
+                    testing::built_program("fake_cecp"), c.features, c.engine_keys) +
+        c.tables;
     const PreflightRun run = handshaken(toml);
     EXPECT_EQ(codes_of(run.report.blocking_errors), c.errors);
     std::vector<std::string> warnings;
@@ -711,10 +720,10 @@ TEST(PreflightHandshakes, ACecpEngineWithoutSetboardCannotStartFromAFen) {
 TEST(PreflightHandshakes, FairMaxIsRefusedForChess960) {
   const std::string fairymax = testing::installed_engine("fairymax");
   if (fairymax.empty()) GTEST_SKIP() << "fairymax is not installed";
-  const PreflightRun run = handshaken(
-      fmt::format("variant = \"chess960\"\n[each]\ntc = \"10+0.1\"\n[[engine]]\nname = \"U\"\ncmd = \"{}\"\n"
-                  "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n",
-                  testing::built_program("fake_uci"), fairymax));
+  const PreflightRun run =
+      handshaken(fmt::format("variant = \"chess960\"\n[each]\ntc = \"10+0.1\"\n[[engine]]\nname = \"U\"\ncmd = \"{}\"\n"
+                             "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n",
+                             testing::built_program("fake_uci"), fairymax));
   EXPECT_EQ(codes_of(run.report.blocking_errors), std::vector<std::string>{"engine.setboard_missing"});
 }
 

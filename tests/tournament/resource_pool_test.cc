@@ -14,9 +14,9 @@
 
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
+#include "core/events/control.h"
 #include "core/platform/hardware.h"
 #include "core/platform/host.h"
-#include "core/events/control.h"
 #include "core/records/resources.h"
 #include "tests/support/wait.h"
 
@@ -186,7 +186,9 @@ TEST_F(PoolTest, TheStopFlagEndsAWaitWithoutAnyRelease) {
   EXPECT_FALSE(second.get());
   EXPECT_EQ(usage(), (ResourceUsage{2, 0, 0, 0}));
   // Once stopped, even a free pool admits nothing.
-  { ResourceLease gone = std::move(held); }
+  {
+    ResourceLease gone = std::move(held);
+  }
   EXPECT_FALSE(acquire_resources(pool_, game(1, 1), control_));
   EXPECT_EQ(usage(), (ResourceUsage{}));
 }
@@ -266,15 +268,16 @@ TEST_F(PoolTest, CompactOnTheRealAffinityMaskFillsThenWaits) {
   engines[1].name = "black";
   ResourcePolicy policy;
   policy.affinity = AffinityMode::Compact;
-  auto plan = build_resource_plan(policy, engines, 1,
-                                  make_hardware_profile("linux", "x86_64", 1, std::nullopt, std::nullopt));
+  auto plan =
+      build_resource_plan(policy, engines, 1, make_hardware_profile("linux", "x86_64", 1, std::nullopt, std::nullopt));
   ASSERT_TRUE(plan) << plan.error().to_string();
   const std::vector<std::uint64_t>& cpus = plan->affinity_cpus;
   make_pool(*plan);
   std::vector<std::optional<ResourceLease>> leases;
   for (std::size_t i = 0; i + 1 < cpus.size(); i += 2) {
     leases.push_back(admit(game(1, 1)));
-    EXPECT_EQ(leases.back()->cpus(), (Cpus{static_cast<std::uint32_t>(cpus[i]), static_cast<std::uint32_t>(cpus[i + 1])}));
+    EXPECT_EQ(leases.back()->cpus(),
+              (Cpus{static_cast<std::uint32_t>(cpus[i]), static_cast<std::uint32_t>(cpus[i + 1])}));
     EXPECT_EQ(cpus_of(leases.back()->white_cpus()), Cpus{static_cast<std::uint32_t>(cpus[i])});
   }
   auto waiter = admit_later(game(1, 1));

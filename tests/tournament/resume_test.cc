@@ -24,23 +24,22 @@ TournamentStarted started(std::vector<std::string> names, std::uint64_t seed) {
 
 TEST(RunReplayState, TakesWhatTheRunAlreadyDidWithLaterRecordsWinning) {
   TempFolder folder;
-  write_event_log(folder.path(),
-                  {
-                      started({"A", "B"}, 7),
-                      game_ended(1, "A", "B", GameOutcome::WhiteWins),
-                      game_ended(2, "B", "A", GameOutcome::Draw, TerminationReason::Voided),
-                      ByeAwarded{1, "A", 1.0},
-                      OperatorAction{"withdraw", std::nullopt, "B", "ill"},
-                      // The same run resumed: a second start.
-                      started({"A", "B"}, 7),
-                      game_ended(1, "A", "B", GameOutcome::BlackWins),
-                      game_ended(2, "B", "A", GameOutcome::Draw, TerminationReason::Repetition),
-                      ByeAwarded{1, "A", 0.5},
-                      ByeAwarded{2, "A", 1.0},
-                      OperatorAction{"disqualify", 3, "B", "withdrawn after 2 engine faults (limit 2)"},
-                      OperatorAction{"withdraw", std::nullopt, std::nullopt, "A: gone home"},
-                      OperatorAction{"void-replay", 4, std::nullopt, "voided"},
-                  });
+  write_event_log(folder.path(), {
+                                     started({"A", "B"}, 7),
+                                     game_ended(1, "A", "B", GameOutcome::WhiteWins),
+                                     game_ended(2, "B", "A", GameOutcome::Draw, TerminationReason::Voided),
+                                     ByeAwarded{1, "A", 1.0},
+                                     OperatorAction{"withdraw", std::nullopt, "B", "ill"},
+                                     // The same run resumed: a second start.
+                                     started({"A", "B"}, 7),
+                                     game_ended(1, "A", "B", GameOutcome::BlackWins),
+                                     game_ended(2, "B", "A", GameOutcome::Draw, TerminationReason::Repetition),
+                                     ByeAwarded{1, "A", 0.5},
+                                     ByeAwarded{2, "A", 1.0},
+                                     OperatorAction{"disqualify", 3, "B", "withdrawn after 2 engine faults (limit 2)"},
+                                     OperatorAction{"withdraw", std::nullopt, std::nullopt, "A: gone home"},
+                                     OperatorAction{"void-replay", 4, std::nullopt, "voided"},
+                                 });
   Result<RunReplayState> state = read_run_replay_state(folder.path());
   ASSERT_TRUE(state.has_value()) << state.error().to_string();
   EXPECT_EQ(state->participants, (std::vector<std::string>{"A", "B"}));
@@ -53,8 +52,8 @@ TEST(RunReplayState, TakesWhatTheRunAlreadyDidWithLaterRecordsWinning) {
   EXPECT_EQ(state->games.at(2).pair, 1u);
   EXPECT_EQ(state->games.at(2).plies, 30u);
   EXPECT_EQ(state->byes, (std::vector<ReplayedBye>{{1, "A", 0.5}, {2, "A", 1.0}}));
-  EXPECT_EQ(state->withdrawals, (std::vector<Withdrawal>{{"B", "withdrawn after 2 engine faults (limit 2)"},
-                                                         {"A", "gone home"}}));
+  EXPECT_EQ(state->withdrawals,
+            (std::vector<Withdrawal>{{"B", "withdrawn after 2 engine faults (limit 2)"}, {"A", "gone home"}}));
 }
 
 TEST(RunReplayState, RefusesLogsThatCannotBeResumed) {
@@ -68,7 +67,9 @@ TEST(RunReplayState, RefusesLogsThatCannotBeResumed) {
        {started({"A", "B"}, 1), game_ended(1, "A", "B", GameOutcome::Draw),
         TournamentFinished{{}, "completed", Crosstable{}}},
        "log error: this tournament already finished; nothing to resume"},
-      {"no start", {game_ended(1, "A", "B", GameOutcome::Draw)}, "log error: event log has no tournament_started record"},
+      {"no start",
+       {game_ended(1, "A", "B", GameOutcome::Draw)},
+       "log error: event log has no tournament_started record"},
       {"empty", {}, "log error: event log has no tournament_started record"},
   };
   for (const Case& c : cases) {
@@ -85,8 +86,9 @@ TEST(RunReplayState, RefusesLogsThatCannotBeResumed) {
 
 TournamentConfig two_engines(std::string_view first, std::string_view second) {
   const std::string text = fmt::format(
-      "seed = 99\n[each]\ntc = \"10+0.1\"\n[[engine]]\nname = \"{}\"\ncmd = \"{}\"\n[[engine]]\nname = \"{}\"\ncmd = \"{}\"\n", first,
-      testing::pellmora_path(), second, testing::pellmora_path());
+      "seed = 99\n[each]\ntc = \"10+0.1\"\n[[engine]]\nname = \"{}\"\ncmd = \"{}\"\n[[engine]]\nname = \"{}\"\ncmd = "
+      "\"{}\"\n",
+      first, testing::pellmora_path(), second, testing::pellmora_path());
   Result<TournamentConfig> config = load_config_text(text);
   EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().to_string());
   return config.value_or(TournamentConfig{});

@@ -148,15 +148,14 @@ TEST_F(RunComparisonTest, AnAnchorThatCrashesRegressesOnItsFailureRate) {
 // cannot be compared, every difference is listed, and no environment value
 // reaches the report, not even inside an engine that only one run has.
 TEST_F(RunComparisonTest, DifferentConfigurationsAreInconclusiveWithEnvironmentsHidden) {
-  const std::filesystem::path baseline =
-      record("baseline", pellmora_engine("Anchor", 1, "", "restart = \"on\"\nenv = { TOKEN = \"first-secret\" }") +
-                             opponent(),
-             "format = \"round-robin\"\nrounds = 2\nseed = 9\n");
-  const std::filesystem::path current = record(
-      "current",
-      pellmora_engine("Anchor", 1, "", "restart = \"on\"\nenv = { TOKEN = \"second-secret\" }") + opponent() +
-          pellmora_engine("Extra", 3, "", "restart = \"on\"\nenv = { API_KEY = \"third-secret\" }"),
-      "format = \"round-robin\"\nrounds = 2\nseed = 10\n");
+  const std::filesystem::path baseline = record(
+      "baseline", pellmora_engine("Anchor", 1, "", "restart = \"on\"\nenv = { TOKEN = \"first-secret\" }") + opponent(),
+      "format = \"round-robin\"\nrounds = 2\nseed = 9\n");
+  const std::filesystem::path current =
+      record("current",
+             pellmora_engine("Anchor", 1, "", "restart = \"on\"\nenv = { TOKEN = \"second-secret\" }") + opponent() +
+                 pellmora_engine("Extra", 3, "", "restart = \"on\"\nenv = { API_KEY = \"third-secret\" }"),
+             "format = \"round-robin\"\nrounds = 2\nseed = 10\n");
   const ComparisonReport report = compare(baseline, current);
   EXPECT_EQ(report.warnings,
             (std::vector<std::string>{"participant lists differ; strength changes may include opponent-pool effects",

@@ -58,9 +58,9 @@ Result<SchedulerState> assemble(const TournamentConfig& config, std::uint64_t se
 }
 
 TEST(RunInputs, StartRecordOfEveryFormat) {
-  for (FormatKind format : {FormatKind::Match, FormatKind::RoundRobin, FormatKind::DoubleRoundRobin,
-                            FormatKind::Gauntlet, FormatKind::Pyramid, FormatKind::Swiss, FormatKind::Knockout,
-                            FormatKind::Scheduled}) {
+  for (FormatKind format :
+       {FormatKind::Match, FormatKind::RoundRobin, FormatKind::DoubleRoundRobin, FormatKind::Gauntlet,
+        FormatKind::Pyramid, FormatKind::Swiss, FormatKind::Knockout, FormatKind::Scheduled}) {
     SCOPED_TRACE(to_text(format));
     TournamentConfig config;
     config.format = format;
@@ -255,7 +255,8 @@ TEST_F(RunInputFiles, Chess960EpdInBothCastlingForms) {
   // A standard run reads standard castling, where the rook-file form is not valid.
   auto standard = with_file("960.epd", std::nullopt);
   ASSERT_FALSE(standard);
-  EXPECT_TRUE(standard.error().to_string().starts_with(fmt::format("opening error: {}:1: ", (dir_ / "960.epd").string())))
+  EXPECT_TRUE(
+      standard.error().to_string().starts_with(fmt::format("opening error: {}:1: ", (dir_ / "960.epd").string())))
       << standard.error().to_string();
 }
 
@@ -278,8 +279,7 @@ TEST_F(RunInputFiles, FileSuitesAreOrderedBySeed) {
   // Six positions: the white king i squares from the a-file, the black king on h8.
   std::string epd;
   for (int i = 0; i <= 5; ++i) {
-    epd += fmt::format("{}K{}k/8/8/8/8/8/8/8 w - - 0 1\n", i == 0 ? "" : std::to_string(i),
-                       std::to_string(6 - i));
+    epd += fmt::format("{}K{}k/8/8/8/8/8/8/8 w - - 0 1\n", i == 0 ? "" : std::to_string(i), std::to_string(6 - i));
   }
   write_file(dir_ / "kings.epd", epd);
   TournamentConfig config;

@@ -14,8 +14,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "core/events/reader.h"
 #include "core/base/decimal.h"
+#include "core/events/reader.h"
 #include "core/openings/pgn_output.h"
 #include "core/tournament/resume.h"
 #include "tests/support/files.h"
@@ -63,8 +63,8 @@ class RunLoopTest : public ::testing::Test {
   }
 
   static std::uint64_t count_ended(const std::vector<LoggedEvent>& events) {
-    return static_cast<std::uint64_t>(std::count_if(events.begin(), events.end(),
-                                                    [](const LoggedEvent& e) { return is<GameEnded>(e.event); }));
+    return static_cast<std::uint64_t>(
+        std::count_if(events.begin(), events.end(), [](const LoggedEvent& e) { return is<GameEnded>(e.event); }));
   }
 
   // What every finished run shows: the log ends with the outcome, every
@@ -110,7 +110,8 @@ TEST_F(RunLoopTest, FormatsPlayTheirWholeScheduleConcurrently) {
     SCOPED_TRACE(c.lines);
     std::filesystem::remove_all(folder.path());
     std::vector<LoggedEvent> events;
-    Result<TournamentOutcome> outcome = testing::run_to_end(config(c.lines, engines(c.engines)), folder.path(), &events);
+    Result<TournamentOutcome> outcome =
+        testing::run_to_end(config(c.lines, engines(c.engines)), folder.path(), &events);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     EXPECT_EQ(outcome->stop_cause, "completed");
     EXPECT_EQ(outcome->games_booked, c.planned);
@@ -156,11 +157,11 @@ TEST_F(RunLoopTest, AnSprtVerdictBeginsNoQueuedGameAndStaysTheLastUpdate) {
   // Which worker plays which game varies, and with it the results: the
   // verdict is mostly H1, sometimes H0 after early draws, but always the first.
   constexpr std::uint64_t kConcurrency = 4;
-  const TournamentConfig c = config(
-      fmt::format("format = \"match\"\nconcurrency = {}\n"
-                  "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 1000",
-                  kConcurrency),
-      {pellmora_engine("Sensible", 1), pellmora_engine("Random", 2, "\"--random\"")});
+  const TournamentConfig c =
+      config(fmt::format("format = \"match\"\nconcurrency = {}\n"
+                         "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 1000",
+                         kConcurrency),
+             {pellmora_engine("Sensible", 1), pellmora_engine("Random", 2, "\"--random\"")});
   std::vector<LoggedEvent> events;
   Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
@@ -182,12 +183,10 @@ TEST_F(RunLoopTest, AnSprtVerdictBeginsNoQueuedGameAndStaysTheLastUpdate) {
   // The queued games (twice the concurrency, and one more) were never begun:
   // a game that starts after the verdict is one a worker had taken before it,
   // at most one a worker. Every game begun was played to its end and booked.
-  const auto at_verdict = std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) {
-                            return is<SprtUpdate>(e.event);
-                          }).base();
-  const auto started_after = std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) {
-    return is<GameStarted>(e.event);
-  });
+  const auto at_verdict =
+      std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) { return is<SprtUpdate>(e.event); }).base();
+  const auto started_after =
+      std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); });
   EXPECT_LE(static_cast<std::uint64_t>(started_after), kConcurrency);
   EXPECT_GE(outcome->games_booked, verdict.games);
   EXPECT_EQ(of_kind<GameStarted>(events).size(), outcome->games_booked);
@@ -223,8 +222,8 @@ TEST_F(RunLoopTest, NoGameBeginsAfterAnSprtVerdictIsBooked) {
       const auto at_verdict = std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) {
                                 return is<SprtUpdate>(e.event);
                               }).base();
-      const auto started_after = static_cast<std::uint64_t>(std::count_if(
-          at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); }));
+      const auto started_after = static_cast<std::uint64_t>(
+          std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); }));
       EXPECT_LE(started_after, c.concurrency - 1);
       EXPECT_LE(outcome->games_booked, verdict.games + (c.concurrency - 1));
       if (c.concurrency == 1) {
@@ -246,11 +245,10 @@ TEST_F(RunLoopTest, AnExhaustedSuiteUnderStopEndsTheRunAfterTheGamesItOpened) {
                       "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq -\n"
                       "rnbqkbnr/pppppppp/8/8/8/6P1/PPPPPP1P/RNBQKBNR b KQkq -\n"
                       "rnbqkbnr/pppppppp/8/8/8/1P6/P1PPPPPP/RNBQKBNR b KQkq -\n");
-  const TournamentConfig c =
-      config(fmt::format("format = \"match\"\nrounds = 7\nconcurrency = 2\n"
-                         "[openings]\nfile = \"{}\"\nexhaustion = \"stop\"",
-                         (folder / "openings.epd").string()),
-             engines(2));
+  const TournamentConfig c = config(fmt::format("format = \"match\"\nrounds = 7\nconcurrency = 2\n"
+                                                "[openings]\nfile = \"{}\"\nexhaustion = \"stop\"",
+                                                (folder / "openings.epd").string()),
+                                    engines(2));
   std::vector<LoggedEvent> events;
   Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
@@ -426,9 +424,9 @@ TEST_F(RunLoopTest, AWithdrawnEngineForfeitsEveryGameWithoutPlaying) {
 }
 
 TEST_F(RunLoopTest, ACrashingEngineIsRestartedAndDisqualifiedAtTheFaultLimit) {
-  TournamentConfig c = config("format = \"round-robin\"\ngames = 2\nconcurrency = 1\nmax-crashes = 2",
-                              {pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"6\""), pellmora_engine("P2", 2),
-                               pellmora_engine("P3", 3)});
+  TournamentConfig c = config(
+      "format = \"round-robin\"\ngames = 2\nconcurrency = 1\nmax-crashes = 2",
+      {pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"6\""), pellmora_engine("P2", 2), pellmora_engine("P3", 3)});
   std::vector<LoggedEvent> events;
   Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
@@ -600,7 +598,8 @@ TEST_F(RunLoopTest, AResumedKnockoutKeepsTheArmageddonGamesItReplays) {
   for (const GameStarted& started : run.seen_of<GameStarted>()) {
     EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
   }
-  const std::vector<testing::ReadBackGame> resumed_games = testing::read_back_pgn(resumed / "games.pgn", resumed.path());
+  const std::vector<testing::ReadBackGame> resumed_games =
+      testing::read_back_pgn(resumed / "games.pgn", resumed.path());
   ASSERT_EQ(resumed_games.size(), games.size());
   // The replayed games come back move for move from the log; every game has
   // the players and the result of the uninterrupted run.
@@ -703,7 +702,8 @@ std::map<std::uint64_t, std::string> pgn_games(const std::filesystem::path& pgn,
 TEST_F(RunLoopTest, AnOlderLogOfEmptyOpeningsResumesAsAnUninterruptedRun) {
   // Fresh engines for every game, so each game depends only on the seeds.
   std::vector<std::string> players;
-  for (std::uint64_t i = 1; i <= 3; ++i) players.push_back(pellmora_engine(fmt::format("P{}", i), i, "", "restart = \"on\""));
+  for (std::uint64_t i = 1; i <= 3; ++i)
+    players.push_back(pellmora_engine(fmt::format("P{}", i), i, "", "restart = \"on\""));
   const TournamentConfig c = config("format = \"round-robin\"\ngames = 2\nconcurrency = 2\nseed = 7", players);
   std::vector<LoggedEvent> events;
   Result<TournamentOutcome> whole = testing::run_to_end(c, folder.path(), &events);
@@ -839,8 +839,8 @@ TEST_F(RunLoopTest, AfterALogFailureThePgnHoldsOnlyLoggedGamesAndTheResumeWrites
     unlogged.spec.game = static_cast<std::uint64_t>(failing);
     unlogged.spec.round = 1;
     unlogged.final_fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-    unlogged.result = GameResult{GameOutcome::WhiteWins, TerminationReason::ResignAdjudication, std::nullopt,
-                                 std::nullopt};
+    unlogged.result =
+        GameResult{GameOutcome::WhiteWins, TerminationReason::ResignAdjudication, std::nullopt, std::nullopt};
     testing::write_file(folder / "games.pgn",
                         testing::read_file(folder / "games.pgn") + write_pgn_game(PgnHeader{}, unlogged));
 
@@ -878,9 +878,9 @@ TEST_F(RunLoopTest, APgnThatCannotBeWrittenEndsTheRunWithItsError) {
 // mover's side in the PGN, by the setting of the engine that played the move,
 // whichever participants come first.
 TEST_F(RunLoopTest, PgnScoresFollowThePointOfViewOfTheEnginesOfEachGame) {
-  TournamentConfig c = config("format = \"round-robin\"\ngames = 2\nconcurrency = 2",
-                              {pellmora_engine("P1", 1), pellmora_engine("P2", 2),
-                               pellmora_engine("WhiteSide", 3, "", "whitepov = true")});
+  TournamentConfig c = config(
+      "format = \"round-robin\"\ngames = 2\nconcurrency = 2",
+      {pellmora_engine("P1", 1), pellmora_engine("P2", 2), pellmora_engine("WhiteSide", 3, "", "whitepov = true")});
   std::vector<LoggedEvent> events;
   Result<TournamentOutcome> outcome = testing::run_to_end(c, folder.path(), &events);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();

@@ -65,8 +65,11 @@ class LiveRun {
  public:
   // `hooks` put a failing device under the log.
   LiveRun(Tournament tournament, const std::filesystem::path& folder, StoreHooks hooks = {})
-      : bus_(tournament.bus), control(tournament.control), events_(subscribe_events(*bus_)),
-        store_(attach_event_store(*bus_, folder, control, std::move(hooks))), tournament_(std::move(tournament)) {
+      : bus_(tournament.bus),
+        control(tournament.control),
+        events_(subscribe_events(*bus_)),
+        store_(attach_event_store(*bus_, folder, control, std::move(hooks))),
+        tournament_(std::move(tournament)) {
     EXPECT_TRUE(store_.has_value()) << (store_ ? "" : store_.error().to_string());
   }
   LiveRun(const LiveRun&) = delete;

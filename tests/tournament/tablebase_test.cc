@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 using testing::shared_tablebases;
 
-#define REQUIRE_TABLES(folder)                                                                                  \
-  do {                                                                                                          \
+#define REQUIRE_TABLES(folder)                                                                                    \
+  do {                                                                                                            \
     if ((folder).empty()) GTEST_SKIP() << "no Syzygy tables in ../shared/tablebases (or $THANDROSIL_TABLEBASES)"; \
   } while (0)
 
@@ -94,8 +94,8 @@ TEST_F(TablebaseTest, Verdicts) {
     const TablebaseHandle* with = nullptr;
   };
   const Case cases[] = {
-      {"8/8/8/3k4/8/8/8/KQ6 w - - 0 1", GameOutcome::WhiteWins},   // KQvK, the winner to move
-      {"8/8/8/3k4/8/8/8/KQ6 b - - 0 1", GameOutcome::WhiteWins},   // the loser to move
+      {"8/8/8/3k4/8/8/8/KQ6 w - - 0 1", GameOutcome::WhiteWins},  // KQvK, the winner to move
+      {"8/8/8/3k4/8/8/8/KQ6 b - - 0 1", GameOutcome::WhiteWins},  // the loser to move
       {"8/8/8/3K4/8/8/8/kq6 w - - 0 1", GameOutcome::BlackWins},
       {"8/8/8/3k4/8/8/8/KB6 w - - 0 1", GameOutcome::Draw},        // KBvK
       {"8/8/8/3k4/8/8/8/KQ6 w - - 80 1", GameOutcome::WhiteWins},  // mate comes before the counter reaches 100
@@ -105,7 +105,7 @@ TEST_F(TablebaseTest, Verdicts) {
       {"8/8/8/3k4/8/8/8/KQR4r w - - 0 1", std::nullopt},           // five men: beyond the 3-4 man tables
       {"8/8/8/3k4/8/8/8/KQ5r w - - 0 1", std::nullopt, &*three},   // four men beyond a limit of 3
       {"8/8/8/3k4/8/8/8/KQ6 w - - 0 1", GameOutcome::WhiteWins, &*three},
-      {"8/8/8/3k4/8/8/8/R3K3 w Q - 0 1", std::nullopt},            // KRvK with a castling right left
+      {"8/8/8/3k4/8/8/8/R3K3 w Q - 0 1", std::nullopt},  // KRvK with a castling right left
       {"8/8/8/3k4/8/8/8/R3K3 w - - 0 1", GameOutcome::WhiteWins},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1", std::nullopt},
   };
@@ -113,7 +113,8 @@ TEST_F(TablebaseTest, Verdicts) {
     const std::optional<GameResult> result = tablebase_probe(c.with ? *c.with : *handle, position(c.fen));
     ASSERT_EQ(result.has_value(), c.outcome.has_value()) << c.fen;
     if (!result) continue;
-    EXPECT_EQ(*result, (GameResult{*c.outcome, TerminationReason::TbAdjudication, std::nullopt, std::nullopt})) << c.fen;
+    EXPECT_EQ(*result, (GameResult{*c.outcome, TerminationReason::TbAdjudication, std::nullopt, std::nullopt}))
+        << c.fen;
   }
 }
 
@@ -123,10 +124,10 @@ TEST_F(TablebaseTest, EnPassantSquareOnlyForALegalCapture) {
     unsigned square;
   };
   const Case cases[] = {
-      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", 43},       // e5xd6
-      {"4k3/8/8/8/3Pp3/8/8/4K3 b - d3 0 2", 19},       // e4xd3
-      {"4k3/8/8/8/3P4/8/8/4K3 b - d3 0 2", 0},         // no pawn to take
-      {"8/8/8/KPp4r/8/8/8/4k3 w - c6 0 2", 0},         // b5xc6 would leave the king in check
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", 43},  // e5xd6
+      {"4k3/8/8/8/3Pp3/8/8/4K3 b - d3 0 2", 19},  // e4xd3
+      {"4k3/8/8/8/3P4/8/8/4K3 b - d3 0 2", 0},    // no pawn to take
+      {"8/8/8/KPp4r/8/8/8/4k3 w - c6 0 2", 0},    // b5xc6 would leave the king in check
       {"4k3/8/8/3pP3/8/8/8/4K3 w - - 0 2", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(tablebase_ep_square(position(c.fen)), c.square) << c.fen;

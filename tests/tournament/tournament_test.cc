@@ -11,9 +11,9 @@ namespace thandrosil {
 namespace {
 
 TournamentConfig config_of(const std::string& extra = "") {
-  Result<TournamentConfig> config = load_config_text(
-      extra + "[[engine]]\nname = \"Alpha\"\ncmd = \"alpha\"\ntc = \"10\"\n"
-              "[[engine]]\nname = \"Beta\"\ncmd = \"beta\"\ntc = \"10\"\n");
+  Result<TournamentConfig> config = load_config_text(extra +
+                                                     "[[engine]]\nname = \"Alpha\"\ncmd = \"alpha\"\ntc = \"10\"\n"
+                                                     "[[engine]]\nname = \"Beta\"\ncmd = \"beta\"\ntc = \"10\"\n");
   EXPECT_TRUE(config) << config.error().to_string();
   return config ? *config : TournamentConfig{};
 }
@@ -66,7 +66,8 @@ TEST(BuildTournament, AResumeKeepsTheLoggedSeedAndNumbersOnFromTheLog) {
 
 TEST(BuildTournament, CarriesTheReplayedGamesAndTheLaterOfTwoByes) {
   std::map<std::uint64_t, ReplayedGame> games;
-  games[3] = ReplayedGame{"Alpha", "Beta", GameResult{GameOutcome::Draw, TerminationReason::Repetition, {}, {}}, 2, 1, 40};
+  games[3] =
+      ReplayedGame{"Alpha", "Beta", GameResult{GameOutcome::Draw, TerminationReason::Repetition, {}, {}}, 2, 1, 40};
   const std::vector<ReplayedBye> byes = {{1, "Alpha", 1.0}, {2, "Alpha", 0.5}, {1, "Alpha", 0.0}};
   Result<Tournament> built = build_tournament(config_of(), std::nullopt, games, byes, {}, 10);
   ASSERT_TRUE(built);

@@ -9,7 +9,7 @@
 // preference) through CSS tokens; the piece symbols are embedded once in the
 // page as an SVG sprite and referenced by name ("pc-wK" … "pc-bP").
 
-import { coordinatesAt, highlightSquares, isDark, squareAt, squaresFromFen } from "./board_logic.js";
+import {coordinatesAt, highlightSquares, isDark, squareAt, squaresFromFen} from "./board_logic.js";
 
 const NS = "http://www.w3.org/2000/svg";
 const SQ = 48;
@@ -19,7 +19,7 @@ const PIECE = SQ * 0.92;
 const INSET = (SQ - PIECE) / 2;
 const LIGHT_FILL = "#fffaf0";
 const DARK_FILL = "#26313c";
-const GLYPHS = /** @type {Record<string, string>} */ ({ k: "♔", q: "♕", r: "♖", b: "♗", n: "♘", p: "♙" });
+const GLYPHS = /** @type {Record<string, string>} */ ({k: "♔", q: "♕", r: "♖", b: "♗", n: "♘", p: "♙"});
 
 /**
  * @typedef {object} BoardOptions
@@ -65,32 +65,38 @@ const FIGURES = /** @type {Record<string, string[]>} */ ({
   r: ["M15 37 H33 L31 20 H17 Z", "M13 20 H35 V10 H30.5 V14 H26.5 V10 H21.5 V14 H17.5 V10 H13 Z"],
   n: ["M14 37 H35 L34 22 L29 11 L25 7 L23 11 L16 15 L10 23 L13 27 L20 23 L22 25 Z"],
   b: ["M17 37 H31 L29 31 H19 Z", "M24 7 L31 17 L29 28 H19 L17 17 Z", "line:21,21,27,15", "circle:24,5.5,2"],
-  q: ["M14 35 H34 L37 15 L30 25 L24 11 L18 25 L11 15 Z", "M14 35 H34 V32 H14 Z",
-    "circle:11,13,2.6", "circle:24,9,2.6", "circle:37,13,2.6"],
+  q: [
+    "M14 35 H34 L37 15 L30 25 L24 11 L18 25 L11 15 Z", "M14 35 H34 V32 H14 Z", "circle:11,13,2.6", "circle:24,9,2.6",
+    "circle:37,13,2.6"
+  ],
   k: ["M15 37 H33 L30 18 H18 Z", "M22 3 H26 V7 H30 V11 H26 V15 H22 V11 H18 V7 H22 Z"],
 });
 
 /** Puts the twelve piece symbols into the page once. */
 function ensureSprite() {
   if (document.getElementById("pc-wK")) return;
-  const sprite = svgEl("svg", { width: 0, height: 0, "aria-hidden": "true", class: "board-sprite" });
+  const sprite = svgEl("svg", {width: 0, height: 0, "aria-hidden": "true", class: "board-sprite"});
   const defs = svgEl("defs");
   for (const colour of ["w", "b"]) {
     const fill = colour === "w" ? LIGHT_FILL : DARK_FILL;
     const stroke = colour === "w" ? DARK_FILL : LIGHT_FILL;
     for (const [kind, parts] of Object.entries(FIGURES)) {
-      const symbol = svgEl("symbol", { id: `pc-${colour}${kind.toUpperCase()}`, viewBox: `0 0 ${SQ} ${SQ}` });
+      const symbol = svgEl("symbol", {id: `pc-${colour}${kind.toUpperCase()}`, viewBox: `0 0 ${SQ} ${SQ}`});
       const g = svgEl("g", {
-        fill, stroke, "stroke-width": 1.8, "stroke-linecap": "round", "stroke-linejoin": "round",
+        fill,
+        stroke,
+        "stroke-width": 1.8,
+        "stroke-linecap": "round",
+        "stroke-linejoin": "round",
       });
       for (const part of [PLINTH, ...parts]) {
         if (part.startsWith("circle:")) {
           const [cx, cy, r] = part.slice(7).split(",");
-          g.append(svgEl("circle", { cx, cy, r }));
+          g.append(svgEl("circle", {cx, cy, r}));
         } else if (part.startsWith("line:")) {
           const [x1, y1, x2, y2] = part.slice(5).split(",");
-          g.append(svgEl("line", { x1, y1, x2, y2, stroke: stroke === LIGHT_FILL ? LIGHT_FILL : DARK_FILL }));
-        } else g.append(svgEl("path", { d: part }));
+          g.append(svgEl("line", {x1, y1, x2, y2, stroke: stroke === LIGHT_FILL ? LIGHT_FILL : DARK_FILL}));
+        } else g.append(svgEl("path", {d: part}));
       }
       symbol.append(g);
       defs.append(symbol);
@@ -106,10 +112,11 @@ function ensureSprite() {
  */
 function create(host) {
   ensureSprite();
-  const svg = svgEl("svg", { class: "board", viewBox: `0 0 ${SIZE} ${SIZE}`, role: "img", preserveAspectRatio: "xMidYMid meet" });
+  const svg =
+      svgEl("svg", {class: "board", viewBox: `0 0 ${SIZE} ${SIZE}`, role: "img", preserveAspectRatio: "xMidYMid meet"});
   const squareLayer = svgEl("g");
   const lightLayer = svgEl("g");
-  const coordLayer = svgEl("g", { class: "board-coords" });
+  const coordLayer = svgEl("g", {class: "board-coords"});
   const pieceLayer = svgEl("g");
   /** @type {SVGRectElement[]} */
   const lights = [];
@@ -118,18 +125,26 @@ function create(host) {
   for (let p = 0; p < 64; p += 1) {
     const x = (p & 7) * SQ;
     const y = (p >> 3) * SQ;
-    squareLayer.append(svgEl("rect", { x, y, width: SQ, height: SQ, class: isDark(p) ? "board-sq board-dark" : "board-sq board-light" }));
-    const light = svgEl("rect", { x, y, width: SQ, height: SQ, class: "board-hi", visibility: "hidden" });
+    squareLayer.append(svgEl(
+        "rect", {x, y, width: SQ, height: SQ, class: isDark(p) ? "board-sq board-dark" : "board-sq board-light"}));
+    const light = svgEl("rect", {x, y, width: SQ, height: SQ, class: "board-hi", visibility: "hidden"});
     lightLayer.append(light);
     lights.push(light);
-    const slot = svgEl("g", { transform: `translate(${x} ${y})` });
+    const slot = svgEl("g", {transform: `translate(${x} ${y})`});
     pieceLayer.append(slot);
     slots.push(slot);
   }
   svg.append(squareLayer, lightLayer, coordLayer, pieceLayer);
   host.replaceChildren(svg);
   const d = {
-    svg, slots, shown: new Array(64).fill(""), lights, lit: new Array(64).fill(false), coordLayer, coordKey: "", label: "",
+    svg,
+    slots,
+    shown: new Array(64).fill(""),
+    lights,
+    lit: new Array(64).fill(false),
+    coordLayer,
+    coordKey: "",
+    label: "",
   };
   drawn.set(host, d);
   return d;
@@ -143,13 +158,16 @@ function pieceNode(piece, style) {
   const white = piece === piece.toUpperCase();
   if (style === "text") {
     const text = svgEl("text", {
-      x: SQ / 2, y: SQ / 2, "text-anchor": "middle", "dominant-baseline": "central",
+      x: SQ / 2,
+      y: SQ / 2,
+      "text-anchor": "middle",
+      "dominant-baseline": "central",
       class: white ? "board-glyph board-glyph-w" : "board-glyph board-glyph-b",
     });
     text.textContent = GLYPHS[piece.toLowerCase()];
     return text;
   }
-  const use = svgEl("use", { x: INSET, y: INSET, width: PIECE, height: PIECE });
+  const use = svgEl("use", {x: INSET, y: INSET, width: PIECE, height: PIECE});
   use.setAttribute("href", `#pc-${white ? "w" : "b"}${piece.toUpperCase()}`);
   return use;
 }
@@ -166,18 +184,18 @@ function drawCoordinates(d, flip, coords) {
   const nodes = [];
   if (coords) {
     for (let p = 0; p < 64; p += 1) {
-      const { file, rank } = coordinatesAt(p, flip);
+      const {file, rank} = coordinatesAt(p, flip);
       // Written in the opposite square colour.
       const cls = isDark(p) ? "board-coord board-coord-on-dark" : "board-coord board-coord-on-light";
       const x = (p & 7) * SQ;
       const y = (p >> 3) * SQ;
       if (file !== null) {
-        const t = svgEl("text", { x: x + SQ - 3, y: y + SQ - 4, "text-anchor": "end", class: cls });
+        const t = svgEl("text", {x: x + SQ - 3, y: y + SQ - 4, "text-anchor": "end", class: cls});
         t.textContent = file;
         nodes.push(t);
       }
       if (rank !== null) {
-        const t = svgEl("text", { x: x + 3, y: y + 12, class: cls });
+        const t = svgEl("text", {x: x + 3, y: y + 12, class: cls});
         t.textContent = rank;
         nodes.push(t);
       }

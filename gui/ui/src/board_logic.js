@@ -129,9 +129,8 @@ export function coordinatesAt(position, flip) {
  * @param {LabelGame} g
  */
 export function liveBoardLabel(g) {
-  const state = g.finished === true
-    ? [g.result, g.reason].filter((p) => typeof p === "string" && p !== "").join(" ")
-    : `${typeof g.turn === "string" ? g.turn : "white"} to move`;
+  const state = g.finished === true ? [g.result, g.reason].filter((p) => typeof p === "string" && p !== "").join(" ") :
+                                      `${typeof g.turn === "string" ? g.turn : "white"} to move`;
   const last = typeof g.last_move === "string" && g.last_move !== "" ? ` Last move ${g.last_move}.` : "";
   return `Game ${String(g.game)}: ${String(g.white)} versus ${String(g.black)}. ${state}.${last}`;
 }

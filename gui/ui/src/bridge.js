@@ -10,7 +10,7 @@
 // beyond 2^53 (seeds, sequence numbers, the "no clock" sentinel) arrive as
 // bigints and go back out with all their digits.
 
-import { parseJson, stringifyJson } from './json64.js';
+import {parseJson, stringifyJson} from "./json64.js";
 
 /**
  * @typedef {{name: string, extensions: string[]}} FileFilter
@@ -40,7 +40,7 @@ const listeners = new Map();
  * @param {any} envelope
  */
 function dispatchEvent(envelope) {
-  if (!envelope || typeof envelope.event !== 'string') return;
+  if (!envelope || typeof envelope.event !== "string") return;
   const set = listeners.get(envelope.event);
   if (!set) return;
   for (const fn of [...set]) {
@@ -59,7 +59,7 @@ function dispatchEvent(envelope) {
  */
 function asError(reason) {
   if (reason instanceof Error) return reason;
-  return new Error(typeof reason === 'string' ? reason : String(reason));
+  return new Error(typeof reason === "string" ? reason : String(reason));
 }
 
 /**
@@ -101,7 +101,7 @@ function webkitTransport(handlers) {
       return parseAnswer(text);
     },
     ready() {
-      handlers.ready.postMessage('ready');
+      handlers.ready.postMessage("ready");
     },
   };
 }
@@ -112,8 +112,8 @@ function webkitTransport(handlers) {
  * @returns {Transport}
  */
 function socketTransport() {
-  const url = new URL('ws', location.href);
-  url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
+  const url = new URL("ws", location.href);
+  url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
   const socket = new WebSocket(url);
   /** @type {Map<number, Pending>} */
   const pending = new Map();
@@ -125,7 +125,7 @@ function socketTransport() {
   /** @param {object} frame */
   function send(frame) {
     const text = stringifyJson(frame);
-    if (closed) throw new Error('the connection to the program is closed');
+    if (closed) throw new Error("the connection to the program is closed");
     if (socket.readyState === WebSocket.OPEN) socket.send(text);
     else unsent.push(text);
   }
@@ -147,14 +147,14 @@ function socketTransport() {
     });
   }
 
-  socket.addEventListener('open', () => {
+  socket.addEventListener("open", () => {
     for (const text of unsent) socket.send(text);
     unsent = [];
   });
-  socket.addEventListener('message', (message) => {
-    if (typeof message.data !== 'string') return;
+  socket.addEventListener("message", (message) => {
+    if (typeof message.data !== "string") return;
     const frame = parseAnswer(message.data);
-    if (frame && typeof frame.event === 'string') {
+    if (frame && typeof frame.event === "string") {
       dispatchEvent(frame);
       return;
     }
@@ -167,9 +167,9 @@ function socketTransport() {
     if (frame.ok) waiting.resolve(frame.result);
     else waiting.reject(new Error(String(frame.error)));
   });
-  socket.addEventListener('close', () => {
+  socket.addEventListener("close", () => {
     closed = true;
-    const error = new Error('the connection to the program is closed');
+    const error = new Error("the connection to the program is closed");
     for (const waiting of pending.values()) waiting.reject(error);
     pending.clear();
   });
@@ -249,7 +249,7 @@ export const dialogs = {
    */
   open(options = {}) {
     const {title, filters, directory, folder} = options;
-    return transport.dialog({kind: 'open', title, filters, directory, folder});
+    return transport.dialog({kind: "open", title, filters, directory, folder});
   },
   /**
    * The native save dialog.
@@ -258,6 +258,6 @@ export const dialogs = {
    */
   save(options = {}) {
     const {title, filters, defaultPath} = options;
-    return transport.dialog({kind: 'save', title, filters, defaultPath});
+    return transport.dialog({kind: "save", title, filters, defaultPath});
   },
 };

@@ -4,7 +4,7 @@
 // gives the program's answer as it came; the card reads the status records
 // (broadcast_logic.js) and shows failures.
 
-import { invoke } from "./bridge.js";
+import {invoke} from "./bridge.js";
 
 /** The server's and the share's status records, asked for together. */
 export function broadcastStatuses() {
@@ -22,7 +22,7 @@ export function broadcastMessages() {
  * @param {boolean} chatEnabled
  */
 export function startBroadcast(port, chatEnabled) {
-  return invoke("start_broadcast", { port, chatEnabled });
+  return invoke("start_broadcast", {port, chatEnabled});
 }
 
 /**
@@ -32,7 +32,7 @@ export function startBroadcast(port, chatEnabled) {
  * @param {boolean} chatEnabled
  */
 export function startInternetBroadcast(port, chatEnabled) {
-  return invoke("start_internet_broadcast", { port, chatEnabled });
+  return invoke("start_internet_broadcast", {port, chatEnabled});
 }
 
 /** Stops the Internet share; the local server goes on. */
@@ -51,7 +51,7 @@ export function stopBroadcast() {
  * @param {string} text
  */
 export function sendBroadcastMessage(author, text) {
-  return invoke("send_broadcast_message", { author, text });
+  return invoke("send_broadcast_message", {author, text});
 }
 
 /** Empties the chat. */

@@ -76,7 +76,7 @@ export function readServerStatus(answer) {
  */
 export function readShareStatus(answer) {
   const a = answer && typeof answer === "object" ? answer : {};
-  return { running: a.running === true, url: text(a.url) };
+  return {running: a.running === true, url: text(a.url)};
 }
 
 /**
@@ -99,10 +99,10 @@ export function viewerText(n) {
  */
 
 export const SHARE_NOTE =
-  "Start Internet creates a temporary public HTTPS link through Cloudflare Quick Tunnel—no account, router setup, or " +
-  "inbound firewall rule. First use downloads the pinned, SHA-256-verified Cloudflare connector. By starting it, you " +
-  "accept Cloudflare's software license, terms, and privacy policy. The address changes when restarted and has no " +
-  "uptime guarantee. Only spectator data and chat are exposed.";
+    "Start Internet creates a temporary public HTTPS link through Cloudflare Quick Tunnel—no account, router setup, or " +
+    "inbound firewall rule. First use downloads the pinned, SHA-256-verified Cloudflare connector. By starting it, you " +
+    "accept Cloudflare's software license, terms, and privacy policy. The address changes when restarted and has no " +
+    "uptime guarantee. Only spectator data and chat are exposed.";
 
 /**
  * @param {{internet_sharing?: unknown, platform?: unknown} | null} info
@@ -110,15 +110,16 @@ export const SHARE_NOTE =
  */
 export function sharing(info) {
   if (info === null) {
-    return { available: false, tooltip: "", note: "Internet-sharing capability could not be determined." };
+    return {available: false, tooltip: "", note: "Internet-sharing capability could not be determined."};
   }
-  if (info.internet_sharing === true) return { available: true, tooltip: "", note: SHARE_NOTE };
+  if (info.internet_sharing === true) return {available: true, tooltip: "", note: SHARE_NOTE};
   const platform = typeof info.platform === "string" ? info.platform : "unknown";
   return {
     available: false,
     tooltip: `Internet sharing is not bundled for ${platform}`,
-    note: `Internet sharing is unavailable in this ${platform} build. Local broadcast still works; publish it with your ` +
-      "own trusted tunnel or reverse proxy.",
+    note: `Internet sharing is unavailable in this ${
+              platform} build. Local broadcast still works; publish it with your ` +
+        "own trusted tunnel or reverse proxy.",
   };
 }
 
@@ -205,10 +206,9 @@ export function messageId(id) {
  */
 export function newMessages(listing, lastShown) {
   if (!Array.isArray(listing)) return [];
-  return listing
-    .filter((m) => m && typeof m === "object" && messageId(m.id) > lastShown)
-    .map((m) => ({ id: m.id, author: String(m.author ?? ""), text: String(m.text ?? ""), timestamp: m.timestamp }))
-    .sort((a, b) => (messageId(a.id) < messageId(b.id) ? -1 : 1));
+  return listing.filter((m) => m && typeof m === "object" && messageId(m.id) > lastShown)
+      .map((m) => ({id: m.id, author: String(m.author ?? ""), text: String(m.text ?? ""), timestamp: m.timestamp}))
+      .sort((a, b) => (messageId(a.id) < messageId(b.id) ? -1 : 1));
 }
 
 /**

@@ -4,7 +4,7 @@
 // the pixels the chart has, point by point, so the dots stay round and the
 // labels keep their size however wide the pane is.
 
-import { AXIS_BAND, chartModel, CHARTS, PLOT_LEFT, PLOT_RIGHT, WIDTH } from "./charts_logic.js";
+import {AXIS_BAND, chartModel, CHARTS, PLOT_LEFT, PLOT_RIGHT, WIDTH} from "./charts_logic.js";
 
 /** @typedef {import("./charts_logic.js").ChartKind} ChartKind */
 /** @typedef {import("./charts_logic.js").EvalPoint} EvalPoint */
@@ -57,7 +57,7 @@ export function drawChart(host, kind, series, size) {
     const empty = document.createElement("p");
     empty.className = "focus-chart-empty";
     empty.textContent = CHARTS[kind].empty;
-    const svg = svgEl("svg", { class: "focus-chart-svg", role: "img", "aria-label": size.label, width: 0, height: 0 });
+    const svg = svgEl("svg", {class: "focus-chart-svg", role: "img", "aria-label": size.label, width: 0, height: 0});
     host.replaceChildren(empty, svg);
     return null;
   }
@@ -72,45 +72,59 @@ export function drawChart(host, kind, series, size) {
   /** @param {number} y */
   const Y = (y) => r2(y * sy);
   const svg = svgEl("svg", {
-    class: `focus-chart-svg focus-chart-${kind}`, role: "img", "aria-label": size.label,
-    width, height, viewBox: `0 0 ${width} ${height}`,
+    class: `focus-chart-svg focus-chart-${kind}`,
+    role: "img",
+    "aria-label": size.label,
+    width,
+    height,
+    viewBox: `0 0 ${width} ${height}`,
   });
-  svg.append(svgEl("rect", { class: "focus-chart-bg", x: X(PLOT_LEFT), y: 0, width: X(PLOT_RIGHT) - X(PLOT_LEFT), height: plot }));
+  svg.append(svgEl(
+      "rect", {class: "focus-chart-bg", x: X(PLOT_LEFT), y: 0, width: X(PLOT_RIGHT) - X(PLOT_LEFT), height: plot}));
   for (const line of model.grid) {
     const y = Y(line.y);
-    svg.append(svgEl("line", { class: "focus-chart-grid", x1: X(PLOT_LEFT), x2: X(PLOT_RIGHT), y1: y, y2: y }));
+    svg.append(svgEl("line", {class: "focus-chart-grid", x1: X(PLOT_LEFT), x2: X(PLOT_RIGHT), y1: y, y2: y}));
     // Labels sit inside the plot's height: one at the top below its line, the others above.
     const labelY = y < 10 ? y + 10 : y - 2;
-    svg.append(svgEl("text", { class: "focus-chart-label", x: 2, y: labelY }, line.text));
+    svg.append(svgEl("text", {class: "focus-chart-label", x: 2, y: labelY}, line.text));
   }
   if (model.zero !== null) {
     const y = Y(model.zero);
-    svg.append(svgEl("line", { class: "focus-chart-zero", x1: X(PLOT_LEFT), x2: X(PLOT_RIGHT), y1: y, y2: y }));
+    svg.append(svgEl("line", {class: "focus-chart-zero", x1: X(PLOT_LEFT), x2: X(PLOT_RIGHT), y1: y, y2: y}));
   }
   for (const tick of model.ticks) {
-    svg.append(svgEl("text", { class: "focus-chart-label", x: X(tick.x), y: plot + 12, "text-anchor": "middle" }, tick.text));
+    svg.append(
+        svgEl("text", {class: "focus-chart-label", x: X(tick.x), y: plot + 12, "text-anchor": "middle"}, tick.text));
   }
   for (const dash of model.dashed) {
     const d = dash.points.map((p, i) => `${i === 0 ? "M" : "L"}${X(p.x)} ${Y(p.y)}`).join("");
-    svg.append(svgEl("path", { class: `focus-chart-sel focus-chart-${dash.side}`, d }));
+    svg.append(svgEl("path", {class: `focus-chart-sel focus-chart-${dash.side}`, d}));
   }
   // Two lines ending close together keep their tail labels apart.
   let lastTail = -Infinity;
   for (const line of model.lines) {
-    const g = svgEl("g", { class: `focus-chart-line focus-chart-${line.side}`, "data-side": line.side });
+    const g = svgEl("g", {class: `focus-chart-line focus-chart-${line.side}`, "data-side": line.side});
     if (line.points.length > 1) {
-      g.append(svgEl("path", { class: "focus-chart-path", d: line.points.map((p, i) => `${i === 0 ? "M" : "L"}${X(p.x)} ${Y(p.y)}`).join("") }));
+      g.append(svgEl("path", {
+        class: "focus-chart-path",
+        d: line.points.map((p, i) => `${i === 0 ? "M" : "L"}${X(p.x)} ${Y(p.y)}`).join("")
+      }));
     }
-    for (const p of line.points) g.append(svgEl("circle", { class: "focus-chart-dot", cx: X(p.x), cy: Y(p.y), r: DOT }));
+    for (const p of line.points) g.append(svgEl("circle", {class: "focus-chart-dot", cx: X(p.x), cy: Y(p.y), r: DOT}));
     const last = line.points[line.points.length - 1];
     // The tail label goes right of the last dot, or left of it at the plot's end.
     const atEnd = X(last.x) > X(PLOT_RIGHT) - 12;
     let tailY = Math.max(10, Y(last.y) - 4);
     if (Math.abs(tailY - lastTail) < 10) tailY = lastTail + (lastTail + 10 <= plot ? 10 : -10);
     lastTail = tailY;
-    g.append(svgEl("text", {
-      class: "focus-chart-tail", x: X(last.x) + (atEnd ? -6 : 6), y: tailY, "text-anchor": atEnd ? "end" : "start",
-    }, line.tail));
+    g.append(svgEl(
+        "text", {
+          class: "focus-chart-tail",
+          x: X(last.x) + (atEnd ? -6 : 6),
+          y: tailY,
+          "text-anchor": atEnd ? "end" : "start",
+        },
+        line.tail));
     svg.append(g);
   }
   host.replaceChildren(svg);

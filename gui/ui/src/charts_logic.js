@@ -9,7 +9,7 @@
 // beyond 2^53, see json64.js); a chart only needs their size, so they are
 // turned into numbers here, and nowhere is such a value written back.
 
-import { toNumber } from "./values.js";
+import {toNumber} from "./values.js";
 
 /** @typedef {"white" | "black"} Side */
 /** @typedef {"eval" | "depth" | "time" | "speed"} ChartKind */
@@ -39,10 +39,10 @@ export const AXIS_BAND = 16;
 export const MAX_POINTS = 600;
 
 export const CHARTS = /** @type {const} */ ({
-  eval: { label: "Eval", height: 160, empty: "Eval graph fills in as moves arrive." },
-  depth: { label: "Depth", height: 120, empty: "Depth graph fills in as moves arrive." },
-  time: { label: "Time", height: 120, empty: "Time graph fills in as moves arrive." },
-  speed: { label: "NPS", height: 120, empty: "NPS graph fills in as moves arrive." },
+  eval: {label: "Eval", height: 160, empty: "Eval graph fills in as moves arrive."},
+  depth: {label: "Depth", height: 120, empty: "Depth graph fills in as moves arrive."},
+  time: {label: "Time", height: 120, empty: "Time graph fills in as moves arrive."},
+  speed: {label: "NPS", height: 120, empty: "NPS graph fills in as moves arrive."},
 });
 
 /**
@@ -111,9 +111,12 @@ export function axisLabel(kind, v) {
     case "eval":
       if (Math.abs(v) >= 9.999) return v > 0 ? "+M" : "−M";
       return signed(scalePawns(v), 2);
-    case "depth": return String(Math.round(v));
-    case "time": return `${Number(Math.abs(v) < 10 ? v.toFixed(2) : v.toFixed(1))}s`;
-    default: return largeCount(v);
+    case "depth":
+      return String(Math.round(v));
+    case "time":
+      return `${Number(Math.abs(v) < 10 ? v.toFixed(2) : v.toFixed(1))}s`;
+    default:
+      return largeCount(v);
   }
 }
 
@@ -130,12 +133,14 @@ export function chartValue(kind, point) {
       // Both lines read from White's side, so they split where the engines disagree.
       return v === null ? null : point.side === "black" ? -v : v;
     }
-    case "depth": return toNumber(point.depth);
+    case "depth":
+      return toNumber(point.depth);
     case "time": {
       const ms = toNumber(point.ms);
       return ms === null ? null : ms / 1000;
     }
-    default: return toNumber(point.nodes) === null ? null : nodesPerSecond(point.nodes, point.ms);
+    default:
+      return toNumber(point.nodes) === null ? null : nodesPerSecond(point.nodes, point.ms);
   }
 }
 
@@ -221,7 +226,7 @@ function countScale(kind, max, plotHeight) {
   const scale = verticalScale(0, Math.max(hi, step), plotHeight);
   const values = [];
   for (let k = 0; k * step <= scale.hi * (1 + 1e-12) && k <= 8; k++) values.push(k * step);
-  return { scale, values };
+  return {scale, values};
 }
 
 // Pawn values worth a label on a wide evaluation chart.
@@ -239,14 +244,15 @@ const LABEL_GAP = 14;
  */
 function evalGrid(scale) {
   /** @param {number} pawns */
-  const at = (pawns) => evalScale({ cp: pawns * 100 }) ?? 0;
+  const at = (pawns) => evalScale({cp: pawns * 100}) ?? 0;
   const candidates = [0, 10, -10];
   const lo = scalePawns(scale.lo);
   const hi = scalePawns(scale.hi);
   const step = roundStep(hi - lo);
   // The ends themselves may come back a hair off a round value.
   const slack = step * 1e-6;
-  for (let k = Math.ceil((lo - slack) / step); k * step <= hi + slack && candidates.length < 40; k++) candidates.push(at(k * step));
+  for (let k = Math.ceil((lo - slack) / step); k * step <= hi + slack && candidates.length < 40; k++)
+    candidates.push(at(k * step));
   /** @type {number[]} */
   const kept = [];
   /** @param {number} v */
@@ -255,7 +261,8 @@ function evalGrid(scale) {
     if (kept.every((k) => Math.abs(scale.y(k) - scale.y(v)) >= LABEL_GAP)) kept.push(v);
   };
   candidates.forEach(keep);
-  if (kept.length < 4) for (const pawns of EVAL_TICKS) [at(pawns), at(-pawns)].forEach(keep);
+  if (kept.length < 4)
+    for (const pawns of EVAL_TICKS) [at(pawns), at(-pawns)].forEach(keep);
   return kept.sort((a, b) => b - a);
 }
 
@@ -269,7 +276,7 @@ export function moveTicks(n) {
   if (n < 1) return [];
   const s = Math.max(2, 2 * Math.ceil(n / 16));
   const ticks = [];
-  for (let i = 0; i < n; i += s) ticks.push({ x: plyX(i, n), text: String(Math.floor(i / 2) + 1) });
+  for (let i = 0; i < n; i += s) ticks.push({x: plyX(i, n), text: String(Math.floor(i / 2) + 1)});
   return ticks;
 }
 
@@ -298,16 +305,16 @@ export function chartModel(kind, series) {
   const plotHeight = height - AXIS_BAND;
   const n = series.length;
   /** @type {Record<Side, Point[]>} */
-  const values = { white: [], black: [] };
+  const values = {white: [], black: []};
   /** @type {Record<Side, Point[]>} */
-  const sel = { white: [], black: [] };
+  const sel = {white: [], black: []};
   series.forEach((point, i) => {
     const side = point.side === "black" ? "black" : "white";
     const v = chartValue(kind, point);
-    if (v !== null && Number.isFinite(v)) values[side].push({ i, v });
+    if (v !== null && Number.isFinite(v)) values[side].push({i, v});
     if (kind === "depth") {
       const s = toNumber(point.seldepth);
-      if (s !== null) sel[side].push({ i, v: s });
+      if (s !== null) sel[side].push({i, v: s});
     }
   });
   const all = [...values.white, ...values.black];
@@ -315,7 +322,7 @@ export function chartModel(kind, series) {
   const selAll = [...sel.white, ...sel.black];
   let min = Infinity;
   let max = -Infinity;
-  for (const { v } of [...all, ...selAll]) {
+  for (const {v} of [...all, ...selAll]) {
     if (v < min) min = v;
     if (v > max) max = v;
   }
@@ -327,12 +334,12 @@ export function chartModel(kind, series) {
     scale = verticalScale(min, max, plotHeight);
     gridValues = evalGrid(scale);
   } else {
-    ({ scale, values: gridValues } = countScale(kind, max, plotHeight));
+    ({scale, values: gridValues} = countScale(kind, max, plotHeight));
     gridValues.reverse();
   }
   /** @param {Point} p */
-  const place = (p) => ({ x: plyX(p.i, n), y: scale.y(p.v) });
-  const grid = gridValues.map((v) => ({ y: scale.y(v), text: axisLabel(kind, v) }));
+  const place = (p) => ({x: plyX(p.i, n), y: scale.y(p.v)});
+  const grid = gridValues.map((v) => ({y: scale.y(v), text: axisLabel(kind, v)}));
   /** @type {Side[]} */
   const sides = ["white", "black"];
   return {
@@ -343,10 +350,10 @@ export function chartModel(kind, series) {
     grid,
     zero: kind === "eval" && scale.lo < 0 && scale.hi > 0 ? scale.y(0) : null,
     ticks: moveTicks(n),
-    lines: sides
-      .filter((side) => values[side].length > 0)
-      .map((side) => ({ side, points: decimate(values[side]).map(place), tail: side === "white" ? "W" : "B" })),
-    dashed: sides.filter((side) => sel[side].length >= 2).map((side) => ({ side, points: decimate(sel[side]).map(place) })),
+    lines: sides.filter((side) => values[side].length > 0)
+               .map((side) => ({side, points: decimate(values[side]).map(place), tail: side === "white" ? "W" : "B"})),
+    dashed:
+        sides.filter((side) => sel[side].length >= 2).map((side) => ({side, points: decimate(sel[side]).map(place)})),
   };
 }
 
@@ -380,7 +387,8 @@ export function chartDescription(kind, game, series, clockText) {
   const last = latest(kind, series);
   let detail;
   if (kind === "eval") {
-    if (last && typeof last.mate === "number") detail = `latest evaluation mate in ${last.mate} reported by ${sideName(last.side)}`;
+    if (last && typeof last.mate === "number")
+      detail = `latest evaluation mate in ${last.mate} reported by ${sideName(last.side)}`;
     else if (last && typeof last.cp === "number") {
       detail = `latest evaluation ${(last.cp / 100).toFixed(2)} pawns reported by ${sideName(last.side)}`;
     } else detail = "latest evaluation unavailable";

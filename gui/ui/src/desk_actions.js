@@ -3,7 +3,7 @@
 // the TRF export and the finish. Each settles when the program has done it
 // and rejects with its error; the desk shows either and polls afterwards.
 
-import { dialogs, invoke } from "./bridge.js";
+import {dialogs, invoke} from "./bridge.js";
 
 export function generateRound() {
   return invoke("generate_human_round");
@@ -22,12 +22,12 @@ export function finishTournament() {
  * @returns {Promise<string | null>}
  */
 export function chooseTrfPath() {
-  return dialogs.save({ title: "Export tournament for independent checking", defaultPath: "tournament.trf" });
+  return dialogs.save({title: "Export tournament for independent checking", defaultPath: "tournament.trf"});
 }
 
 /** @param {string} path */
 export function exportTrf(path) {
-  return invoke("export_human_trf", { path });
+  return invoke("export_human_trf", {path});
 }
 
 /**
@@ -43,5 +43,5 @@ export function recordResult(entry) {
  * @param {string} availability
  */
 export function setAvailability(participant, availability) {
-  return invoke("set_human_availability", { participant, availability });
+  return invoke("set_human_availability", {participant, availability});
 }

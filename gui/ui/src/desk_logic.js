@@ -7,8 +7,8 @@
 //
 // Pure module, no DOM.
 
-import { halfPointsText, tieBreakCode } from "./format.js";
-import { isObject, toNumber } from "./values.js";
+import {halfPointsText, tieBreakCode} from "./format.js";
+import {isObject, toNumber} from "./values.js";
 
 /** @typedef {import("./json64.js").JsonObject} JsonObject */
 
@@ -120,11 +120,12 @@ function whole(v, otherwise) {
 export function currentRound(snapshot) {
   const view = /** @type {unknown} */ (snapshot?.human_round);
   if (!isObject(view)) return null;
-  const pairings = (Array.isArray(view.pairings) ? view.pairings : []).filter(isObject).map((p) => ({
-    board: whole(p.board, 0),
-    white: String(p.white ?? ""),
-    black: String(p.black ?? ""),
-  }));
+  const pairings =
+      (Array.isArray(view.pairings) ? view.pairings : []).filter(isObject).map((p) => ({
+                                                                                 board: whole(p.board, 0),
+                                                                                 white: String(p.white ?? ""),
+                                                                                 black: String(p.black ?? ""),
+                                                                               }));
   /** @type {Map<number, BoardResult>} */
   const results = new Map();
   for (const r of Array.isArray(view.results) ? view.results : []) {
@@ -137,14 +138,15 @@ export function currentRound(snapshot) {
       reversed: r["reversed-colors"] === true,
     });
   }
-  const byes = (Array.isArray(view.byes) ? view.byes : []).filter(isObject).map((b) => ({
-    participant: String(b.participant ?? ""),
-    kind: String(b.kind ?? ""),
-    pointsHalf: whole(b["points-half"], 0),
-  }));
+  const byes =
+      (Array.isArray(view.byes) ? view.byes : []).filter(isObject).map((b) => ({
+                                                                         participant: String(b.participant ?? ""),
+                                                                         kind: String(b.kind ?? ""),
+                                                                         pointsHalf: whole(b["points-half"], 0),
+                                                                       }));
   // A view without its list of byes still names the pairing's own.
   if (!Array.isArray(view.byes) && typeof view["pairing-bye"] === "string") {
-    byes.push({ participant: view["pairing-bye"], kind: "U", pointsHalf: 2 });
+    byes.push({participant: view["pairing-bye"], kind: "U", pointsHalf: 2});
   }
   return {
     round: whole(view.round, 0),
@@ -184,14 +186,14 @@ export function deskHead(snapshot) {
     const finished = snapshot?.finished === true;
     const played = round ? round.round : 0;
     return {
-      title: finished ? `Tournament finished · ${played} of ${total} rounds` : `Round ${played} of ${total} · not running`,
+      title: finished ? `Tournament finished · ${played} of ${total} rounds` :
+                        `Round ${played} of ${total} · not running`,
       generateLabel: "Generate next round",
       generateHidden: true,
       publishHidden: true,
       finishHidden: true,
-      note: finished
-        ? "Final standings. Export TRF26… gives the report for independent checking."
-        : "This tournament is not running: resume it from History to go on.",
+      note: finished ? "Final standings. Export TRF26… gives the report for independent checking." :
+                       "This tournament is not running: resume it from History to go on.",
       availabilityEnabled: false,
       closed: true,
       standingsTitle: finished ? "Final standings" : "Standings",
@@ -229,7 +231,12 @@ export function deskHead(snapshot) {
 }
 
 /** @type {Record<string, string>} */
-const BYE_LABELS = { U: "Pairing-allocated bye", H: "½-point bye", F: "1-point bye", Z: "0-point bye" };
+const BYE_LABELS = {
+  U: "Pairing-allocated bye",
+  H: "½-point bye",
+  F: "1-point bye",
+  Z: "0-point bye"
+};
 
 /**
  * The rows under the boards for the round's byes: the player's name, what
@@ -245,7 +252,9 @@ export function byeRows(round, standings) {
     return {
       participant: bye.participant,
       name: playerName(standings, bye.participant),
-      label: withdrawn ? "Withdrawn" : Object.hasOwn(BYE_LABELS, bye.kind) ? BYE_LABELS[bye.kind] : `Bye ${bye.kind}`,
+      label: withdrawn                        ? "Withdrawn" :
+          Object.hasOwn(BYE_LABELS, bye.kind) ? BYE_LABELS[bye.kind] :
+                                                `Bye ${bye.kind}`,
       points: halfPointsText(bye.pointsHalf),
     };
   });
@@ -307,13 +316,12 @@ function tieBreakValue(value) {
  */
 export function tieBreaksText(list) {
   if (!Array.isArray(list)) return "";
-  return list
-    .filter(isObject)
-    .map((t) => {
-      const criterion = String(t.criterion ?? "");
-      return `${tieBreakCode(criterion)} ${tieBreakValue(t.value)}`;
-    })
-    .join(" · ");
+  return list.filter(isObject)
+      .map((t) => {
+        const criterion = String(t.criterion ?? "");
+        return `${tieBreakCode(criterion)} ${tieBreakValue(t.value)}`;
+      })
+      .join(" · ");
 }
 
 /**

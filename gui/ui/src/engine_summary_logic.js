@@ -6,9 +6,9 @@
 //
 // Pure module, no DOM.
 
-import { largeCount, nodesPerSecond } from "./charts_logic.js";
-import { clockText, evalText, isolate, MISSING } from "./format.js";
-import { isNumeric, toNumber } from "./values.js";
+import {largeCount, nodesPerSecond} from "./charts_logic.js";
+import {clockText, evalText, isolate, MISSING} from "./format.js";
+import {isNumeric, toNumber} from "./values.js";
 
 /**
  * An engine's latest search report.
@@ -146,14 +146,14 @@ export function summaryRows(game, standings) {
   const w = game.white_eval ?? null;
   const b = game.black_eval ?? null;
   return [
-    { label: "", white: `♔ ${isolate(String(game.white))}`, black: `♚ ${isolate(String(game.black))}` },
-    { label: "Eval", sub: moveCountText(game.ply), white: whiteSideEval(w, "white"), black: whiteSideEval(b, "black") },
-    { label: "Depth/SD", white: depthText(w), black: depthText(b) },
-    { label: "Speed", white: speedText(w), black: speedText(b) },
-    { label: "Nodes", white: nodesText(w), black: nodesText(b) },
-    { label: "Time", white: lastMoveTime(series, "white"), black: lastMoveTime(series, "black") },
-    { label: "Clock", white: clockText(game.white_clock_ms), black: clockText(game.black_clock_ms) },
-    { label: "Score(Elo)", white: standingText(standings, game.white), black: standingText(standings, game.black) },
+    {label: "", white: `♔ ${isolate(String(game.white))}`, black: `♚ ${isolate(String(game.black))}`},
+    {label: "Eval", sub: moveCountText(game.ply), white: whiteSideEval(w, "white"), black: whiteSideEval(b, "black")},
+    {label: "Depth/SD", white: depthText(w), black: depthText(b)},
+    {label: "Speed", white: speedText(w), black: speedText(b)},
+    {label: "Nodes", white: nodesText(w), black: nodesText(b)},
+    {label: "Time", white: lastMoveTime(series, "white"), black: lastMoveTime(series, "black")},
+    {label: "Clock", white: clockText(game.white_clock_ms), black: clockText(game.black_clock_ms)},
+    {label: "Score(Elo)", white: standingText(standings, game.white), black: standingText(standings, game.black)},
   ];
 }
 
@@ -167,7 +167,7 @@ export function summaryRows(game, standings) {
  */
 export function pvMeta(info) {
   if (!hasScore(info)) return "no report yet";
-  const score = evalText({ score_cp: toNumber(info.score_cp), mate: toNumber(info.mate) });
+  const score = evalText({score_cp: toNumber(info.score_cp), mate: toNumber(info.mate)});
   let text = `d${isNumeric(info.depth) ? String(info.depth) : "?"} ${score}`;
   const nodes = toNumber(info.nodes);
   if (nodes !== null) text += ` · ${largeCount(nodes)}n`;

@@ -7,7 +7,7 @@
 // Pure module, no DOM: trees are plain objects and are never changed in
 // place (every operation returns a new tree), and the storage is passed in.
 
-import { readItem, writeItem } from "./prefs.js";
+import {readItem, writeItem} from "./prefs.js";
 
 /** @typedef {import("./prefs.js").Storage} Storage */
 
@@ -21,7 +21,11 @@ import { readItem, writeItem } from "./prefs.js";
 /** @typedef {string} SplitPath  a split's place in the tree: the child letters from the root ("" is the root) */
 
 export const PANE_KEYS = /** @type {const} */ (["board", "engine", "analysis"]);
-export const PANE_TITLES = { board: "Board", engine: "Engine summary", analysis: "Analysis" };
+export const PANE_TITLES = {
+  board: "Board",
+  engine: "Engine summary",
+  analysis: "Analysis"
+};
 export const SIDES = /** @type {const} */ (["left", "right", "up", "down"]);
 
 export const LAYOUT_KEY = "arb-live-focus-layout-v2";
@@ -36,8 +40,16 @@ const MAX_DEPTH = 6;
 // The gap between a split's two children, in pixels.
 export const SPLITTER = 10;
 
-const PREFERRED = { board: 640, engine: 210, analysis: 380 };
-const PREFERRED_COMPACT = { board: 540, engine: 190, analysis: 320 };
+const PREFERRED = {
+  board: 640,
+  engine: 210,
+  analysis: 380
+};
+const PREFERRED_COMPACT = {
+  board: 540,
+  engine: 190,
+  analysis: 320
+};
 
 /**
  * A pane's preferred height in pixels, comfortable or compact.
@@ -63,7 +75,7 @@ export function stackRatio(upper, lower) {
 
 /** @param {PaneKey} key @returns {PaneNode} */
 function pane(key) {
-  return { type: "pane", key };
+  return {type: "pane", key};
 }
 
 /**
@@ -71,7 +83,7 @@ function pane(key) {
  * @returns {SplitNode}
  */
 function split(axis, ratio, a, b) {
-  return { type: "split", axis, ratio, a, b };
+  return {type: "split", axis, ratio, a, b};
 }
 
 /**
@@ -88,10 +100,10 @@ function balancedForm(order, root, stack) {
 
 /** @type {{name: PresetName, label: string}[]} */
 export const PRESETS = [
-  { name: "balanced", label: "Balanced" },
-  { name: "board-first", label: "Board first" },
-  { name: "analysis-first", label: "Analysis first" },
-  { name: "compact", label: "Compact" },
+  {name: "balanced", label: "Balanced"},
+  {name: "board-first", label: "Board first"},
+  {name: "analysis-first", label: "Analysis first"},
+  {name: "compact", label: "Compact"},
 ];
 
 /**
@@ -101,10 +113,14 @@ export const PRESETS = [
  */
 export function presetTree(name) {
   switch (name) {
-    case "board-first": return balancedForm(["board", "engine", "analysis"], 0.68);
-    case "analysis-first": return balancedForm(["analysis", "board", "engine"], 0.56);
-    case "compact": return split("y", 0.48, pane("board"), split("x", 0.5, pane("engine"), pane("analysis")));
-    default: return balancedForm(["board", "engine", "analysis"], 0.52);
+    case "board-first":
+      return balancedForm(["board", "engine", "analysis"], 0.68);
+    case "analysis-first":
+      return balancedForm(["analysis", "board", "engine"], 0.56);
+    case "compact":
+      return split("y", 0.48, pane("board"), split("x", 0.5, pane("engine"), pane("analysis")));
+    default:
+      return balancedForm(["board", "engine", "analysis"], 0.52);
   }
 }
 
@@ -218,7 +234,7 @@ function without(tree, key) {
   const b = without(tree.b, key);
   if (!a) return b;
   if (!b) return a;
-  return a === tree.a && b === tree.b ? tree : { ...tree, a, b };
+  return a === tree.a && b === tree.b ? tree : {...tree, a, b};
 }
 
 /**
@@ -229,7 +245,7 @@ function without(tree, key) {
  */
 function replacePane(tree, target, replace) {
   if (tree.type === "pane") return tree.key === target ? replace(tree) : tree;
-  return { ...tree, a: replacePane(tree.a, target, replace), b: replacePane(tree.b, target, replace) };
+  return {...tree, a: replacePane(tree.a, target, replace), b: replacePane(tree.b, target, replace)};
 }
 
 /**
@@ -253,7 +269,8 @@ export function movePane(tree, source, target, side) {
   const moved = pane(/** @type {PaneKey} */ (source));
   const axis = side === "left" || side === "right" ? "x" : "y";
   const first = side === "left" || side === "up";
-  const next = replacePane(rest, /** @type {PaneKey} */ (target), (t) => split(axis, 0.5, first ? moved : t, first ? t : moved));
+  const next =
+      replacePane(rest, /** @type {PaneKey} */ (target), (t) => split(axis, 0.5, first ? moved : t, first ? t : moved));
   return validTree(next) ? next : null;
 }
 
@@ -268,13 +285,13 @@ export function movePane(tree, source, target, side) {
  */
 export function keyboardMove(tree, key, arrow) {
   /** @type {Record<string, [Side, number]>} */
-  const sides = { ArrowLeft: ["left", -1], ArrowUp: ["up", -1], ArrowRight: ["right", 1], ArrowDown: ["down", 1] };
+  const sides = {ArrowLeft: ["left", -1], ArrowUp: ["up", -1], ArrowRight: ["right", 1], ArrowDown: ["down", 1]};
   if (!Object.hasOwn(sides, arrow)) return null;
   const order = paneOrder(tree);
   const at = order.indexOf(/** @type {PaneKey} */ (key));
   if (at < 0) return null;
   const [side, step] = sides[arrow];
-  return { target: order[(at + step + order.length) % order.length], side };
+  return {target: order[(at + step + order.length) % order.length], side};
 }
 
 /**
@@ -292,7 +309,8 @@ export function nearestSide(x, y, width, height) {
   /** @type {[Side, number][]} */
   const edges = [["left", x / w], ["right", (width - x) / w], ["up", y / h], ["down", (height - y) / h]];
   let best = edges[0];
-  for (const edge of edges) if (edge[1] < best[1]) best = edge;
+  for (const edge of edges)
+    if (edge[1] < best[1]) best = edge;
   return best[0];
 }
 
@@ -322,9 +340,9 @@ export function splitAt(tree, path) {
  */
 export function withRatio(tree, path, ratio) {
   if (tree.type !== "split") return tree;
-  if (path === "") return { ...tree, ratio };
+  if (path === "") return {...tree, ratio};
   const child = path[0] === "a" ? "a" : "b";
-  return { ...tree, [child]: withRatio(tree[child], path.slice(1), ratio) };
+  return {...tree, [child]: withRatio(tree[child], path.slice(1), ratio)};
 }
 
 /**
@@ -431,15 +449,13 @@ function parseStored(text) {
 function olderTree(storage) {
   const panes = parseStored(readItem(storage, OLD_PANES_KEY));
   const grid = parseStored(readItem(storage, OLD_GRID_KEY));
-  const order =
-    Array.isArray(panes) && panes.length === 3 && PANE_KEYS.every((k) => panes.includes(k))
-      ? /** @type {PaneKey[]} */ (panes)
-      : null;
-  const gridSplit =
-    typeof grid === "object" && grid !== null && typeof (/** @type {any} */ (grid).split) === "number" &&
-    Number.isFinite(/** @type {any} */ (grid).split)
-      ? Math.min(0.8, Math.max(0.2, /** @type {any} */ (grid).split))
-      : null;
+  const order = Array.isArray(panes) && panes.length === 3 && PANE_KEYS.every((k) => panes.includes(k)) ?
+      /** @type {PaneKey[]} */ (panes) :
+      null;
+  const gridSplit = typeof grid === "object" && grid !== null &&
+          typeof (/** @type {any} */ (grid).split) === "number" && Number.isFinite(/** @type {any} */ (grid).split) ?
+      Math.min(0.8, Math.max(0.2, /** @type {any} */ (grid).split)) :
+      null;
   if (!order && gridSplit === null) return null;
   return balancedForm(order ?? PANE_KEYS, gridSplit ?? 0.52);
 }
@@ -495,11 +511,11 @@ export const PANEL_KEY = "arb-panel";
 /** @typedef {"eval" | "depth" | "time" | "speed" | "pv"} PanelName */
 /** @type {{name: PanelName, label: string}[]} */
 export const PANELS = [
-  { name: "eval", label: "Eval" },
-  { name: "depth", label: "Depth" },
-  { name: "time", label: "Time" },
-  { name: "speed", label: "NPS" },
-  { name: "pv", label: "PV" },
+  {name: "eval", label: "Eval"},
+  {name: "depth", label: "Depth"},
+  {name: "time", label: "Time"},
+  {name: "speed", label: "NPS"},
+  {name: "pv", label: "PV"},
 ];
 
 /**

@@ -5,7 +5,7 @@
 //
 // Pure module, no DOM. Dates use the local time zone of the page.
 
-import { isNumeric } from "./values.js";
+import {isNumeric} from "./values.js";
 
 export const MISSING = "—";
 
@@ -155,7 +155,7 @@ export function percentText(share) {
  */
 export function eloText(stats) {
   if (!stats) return MISSING;
-  const { elo, elo_error: error, score } = stats;
+  const {elo, elo_error: error, score} = stats;
   if (typeof elo !== "number" || !Number.isFinite(elo)) {
     return typeof score === "number" && score >= 1 ? "+∞ Elo" : "−∞ Elo";
   }
@@ -237,7 +237,7 @@ export function tieBreakSummary(row) {
   const parts = [];
   for (const tb of values) {
     if (typeof tb !== "object" || tb === null) continue;
-    const { criterion, value } = /** @type {{criterion?: unknown, value?: unknown}} */ (tb);
+    const {criterion, value} = /** @type {{criterion?: unknown, value?: unknown}} */ (tb);
     parts.push(`${tieBreakCode(criterion)} ${tieBreakValueText(String(criterion), value)}`);
   }
   return parts.length > 0 ? parts.join(" · ") : MISSING;
@@ -282,7 +282,7 @@ export function numberMoves(moves, first) {
     let number = "";
     if (m.side === "white") number = `${n}.`;
     else if (previous !== "white") number = `${n}…`;
-    tokens.push({ number, san: m.san, side: m.side, book: m.book === true });
+    tokens.push({number, san: m.san, side: m.side, book: m.book === true});
     if (m.side === "black") n += 1;
     previous = m.side;
   }
@@ -305,8 +305,10 @@ export function liveMoveTokens(game) {
   const moves = sans.map((san, i) => {
     const point = bySeries ? /** @type {{side?: unknown, book?: unknown} | null} */ (series[i]) : null;
     /** @type {"white" | "black"} */
-    const side = point && (point.side === "white" || point.side === "black") ? point.side : i % 2 === 0 ? "white" : "black";
-    return { san, side, book: bySeries && point?.book === true };
+    const side = point && (point.side === "white" || point.side === "black") ? point.side :
+        i % 2 === 0                                                          ? "white" :
+                                                                               "black";
+    return {san, side, book: bySeries && point?.book === true};
   });
   const blackMoves = moves.filter((m) => m.side === "black").length;
   const first = Math.max(1, (fullMoveNumber(game.fen) ?? 1) - blackMoves);
@@ -325,7 +327,8 @@ export function moveLine(tokens) {
 // Letters of the right-to-left scripts and the marks, embeddings, overrides
 // and isolates of the bidirectional algorithm: text holding none of them
 // reads the same whatever surrounds it.
-const BIDI = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]|[\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+const BIDI =
+    /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]|[\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
 
 /**
  * Outside text (an engine's name, a line, a detail, a chat message) set

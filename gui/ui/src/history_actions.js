@@ -3,12 +3,12 @@
 // and resuming recorded runs are the setup's actions (setup_actions.js),
 // shared with the menu and the header.
 
-import { invoke } from "./bridge.js";
-import { errorText } from "./dom.js";
-import { CHOOSE_BOTH, COMPARING, comparisonArgs, comparisonView } from "./history_logic.js";
-import { revealPath } from "./run_actions.js";
-import { update } from "./store.js";
-import { toastError } from "./views/toast.js";
+import {invoke} from "./bridge.js";
+import {errorText} from "./dom.js";
+import {CHOOSE_BOTH, COMPARING, comparisonArgs, comparisonView} from "./history_logic.js";
+import {revealPath} from "./run_actions.js";
+import {update} from "./store.js";
+import {toastError} from "./views/toast.js";
 
 /** @typedef {import("./store.js").ComparisonBox} ComparisonBox */
 
@@ -17,7 +17,7 @@ let latest = 0;
 
 /** @param {ComparisonBox} box */
 function show(box) {
-  update({ comparison: box }, "history");
+  update({comparison: box}, "history");
 }
 
 /**
@@ -30,16 +30,16 @@ export async function compareRuns(chosen) {
   const args = comparisonArgs(chosen.baseline, chosen.current, chosen.anchor);
   const ticket = ++latest;
   if (args === null) {
-    show({ kind: "message", text: CHOOSE_BOTH, error: true });
+    show({kind: "message", text: CHOOSE_BOTH, error: true});
     return;
   }
-  show({ kind: "message", text: COMPARING, error: false });
+  show({kind: "message", text: COMPARING, error: false});
   /** @type {ComparisonBox} */
   let box;
   try {
-    box = { kind: "report", view: comparisonView(await invoke("compare_runs", args)) };
+    box = {kind: "report", view: comparisonView(await invoke("compare_runs", args))};
   } catch (error) {
-    box = { kind: "message", text: `Comparison failed: ${errorText(error)}`, error: true };
+    box = {kind: "message", text: `Comparison failed: ${errorText(error)}`, error: true};
   }
   if (ticket === latest) show(box);
 }

@@ -7,8 +7,8 @@
 //
 // Pure module, no DOM.
 
-import { MISSING, dateTimeText } from "./format.js";
-import { isNumeric } from "./values.js";
+import {MISSING, dateTimeText} from "./format.js";
+import {isNumeric} from "./values.js";
 
 /**
  * One history entry as the lifecycle store answers it (only the keys the
@@ -86,7 +86,8 @@ export function historyEntries(history) {
   /** @type {HistoryEntry[]} */
   const out = [];
   for (const entry of history) {
-    if (typeof entry !== "object" || entry === null || typeof entry.run_dir !== "string" || entry.run_dir === "") continue;
+    if (typeof entry !== "object" || entry === null || typeof entry.run_dir !== "string" || entry.run_dir === "")
+      continue;
     if (seen.has(entry.run_dir)) continue;
     seen.add(entry.run_dir);
     out.push(entry);
@@ -105,7 +106,7 @@ export function folderParts(folder) {
   // A trailing separator belongs to the name it follows.
   const body = folder.replace(/[\\/]+$/, "");
   const cut = Math.max(body.lastIndexOf("/"), body.lastIndexOf("\\")) + 1;
-  return { head: folder.slice(0, cut), tail: folder.slice(cut) };
+  return {head: folder.slice(0, cut), tail: folder.slice(cut)};
 }
 
 /**
@@ -134,7 +135,7 @@ export function historyRow(entry) {
  * @returns {{value: string, label: string}[]}
  */
 export function comparisonChoices(entries) {
-  return entries.map((e) => ({ value: e.run_dir, label: `${eventNameOf(e)} · ${progressText(e)}` }));
+  return entries.map((e) => ({value: e.run_dir, label: `${eventNameOf(e)} · ${progressText(e)}`}));
 }
 
 // ---- The comparison ----
@@ -153,7 +154,7 @@ export const COMPARING = "Comparing durable run evidence…";
 export function comparisonArgs(baseline, current, anchor) {
   if (baseline === "" || current === "") return null;
   const trimmed = anchor.trim();
-  return { baseline, current, anchor: trimmed === "" ? null : trimmed };
+  return {baseline, current, anchor: trimmed === "" ? null : trimmed};
 }
 
 /**
@@ -199,20 +200,20 @@ export function comparisonView(report) {
   const anchor = textOf(r.anchor);
   /** @type {ComparisonView["verdict"]} */
   const verdict = r.verdict === "regression" ? "regression" : r.verdict === "pass" ? "pass" : "inconclusive";
-  const heading =
-    verdict === "regression" ? `Regression detected for ${anchor}`
-      : verdict === "pass" ? `No regression detected for ${anchor}`
-        : `Comparison inconclusive for ${anchor}`;
+  const heading = verdict === "regression" ? `Regression detected for ${anchor}` :
+      verdict === "pass" ? `No regression detected for ${anchor}` :
+                           `Comparison inconclusive for ${anchor}`;
   const b = typeof r.baseline === "object" && r.baseline !== null ? r.baseline : {};
   const c = typeof r.current === "object" && r.current !== null ? r.current : {};
-  const scores =
-    `Baseline ${percent(b.score)}% (${countOf(b.games)} games); current ${percent(c.score)}% (${countOf(c.games)} games).`;
+  const scores = `Baseline ${percent(b.score)}% (${countOf(b.games)} games); current ${percent(c.score)}% (${
+      countOf(c.games)} games).`;
   const signals = listOf(r.signals)
-    .filter((s) => typeof s === "object" && s !== null)
-    .map((s) => `${textOf(s.status)}: ${textOf(s.metric)} — ${textOf(s.detail)}`);
+                      .filter((s) => typeof s === "object" && s !== null)
+                      .map((s) => `${textOf(s.status)}: ${textOf(s.metric)} — ${textOf(s.detail)}`);
   const differences = listOf(r.config_differences);
-  const relevant = differences.filter((d) => typeof d === "object" && d !== null && d.performance_relevant === true).length;
+  const relevant =
+      differences.filter((d) => typeof d === "object" && d !== null && d.performance_relevant === true).length;
   const changes = `${differences.length} configuration change(s), ${relevant} performance-relevant.`;
   const warnings = listOf(r.warnings).filter((w) => typeof w === "string").map((w) => `Warning: ${w}`);
-  return { verdict, heading, scores, signals, changes, warnings };
+  return {verdict, heading, scores, signals, changes, warnings};
 }

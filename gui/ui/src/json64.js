@@ -120,11 +120,20 @@ class Reader {
     const c = t[this.at];
     if (c === "{") return this.object(depth + 1);
     if (c === "[") return this.array(depth + 1);
-    if (c === '"') return this.string();
+    if (c === "\"") return this.string();
     if (c === "-" || (c >= "0" && c <= "9")) return this.number();
-    if (t.startsWith("true", this.at)) { this.at += 4; return true; }
-    if (t.startsWith("false", this.at)) { this.at += 5; return false; }
-    if (t.startsWith("null", this.at)) { this.at += 4; return null; }
+    if (t.startsWith("true", this.at)) {
+      this.at += 4;
+      return true;
+    }
+    if (t.startsWith("false", this.at)) {
+      this.at += 5;
+      return false;
+    }
+    if (t.startsWith("null", this.at)) {
+      this.at += 4;
+      return null;
+    }
     return this.fail(this.at >= t.length ? "unexpected end of text" : "unexpected character");
   }
 
@@ -135,10 +144,13 @@ class Reader {
     /** @type {JsonObject} */
     const out = {};
     this.space();
-    if (this.text[this.at] === "}") { this.at++; return out; }
+    if (this.text[this.at] === "}") {
+      this.at++;
+      return out;
+    }
     for (;;) {
       this.space();
-      if (this.text[this.at] !== '"') this.fail("expected a key");
+      if (this.text[this.at] !== "\"") this.fail("expected a key");
       const key = this.string();
       this.space();
       if (this.text[this.at] !== ":") this.fail("expected ':'");
@@ -146,14 +158,20 @@ class Reader {
       this.space();
       const member = this.value(depth);
       if (key === "__proto__") {
-        Object.defineProperty(out, key, { value: member, writable: true, enumerable: true, configurable: true });
+        Object.defineProperty(out, key, {value: member, writable: true, enumerable: true, configurable: true});
       } else {
         out[key] = member;
       }
       this.space();
       const c = this.text[this.at];
-      if (c === ",") { this.at++; continue; }
-      if (c === "}") { this.at++; return out; }
+      if (c === ",") {
+        this.at++;
+        continue;
+      }
+      if (c === "}") {
+        this.at++;
+        return out;
+      }
       this.fail("expected ',' or '}'");
     }
   }
@@ -165,14 +183,23 @@ class Reader {
     /** @type {JsonValue[]} */
     const out = [];
     this.space();
-    if (this.text[this.at] === "]") { this.at++; return out; }
+    if (this.text[this.at] === "]") {
+      this.at++;
+      return out;
+    }
     for (;;) {
       this.space();
       out.push(this.value(depth));
       this.space();
       const c = this.text[this.at];
-      if (c === ",") { this.at++; continue; }
-      if (c === "]") { this.at++; return out; }
+      if (c === ",") {
+        this.at++;
+        continue;
+      }
+      if (c === "]") {
+        this.at++;
+        return out;
+      }
       this.fail("expected ',' or ']'");
     }
   }
@@ -184,11 +211,21 @@ class Reader {
     let i = start + 1;
     let plain = true;
     for (;;) {
-      if (i >= t.length) { this.at = i; this.fail("unterminated string"); }
+      if (i >= t.length) {
+        this.at = i;
+        this.fail("unterminated string");
+      }
       const c = t.charCodeAt(i);
       if (c === 0x22) break;
-      if (c < 0x20) { this.at = i; this.fail("control character in string"); }
-      if (c === 0x5c) { plain = false; i += 2; continue; }
+      if (c < 0x20) {
+        this.at = i;
+        this.fail("control character in string");
+      }
+      if (c === 0x5c) {
+        plain = false;
+        i += 2;
+        continue;
+      }
       i++;
     }
     this.at = i + 1;
@@ -225,14 +262,28 @@ class Reader {
 function write(value, out, omit, depth) {
   if (depth > MAX_DEPTH) throw new TypeError("JSON: value nested too deep (or cyclic)");
   switch (typeof value) {
-    case "string": out.push(JSON.stringify(value)); return;
-    case "number": out.push(Number.isFinite(value) ? String(value) : "null"); return;
-    case "bigint": out.push(value.toString()); return;
-    case "boolean": out.push(value ? "true" : "false"); return;
-    case "object": break;
-    default: out.push("null"); return;  // undefined, functions and symbols inside arrays
+    case "string":
+      out.push(JSON.stringify(value));
+      return;
+    case "number":
+      out.push(Number.isFinite(value) ? String(value) : "null");
+      return;
+    case "bigint":
+      out.push(value.toString());
+      return;
+    case "boolean":
+      out.push(value ? "true" : "false");
+      return;
+    case "object":
+      break;
+    default:
+      out.push("null");
+      return;  // undefined, functions and symbols inside arrays
   }
-  if (value === null) { out.push("null"); return; }
+  if (value === null) {
+    out.push("null");
+    return;
+  }
   if (Array.isArray(value)) {
     out.push("[");
     for (let i = 0; i < value.length; i++) {

@@ -10,11 +10,19 @@
 // are compared and keyed by their decimal text.
 
 import {
-  MISSING, clockText, countText, durationText, evalText, integerText, isolate, rateText, timeText,
+  MISSING,
+  clockText,
+  countText,
+  durationText,
+  evalText,
+  integerText,
+  isolate,
+  rateText,
+  timeText,
 } from "./format.js";
-import { START_FEN } from "./board_logic.js";
-import { readItem } from "./prefs.js";
-import { isObject, toNumber } from "./values.js";
+import {START_FEN} from "./board_logic.js";
+import {readItem} from "./prefs.js";
+import {isObject, toNumber} from "./values.js";
 
 /** @typedef {import("./json64.js").JsonObject} JsonObject */
 /** @typedef {import("./prefs.js").Storage} Storage */
@@ -96,7 +104,17 @@ function oneOf(text, allowed, otherwise) {
 
 /** @returns {Filters} */
 export function noFilters() {
-  return { search: "", engine: "", round: "", status: "", opening: "", warning: false, stalled: false, time: false, decisive: false };
+  return {
+    search: "",
+    engine: "",
+    round: "",
+    status: "",
+    opening: "",
+    warning: false,
+    stalled: false,
+    time: false,
+    decisive: false
+  };
 }
 
 /**
@@ -107,7 +125,7 @@ export function noFilters() {
  */
 export function parseLayout(text) {
   /** @type {Layout} */
-  const layout = { split: null, heights: {} };
+  const layout = {split: null, heights: {}};
   if (text === null) return layout;
   let value;
   try {
@@ -116,7 +134,8 @@ export function parseLayout(text) {
     return layout;
   }
   if (typeof value !== "object" || value === null || Array.isArray(value)) return layout;
-  if (typeof value.split === "number" && Number.isFinite(value.split) && value.split > 0 && value.split < 1) layout.split = value.split;
+  if (typeof value.split === "number" && Number.isFinite(value.split) && value.split > 0 && value.split < 1)
+    layout.split = value.split;
   if (typeof value.heights === "object" && value.heights !== null && !Array.isArray(value.heights)) {
     for (const [key, h] of Object.entries(value.heights)) {
       if (typeof h === "number" && Number.isFinite(h) && h > 0) layout.heights[key] = h;
@@ -246,7 +265,7 @@ export function incidentFlags(g, incidents) {
     if (i.severity === "warning" || i.severity === "critical") warning = true;
     if (i.code === "stall") stalled = true;
   }
-  return { warning, stalled };
+  return {warning, stalled};
 }
 
 // ---- Navigable games ----
@@ -274,7 +293,7 @@ export const LINGER_MS = 10000;
  */
 export function navigableGames(snapshot, selected, seen, now) {
   const live = records(snapshot?.live).filter((g) => gameKey(g.game) !== "");
-  for (const g of live) seen.set(gameKey(g.game), { game: g, at: now });
+  for (const g of live) seen.set(gameKey(g.game), {game: g, at: now});
   // Only the selected game lingers; the others are forgotten at once.
   for (const key of [...seen.keys()]) {
     if (key !== selected && !live.some((g) => gameKey(g.game) === key)) seen.delete(key);
@@ -284,10 +303,10 @@ export function navigableGames(snapshot, selected, seen, now) {
     const last = seen.get(selected);
     const entry = records(snapshot?.recent).find((r) => gameKey(r.game) === selected);
     if (last && entry && now - last.at < LINGER_MS) {
-      lingering = { ...last.game, finished: true, result: entry.result ?? null, reason: entry.reason ?? null };
+      lingering = {...last.game, finished: true, result: entry.result ?? null, reason: entry.reason ?? null};
     } else seen.delete(selected);
   }
-  return { games: lingering ? [...live, lingering] : live, lingering };
+  return {games: lingering ? [...live, lingering] : live, lingering};
 }
 
 /**
@@ -301,10 +320,10 @@ export function navigableGames(snapshot, selected, seen, now) {
  */
 export function resolveSelection(selected, navigable) {
   const found = navigable.find((g) => gameKey(g.game) === selected);
-  if (found) return { key: selected, game: found, changed: false, refetch: false };
-  if (navigable.length === 0) return { key: selected, game: null, changed: false, refetch: false };
+  if (found) return {key: selected, game: found, changed: false, refetch: false};
+  if (navigable.length === 0) return {key: selected, game: null, changed: false, refetch: false};
   const first = navigable[0];
-  return { key: gameKey(first.game), game: first, changed: true, refetch: selected !== "" };
+  return {key: gameKey(first.game), game: first, changed: true, refetch: selected !== ""};
 }
 
 // ---- Filters and sort ----
@@ -343,8 +362,10 @@ export function passes(g, f, incidents) {
  * @param {Filters} f
  */
 export function activeFilterCount(f) {
-  return [f.engine !== "", f.round !== "", f.status !== "", f.opening.trim() !== "", f.warning, f.stalled, f.time, f.decisive]
-    .filter(Boolean).length;
+  return [
+    f.engine !== "", f.round !== "", f.status !== "", f.opening.trim() !== "", f.warning, f.stalled, f.time, f.decisive
+  ].filter(Boolean)
+      .length;
 }
 
 /**
@@ -366,24 +387,36 @@ export function sortGames(games, order) {
   let key;
   let descending = false;
   switch (order) {
-    case "clock": key = lowestClock; break;
-    case "eval": key = evalMagnitude; descending = true; break;
-    case "recent": key = (g) => toNumber(g.ply) ?? 0; descending = true; break;
-    case "engine": key = (g) => (str(g.white).localeCompare(str(g.black)) <= 0 ? str(g.white) : str(g.black)); break;
-    case "round": key = (g) => toNumber(g.round) ?? 0; break;
-    default: key = number;
+    case "clock":
+      key = lowestClock;
+      break;
+    case "eval":
+      key = evalMagnitude;
+      descending = true;
+      break;
+    case "recent":
+      key = (g) => toNumber(g.ply) ?? 0;
+      descending = true;
+      break;
+    case "engine":
+      key = (g) => (str(g.white).localeCompare(str(g.black)) <= 0 ? str(g.white) : str(g.black));
+      break;
+    case "round":
+      key = (g) => toNumber(g.round) ?? 0;
+      break;
+    default:
+      key = number;
   }
-  return games
-    .map((g) => ({ g, k: key(g), n: number(g) }))
-    .sort((a, b) => {
-      if (a.k !== b.k) {
-        const less = typeof a.k === "string" ? a.k.localeCompare(/** @type {string} */ (b.k)) < 0 : a.k < b.k;
-        const cmp = less ? -1 : 1;
-        return descending ? -cmp : cmp;
-      }
-      return a.n - b.n;
-    })
-    .map((x) => x.g);
+  return games.map((g) => ({g, k: key(g), n: number(g)}))
+      .sort((a, b) => {
+        if (a.k !== b.k) {
+          const less = typeof a.k === "string" ? a.k.localeCompare(/** @type {string} */ (b.k)) < 0 : a.k < b.k;
+          const cmp = less ? -1 : 1;
+          return descending ? -cmp : cmp;
+        }
+        return a.n - b.n;
+      })
+      .map((x) => x.g);
 }
 
 export const MAX_BOARDS = 8;
@@ -408,8 +441,10 @@ export function countLine(filtered, navigable, shown) {
 export function emptyLine(snapshot, hiddenByFilters) {
   if (hiddenByFilters) return "No live games match the current filters.";
   if (records(snapshot?.live).length === 0 && snapshot) {
-    if (snapshot.running === true && snapshot.paused === true) return "Tournament paused. Resume to start the next game.";
-    if (snapshot.running === true && snapshot.stopping === true) return "Stopping after active games finish. No new games will start.";
+    if (snapshot.running === true && snapshot.paused === true)
+      return "Tournament paused. Resume to start the next game.";
+    if (snapshot.running === true && snapshot.stopping === true)
+      return "Stopping after active games finish. No new games will start.";
     if (snapshot.running === true) return "Preparing the next game. The tournament is still running.";
     if (snapshot.finished === true) return "Tournament finished. Review the final result in Results.";
   }
@@ -472,7 +507,10 @@ export function listCells(g, incidents) {
   ];
 }
 
-export const LIST_COLUMNS = ["Game", "Round", "White", "White clock", "Black", "Black clock", "Move", "Evaluation", "Depth", "Last response", "Status"];
+export const LIST_COLUMNS = [
+  "Game", "Round", "White", "White clock", "Black", "Black clock", "Move", "Evaluation", "Depth", "Last response",
+  "Status"
+];
 
 /**
  * "#{game} {white} vs {black}": a game in the pickers.
@@ -487,14 +525,22 @@ export function gameChoice(g) {
  * @param {JsonObject} s  a GameSummary
  */
 export function finishedLine(s) {
-  return `#${gameKey(s.game)} ${isolate(str(s.white))} vs ${isolate(str(s.black))} — ${str(s.result)} (${isolate(str(s.reason))}) ${integerText(s.plies)} plies`;
+  return `#${gameKey(s.game)} ${isolate(str(s.white))} vs ${isolate(str(s.black))} — ${str(s.result)} (${
+      isolate(str(s.reason))}) ${integerText(s.plies)} plies`;
 }
 
 // ---- Health strip ----
 
 const THROUGHPUT = /** @type {Record<string, string>} */ ({
-  idle: "Idle", finished: "Finished", "warming-up": "Warming up", healthy: "Healthy", slow: "Slow",
-  "possible-stall": "Possible stall", pausing: "Pausing", paused: "Paused", "between-batches": "Between batches",
+  idle: "Idle",
+  finished: "Finished",
+  "warming-up": "Warming up",
+  healthy: "Healthy",
+  slow: "Slow",
+  "possible-stall": "Possible stall",
+  pausing: "Pausing",
+  paused: "Paused",
+  "between-batches": "Between batches",
 });
 
 /**
@@ -546,29 +592,36 @@ export function healthCells(s) {
   else if (ts === "slow") tone = "warning";
   else {
     const token = runToken(snap);
-    tone = token === "running" ? "success" : token === "paused" || token === "stopping" ? "warning" : token === "failed" ? "error" : "muted";
+    tone = token === "running"                     ? "success" :
+        token === "paused" || token === "stopping" ? "warning" :
+        token === "failed"                         ? "error" :
+                                                     "muted";
   }
   const completed = toNumber(snap.completed) ?? 0;
   const planned = toNumber(snap.planned_games);
-  const progress = planned !== null
-    ? `${integerText(snap.completed ?? 0)} / ${integerText(snap.planned_games)}`
-    : countText(/** @type {number | bigint} */ (typeof snap.completed === "bigint" ? snap.completed : completed), "game");
+  const progress = planned !== null ?
+      `${integerText(snap.completed ?? 0)} / ${integerText(snap.planned_games)}` :
+      countText(
+          /** @type {number | bigint} */ (typeof snap.completed === "bigint" ? snap.completed : completed), "game");
   const live = records(snap.live);
   const activeN = toNumber(snap.active_games) ?? live.filter((g) => g.finished !== true).length;
   const workersN = toNumber(snap.configured_workers);
   const workers = workersN ? `${activeN} / ${workersN}` : MISSING;
   let queuedN = toNumber(snap.queued_games);
   if (queuedN === null && planned !== null) queuedN = Math.max(0, planned - completed - activeN);
-  const queued = queuedN === null ? MISSING : String(typeof snap.queued_games === "bigint" ? snap.queued_games : queuedN);
+  const queued =
+      queuedN === null ? MISSING : String(typeof snap.queued_games === "bigint" ? snap.queued_games : queuedN);
   const rate = rateText(snap.games_per_hour);
   let eta = durationText(snap.eta_ms);
   if (eta === MISSING && snap.running === true && completed < 4) eta = "Calculating…";
-  const warning = ts === "possible-stall"
-    ? "Possible stall: at least one active game has made no progress beyond its time-control-aware threshold."
-    : ts === "slow" ? "Throughput is slower than this run's lifetime rate." : "";
-  const label = `Tournament health: ${state}, ${progress} complete, ${activeN} of ${workersN ? workersN : "unknown"} workers active, `
-    + `${queuedN === null ? "unknown" : queued} queued, ${rate} games per hour, ETA ${eta}`;
-  return { state, tone, progress, workers, queued, rate, eta, warning, label };
+  const warning = ts === "possible-stall" ?
+      "Possible stall: at least one active game has made no progress beyond its time-control-aware threshold." :
+      ts === "slow" ? "Throughput is slower than this run's lifetime rate." :
+                      "";
+  const label = `Tournament health: ${state}, ${progress} complete, ${activeN} of ${
+                    workersN ? workersN : "unknown"} workers active, ` +
+      `${queuedN === null ? "unknown" : queued} queued, ${rate} games per hour, ETA ${eta}`;
+  return {state, tone, progress, workers, queued, rate, eta, warning, label};
 }
 
 // ---- Alert Center ----
@@ -582,7 +635,7 @@ export function alertCounts(s) {
   const counted = (/** @type {string} */ sev) => incidents.filter((i) => i.severity === sev).length;
   const critical = toNumber(s?.critical_count) ?? counted("critical");
   const warning = toNumber(s?.warning_count) ?? counted("warning");
-  return { critical, warning };
+  return {critical, warning};
 }
 
 /**
@@ -592,11 +645,15 @@ export function alertCounts(s) {
 export function alertEntry(i) {
   const count = toNumber(i.occurrence_count) ?? 1;
   const summary = `${str(i.summary)}${count > 1 ? ` ×${integerText(i.occurrence_count)}` : ""}`;
-  const target = [isolate(str(i.engine)), gameKey(i.game) !== "" ? `game #${gameKey(i.game)}` : ""].filter((t) => t !== "").join(" · ") || "Tournament";
+  const target = [isolate(str(i.engine)), gameKey(i.game) !== "" ? `game #${gameKey(i.game)}` : ""]
+                     .filter((t) => t !== "")
+                     .join(" · ") ||
+      "Tournament";
   const when = timeText(i.last_seen);
-  let line = `${target} · ${when === MISSING ? "Unknown time" : when} · ${i.tournament_continues === false ? "play stopped" : "play continues"}`;
+  let line = `${target} · ${when === MISSING ? "Unknown time" : when} · ${
+      i.tournament_continues === false ? "play stopped" : "play continues"}`;
   if (i.recovery_attempted === true) line += ` · ${str(i.recovery_result) || "recovery pending"}`;
-  return { severity: str(i.severity), summary, line };
+  return {severity: str(i.severity), summary, line};
 }
 
 // ---- Inspector ----
@@ -630,7 +687,8 @@ export function diagnosticFacts(i, liveGame) {
   else if (liveGame) process = liveGame.finished === true ? "Game ended" : "Active and responding";
   else process = "No longer active";
   const lastMove = liveGame ? str(liveGame.last_move) : "";
-  const response = lastMove !== "" ? `Move ${lastMove} at ply ${integerText(liveGame?.ply)}` : "No successful move response is available";
+  const response = lastMove !== "" ? `Move ${lastMove} at ply ${integerText(liveGame?.ply)}` :
+                                     "No successful move response is available";
   const when = timeText(i.last_seen);
   return [
     ["Code", str(i.code)],
@@ -651,9 +709,10 @@ export function diagnosticFacts(i, liveGame) {
  */
 export function recentEventLines(i) {
   return records(i.recent_events).slice().reverse().map((e) => ({
-    head: `#${integerText(e.seq)} · ${durationText(e.t_ms)} active`,
-    body: `${str(e.kind)} — ${str(e.detail)}`,
-  }));
+                                                          head:
+                                                              `#${integerText(e.seq)} · ${durationText(e.t_ms)} active`,
+                                                          body: `${str(e.kind)} — ${str(e.detail)}`,
+                                                        }));
 }
 
 /**
@@ -668,7 +727,11 @@ export function overviewRows(s) {
     ["Event", str(s.event_name) || MISSING],
     ["Format", str(s.format) || MISSING],
     ["Seed", integerText(s.seed)],
-    ["Games", toNumber(s.planned_games) !== null ? `${integerText(s.completed ?? 0)} / ${integerText(s.planned_games)}` : integerText(s.completed ?? 0)],
+    [
+      "Games",
+      toNumber(s.planned_games) !== null ? `${integerText(s.completed ?? 0)} / ${integerText(s.planned_games)}` :
+                                           integerText(s.completed ?? 0)
+    ],
   ];
   const participants = Array.isArray(s.participants) ? s.participants : [];
   if (participants.length === 2) {
@@ -676,7 +739,10 @@ export function overviewRows(s) {
     const l = toNumber(s.losses) ?? 0;
     const d = toNumber(s.draws) ?? 0;
     const n = w + l + d;
-    rows.push([`${isolate(str(participants[0]))} score`, n > 0 ? `${w} - ${l} - ${d}  (${(((w + d / 2) / n) * 100).toFixed(1)}%)` : MISSING]);
+    rows.push([
+      `${isolate(str(participants[0]))} score`,
+      n > 0 ? `${w} - ${l} - ${d}  (${(((w + d / 2) / n) * 100).toFixed(1)}%)` : MISSING
+    ]);
     const p = Array.isArray(s.pentanomial) ? s.pentanomial.map((c) => integerText(c)) : [];
     rows.push(["Ptnml(0-2)", `[${p.join(", ")}]`]);
   }
@@ -712,7 +778,8 @@ export function sprtBar(sprt) {
   if (llr !== null && llr >= upper) tone = "success";
   else if (llr !== null && llr <= lower) tone = "error";
   return {
-    fill, tone,
+    fill,
+    tone,
     llr: llr === null ? MISSING : llr.toFixed(2),
     lower: `H0 ${lower.toFixed(2)}`,
     upper: `H1 ${upper.toFixed(2)}`,
@@ -759,7 +826,8 @@ export function pauseQuestion(s) {
  * @param {{game: string, result: string, engine: string}} target
  */
 export function armedLabel(action, target) {
-  if (action === "override") return `Confirm game #${target.game} → ${target.result === "1/2-1/2" ? "½-½" : target.result}`;
+  if (action === "override")
+    return `Confirm game #${target.game} → ${target.result === "1/2-1/2" ? "½-½" : target.result}`;
   if (action === "void") return `Confirm void game #${target.game} and replay`;
   return `Confirm withdraw ${target.engine} from the tournament`;
 }
@@ -784,7 +852,7 @@ export function clampSplit(share, width) {
   return Math.min(high, Math.max(low, share));
 }
 
-export const CARD_MIN = /** @type {Record<string, number>} */ ({ games: 220, finished: 130, broadcast: 250, files: 90 });
+export const CARD_MIN = /** @type {Record<string, number>} */ ({games: 220, finished: 130, broadcast: 250, files: 90});
 
 /**
  * A card's height kept between its minimum and max(minimum, 85% of the
@@ -809,7 +877,7 @@ export function clampHeight(card, height, windowHeight) {
  */
 function tagValue(text) {
   // eslint-disable-next-line no-control-regex
-  return text.replaceAll('"', "'").replaceAll("\\", "\\\\").replace(/[\u0000-\u001f\u007f]/g, " ");
+  return text.replaceAll("\"", "'").replaceAll("\\", "\\\\").replace(/[\u0000-\u001f\u007f]/g, " ");
 }
 
 /**
@@ -840,9 +908,9 @@ export function pgnText(review) {
     `[Black "${tagValue(str(r.black))}"]`,
     `[Result "${result}"]`,
   ];
-  if (r.chess960 === true) lines.push('[Variant "Chess960"]');
+  if (r.chess960 === true) lines.push("[Variant \"Chess960\"]");
   if (startFen !== "" && (r.chess960 === true || !isStandardStart(startFen))) {
-    lines.push('[SetUp "1"]', `[FEN "${tagValue(startFen)}"]`);
+    lines.push("[SetUp \"1\"]", `[FEN "${tagValue(startFen)}"]`);
   }
   const fields = startFen.split(/\s+/);
   const full = Number(fields[5]);
@@ -853,8 +921,10 @@ export function pgnText(review) {
   for (let i = 0; i < plies.length; i += 1) {
     const p = plies[i];
     /** @type {"white" | "black"} */
-    const side = p.side === "black" || p.side === "white" ? p.side
-      : i === 0 ? (fields[1] === "b" ? "black" : "white") : previous === "white" ? "black" : "white";
+    const side = p.side === "black" || p.side === "white" ? p.side :
+        i === 0                                           ? (fields[1] === "b" ? "black" : "white") :
+        previous === "white"                              ? "black" :
+                                                            "white";
     if (side === "white") words.push(`${n}.`);
     else if (previous !== "white") words.push(`${n}...`);
     words.push(str(p.san));
@@ -889,7 +959,7 @@ export function pgnText(review) {
  * @returns {LiveState}
  */
 export function initialLiveState(storage) {
-  return { prefs: readLivePrefs(storage), incident: "", transcript: null, drawerOpen: false, seen: new Map() };
+  return {prefs: readLivePrefs(storage), incident: "", transcript: null, drawerOpen: false, seen: new Map()};
 }
 
 /**

@@ -3,39 +3,58 @@
 // to the program's events, runs the start-up sequence and the snapshot
 // polling, and answers the keyboard and the window's close request.
 
-import { invoke, listen, ready } from "./bridge.js";
-import { byId, errorText } from "./dom.js";
-import { eventArrived, onSnapshot, requestPoll, startPolling } from "./poll.js";
-import { completionNotice } from "./poll_logic.js";
-import { dropRetiredKeys, storedSelectedGame } from "./prefs.js";
+import {invoke, listen, ready} from "./bridge.js";
+import {byId, errorText} from "./dom.js";
+import {eventArrived, onSnapshot, requestPoll, startPolling} from "./poll.js";
+import {completionNotice} from "./poll_logic.js";
+import {dropRetiredKeys, storedSelectedGame} from "./prefs.js";
 import {
-  applyToForm, clearDraft, newSetup, openConfig, openRecordedRun, refreshLifecycle, resumeRecordedRun, saveConfig,
-  scheduleDraft, startRun,
+  applyToForm,
+  clearDraft,
+  newSetup,
+  openConfig,
+  openRecordedRun,
+  refreshLifecycle,
+  resumeRecordedRun,
+  saveConfig,
+  scheduleDraft,
+  startRun,
 } from "./setup_actions.js";
 import * as actions from "./setup_actions.js";
-import { isObject } from "./values.js";
-import { invalidate, markClean, markUnclean, onFormChange, onRender, running, setupDirty, state, storage, update } from "./store.js";
-import { applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage } from "./views/header.js";
-import { mountAlerts, renderAlerts } from "./views/alerts.js";
-import { mountBroadcastPanel, setSharingCapability } from "./views/broadcast_panel.js";
-import { mountDesk, renderDesk } from "./views/desk.js";
-import { applyLayout, mountLive, renderLive, renderLiveHealth } from "./views/live_page.js";
-import { mountSetupPage, renderSetup } from "./views/setup_page.js";
-import { mountToasts, toast, toastError } from "./views/toast.js";
-import { mountWelcome, renderWelcome, welcomeOpen } from "./views/welcome.js";
-import { duplicateSetup, runAgain } from "./results_actions.js";
-import { mountResults, renderResults, resultsShown } from "./views/results_page.js";
-import { mountReview, openReview, reviewOpen } from "./views/review.js";
-import { mountFocus, mountFocusPresets, renderFocus, resetFocusLayout } from "./views/focus.js";
-import { renderEngineSummary } from "./views/engine_summary.js";
-import { gameKey, navigableGames } from "./live_logic.js";
-import { compareRuns, revealRun } from "./history_actions.js";
-import { mountHistoryPage, renderHistory } from "./views/history_page.js";
+import {isObject} from "./values.js";
+import {
+  invalidate,
+  markClean,
+  markUnclean,
+  onFormChange,
+  onRender,
+  running,
+  setupDirty,
+  state,
+  storage,
+  update
+} from "./store.js";
+import {applyAppearance, closeMenus, mountHeader, renderHeader, renderSettings, showPage} from "./views/header.js";
+import {mountAlerts, renderAlerts} from "./views/alerts.js";
+import {mountBroadcastPanel, setSharingCapability} from "./views/broadcast_panel.js";
+import {mountDesk, renderDesk} from "./views/desk.js";
+import {applyLayout, mountLive, renderLive, renderLiveHealth} from "./views/live_page.js";
+import {mountSetupPage, renderSetup} from "./views/setup_page.js";
+import {mountToasts, toast, toastError} from "./views/toast.js";
+import {mountWelcome, renderWelcome, welcomeOpen} from "./views/welcome.js";
+import {duplicateSetup, runAgain} from "./results_actions.js";
+import {mountResults, renderResults, resultsShown} from "./views/results_page.js";
+import {mountReview, openReview, reviewOpen} from "./views/review.js";
+import {mountFocus, mountFocusPresets, renderFocus, resetFocusLayout} from "./views/focus.js";
+import {renderEngineSummary} from "./views/engine_summary.js";
+import {gameKey, navigableGames} from "./live_logic.js";
+import {compareRuns, revealRun} from "./history_actions.js";
+import {mountHistoryPage, renderHistory} from "./views/history_page.js";
 
 /** @typedef {import("./store.js").PageName} PageName */
 
 const RUNNING_QUESTION =
-  "A tournament is still running. Closing now stops this app process; the event log remains resumable.\n\nClose Thandrosil?";
+    "A tournament is still running. Closing now stops this app process; the event log remains resumable.\n\nClose Thandrosil?";
 const DIRTY_QUESTION = "This setup has unsaved changes. A recovery draft is available next time.\n\nClose Thandrosil?";
 
 // ---- Frame ----
@@ -51,7 +70,7 @@ mountHeader({
     else if (action === "open") openConfig();
     else if (action === "open-run") openRecordedRun();
     else if (action === "save") saveConfig();
-    else if (action === "save-as") saveConfig({ ask: true });
+    else if (action === "save-as") saveConfig({ask: true});
     else if (action === "history") showPage("history");
   },
   openRecent: (path) => openConfig(path),
@@ -67,7 +86,7 @@ mountHeader({
   },
   notifications: (enabled) => setNotifications(enabled),
   pageShown(page) {
-    if (page === "history") refreshLifecycle({ toastErrors: true });
+    if (page === "history") refreshLifecycle({toastErrors: true});
     if (page === "results") resultsShown();
     if (page === "live") applyLayout();
   },
@@ -89,7 +108,8 @@ mountSetupPage({
     else if (action === "validate") actions.validate();
     else if (action === "load") openConfig();
     else if (action === "save") saveConfig();
-    else if (action === "preset-apply" || action === "preset-save" || action === "preset-delete") actions.presetAction(action);
+    else if (action === "preset-apply" || action === "preset-save" || action === "preset-delete")
+      actions.presetAction(action);
   },
   goto: (index) => actions.gotoFinding(index),
   next: (target) => actions.focusTarget(target),
@@ -125,7 +145,7 @@ onSnapshot((_, changed) => invalidate(changed ? "live" : "liveHealth"));
 
 // ---- Human desk and broadcast panel (in the Live page's containers) ----
 
-mountDesk(byId("live-desk"), { poll: requestPoll });
+mountDesk(byId("live-desk"), {poll: requestPoll});
 // The desk's own changes (a refused availability put back) redraw it alone.
 onRender("desk", renderDesk);
 mountBroadcastPanel(byId("broadcast-card"));
@@ -133,7 +153,7 @@ mountBroadcastPanel(byId("broadcast-card"));
 // ---- Results and the game review ----
 
 mountReview();
-mountResults(byId("page-results"), { runAgain, duplicate: duplicateSetup, review: (game) => openReview(game) });
+mountResults(byId("page-results"), {runAgain, duplicate: duplicateSetup, review: (game) => openReview(game)});
 onRender("results", renderResults);
 onSnapshot((_, changed) => {
   if (changed) invalidate("results");
@@ -154,7 +174,7 @@ mountFocus(byId("live-focus"), {
   review: (game) => openReview(game),
   selectedGame(s) {
     const key = gameKey(s.selectedGame);
-    const { games } = navigableGames(s.snapshot, key, s.live.seen, performance.now());
+    const {games} = navigableGames(s.snapshot, key, s.live.seen, performance.now());
     return /** @type {any} */ (games.find((g) => gameKey(g.game) === key) ?? null);
   },
   pieces: () => state.live.prefs.pieces,
@@ -166,7 +186,7 @@ mountFocusPresets(byId("live-view-focus-presets"));
 
 mountHistoryPage(byId("page-history"), {
   openDialog: () => openRecordedRun(),
-  refresh: () => refreshLifecycle({ toastErrors: true }),
+  refresh: () => refreshLifecycle({toastErrors: true}),
   open: (dir) => openRecordedRun(dir),
   resume: (dir) => resumeRecordedRun(dir),
   files: (dir) => revealRun(dir),
@@ -179,8 +199,8 @@ onRender("history", renderHistory);
 /** Records onboarding as done; `loud` shows a failure. True when recorded. */
 async function onboarded(loud = false) {
   try {
-    await invoke("set_lifecycle_preferences", { onboardingCompleted: true });
-    state.lifecycle = { ...state.lifecycle, onboarding_completed: true };
+    await invoke("set_lifecycle_preferences", {onboardingCompleted: true});
+    state.lifecycle = {...state.lifecycle, onboarding_completed: true};
     return true;
   } catch (error) {
     if (loud) toastError(errorText(error));
@@ -189,14 +209,14 @@ async function onboarded(loud = false) {
 }
 
 function closeWelcome() {
-  update({ welcome: { open: false, draft: false } }, "welcome");
+  update({welcome: {open: false, draft: false}}, "welcome");
 }
 
 mountWelcome({
   create() {
     closeWelcome();
     onboarded();
-    newSetup({ ask: false });
+    newSetup({ask: false});
   },
   open() {
     closeWelcome();
@@ -218,7 +238,7 @@ mountWelcome({
     }
     applyToForm(demo.config);
     state.configPath = null;
-    update({ validation: { kind: "none" } }, "setup");
+    update({validation: {kind: "none"}}, "setup");
     markUnclean();
     scheduleDraft();
     closeWelcome();
@@ -232,7 +252,7 @@ mountWelcome({
     const draft = state.lifecycle.draft;
     if (draft && typeof draft === "object") applyToForm(draft.config);
     state.configPath = null;
-    update({ validation: { kind: "none" } }, "setup");
+    update({validation: {kind: "none"}}, "setup");
     markUnclean();
     closeWelcome();
     showPage("setup");
@@ -241,7 +261,7 @@ mountWelcome({
   discard() {
     clearDraft();
     if (state.lifecycle.onboarding_completed !== false) closeWelcome();
-    else update({ welcome: { open: true, draft: false } }, "welcome");
+    else update({welcome: {open: true, draft: false}}, "welcome");
   },
 });
 
@@ -266,10 +286,10 @@ async function setNotifications(enabled) {
     }
     checked = permission === "granted";
   }
-  update({ notificationsChecked: checked }, "settings");
+  update({notificationsChecked: checked}, "settings");
   try {
-    await invoke("set_lifecycle_preferences", { notificationsEnabled: checked });
-    state.lifecycle = { ...state.lifecycle, notifications_enabled: checked };
+    await invoke("set_lifecycle_preferences", {notificationsEnabled: checked});
+    state.lifecycle = {...state.lifecycle, notifications_enabled: checked};
   } catch (error) {
     toastError(errorText(error));
   }
@@ -283,14 +303,14 @@ listen("thandrosil://finished", async () => {
   const snapshot = await requestPoll();
   await refreshLifecycle();
   showPage("results");
-  const { title, body } = completionNotice(snapshot ?? state.snapshot);
+  const {title, body} = completionNotice(snapshot ?? state.snapshot);
   try {
-    await invoke("notify_completion", { title, body });
+    await invoke("notify_completion", {title, body});
   } catch {
     if (state.lifecycle.notifications_enabled === false) return;
     if (typeof Notification !== "undefined" && Notification.permission === "granted") {
       try {
-        new Notification(title, { body });
+        new Notification(title, {body});
       } catch {
         // No notification facility in this view.
       }
@@ -351,7 +371,9 @@ document.addEventListener("keydown", (event) => {
   }
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   const target = /** @type {HTMLElement} */ (event.target);
-  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
+  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement ||
+      target instanceof HTMLTextAreaElement)
+    return;
   const digit = ["1", "2", "3", "4"].indexOf(event.key);
   if (digit >= 0) showPage(DIGIT_PAGES[digit]);
   else if (key === "r") reviewSelectedGame();
@@ -372,10 +394,10 @@ async function startUp() {
       setSharingCapability(state.appInfo);
     } else setSharingCapability(null);
   } catch {
-    state.appInfo = { ...state.appInfo, version: "unknown" };
+    state.appInfo = {...state.appInfo, version: "unknown"};
     setSharingCapability(null);
   }
-  update({ appInfoPending: false }, "settings");
+  update({appInfoPending: false}, "settings");
 
   await refreshLifecycle();
 
@@ -406,8 +428,8 @@ async function startUp() {
   const draft = state.lifecycle.draft;
   if (fromCommandLine) {
     // Nothing opens.
-  } else if (draft !== null && typeof draft === "object") update({ welcome: { open: true, draft: true } }, "welcome");
-  else if (state.lifecycle.onboarding_completed === false) update({ welcome: { open: true, draft: false } }, "welcome");
+  } else if (draft !== null && typeof draft === "object") update({welcome: {open: true, draft: true}}, "welcome");
+  else if (state.lifecycle.onboarding_completed === false) update({welcome: {open: true, draft: false}}, "welcome");
 
   startPolling();
 }

@@ -4,9 +4,9 @@
 // them fold into the one drain of poll_logic.js, so at most one `snapshot`
 // request is in flight and an answer for an old selection is never drawn.
 
-import { invoke } from "./bridge.js";
-import { EVENT_POLL_MS, createDrain, nextPollDelay } from "./poll_logic.js";
-import { invalidate, state } from "./store.js";
+import {invoke} from "./bridge.js";
+import {EVENT_POLL_MS, createDrain, nextPollDelay} from "./poll_logic.js";
+import {invalidate, state} from "./store.js";
 
 /** @typedef {import("./json64.js").JsonObject} Snapshot */
 
@@ -23,7 +23,7 @@ export function onSnapshot(fn) {
 }
 
 const drain = createDrain({
-  fetchSnapshot: (selectedGame) => invoke("snapshot", { selectedGame }),
+  fetchSnapshot: (selectedGame) => invoke("snapshot", {selectedGame}),
   selectedGame: () => state.selectedGame,
   accept(snapshot, changed) {
     state.snapshot = snapshot;

@@ -7,7 +7,7 @@
 //
 // Pure module, no DOM; the drain only awaits the function it is given.
 
-import { stringifyJson } from "./json64.js";
+import {stringifyJson} from "./json64.js";
 
 /** @typedef {import("./json64.js").JsonObject} Snapshot */
 
@@ -22,7 +22,7 @@ export const VOLATILE_KEYS = new Set(["active_elapsed_ms", "paused_elapsed_ms", 
  * @param {unknown} snapshot
  */
 export function renderSignature(snapshot) {
-  return stringifyJson(snapshot, { omit: VOLATILE_KEYS });
+  return stringifyJson(snapshot, {omit: VOLATILE_KEYS});
 }
 
 // Milliseconds from a timed poll's end to the next one.
@@ -132,22 +132,23 @@ export function createDrain(options) {
  * @returns {RunState}
  */
 export function runState(snapshot) {
-  if (!snapshot) return { token: "idle", status: "not started", progress: "idle" };
+  if (!snapshot) return {token: "idle", status: "not started", progress: "idle"};
   const s = snapshot;
   const planned = s.planned_games;
   const completed = typeof s.completed === "number" || typeof s.completed === "bigint" ? s.completed : 0;
-  const progress = typeof planned === "number" || typeof planned === "bigint"
-    ? `${completed} / ${planned}`
-    : `${completed} games`;
+  const progress =
+      typeof planned === "number" || typeof planned === "bigint" ? `${completed} / ${planned}` : `${completed} games`;
   /** @type {[RunState["token"], string]} */
   let state;
   if (s.running === true && s.paused === true) state = ["paused", "paused"];
   else if (s.running === true && s.stopping === true) state = ["stopping", "stopping"];
   else if (s.running === true) state = ["running", "running"];
-  else if (s.persistence_failure !== null && s.persistence_failure !== undefined) state = ["failed", "recording failed"];
-  else if (s.finished === true) state = ["finished", typeof s.stop_cause === "string" && s.stop_cause !== "" ? s.stop_cause : "finished"];
+  else if (s.persistence_failure !== null && s.persistence_failure !== undefined)
+    state = ["failed", "recording failed"];
+  else if (s.finished === true)
+    state = ["finished", typeof s.stop_cause === "string" && s.stop_cause !== "" ? s.stop_cause : "finished"];
   else state = ["idle", "not started"];
-  return { token: state[0], status: state[1], progress };
+  return {token: state[0], status: state[1], progress};
 }
 
 /** @typedef {{hidden: boolean, disabled: boolean}} ControlState */
@@ -164,11 +165,11 @@ export function runControls(snapshot, page) {
   const stopping = snapshot?.stopping === true;
   const engineRun = snapshot?.human_mode !== true;
   return {
-    start: { hidden: running || page.onSetupPage, disabled: running || page.startPending },
-    resumeSaved: { hidden: running, disabled: running },
-    pause: { hidden: !(engineRun && running && !paused && !stopping), disabled: !running || paused },
-    resume: { hidden: !paused, disabled: !(running && paused) },
-    stop: { hidden: !(engineRun && running && !stopping), disabled: !running || stopping },
+    start: {hidden: running || page.onSetupPage, disabled: running || page.startPending},
+    resumeSaved: {hidden: running, disabled: running},
+    pause: {hidden: !(engineRun && running && !paused && !stopping), disabled: !running || paused},
+    resume: {hidden: !paused, disabled: !(running && paused)},
+    stop: {hidden: !(engineRun && running && !stopping), disabled: !running || stopping},
   };
 }
 
@@ -178,8 +179,12 @@ export function runControls(snapshot, page) {
  * @returns {{title: string, body: string}}
  */
 export function completionNotice(snapshot) {
-  const name = typeof snapshot?.event_name === "string" && snapshot.event_name !== "" ? snapshot.event_name : "Tournament";
-  const completed = snapshot && (typeof snapshot.completed === "number" || typeof snapshot.completed === "bigint") ? snapshot.completed : 0;
-  const cause = typeof snapshot?.stop_cause === "string" && snapshot.stop_cause !== "" ? snapshot.stop_cause : "completed";
-  return { title: "Tournament finished", body: `${name}: ${completed} game(s), ${cause}.` };
+  const name =
+      typeof snapshot?.event_name === "string" && snapshot.event_name !== "" ? snapshot.event_name : "Tournament";
+  const completed = snapshot && (typeof snapshot.completed === "number" || typeof snapshot.completed === "bigint") ?
+      snapshot.completed :
+      0;
+  const cause =
+      typeof snapshot?.stop_cause === "string" && snapshot.stop_cause !== "" ? snapshot.stop_cause : "completed";
+  return {title: "Tournament finished", body: `${name}: ${completed} game(s), ${cause}.`};
 }

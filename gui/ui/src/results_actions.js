@@ -3,18 +3,18 @@
 // Both go through the Setup page's own start and apply paths. And the
 // page's own commands: a page of the completed games, the results CSV.
 
-import { dialogs, invoke } from "./bridge.js";
-import { isObject } from "./values.js";
-import { buildConfig } from "./setup/model.js";
-import { applyToForm, scheduleDraft, startRun } from "./setup_actions.js";
-import { markUnclean, running, setForm, state, update } from "./store.js";
-import { showPage } from "./views/header.js";
-import { toast } from "./views/toast.js";
+import {dialogs, invoke} from "./bridge.js";
+import {isObject} from "./values.js";
+import {buildConfig} from "./setup/model.js";
+import {applyToForm, scheduleDraft, startRun} from "./setup_actions.js";
+import {markUnclean, running, setForm, state, update} from "./store.js";
+import {showPage} from "./views/header.js";
+import {toast} from "./views/toast.js";
 
 /** Starts the setup again with its Output directory emptied (not while a run is active). */
 export function runAgain() {
   if (state.startPending || running()) return;
-  if (state.form.outDir !== "") setForm({ ...state.form, outDir: "" }, { edit: true });
+  if (state.form.outDir !== "") setForm({...state.form, outDir: ""}, {edit: true});
   startRun();
 }
 
@@ -24,7 +24,7 @@ export function duplicateSetup() {
   if (isObject(config.output)) delete config.output.dir;
   applyToForm(config);
   state.configPath = null;
-  update({ validation: { kind: "none" } }, "setup");
+  update({validation: {kind: "none"}}, "setup");
   markUnclean();
   scheduleDraft();
   showPage("setup");
@@ -36,7 +36,7 @@ export function duplicateSetup() {
  * @param {object} filters  as gamesQuery builds them
  */
 export function completedGames(filters) {
-  return invoke("completed_games", { filters });
+  return invoke("completed_games", {filters});
 }
 
 /**
@@ -47,11 +47,11 @@ export function chooseCsvPath() {
   return dialogs.save({
     title: "Export results CSV",
     defaultPath: "thandrosil-results.csv",
-    filters: [{ name: "CSV", extensions: ["csv"] }],
+    filters: [{name: "CSV", extensions: ["csv"]}],
   });
 }
 
 /** @param {string} path */
 export function exportResultsCsv(path) {
-  return invoke("export_results_csv", { path });
+  return invoke("export_results_csv", {path});
 }

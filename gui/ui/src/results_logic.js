@@ -7,9 +7,9 @@
 // Pure module, no DOM. Counts may be bigints (json64.js) and are written
 // exactly.
 
-import { MISSING, eloText, halfPointsText, isolate, pointsText, tieBreakValueText } from "./format.js";
-import { TIE_BREAK_NAMES } from "./setup/rules.js";
-import { isFiniteNumber, isObject } from "./values.js";
+import {MISSING, eloText, halfPointsText, isolate, pointsText, tieBreakValueText} from "./format.js";
+import {TIE_BREAK_NAMES} from "./setup/rules.js";
+import {isFiniteNumber, isObject} from "./values.js";
 
 /** @typedef {Record<string, any>} Snapshot  a StatusSnapshot as received */
 /** @typedef {"success" | "error" | "neutral"} VerdictStyle */
@@ -67,7 +67,7 @@ export function stopCauseText(s) {
 function humanFigures(s) {
   const round = isObject(s.human_round) ? count(s.human_round.round) : 0;
   const players = Array.isArray(s.human_standings) ? s.human_standings.filter(isObject) : [];
-  return { rounds: `${round} of ${count(s.human_total_rounds)}`, results: String(count(s.completed)), players };
+  return {rounds: `${round} of ${count(s.human_total_rounds)}`, results: String(count(s.completed)), players};
 }
 
 /**
@@ -76,15 +76,14 @@ function humanFigures(s) {
  * @returns {Verdict | null}
  */
 function humanVerdict(s) {
-  const { rounds, results, players } = humanFigures(s);
+  const {rounds, results, players} = humanFigures(s);
   const first = players[0];
   if (!first || isZero(count(s.completed))) return null;
   const half = count(first["points-half"]);
   const cause = typeof s.stop_cause === "string" && s.stop_cause !== "" ? ` · ${s.stop_cause}` : "";
   const detail = `${halfPointsText(Number(half))} points · round ${rounds} · ${results} results recorded${cause}`;
-  return s.finished === true
-    ? { style: "success", headline: `Winner: ${first.name}`, detail }
-    : { style: "neutral", headline: `Leader: ${first.name}`, detail };
+  return s.finished === true ? {style: "success", headline: `Winner: ${first.name}`, detail} :
+                               {style: "neutral", headline: `Leader: ${first.name}`, detail};
 }
 
 /**
@@ -100,7 +99,8 @@ export function verdictOf(s) {
     return {
       style: "error",
       headline: "Recording failed — result incomplete",
-      detail: `Failed at event ${failure.failed_seq}; last durable event ${durable}. Resume from the event log after fixing storage.`,
+      detail: `Failed at event ${failure.failed_seq}; last durable event ${
+          durable}. Resume from the event log after fixing storage.`,
     };
   }
   if (s.human_mode === true) return humanVerdict(s);
@@ -112,29 +112,33 @@ export function verdictOf(s) {
   const games = `${scoreLine(s)} in ${completed} games`;
   const elo = eloText(isObject(s.stats) ? s.stats : null);
   if (isObject(s.sprt) && participants.length === 2) {
-    const { llr, lower, upper } = s.sprt;
+    const {llr, lower, upper} = s.sprt;
     const detail = `${elo} · ${games} · LLR ${two(llr)} ∈ [${two(lower)}, ${two(upper)}]`;
     if (isFiniteNumber(llr) && isFiniteNumber(upper) && llr >= upper) {
-      return { style: "success", headline: "H1 accepted — the change is an improvement", detail };
+      return {style: "success", headline: "H1 accepted — the change is an improvement", detail};
     }
     if (isFiniteNumber(llr) && isFiniteNumber(lower) && llr <= lower) {
-      return { style: "error", headline: "H0 accepted — no improvement shown", detail };
+      return {style: "error", headline: "H0 accepted — no improvement shown", detail};
     }
-    return { style: "neutral", headline: s.finished === true ? "Inconclusive — no bound reached" : "In progress", detail };
+    return {
+      style: "neutral",
+      headline: s.finished === true ? "Inconclusive — no bound reached" : "In progress",
+      detail
+    };
   }
   if (participants.length === 2) {
     const detail = `${elo} · ${games}`;
-    if (wins > losses) return { style: "success", headline: `${isolate(String(participants[0]))} leads the match`, detail };
-    if (losses > wins) return { style: "error", headline: `${isolate(String(participants[1]))} leads the match`, detail };
-    return { style: "neutral", headline: "Match level", detail };
+    if (wins > losses)
+      return {style: "success", headline: `${isolate(String(participants[0]))} leads the match`, detail};
+    if (losses > wins) return {style: "error", headline: `${isolate(String(participants[1]))} leads the match`, detail};
+    return {style: "neutral", headline: "Match level", detail};
   }
   const first = listOf(s.standings)[0];
   if (!isObject(first)) return null;
   const cause = typeof s.stop_cause === "string" && s.stop_cause !== "" ? ` · ${s.stop_cause}` : "";
   const detail = `${pointsText(first.points)} / ${count(first.games)} · ${completed} games played${cause}`;
-  return s.finished === true
-    ? { style: "success", headline: `Winner: ${isolate(String(first.name))}`, detail }
-    : { style: "neutral", headline: `Leader: ${isolate(String(first.name))}`, detail };
+  return s.finished === true ? {style: "success", headline: `Winner: ${isolate(String(first.name))}`, detail} :
+                               {style: "neutral", headline: `Leader: ${isolate(String(first.name))}`, detail};
 }
 
 /**
@@ -157,23 +161,23 @@ export function metricTiles(s) {
   const stats = isObject(s.stats) ? s.stats : null;
   const format = typeof s.format === "string" && s.format !== "" ? s.format : MISSING;
   if (s.human_mode === true) {
-    const { rounds, results, players } = humanFigures(s);
+    const {rounds, results, players} = humanFigures(s);
     return [
-      { label: "Rounds", value: rounds },
-      { label: "Format", value: format },
-      { label: "Players", value: String(players.length) },
-      { label: "Results recorded", value: results },
-      { label: "Stop cause", value: stopCauseText(s) },
+      {label: "Rounds", value: rounds},
+      {label: "Format", value: format},
+      {label: "Players", value: String(players.length)},
+      {label: "Results recorded", value: results},
+      {label: "Stop cause", value: stopCauseText(s)},
     ];
   }
   const seed = typeof s.seed === "number" || typeof s.seed === "bigint" ? String(s.seed) : MISSING;
   const score = stats && isFiniteNumber(stats.score) ? `${(stats.score * 100).toFixed(1)}%` : scoreLine(s);
   return [
-    { label: "Games", value: String(count(s.completed)) },
-    { label: "Format", value: format },
-    { label: "Seed", value: seed },
-    ...(hasScore(s) ? [{ label: "Score", value: score }] : []),
-    { label: "Stop cause", value: stopCauseText(s) },
+    {label: "Games", value: String(count(s.completed))},
+    {label: "Format", value: format},
+    {label: "Seed", value: seed},
+    ...(hasScore(s) ? [{label: "Score", value: score}] : []),
+    {label: "Stop cause", value: stopCauseText(s)},
   ];
 }
 
@@ -359,9 +363,9 @@ export function recentForm(s, name) {
 // terminates") and a time loss ("White loses on time") name no fault, so the
 // links filter by the code, which the query matches too.
 export const FAULT_LINKS = /** @type {const} */ ([
-  { key: "time_losses", label: "time losses", termination: "time_forfeit" },
-  { key: "crashes", label: "crashes", termination: "engine_crash" },
-  { key: "illegal", label: "illegal moves", termination: "illegal_move" },
+  {key: "time_losses", label: "time losses", termination: "time_forfeit"},
+  {key: "crashes", label: "crashes", termination: "engine_crash"},
+  {key: "illegal", label: "illegal moves", termination: "illegal_move"},
 ]);
 
 /**
@@ -395,7 +399,7 @@ export const FILTER_DEBOUNCE_MS = 120;
 
 /** @returns {GameFilterForm} */
 export function emptyGameFilters() {
-  return { engine: "", opponent: "", result: "", termination: "", round: "", opening: "", technical: false, atFault: "" };
+  return {engine: "", opponent: "", result: "", termination: "", round: "", opening: "", technical: false, atFault: ""};
 }
 
 /**
@@ -447,7 +451,7 @@ export function pagerView(answer) {
  * @param {any} stats
  */
 export function normalizedEloText(stats) {
-  const { nelo, nelo_error: error } = stats;
+  const {nelo, nelo_error: error} = stats;
   if (!isFiniteNumber(nelo)) return MISSING;
   const signed = `${nelo >= 0 ? "+" : ""}${nelo.toFixed(2)}`;
   return isFiniteNumber(error) ? `${signed} ± ${error.toFixed(2)}` : signed;
@@ -462,7 +466,7 @@ export function statisticsRows(s) {
   /** @type {[string, string][]} */
   const rows = [];
   if (s.human_mode === true) {
-    const { rounds, results, players } = humanFigures(s);
+    const {rounds, results, players} = humanFigures(s);
     rows.push(["Rounds", rounds], ["Results recorded", results], ["Players", String(players.length)]);
     if (typeof s.stop_cause === "string" && s.stop_cause !== "") rows.push(["Stop cause", s.stop_cause]);
     return rows;
@@ -472,7 +476,11 @@ export function statisticsRows(s) {
   if (stats) {
     /** @param {unknown} x */
     const percent = (x) => (isFiniteNumber(x) ? `${(/** @type {number} */ (x) * 100).toFixed(1)}%` : MISSING);
-    rows.push(["Score", `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${isFiniteNumber(stats.score) ? (stats.score * 100).toFixed(1) : MISSING}%)`]);
+    rows.push([
+      "Score",
+      `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${
+          isFiniteNumber(stats.score) ? (stats.score * 100).toFixed(1) : MISSING}%)`
+    ]);
     const elo = eloText(stats);
     rows.push(["Elo difference", elo.endsWith(" Elo") ? elo.slice(0, -4) : elo]);
     rows.push(["LOS", percent(stats.los)]);
@@ -486,7 +494,7 @@ export function statisticsRows(s) {
     rows.push(["Pairs", String(count(stats.pairs))]);
   }
   if (isObject(s.sprt)) {
-    const { llr, lower, upper } = s.sprt;
+    const {llr, lower, upper} = s.sprt;
     rows.push(["Final LLR", `${two(llr)} (${two(lower)}, ${two(upper)})`]);
   }
   if (typeof s.stop_cause === "string" && s.stop_cause !== "") rows.push(["Stop cause", s.stop_cause]);

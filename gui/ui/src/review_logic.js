@@ -5,8 +5,8 @@
 //
 // Pure module, no DOM.
 
-import { START_FEN } from "./board_logic.js";
-import { fullMoveNumber, isolate, numberMoves } from "./format.js";
+import {START_FEN} from "./board_logic.js";
+import {fullMoveNumber, isolate, numberMoves} from "./format.js";
 
 // Milliseconds between two plies while the review plays the game through.
 export const AUTOPLAY_MS = 700;
@@ -77,7 +77,7 @@ export function boardAt(r, i) {
   const at = clampIndex(r, i);
   const who = `Game ${r.game}: ${r.white} versus ${r.black}.`;
   if (at === 0) {
-    return { fen: r.start_fen || START_FEN, lastMove: null, label: `${who} Opening position.` };
+    return {fen: r.start_fen || START_FEN, lastMove: null, label: `${who} Opening position.`};
   }
   const ply = r.plies[at - 1];
   return {
@@ -96,7 +96,7 @@ export function boardAt(r, i) {
  */
 export function infoLine(r, i) {
   const at = clampIndex(r, i);
-  if (at === 0) return { san: null, parts: ["Opening position"] };
+  if (at === 0) return {san: null, parts: ["Opening position"]};
   const ply = r.plies[at - 1];
   const parts = [ply.side === "black" ? r.black : r.white];
   if (ply.book === true) parts.push("book move");
@@ -104,7 +104,7 @@ export function infoLine(r, i) {
   else if (typeof ply.cp === "number") parts.push(`${ply.cp > 0 ? "+" : ""}${(ply.cp / 100).toFixed(2)}`);
   if (typeof ply.depth === "number") parts.push(`depth ${ply.depth}`);
   parts.push(`${(Number(ply.ms) / 1000).toFixed(2)}s`);
-  return { san: ply.san, parts };
+  return {san: ply.san, parts};
 }
 
 /**
@@ -116,7 +116,8 @@ export function infoLine(r, i) {
  */
 export function moveList(r) {
   const plies = Array.isArray(r.plies) ? r.plies : [];
-  return numberMoves(plies, fullMoveNumber(r.start_fen) ?? 1).map((t) => ({ number: t.number, san: t.san, book: t.book }));
+  return numberMoves(plies, fullMoveNumber(r.start_fen) ?? 1)
+      .map((t) => ({number: t.number, san: t.san, book: t.book}));
 }
 
 /**
@@ -127,5 +128,5 @@ export function moveList(r) {
 export function navigation(r, i) {
   const at = clampIndex(r, i);
   const n = plyCount(r);
-  return { first: at === 0, previous: at === 0, next: at === n, last: at === n };
+  return {first: at === 0, previous: at === 0, next: at === n, last: at === n};
 }

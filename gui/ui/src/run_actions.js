@@ -4,14 +4,14 @@
 // manager, and the operator's actions on it. Each gives the program's answer
 // as it came, or rejects with its error for the caller to show.
 
-import { invoke } from "./bridge.js";
+import {invoke} from "./bridge.js";
 
 /**
  * Shows a file or folder in the desktop's file manager.
  * @param {string} path
  */
 export function revealPath(path) {
-  return invoke("reveal_path", { path });
+  return invoke("reveal_path", {path});
 }
 
 /**
@@ -19,7 +19,7 @@ export function revealPath(path) {
  * @param {unknown} game  its number, as the snapshot gave it
  */
 export function gameReview(game) {
-  return invoke("game_review", { game });
+  return invoke("game_review", {game});
 }
 
 /**
@@ -28,7 +28,7 @@ export function gameReview(game) {
  * @param {number} maxBytes
  */
 export function transcriptExcerpt(engine, maxBytes) {
-  return invoke("transcript_excerpt", { engine, maxBytes });
+  return invoke("transcript_excerpt", {engine, maxBytes});
 }
 
 /** Starts no new games; those running play on. */
@@ -41,7 +41,7 @@ export function pauseRun() {
  * @param {string} reason
  */
 export function withdrawEngine(engine, reason) {
-  return invoke("withdraw_engine", { engine, reason });
+  return invoke("withdraw_engine", {engine, reason});
 }
 
 /**
@@ -50,7 +50,7 @@ export function withdrawEngine(engine, reason) {
  * @param {string} reason
  */
 export function overrideResult(game, result, reason) {
-  return invoke("override_result", { game, result, reason });
+  return invoke("override_result", {game, result, reason});
 }
 
 /**
@@ -58,5 +58,5 @@ export function overrideResult(game, result, reason) {
  * @param {string} reason
  */
 export function voidGame(game, reason) {
-  return invoke("void_game", { game, reason });
+  return invoke("void_game", {game, reason});
 }

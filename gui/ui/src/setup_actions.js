@@ -5,33 +5,62 @@
 // shows its text (a toast unless a place of its own is named) and leaves the
 // setup as it was.
 
-import { dialogs, invoke } from "./bridge.js";
-import { errorText } from "./dom.js";
-import { stringifyJson } from "./json64.js";
-import { requestPoll } from "./poll.js";
-import { isSet } from "./setup/form.js";
-import { applyConfig, buildConfig, newTournament } from "./setup/model.js";
+import {dialogs, invoke} from "./bridge.js";
+import {errorText} from "./dom.js";
+import {stringifyJson} from "./json64.js";
+import {requestPoll} from "./poll.js";
+import {isSet} from "./setup/form.js";
+import {applyConfig, buildConfig, newTournament} from "./setup/model.js";
 import {
-  COMPLIANCE_NEEDS_COMMAND, COMPLIANCE_RUNNING, applyProfile, complianceArgs, complianceCouldNotRun, complianceText,
-  emptyPlayer, entryFromCard, needsProbe, newPlayerId, pastedPlayers, probeArgs, probeFailed, probeStarted,
+  COMPLIANCE_NEEDS_COMMAND,
+  COMPLIANCE_RUNNING,
+  applyProfile,
+  complianceArgs,
+  complianceCouldNotRun,
+  complianceText,
+  emptyPlayer,
+  entryFromCard,
+  needsProbe,
+  newPlayerId,
+  pastedPlayers,
+  probeArgs,
+  probeFailed,
+  probeStarted,
   probeSucceeded,
 } from "./setup/roster.js";
 import {
-  addEngine, chooseFormat, chooseMode, choosePairingSystem, choosePreset, perMoveTime, refresh, removeEngine, seatedCards,
+  addEngine,
+  chooseFormat,
+  chooseMode,
+  choosePairingSystem,
+  choosePreset,
+  perMoveTime,
+  refresh,
+  removeEngine,
+  seatedCards,
   updateEngine,
 } from "./setup/rules.js";
-import { rangeProblems } from "./setup/limits.js";
-import { validationView } from "./setup/validation.js";
-import { isObject } from "./values.js";
+import {rangeProblems} from "./setup/limits.js";
+import {validationView} from "./setup/validation.js";
+import {isObject} from "./values.js";
 import {
-  flush, invalidate, markClean, markUnclean, mergeLifecycle, running, setForm, setupDirty, state, update,
+  flush,
+  invalidate,
+  markClean,
+  markUnclean,
+  mergeLifecycle,
+  running,
+  setForm,
+  setupDirty,
+  state,
+  update,
 } from "./store.js";
-import { cardInput, chosenProfile, selectProfile } from "./views/engine_cards.js";
-import { closeMenus, showPage } from "./views/header.js";
-import { PASTE_QUESTION, playerInput } from "./views/players.js";
-import { controlInput, openAround } from "./views/setup_form.js";
-import { chosenPreset, focusValidate, focusValidation, gotoTarget, selectPreset } from "./views/summary_card.js";
-import { toast, toastError } from "./views/toast.js";
+import {cardInput, chosenProfile, selectProfile} from "./views/engine_cards.js";
+import {closeMenus, showPage} from "./views/header.js";
+import {PASTE_QUESTION, playerInput} from "./views/players.js";
+import {controlInput, openAround} from "./views/setup_form.js";
+import {chosenPreset, focusValidate, focusValidation, gotoTarget, selectPreset} from "./views/summary_card.js";
+import {toast, toastError} from "./views/toast.js";
 
 /** @typedef {import("./setup/form.js").FormState} FormState */
 /** @typedef {import("./setup/roster.js").EngineCard} EngineCard */
@@ -40,7 +69,7 @@ import { toast, toastError } from "./views/toast.js";
 /** @typedef {import("./json64.js").JsonValue} JsonValue */
 
 export const DRAFT_DELAY_MS = 700;
-const CONFIG_FILTERS = [{ name: "TOML configuration", extensions: ["toml"] }];
+const CONFIG_FILTERS = [{name: "TOML configuration", extensions: ["toml"]}];
 
 // ---- Lifecycle mirror ----
 
@@ -106,7 +135,7 @@ async function saveDraft() {
   draftTimer = 0;
   if (!setupDirty() || running()) return;
   try {
-    await invoke("save_setup_draft", { config: buildConfig(state.form) });
+    await invoke("save_setup_draft", {config: buildConfig(state.form)});
   } catch {
     // Drafts fail silently.
   }
@@ -123,7 +152,7 @@ export function scheduleDraft() {
 export function clearDraft() {
   window.clearTimeout(draftTimer);
   draftTimer = 0;
-  state.lifecycle = { ...state.lifecycle, draft: null };
+  state.lifecycle = {...state.lifecycle, draft: null};
   invoke("clear_setup_draft").catch(() => {});
 }
 
@@ -139,11 +168,12 @@ export function editField(key, value) {
   /** @type {FormState} */
   let next;
   if (key === "mode") next = chooseMode(f, value === "human" ? "human" : "engine");
-  else if (key === "format") next = chooseFormat(f, /** @type {import("./setup/form.js").FormatChoice} */ (String(value)));
+  else if (key === "format")
+    next = chooseFormat(f, /** @type {import("./setup/form.js").FormatChoice} */ (String(value)));
   else if (key === "pairingSystem") next = choosePairingSystem(f, String(value));
   else if (key === "tcPreset") next = choosePreset(f, String(value));
-  else next = refresh({ ...f, [key]: value });
-  setForm(next, { edit: true });
+  else next = refresh({...f, [key]: value});
+  setForm(next, {edit: true});
   if (key === "tcPreset" && value === "custom") focusControl("tc");
 }
 
@@ -156,7 +186,7 @@ export async function chooseForField(button) {
   const title = button === "openChoose" ? "Choose an opening book" : "Choose bbpPairings executable";
   let path;
   try {
-    path = await dialogs.open({ title });
+    path = await dialogs.open({title});
   } catch (error) {
     toastError(errorText(error));
     return;
@@ -183,7 +213,7 @@ export function editCard(number, field, value, committed) {
   const card = cardOf(number);
   if (!card) return;
   if (/** @type {any} */ (card)[field] !== value) {
-    setForm(updateEngine(state.form, number, (c) => ({ ...c, [field]: value })), { edit: true });
+    setForm(updateEngine(state.form, number, (c) => ({...c, [field]: value})), {edit: true});
   }
   if (committed && field === "cmd") probeCard(number);
 }
@@ -195,10 +225,12 @@ export function editCard(number, field, value, committed) {
  * @param {string | boolean} value
  */
 export function editOption(number, index, value) {
-  setForm(updateEngine(state.form, number, (c) => ({
-    ...c,
-    options: (c.options ?? []).map((o, i) => (i === index ? { ...o, value } : o)),
-  })), { edit: true });
+  setForm(
+      updateEngine(state.form, number, (c) => ({
+                                         ...c,
+                                         options: (c.options ?? []).map((o, i) => (i === index ? {...o, value} : o)),
+                                       })),
+      {edit: true});
 }
 
 /**
@@ -223,13 +255,18 @@ export function probeCard(number) {
     setForm(updateEngine(state.form, number, change));
     if (wasClean) markClean();
   };
-  const done = invoke("probe_engine", args).then(
-    (result) => land((c) => probeSucceeded(c, cmd, isObject(result) ? /** @type {any} */ (result) : { name: "", protocol: "", options: [] })),
-    (error) => land((c) => probeFailed(c, cmd, errorText(error))),
-  ).finally(() => {
-    probesInFlight.delete(done);
-    if (current()) probeTokens.delete(number);
-  });
+  const done =
+      invoke("probe_engine", args)
+          .then(
+              (result) => land(
+                  (c) => probeSucceeded(
+                      c, cmd, isObject(result) ? /** @type {any} */ (result) : {name: "", protocol: "", options: []})),
+              (error) => land((c) => probeFailed(c, cmd, errorText(error))),
+              )
+          .finally(() => {
+            probesInFlight.delete(done);
+            if (current()) probeTokens.delete(number);
+          });
   probesInFlight.add(done);
 }
 
@@ -248,11 +285,11 @@ export async function cardAction(number, action) {
   if (!card) return;
   if (action === "remove") {
     probeTokens.delete(number);
-    setForm(removeEngine(state.form, number), { edit: true });
+    setForm(removeEngine(state.form, number), {edit: true});
   } else if (action === "choose") {
     let path;
     try {
-      path = await dialogs.open({ title: "Choose an engine executable" });
+      path = await dialogs.open({title: "Choose an engine executable"});
     } catch (error) {
       toastError(errorText(error));
       return;
@@ -265,15 +302,15 @@ export async function cardAction(number, action) {
     const profile = (state.lifecycle.engine_profiles ?? []).find((p) => p?.name === name);
     if (!profile) return;
     probeTokens.delete(number);
-    setForm(updateEngine(state.form, number, (c) => applyProfile(c, structuredClone(profile.value))), { edit: true });
+    setForm(updateEngine(state.form, number, (c) => applyProfile(c, structuredClone(profile.value))), {edit: true});
     probeCard(number);
   } else if (action === "profile-save") {
     const proposed = isSet(card.name) ? card.name : `Engine ${card.number}`;
     const name = window.prompt("Profile name", proposed);
     if (name === null) return;
     try {
-      const value = entryFromCard(card, { perMoveTime: perMoveTime(state.form) });
-      await invoke("save_named_setup", { kind: "engine", name, value });
+      const value = entryFromCard(card, {perMoveTime: perMoveTime(state.form)});
+      await invoke("save_named_setup", {kind: "engine", name, value});
     } catch (error) {
       toastError(errorText(error));
       return;
@@ -285,7 +322,7 @@ export async function cardAction(number, action) {
     const name = chosenProfile(number);
     if (name === "" || !window.confirm(`Delete engine profile “${name}”?`)) return;
     try {
-      await invoke("delete_named_setup", { kind: "engine", name });
+      await invoke("delete_named_setup", {kind: "engine", name});
     } catch (error) {
       toastError(errorText(error));
       return;
@@ -308,40 +345,40 @@ async function checkCompliance(number) {
     invalidate("setup");
   };
   if (!isSet(card.cmd)) {
-    show({ text: COMPLIANCE_NEEDS_COMMAND, failed: true, running: false });
+    show({text: COMPLIANCE_NEEDS_COMMAND, failed: true, running: false});
     return;
   }
   const token = {};
   complianceTokens.set(number, token);
   const bench = /** @type {HTMLInputElement | null} */ (document.getElementById(`card-${number}-bench`));
-  show({ text: COMPLIANCE_RUNNING, failed: false, running: true });
+  show({text: COMPLIANCE_RUNNING, failed: false, running: true});
   let line;
   try {
     const report = await invoke("compliance_engine", complianceArgs(card, bench?.checked === true));
-    line = complianceText(isObject(report) ? /** @type {any} */ (report) : { compliant: false, checks: [] });
+    line = complianceText(isObject(report) ? /** @type {any} */ (report) : {compliant: false, checks: []});
   } catch (error) {
-    line = { text: complianceCouldNotRun(errorText(error)), failed: true };
+    line = {text: complianceCouldNotRun(errorText(error)), failed: true};
   }
   if (complianceTokens.get(number) !== token) return;
   complianceTokens.delete(number);
-  show({ ...line, running: false });
+  show({...line, running: false});
 }
 
 /** "Add engine". */
 export function addEngineCard() {
-  setForm(addEngine(state.form), { edit: true });
+  setForm(addEngine(state.form), {edit: true});
 }
 
 // ---- Players ----
 
 export function addPlayer() {
-  setForm({ ...state.form, players: [...state.form.players, emptyPlayer(newPlayerId())] }, { edit: true });
+  setForm({...state.form, players: [...state.form.players, emptyPlayer(newPlayerId())]}, {edit: true});
 }
 
 /** @param {number} index */
 export function removePlayer(index) {
   if (index < 0) return;
-  setForm({ ...state.form, players: state.form.players.filter((_, i) => i !== index) }, { edit: true });
+  setForm({...state.form, players: state.form.players.filter((_, i) => i !== index)}, {edit: true});
 }
 
 /**
@@ -351,8 +388,8 @@ export function removePlayer(index) {
  */
 export function editPlayer(index, field, value) {
   if (index < 0) return;
-  const players = state.form.players.map((p, i) => (i === index ? { ...p, [field]: value } : p));
-  setForm({ ...state.form, players }, { edit: true });
+  const players = state.form.players.map((p, i) => (i === index ? {...p, [field]: value} : p));
+  setForm({...state.form, players}, {edit: true});
 }
 
 export function pastePlayers() {
@@ -360,7 +397,7 @@ export function pastePlayers() {
   if (text === null) return;
   const rows = pastedPlayers(text, newPlayerId);
   if (rows.length === 0) return;
-  setForm({ ...state.form, players: [...state.form.players, ...rows] }, { edit: true });
+  setForm({...state.form, players: [...state.form.players, ...rows]}, {edit: true});
 }
 
 // ---- Focus ----
@@ -380,8 +417,8 @@ export function focusControl(key) {
 
 /** @param {HTMLElement} node */
 function reveal(node) {
-  node.focus({ preventScroll: true });
-  node.scrollIntoView({ block: "center", inline: "nearest" });
+  node.focus({preventScroll: true});
+  node.scrollIntoView({block: "center", inline: "nearest"});
 }
 
 /**
@@ -439,14 +476,14 @@ export function reviewSetup() {
 function refusedField() {
   const [first] = rangeProblems(state.form);
   if (!first) return false;
-  update({ validation: { kind: "error", fingerprint: null, text: first.text } }, "setup");
+  update({validation: {kind: "error", fingerprint: null, text: first.text}}, "setup");
   focusTarget(first.target);
   return true;
 }
 
 export async function validate() {
   if (state.validationPending || refusedField()) return;
-  update({ validationPending: true, validation: { kind: "checking" } }, "setup");
+  update({validationPending: true, validation: {kind: "checking"}}, "setup");
   try {
     await probesSettled();
     const validated = state.form;
@@ -455,16 +492,16 @@ export async function validate() {
     /** @type {import("./store.js").ValidationBox} */
     let box;
     try {
-      const report = await invoke("validate_config", { cfg });
-      box = { kind: "report", fingerprint: fp, view: validationView(report, seatedCards(validated)) };
+      const report = await invoke("validate_config", {cfg});
+      box = {kind: "report", fingerprint: fp, view: validationView(report, seatedCards(validated))};
     } catch (error) {
-      box = { kind: "error", fingerprint: fp, text: errorText(error) };
+      box = {kind: "error", fingerprint: fp, text: errorText(error)};
     }
     // A form changed meanwhile shows the stale text (the box's fingerprint
     // no longer matches).
-    update({ validation: box }, "setup");
+    update({validation: box}, "setup");
   } finally {
-    update({ validationPending: false }, "setup");
+    update({validationPending: false}, "setup");
   }
 }
 
@@ -474,12 +511,13 @@ export async function validate() {
  * @param {string} dir
  */
 function archiveQuestion(dir) {
-  return `${dir} holds an unfinished tournament.\n\nStarting a new run archives that log aside (it is kept, not deleted), but it will no longer be resumable from the app.\nArchive it and start fresh?`;
+  return `${
+      dir} holds an unfinished tournament.\n\nStarting a new run archives that log aside (it is kept, not deleted), but it will no longer be resumable from the app.\nArchive it and start fresh?`;
 }
 
 export async function startRun() {
   if (state.startPending || running() || refusedField()) return;
-  update({ startPending: true }, "setup", "header");
+  update({startPending: true}, "setup", "header");
   try {
     await probesSettled();
     const cfg = buildConfig(state.form);
@@ -489,7 +527,7 @@ export async function startRun() {
     if (dir !== "") {
       let status = null;
       try {
-        status = await invoke("output_status", { cfg });
+        status = await invoke("output_status", {cfg});
       } catch {
         // Unknown: start without archiving.
       }
@@ -500,10 +538,10 @@ export async function startRun() {
     }
     let folder;
     try {
-      folder = await invoke("start_tournament", { cfg, fresh });
+      folder = await invoke("start_tournament", {cfg, fresh});
     } catch (error) {
       const text = errorText(error);
-      update({ validation: { kind: "error", fingerprint: null, text } }, "setup");
+      update({validation: {kind: "error", fingerprint: null, text}}, "setup");
       flush();
       focusValidation();
       toastError(text);
@@ -517,7 +555,7 @@ export async function startRun() {
     toast(`Tournament files: ${String(folder)}`);
     requestPoll();
   } finally {
-    update({ startPending: false }, "setup", "header");
+    update({startPending: false}, "setup", "header");
   }
 }
 
@@ -534,7 +572,7 @@ export async function presetAction(action) {
     const value = buildConfig(state.form);
     if (isObject(value.output)) delete value.output.dir;
     try {
-      await invoke("save_named_setup", { kind: "preset", name, value });
+      await invoke("save_named_setup", {kind: "preset", name, value});
     } catch (error) {
       toastError(errorText(error));
       return;
@@ -551,14 +589,14 @@ export async function presetAction(action) {
     if (!preset || !confirmReplace(`apply preset “${name}”`)) return;
     applyToForm(structuredClone(preset.value));
     state.configPath = null;
-    update({ validation: { kind: "none" } }, "setup");
+    update({validation: {kind: "none"}}, "setup");
     markUnclean();
     scheduleDraft();
     toast(`Applied preset “${name}”.`);
   } else if (action === "preset-delete") {
     if (!window.confirm(`Delete tournament preset “${name}”?`)) return;
     try {
-      await invoke("delete_named_setup", { kind: "preset", name });
+      await invoke("delete_named_setup", {kind: "preset", name});
     } catch (error) {
       toastError(errorText(error));
       return;
@@ -581,7 +619,7 @@ export async function openConfig(given) {
   let path = given ?? null;
   if (path === null) {
     try {
-      path = await dialogs.open({ title: "Open tournament config", filters: CONFIG_FILTERS });
+      path = await dialogs.open({title: "Open tournament config", filters: CONFIG_FILTERS});
     } catch (error) {
       toastError(errorText(error));
       return;
@@ -590,14 +628,14 @@ export async function openConfig(given) {
   if (typeof path !== "string" || path === "") return;
   let config;
   try {
-    config = await invoke("load_config", { path });
+    config = await invoke("load_config", {path});
   } catch (error) {
     toastError(errorText(error));
     return;
   }
   applyToForm(config);
   state.configPath = path;
-  update({ validation: { kind: "none" } }, "setup");
+  update({validation: {kind: "none"}}, "setup");
   markClean();
   clearDraft();
   refreshLifecycle();
@@ -627,7 +665,7 @@ export async function saveConfig(how = {}) {
   }
   if (typeof path !== "string" || path === "") return;
   try {
-    await invoke("save_config", { path, cfg: buildConfig(state.form) });
+    await invoke("save_config", {path, cfg: buildConfig(state.form)});
   } catch (error) {
     toastError(errorText(error));
     return;
@@ -653,7 +691,7 @@ export function newSetup(how = {}) {
   if (how.ask !== false && !confirmReplace("create a new tournament")) return;
   replaceForm(newTournament());
   state.configPath = null;
-  update({ validation: { kind: "none" } }, "setup");
+  update({validation: {kind: "none"}}, "setup");
   markClean();
   clearDraft();
   showPage("setup");
@@ -668,13 +706,15 @@ export function newSetup(how = {}) {
 function takeRunAnswer(answer) {
   if (isObject(answer) && isObject(answer.config)) applyToForm(answer.config);
   state.configPath = null;
-  update({ validation: { kind: "none" } }, "setup");
+  update({validation: {kind: "none"}}, "setup");
   markClean();
 }
 
 /** @param {unknown} answer */
 function completedOf(answer) {
-  return isObject(answer) && (typeof answer.completed === "number" || typeof answer.completed === "bigint") ? answer.completed : 0;
+  return isObject(answer) && (typeof answer.completed === "number" || typeof answer.completed === "bigint") ?
+      answer.completed :
+      0;
 }
 
 /**
@@ -685,13 +725,13 @@ function completedOf(answer) {
  * @param {string | undefined} given
  * @param {{ action: string, title: string, command: string }} how
  */
-async function takeRecordedRun(given, { action, title, command }) {
+async function takeRecordedRun(given, {action, title, command}) {
   closeMenus();
   if (!confirmReplace(action)) return null;
   let dir = given ?? null;
   if (dir === null) {
     try {
-      dir = await dialogs.open({ title, folder: true });
+      dir = await dialogs.open({title, folder: true});
     } catch (error) {
       toastError(errorText(error));
       return null;
@@ -700,13 +740,13 @@ async function takeRecordedRun(given, { action, title, command }) {
   if (typeof dir !== "string" || dir === "") return null;
   let answer;
   try {
-    answer = await invoke(command, { dir });
+    answer = await invoke(command, {dir});
   } catch (error) {
     toastError(errorText(error));
     return null;
   }
   takeRunAnswer(answer);
-  return { answer };
+  return {answer};
 }
 
 /**
@@ -715,7 +755,9 @@ async function takeRecordedRun(given, { action, title, command }) {
  */
 export async function openRecordedRun(given) {
   const taken = await takeRecordedRun(given, {
-    action: "open a recorded tournament", title: "Open tournament folder", command: "open_tournament",
+    action: "open a recorded tournament",
+    title: "Open tournament folder",
+    command: "open_tournament",
   });
   if (taken === null) return;
   refreshLifecycle();
@@ -730,7 +772,9 @@ export async function openRecordedRun(given) {
  */
 export async function resumeRecordedRun(given) {
   const taken = await takeRecordedRun(given, {
-    action: "resume this tournament", title: "Choose saved tournament folder", command: "resume_tournament",
+    action: "resume this tournament",
+    title: "Choose saved tournament folder",
+    command: "resume_tournament",
   });
   if (taken === null) return;
   clearDraft();

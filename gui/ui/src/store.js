@@ -5,9 +5,9 @@
 //
 // Nothing but the local-storage preferences (prefs.js) survives a restart.
 
-import { fingerprint, newTournament } from "./setup/model.js";
-import { readPreferences } from "./prefs.js";
-import { initialLiveState } from "./live_logic.js";
+import {fingerprint, newTournament} from "./setup/model.js";
+import {readPreferences} from "./prefs.js";
+import {initialLiveState} from "./live_logic.js";
 
 /** @typedef {import("./setup/form.js").FormState} FormState */
 /** @typedef {import("./json64.js").JsonObject} JsonObject */
@@ -106,7 +106,7 @@ function prefersDark() {
 /** @type {State} */
 export const state = {
   lifecycle: emptyLifecycle(),
-  appInfo: { version: "unknown", platform: "unknown", internet_sharing: false },
+  appInfo: {version: "unknown", platform: "unknown", internet_sharing: false},
   appInfoPending: true,
   snapshot: null,
   selectedGame: null,
@@ -117,12 +117,12 @@ export const state = {
   page: "setup",
   prefs: readPreferences(storage(), prefersDark()),
   form: newTournament(),
-  validation: { kind: "none" },
+  validation: {kind: "none"},
   compliance: new Map(),
-  welcome: { open: false, draft: false },
+  welcome: {open: false, draft: false},
   notificationsChecked: true,
   live: initialLiveState(storage()),
-  comparison: { kind: "none" },
+  comparison: {kind: "none"},
 };
 
 /** @type {Map<Part, (state: State) => void>} */
@@ -196,7 +196,8 @@ export function onFormChange(fn) {
 export function setForm(form, how = {}) {
   state.form = form;
   invalidate("setup", "header");
-  if (how.edit) for (const fn of formListeners) fn(form);
+  if (how.edit)
+    for (const fn of formListeners) fn(form);
 }
 
 /**
@@ -213,7 +214,10 @@ export function update(changes, ...parts) {
 // place, so the same object has the same fingerprint, and a keystroke's
 // header, summary and draft share one build of a setup of many engines.
 /** @type {{form: FormState | null, text: string}} */
-const fingerprinted = { form: null, text: "" };
+const fingerprinted = {
+  form: null,
+  text: ""
+};
 
 /** The fingerprint of the setup as the form builds it now. */
 export function currentFingerprint() {
@@ -257,7 +261,7 @@ export function running() {
  */
 export function mergeLifecycle(overview) {
   if (typeof overview !== "object" || overview === null || Array.isArray(overview)) return;
-  state.lifecycle = { ...state.lifecycle, ...overview };
+  state.lifecycle = {...state.lifecycle, ...overview};
   state.notificationsChecked = state.lifecycle.notifications_enabled !== false;
   invalidate("setup", "header", "settings", "welcome", "history");
 }

@@ -8,25 +8,31 @@
 namespace {
 
 struct Script {
-  std::vector<std::string> features;    // --feature: text after "feature "
-  bool no_pong;                         // --no-pong
-  bool exit_on_protover;                // --exit-on-protover
-  std::string move;                     // --move
-  int answer_after;                     // --answer-after: delay of the move after go (-1: never)
-  std::vector<std::string> before_move; // --before-move: lines printed right before the move
-  std::vector<std::string> on_interrupt;// --on-interrupt: lines printed when "?" arrives
-  int interrupt_move_after;             // --interrupt-move-after: move this long after "?" (-1: never)
-  bool exit_on_go;                      // --exit-on-go
-  bool exit_on_uci;                     // --exit-on-uci: leave at once when spoken to in UCI
+  std::vector<std::string> features;      // --feature: text after "feature "
+  bool no_pong;                           // --no-pong
+  bool exit_on_protover;                  // --exit-on-protover
+  std::string move;                       // --move
+  int answer_after;                       // --answer-after: delay of the move after go (-1: never)
+  std::vector<std::string> before_move;   // --before-move: lines printed right before the move
+  std::vector<std::string> on_interrupt;  // --on-interrupt: lines printed when "?" arrives
+  int interrupt_move_after;               // --interrupt-move-after: move this long after "?" (-1: never)
+  bool exit_on_go;                        // --exit-on-go
+  bool exit_on_uci;                       // --exit-on-uci: leave at once when spoken to in UCI
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const fake::Switches s(argc, argv);
-  const Script script{s.all("--feature"),         s.flag("--no-pong"),       s.flag("--exit-on-protover"),
-                      s.text("--move", "e7e5"),   s.number("--answer-after", 0), s.all("--before-move"),
-                      s.all("--on-interrupt"),    s.number("--interrupt-move-after", -1), s.flag("--exit-on-go"),
+  const Script script{s.all("--feature"),
+                      s.flag("--no-pong"),
+                      s.flag("--exit-on-protover"),
+                      s.text("--move", "e7e5"),
+                      s.number("--answer-after", 0),
+                      s.all("--before-move"),
+                      s.all("--on-interrupt"),
+                      s.number("--interrupt-move-after", -1),
+                      s.flag("--exit-on-go"),
                       s.flag("--exit-on-uci")};
   std::optional<double> answer_at;
 

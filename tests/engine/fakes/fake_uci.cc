@@ -9,22 +9,22 @@
 namespace {
 
 struct Script {
-  std::string name;                  // --name (empty: no "id name" line)
-  std::vector<std::string> options;  // --option: text after "option name "
-  std::string handshake;             // --handshake: ok, silent, exit or chatty
-  std::string readyok;               // --readyok: ok or silent
-  std::string move;                  // --move
+  std::string name;                          // --name (empty: no "id name" line)
+  std::vector<std::string> options;          // --option: text after "option name "
+  std::string handshake;                     // --handshake: ok, silent, exit or chatty
+  std::string readyok;                       // --readyok: ok or silent
+  std::string move;                          // --move
   std::optional<std::string> ponder_move;    // --ponder-move
   std::optional<std::string> bestmove_line;  // --bestmove-line: the whole answer line instead of "bestmove {move}"
-  int answer_after;                  // --answer-after: delay of the answer to go (-1: never)
-  int chat_every;                    // --chat-every: an info line this often while searching
-  std::vector<std::string> info;     // --info: lines printed when a search starts
-  bool ignore_stop;                  // --ignore-stop
-  int stop_delay;                    // --stop-delay: delay of the answer to stop
-  std::optional<std::string> stopped_move;  // --stopped-move: the move answered to a stopped ponder search
-  int ponder_answers_after;          // --ponder-answers-after: a ponder search answers by itself (-1: never)
-  bool exit_on_go;                   // --exit-on-go
-  bool ignore_quit;                  // --ignore-quit
+  int answer_after;                          // --answer-after: delay of the answer to go (-1: never)
+  int chat_every;                            // --chat-every: an info line this often while searching
+  std::vector<std::string> info;             // --info: lines printed when a search starts
+  bool ignore_stop;                          // --ignore-stop
+  int stop_delay;                            // --stop-delay: delay of the answer to stop
+  std::optional<std::string> stopped_move;   // --stopped-move: the move answered to a stopped ponder search
+  int ponder_answers_after;                  // --ponder-answers-after: a ponder search answers by itself (-1: never)
+  bool exit_on_go;                           // --exit-on-go
+  bool ignore_quit;                          // --ignore-quit
 };
 
 // An answer still to be written. A search that is stopped or taken over drops
@@ -89,7 +89,8 @@ class Engine {
       fake::say("info nodes " + std::to_string(nodes_));
       next_chat_ = t + s_.chat_every;
     }
-    std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.when < b.when; });
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.when < b.when; });
     while (!pending_.empty() && pending_.front().when <= t) {
       const Pending due = pending_.front();
       pending_.erase(pending_.begin());

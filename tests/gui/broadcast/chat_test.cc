@@ -50,14 +50,16 @@ TEST(ChatCleaning, TrimsRemovesControlsAndCutsByCodePoints) {
       {"  Alice  ", 32, "Alice"},
       {"   ", 32, ""},
       {"a\nb", 500, "ab"},
-      {"\x07 hi", 500, " hi"},                         // white space behind a control stays
-      {"\xC2\xA0x\xE3\x80\x80", 32, "x"},              // U+00A0 and U+3000 trimmed
-      {"a\xC2\x85" "b", 32, "ab"},                      // U+0085 inside: a control, removed
+      {"\x07 hi", 500, " hi"},             // white space behind a control stays
+      {"\xC2\xA0x\xE3\x80\x80", 32, "x"},  // U+00A0 and U+3000 trimmed
+      {"a\xC2\x85"
+       "b",
+       32, "ab"},  // U+0085 inside: a control, removed
       {std::string(40, 'n'), 32, std::string(32, 'n')},
       {std::string(600, 't'), 500, std::string(500, 't')},
       {accented, 32, accented},
       {accented + "x", 32, accented},
-      {"ab  cd", 4, "ab  "},                           // the cut may end in white space
+      {"ab  cd", 4, "ab  "},  // the cut may end in white space
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -97,7 +99,8 @@ TEST(ChatPosting, OnePostPerTwoWholeSecondsAndARefusalDoesNotExtendTheWait) {
 
 TEST(ChatPosting, TheOperatorHasNoRateLimit) {
   ChatFixture chat;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(ChatFixture::status_of(chat.store.post(ChatInput{"Op", "x"}, std::nullopt)), 200u);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(ChatFixture::status_of(chat.store.post(ChatInput{"Op", "x"}, std::nullopt)), 200u);
   EXPECT_EQ(chat.store.remembered_addresses(), 0u);
 }
 
@@ -117,7 +120,8 @@ TEST(ChatPosting, KeepsTheNewest200AndNumbersOnAcrossAClear) {
 
 TEST(ChatPosting, TheRateMemoryStaysBounded) {
   ChatFixture chat;
-  for (int i = 0; i < 2047; ++i) (void)chat.post_from("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  for (int i = 0; i < 2047; ++i)
+    (void)chat.post_from("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
   EXPECT_EQ(chat.store.remembered_addresses(), 2047u);
   (void)chat.post_from("10.9.0.1");
   EXPECT_EQ(chat.store.remembered_addresses(), 2048u);

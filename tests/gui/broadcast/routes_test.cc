@@ -43,8 +43,8 @@ TEST(ViewerSnapshot, KeepsOnlyThePublicKeysAndDropsTheEnginesPv) {
   std::set<std::string> keys;
   for (const json::Member& m : viewer.as_object()) keys.insert(m.key);
   EXPECT_EQ(keys.size(), 35u);
-  for (const char* hidden : {"run_dir", "notes", "errors", "incidents", "crosstable", "artifact_paths",
-                             "persistence_failure"}) {
+  for (const char* hidden :
+       {"run_dir", "notes", "errors", "incidents", "crosstable", "artifact_paths", "persistence_failure"}) {
     EXPECT_EQ(keys.count(hidden), 0u) << hidden;
   }
   const json::Value& game = member(viewer, "live")->as_array().at(0);
@@ -88,8 +88,8 @@ TEST(Routes, ThePageAndItsHeaders) {
   // The five headers stand in this order.
   std::string head = served.get("/").header_text;
   std::size_t at = 0;
-  for (const char* name : {"content-type", "cache-control", "x-content-type-options", "referrer-policy",
-                           "content-security-policy"}) {
+  for (const char* name :
+       {"content-type", "cache-control", "x-content-type-options", "referrer-policy", "content-security-policy"}) {
     std::size_t found = head.find(std::string(name) + ":", at);
     ASSERT_NE(found, std::string::npos) << name;
     at = found;
@@ -98,7 +98,8 @@ TEST(Routes, ThePageAndItsHeaders) {
   EXPECT_NE(kSpectatorPage.find("<title>Thandrosil Broadcast</title>"), std::string_view::npos);
   // Sent as it stands: UTF-8 with CR LF line ends, the last line ended too.
   EXPECT_TRUE(kSpectatorPage.ends_with("</html>\r\n"));
-  for (std::size_t lf = kSpectatorPage.find('\n'); lf != std::string_view::npos; lf = kSpectatorPage.find('\n', lf + 1)) {
+  for (std::size_t lf = kSpectatorPage.find('\n'); lf != std::string_view::npos;
+       lf = kSpectatorPage.find('\n', lf + 1)) {
     ASSERT_TRUE(lf > 0 && kSpectatorPage[lf - 1] == '\r') << "a bare line feed at byte " << lf;
   }
 }
@@ -111,9 +112,8 @@ TEST(Routes, UnknownPathsAndMethods) {
     int status;
   };
   const Case cases[] = {
-      {"GET", "/nothing", 404}, {"GET", "/api", 404},          {"POST", "/", 405},
-      {"DELETE", "/api/chat", 405}, {"POST", "/api/snapshot", 405}, {"HEAD", "/ws", 405},
-      {"GET", "/ws", 400},  // not a handshake
+      {"GET", "/nothing", 404},       {"GET", "/api", 404}, {"POST", "/", 405},  {"DELETE", "/api/chat", 405},
+      {"POST", "/api/snapshot", 405}, {"HEAD", "/ws", 405}, {"GET", "/ws", 400},  // not a handshake
       {"HEAD", "/api/chat", 200},
   };
   for (const Case& c : cases) {

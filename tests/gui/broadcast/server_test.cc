@@ -57,7 +57,8 @@ TEST(BroadcastStart, ABusyPortIsRefusedWithTheSystemsText) {
   BroadcastState state;
   auto refused = start_broadcast_server(state, new_session(), holder->port(), true);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "cannot open broadcast port " + std::to_string(holder->port()) + ": Address already in use");
+  EXPECT_EQ(refused.error(),
+            "cannot open broadcast port " + std::to_string(holder->port()) + ": Address already in use");
   EXPECT_EQ(read_broadcast_status(state), idle_broadcast_status());
 }
 

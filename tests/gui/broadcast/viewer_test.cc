@@ -1,8 +1,8 @@
 #include "gui/broadcast/viewer.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +16,10 @@
 namespace thandrosil::broadcast {
 namespace {
 
-using testing::TestSocket;
-using testing::wait_until;
 using testing::frame_type;
 using testing::read_frame_of_type;
+using testing::TestSocket;
+using testing::wait_until;
 
 // True when every object of the frame has its keys in ascending byte order.
 bool keys_sorted(const json::Value& value) {

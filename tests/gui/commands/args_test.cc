@@ -26,42 +26,47 @@ std::string opt_u64(const std::optional<std::uint64_t>& v) { return v ? std::to_
 const std::map<std::string, TypedRead>& readers() {
   static const std::map<std::string, TypedRead> table = {
       {"text", [](const ArgumentReader& r, std::string_view k) { return shown(r.text(k), [](auto& v) { return v; }); }},
-      {"optional text", [](const ArgumentReader& r, std::string_view k) { return shown(r.optional_text(k), opt_text); }},
-      {"truth", [](const ArgumentReader& r, std::string_view k) {
+      {"optional text",
+       [](const ArgumentReader& r, std::string_view k) { return shown(r.optional_text(k), opt_text); }},
+      {"truth",
+       [](const ArgumentReader& r, std::string_view k) {
          return shown(r.truth(k), [](bool v) { return std::string(v ? "true" : "false"); });
        }},
-      {"optional truth", [](const ArgumentReader& r, std::string_view k) { return shown(r.optional_truth(k), opt_bool); }},
-      {"u16", [](const ArgumentReader& r, std::string_view k) {
-         return shown(r.u16(k), [](auto v) { return std::to_string(v); });
-       }},
-      {"u32", [](const ArgumentReader& r, std::string_view k) {
-         return shown(r.u32(k), [](auto v) { return std::to_string(v); });
-       }},
-      {"u64", [](const ArgumentReader& r, std::string_view k) {
-         return shown(r.u64(k), [](auto v) { return std::to_string(v); });
-       }},
+      {"optional truth",
+       [](const ArgumentReader& r, std::string_view k) { return shown(r.optional_truth(k), opt_bool); }},
+      {"u16", [](const ArgumentReader& r,
+                 std::string_view k) { return shown(r.u16(k), [](auto v) { return std::to_string(v); }); }},
+      {"u32", [](const ArgumentReader& r,
+                 std::string_view k) { return shown(r.u32(k), [](auto v) { return std::to_string(v); }); }},
+      {"u64", [](const ArgumentReader& r,
+                 std::string_view k) { return shown(r.u64(k), [](auto v) { return std::to_string(v); }); }},
       {"optional u64", [](const ArgumentReader& r, std::string_view k) { return shown(r.optional_u64(k), opt_u64); }},
-      {"texts", [](const ArgumentReader& r, std::string_view k) {
+      {"texts",
+       [](const ArgumentReader& r, std::string_view k) {
          return shown(r.texts(k), [](const std::vector<std::string>& v) {
            std::string out;
            for (const auto& s : v) out += s + ";";
            return out;
          });
        }},
-      {"value", [](const ArgumentReader& r, std::string_view k) {
+      {"value",
+       [](const ArgumentReader& r, std::string_view k) {
          return shown(r.value(k), [](const json::Value& v) {
            std::string out;
            json::write_value(out, v);
            return out;
          });
        }},
-      {"result kind", [](const ArgumentReader& r, std::string_view k) {
+      {"result kind",
+       [](const ArgumentReader& r, std::string_view k) {
          return shown(r.result_kind(k), [](HumanResultKind v) { return std::string(human_result_kind_text(v)); });
        }},
-      {"availability", [](const ArgumentReader& r, std::string_view k) {
+      {"availability",
+       [](const ArgumentReader& r, std::string_view k) {
          return shown(r.availability(k), [](Availability v) { return std::string(availability_text(v)); });
        }},
-      {"filters", [](const ArgumentReader& r, std::string_view k) {
+      {"filters",
+       [](const ArgumentReader& r, std::string_view k) {
          return shown(r.filters(k), [](const CompletedGameFilters&) { return std::string("filters"); });
        }},
   };

@@ -84,9 +84,9 @@ class FakeApp final : public commands::AppHandle {
   const std::filesystem::path data_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<AppEvent> events_;             // guarded by mutex_
-  std::vector<int> exit_codes_;              // guarded by mutex_
-  std::vector<std::string> notifications_;   // guarded by mutex_
+  std::vector<AppEvent> events_;            // guarded by mutex_
+  std::vector<int> exit_codes_;             // guarded by mutex_
+  std::vector<std::string> notifications_;  // guarded by mutex_
 };
 
 // One call's outcome: handled or not, and its answer.
@@ -145,9 +145,7 @@ class CommandTest : public ::testing::Test {
     return outcome.answer ? *outcome.answer : "error: " + outcome.answer.error();
   }
 
-  std::filesystem::path documents_root() const {
-    return temp_ / "home" / "Documents" / "Thandrosil" / "Tournaments";
-  }
+  std::filesystem::path documents_root() const { return temp_ / "home" / "Documents" / "Thandrosil" / "Tournaments"; }
 
   TempFolder temp_;
   ScopedEnv home_{"HOME", temp_.file("home")};

@@ -48,7 +48,8 @@ class FileSizeLimit {
 // The names in a folder, links included.
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -150,8 +151,8 @@ TEST_F(ConfigFilesTest, ASaveKeepsTheFilesModeAndWritesThroughALink) {
   }
   EXPECT_TRUE(fs::is_symlink(folder / "chain.toml"));
   EXPECT_EQ(names_in(folder / "real"), (std::set<std::string>{"linked.toml", "chained.toml"}));
-  EXPECT_EQ(names_in(folder), (std::set<std::string>{"private.toml", "group.toml", "real", "linked.toml", "chain.toml",
-                                                     "hop.toml"}));
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{"private.toml", "group.toml", "real", "linked.toml", "chain.toml", "hop.toml"}));
 }
 
 TEST_F(ConfigFilesTest, ABadConfigurationIsRefusedAndNothingWritten) {
@@ -163,12 +164,12 @@ TEST_F(ConfigFilesTest, ABadConfigurationIsRefusedAndNothingWritten) {
 }
 
 TEST_F(ConfigFilesTest, LoadFailuresAreTheCoreErrorTexts) {
-  EXPECT_EQ(answer_of("load_config", fmt::format(R"({{"path":"{}"}})", temp_.file("none.toml"))).rfind(
-                "error: io error: ", 0),
+  EXPECT_EQ(answer_of("load_config", fmt::format(R"({{"path":"{}"}})", temp_.file("none.toml")))
+                .rfind("error: io error: ", 0),
             0u);
   write_file(temp_ / "bad.toml", "games = \"x\"\n");
-  EXPECT_EQ(answer_of("load_config", fmt::format(R"({{"path":"{}"}})", temp_.file("bad.toml"))).rfind(
-                "error: config error: ", 0),
+  EXPECT_EQ(answer_of("load_config", fmt::format(R"({{"path":"{}"}})", temp_.file("bad.toml")))
+                .rfind("error: config error: ", 0),
             0u);
 }
 
@@ -191,8 +192,9 @@ TEST(DemoSetup, FindsPellmoraBesideTheProgramOrSaysWhyNot) {
   json::write_value(text, found.config);
   EXPECT_NE(text.find(fmt::format(R"("cmd":"{}")", pellmora_path())), std::string::npos) << text;
   // Keys in byte order; no mode, concurrency, schema version or output folder.
-  EXPECT_EQ(text.rfind(R"({"draw":{"movecount":8,"movenumber":40,"score":20},"each":{"tc":"10+0.1","timemargin":50},)", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(R"({"draw":{"movecount":8,"movenumber":40,"score":20},"each":{"tc":"10+0.1","timemargin":50},)", 0),
+      0u)
       << text;
   for (std::string_view key : {"\"mode\"", "\"concurrency\"", "\"schema-version\"", "\"dir\""}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
@@ -211,8 +213,9 @@ TEST(DemoSetup, FindsPellmoraBesideTheProgramOrSaysWhyNot) {
 class RevealTest : public ::testing::Test {
  protected:
   RevealTest() {
-    write_file(opener_, fmt::format("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > {}.tmp\nmv {}.tmp {}\n",
-                                    record_.string(), record_.string(), record_.string()));
+    write_file(opener_,
+               fmt::format("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > {}.tmp\nmv {}.tmp {}\n",
+                           record_.string(), record_.string(), record_.string()));
     fs::permissions(opener_, fs::perms::owner_all);
     fs::create_directories(temp_ / "a folder");
     write_file(temp_ / "a folder" / "run me.sh", "#!/bin/sh\n");

@@ -70,8 +70,7 @@ TEST_F(DemoRunTest, TheDemoPlaysThroughTheTableAndEndsOnce) {
   EXPECT_EQ(answer_of("stop"), "error: no tournament is running");
   const std::string folder_cfg = fmt::format(R"({{"cfg":{{"output":{{"dir":"{}"}}}}}})", folder.string());
   EXPECT_EQ(answer_of("output_status", folder_cfg), R"("finished")");
-  EXPECT_NE(answer_of("lifecycle_overview").find(fmt::format(R"("run_dir":"{}")", folder.string())),
-            std::string::npos);
+  EXPECT_NE(answer_of("lifecycle_overview").find(fmt::format(R"("run_dir":"{}")", folder.string())), std::string::npos);
 
   // 5. A finished run cannot be resumed, and opens read-only.
   const std::string dir_args = fmt::format(R"({{"dir":"{}"}})", folder.string());

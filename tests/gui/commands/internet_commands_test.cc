@@ -37,7 +37,9 @@ class InternetCommandTest : public CommandTest {
     state.internet = commands::new_internet_share_state(state.broadcast, stage_.description());
   }
 
-  broadcast::BroadcastStatus server_status() { return broadcast::read_broadcast_status(*dispatcher_->state().broadcast); }
+  broadcast::BroadcastStatus server_status() {
+    return broadcast::read_broadcast_status(*dispatcher_->state().broadcast);
+  }
 
   // Whether the server believes "cf-connecting-ip" from a loopback peer now.
   bool server_trusts_forwarded_addresses() {

@@ -42,9 +42,9 @@ TEST_F(LaunchTest, ReadsTheArgumentsAsTheRulesSay) {
       {{"@good.toml"}, true, false, ""},
       {{"-r", "@good.toml"}, true, true, ""},
       {{"@good.toml", "--run"}, true, true, ""},
-      {{"@bad.toml", "@good.toml"}, true, false, ""},   // the later path counts
+      {{"@bad.toml", "@good.toml"}, true, false, ""},  // the later path counts
       {{"@good.toml", "@bad.toml"}, false, false, "could not load "},
-      {{"--size", "@good.toml"}, true, false, ""},      // an option is ignored, the name is the path
+      {{"--size", "@good.toml"}, true, false, ""},  // an option is ignored, the name is the path
       {{"-R", "--RUN", "--run=1", "@good.toml"}, true, false, ""},
       {{"-r", "@bad.toml"}, false, false, "could not load "},
       {{""}, false, false, "could not load : io error: "},
@@ -59,7 +59,8 @@ TEST_F(LaunchTest, ReadsTheArgumentsAsTheRulesSay) {
     if (c.error_start.empty()) {
       EXPECT_FALSE(request.options.error.has_value()) << shown << request.options.error.value_or("");
     } else {
-      EXPECT_EQ(request.options.error.value_or("").rfind(c.error_start, 0), 0u) << shown << request.options.error.value_or("");
+      EXPECT_EQ(request.options.error.value_or("").rfind(c.error_start, 0), 0u)
+          << shown << request.options.error.value_or("");
     }
   }
   const std::string error = read({"@bad.toml"}).options.error.value_or("");
@@ -72,7 +73,9 @@ class NoDataApp final : public commands::AppHandle {
   void emit(std::string_view, std::string_view) override {}
   void request_exit(int) override {}
   TextResult<> notify(std::string_view, std::string_view) override { return {}; }
-  TextResult<std::filesystem::path> data_folder() override { return fail_text("neither XDG_DATA_HOME nor HOME is set"); }
+  TextResult<std::filesystem::path> data_folder() override {
+    return fail_text("neither XDG_DATA_HOME nor HOME is set");
+  }
 };
 
 TEST_F(LaunchTest, SetUpFailsWithoutADataFolder) {
@@ -86,7 +89,8 @@ class AutostartTest : public CommandTest {};
 TEST_F(AutostartTest, ARunThatCannotStartIsReportedAndTheLaunchStands) {
   // Engines that do not exist: the preflight refuses the start.
   write_file(temp_ / "cannot.toml", kValidConfig);
-  commands::LaunchRequest launch = commands::read_launch_request(std::vector<std::string>{"-r", temp_.file("cannot.toml")});
+  commands::LaunchRequest launch =
+      commands::read_launch_request(std::vector<std::string>{"-r", temp_.file("cannot.toml")});
   ASSERT_TRUE(launch.autostart.has_value());
   ::testing::internal::CaptureStderr();
   auto state = commands::setup_managed_state(app_, std::move(launch));

@@ -36,9 +36,9 @@ TEST(CommandTable, HoldsEachCommandOnceWithItsRoute) {
   for (std::string_view name : {"start_tournament", "resume_tournament", "open_tournament", "game_review"}) {
     EXPECT_EQ(commands::find_command(name)->route, Route::Task) << name;
   }
-  for (std::string_view name : {"start_broadcast", "stop_broadcast", "broadcast_status", "broadcast_messages",
-                                "send_broadcast_message", "clear_broadcast_chat", "stop_internet_broadcast",
-                                "internet_broadcast_status"}) {
+  for (std::string_view name :
+       {"start_broadcast", "stop_broadcast", "broadcast_status", "broadcast_messages", "send_broadcast_message",
+        "clear_broadcast_chat", "stop_internet_broadcast", "internet_broadcast_status"}) {
     EXPECT_EQ(commands::find_command(name)->route, Route::Sync) << name;
   }
 }
@@ -106,8 +106,8 @@ TEST_F(DispatcherTest, TaskQueriesAnswerThroughTheReply) {
 }
 
 TEST_F(DispatcherTest, HumanDeskCommandsReadTheirEnumsFirst) {
-  EXPECT_EQ(answer_of("record_human_result", R"({"board":1,"result":"win"})").rfind(
-                "error: invalid args `result` for command `record_human_result`: unknown variant `win`", 0),
+  EXPECT_EQ(answer_of("record_human_result", R"({"board":1,"result":"win"})")
+                .rfind("error: invalid args `result` for command `record_human_result`: unknown variant `win`", 0),
             0u);
   EXPECT_EQ(answer_of("record_human_result", R"({"board":4294967296,"result":"draw"})"),
             "error: invalid args `board` for command `record_human_result`: invalid value: integer `4294967296`, "
@@ -118,8 +118,7 @@ TEST_F(DispatcherTest, HumanDeskCommandsReadTheirEnumsFirst) {
 
 TEST_F(DispatcherTest, LaunchOptionsAndLifecycleCommandsUseTheManagedState) {
   EXPECT_EQ(answer_of("launch_options"), R"({"config":null,"autostarted":false,"error":null})");
-  EXPECT_EQ(answer_of("save_named_setup", R"({"kind":"preset","name":"  ","value":1})"),
-            "error: a name is required");
+  EXPECT_EQ(answer_of("save_named_setup", R"({"kind":"preset","name":"  ","value":1})"), "error: a name is required");
   EXPECT_EQ(answer_of("save_named_setup", R"({"kind":"Preset","name":"a","value":1})"),
             "error: kind must be 'preset' or 'engine'");
   EXPECT_EQ(answer_of("save_named_setup", R"({"kind":"preset","name":"Fast","value":{"games":2}})"), "null");

@@ -4,14 +4,14 @@
 // our own written into the stage. Every step waits for what it expects
 // under a deadline only a hang reaches; nothing waits for a time.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync} from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import {chromium} from "playwright-core";
 
-import { BIN, Bridge, PATIENCE, PELLMORA, Stage, within } from "../bridge/support.mjs";
-import { parseJson, stringifyJson } from "../../../gui/ui/src/json64.js";
+import {BIN, Bridge, PATIENCE, PELLMORA, Stage, within} from "../bridge/support.mjs";
+import {parseJson, stringifyJson} from "../../../gui/ui/src/json64.js";
 
-export { BIN, Bridge, PATIENCE, PELLMORA, Stage, parseJson, stringifyJson };
+export {BIN, Bridge, PATIENCE, PELLMORA, Stage, parseJson, stringifyJson};
 
 export const CHROMIUM = "/usr/bin/chromium";
 export const STOCKFISH = "/usr/games/stockfish";
@@ -77,7 +77,7 @@ export async function stored(app, check, what) {
  * closes and reopens it.
  */
 export class App {
-  static async open(stage, { viewport = { width: 1400, height: 900 }, args = [], env = {}, program } = {}) {
+  static async open(stage, {viewport = {width: 1400, height: 900}, args = [], env = {}, program} = {}) {
     const app = new App(stage, viewport, args, program);
     app.env = env;
     await app.#launch();
@@ -101,13 +101,15 @@ export class App {
   async #launch() {
     this.generation += 1;
     this.bridge = await Bridge.start(this.stage, this.args, this.env, this.program);
-    mkdirSync(this.stage.file("profiles"), { recursive: true });
+    mkdirSync(this.stage.file("profiles"), {recursive: true});
     this.context = await chromium.launchPersistentContext(this.stage.file("profiles", String(this.generation)), {
       executablePath: CHROMIUM,
       headless: true,
       viewport: this.viewport,
-      args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync"],
+      args: [
+        "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync"
+      ],
     });
     // Every toast the page shows is written down as it appears (see toast()).
     await this.context.addInitScript(() => {
@@ -115,10 +117,11 @@ export class App {
       new MutationObserver((changes) => {
         for (const change of changes) {
           for (const node of change.addedNodes) {
-            if (node instanceof HTMLElement && node.classList.contains("toast")) window.__toastsShown.push({ text: node.textContent, taken: false });
+            if (node instanceof HTMLElement && node.classList.contains("toast"))
+              window.__toastsShown.push({text: node.textContent, taken: false});
           }
         }
-      }).observe(document, { childList: true, subtree: true });
+      }).observe(document, {childList: true, subtree: true});
     });
     this.page = this.context.pages()[0] ?? (await this.context.newPage());
     this.page.setDefaultTimeout(PATIENCE);
@@ -128,23 +131,27 @@ export class App {
     // refuses outside its token's path, is no error of the page.)
     this.page.on("console", (message) => {
       const where = message.location().url;
-      if (message.type() === "error" && !where.endsWith("/favicon.ico")) this.pageErrors.push(`console: ${message.text()} ${where}`);
+      if (message.type() === "error" && !where.endsWith("/favicon.ico"))
+        this.pageErrors.push(`console: ${message.text()} ${where}`);
     });
     this.page.on("dialog", (dialog) => this.#answer(dialog));
     await this.page.goto(this.bridge.url);
   }
 
   async #answer(dialog) {
-    this.asked.push({ type: dialog.type(), message: dialog.message(), default: dialog.defaultValue() });
+    this.asked.push({type: dialog.type(), message: dialog.message(), default: dialog.defaultValue()});
     const plan = this.plans.shift();
     if (!plan) {
       await dialog.dismiss();
       return;
     }
-    if (plan.expect !== undefined) this.mismatch ??= plan.expect === dialog.message() ? undefined : `asked "${dialog.message()}", not "${plan.expect}"`;
+    if (plan.expect !== undefined)
+      this.mismatch ??=
+          plan.expect === dialog.message() ? undefined : `asked "${dialog.message()}", not "${plan.expect}"`;
     if (plan.accept === false) await dialog.dismiss();
     else await dialog.accept(plan.text);
-    if (this.plans.length === 0) for (const resolve of this.whenAnswered.splice(0)) resolve();
+    if (this.plans.length === 0)
+      for (const resolve of this.whenAnswered.splice(0)) resolve();
   }
 
   /**
@@ -184,8 +191,8 @@ export class App {
 
   /** Leaves the welcome overlay through "Create tournament". */
   async create() {
-    await this.page.getByRole("button", { name: "Create tournament" }).click();
-    await this.page.locator("#welcome").waitFor({ state: "hidden" });
+    await this.page.getByRole("button", {name: "Create tournament"}).click();
+    await this.page.locator("#welcome").waitFor({state: "hidden"});
   }
 
   /** Presses the header's Stop and waits until the run has ended. */
@@ -201,7 +208,7 @@ export class App {
 
   /** Types a command into a card and leaves the field, which probes it. */
   async command(n, cmd) {
-    const field = this.card(n).getByLabel("Command", { exact: true });
+    const field = this.card(n).getByLabel("Command", {exact: true});
     await field.fill(cmd);
     await field.press("Tab");
   }
@@ -210,8 +217,8 @@ export class App {
   async cardTitle(n, text) {
     const title = this.card(n).locator(".card-title");
     await this.page.waitForFunction(
-      ([el, wanted, isRe]) => (isRe ? new RegExp(wanted).test(el.textContent) : el.textContent === wanted),
-      [await title.elementHandle(), text instanceof RegExp ? text.source : text, text instanceof RegExp],
+        ([el, wanted, isRe]) => (isRe ? new RegExp(wanted).test(el.textContent) : el.textContent === wanted),
+        [await title.elementHandle(), text instanceof RegExp ? text.source : text, text instanceof RegExp],
     );
     return title.textContent();
   }
@@ -277,7 +284,7 @@ export class App {
 
   /** The value of a setup control by its label. */
   control(label) {
-    return this.page.locator(".setup-cols").getByLabel(label, { exact: true });
+    return this.page.locator(".setup-cols").getByLabel(label, {exact: true});
   }
 
   /** Fails the test with whatever script error the page raised. */
@@ -306,17 +313,21 @@ export function differences(a, b, at = "") {
 export async function call(bridge, cmd, args = {}) {
   const socket = new WebSocket(bridge.wsUrl);
   try {
-    await within(new Promise((resolve, reject) => {
-      socket.addEventListener("open", resolve, { once: true });
-      socket.addEventListener("error", () => reject(new Error("cannot open the bridge's WebSocket")), { once: true });
-    }), "the bridge's WebSocket");
-    const frame = await within(new Promise((resolve) => {
-      socket.addEventListener("message", (message) => {
-        const parsed = parseJson(message.data);
-        if (parsed && parsed.id === 1) resolve(parsed);
-      });
-      socket.send(stringifyJson({ id: 1, cmd, args }));
-    }), `the answer to ${cmd}`);
+    await within(
+        new Promise((resolve, reject) => {
+          socket.addEventListener("open", resolve, {once: true});
+          socket.addEventListener("error", () => reject(new Error("cannot open the bridge's WebSocket")), {once: true});
+        }),
+        "the bridge's WebSocket");
+    const frame = await within(
+        new Promise((resolve) => {
+          socket.addEventListener("message", (message) => {
+            const parsed = parseJson(message.data);
+            if (parsed && parsed.id === 1) resolve(parsed);
+          });
+          socket.send(stringifyJson({id: 1, cmd, args}));
+        }),
+        `the answer to ${cmd}`);
     if (!frame.ok) throw new Error(frame.error);
     return frame.result;
   } finally {

@@ -2,14 +2,14 @@
 // bridge, the way to the Focus view, the stored layout as the page keeps it,
 // pointer drags as a user makes them, and a page whose snapshots are
 // answered by the test (for values no real engine sends).
-import { chromium } from "playwright-core";
+import {chromium} from "playwright-core";
 
-import { CHROMIUM, PATIENCE, PELLMORA, STOCKFISH } from "./app_support.mjs";
+import {CHROMIUM, PATIENCE, PELLMORA, STOCKFISH} from "./app_support.mjs";
 
 export const LAYOUT_KEY = "arb-live-focus-layout-v2";
 
-export const P = (key) => ({ type: "pane", key });
-export const S = (axis, ratio, a, b) => ({ type: "split", axis, ratio, a, b });
+export const P = (key) => ({type: "pane", key});
+export const S = (axis, ratio, a, b) => ({type: "split", axis, ratio, a, b});
 export const BALANCED = S("x", 0.52, P("board"), S("y", 0.356, P("engine"), P("analysis")));
 
 /**
@@ -20,16 +20,21 @@ export const BALANCED = S("x", 0.52, P("board"), S("y", 0.356, P("engine"), P("a
  * looks at a game that no longer changes under it.
  * @param {{whiteName?: string, maxmoves?: number}} [how]
  */
-export function oneGameConfig({ whiteName = "Pellmora", maxmoves = 8 } = {}) {
+export function oneGameConfig({whiteName = "Pellmora", maxmoves = 8} = {}) {
   return {
-    event: "Focus test", format: "match", games: 1, concurrency: 1, maxmoves, repeat: false,
+    event: "Focus test",
+    format: "match",
+    games: 1,
+    concurrency: 1,
+    maxmoves,
+    repeat: false,
     engine: [
-      { name: whiteName, cmd: PELLMORA, args: ["--name", "p", "--seed", "7", "--delay-ms", "0"], tc: "60+1" },
+      {name: whiteName, cmd: PELLMORA, args: ["--name", "p", "--seed", "7", "--delay-ms", "0"], tc: "60+1"},
       // A depth limit, not a time: the same game every run, so its last line
       // is the same too (a time limit let a loaded machine change the game).
-      { name: "Fish", cmd: STOCKFISH, depth: 10, timemargin: 1000 },
+      {name: "Fish", cmd: STOCKFISH, depth: 10, timemargin: 1000},
     ],
-    output: { pgn: "games.pgn" },
+    output: {pgn: "games.pgn"},
   };
 }
 
@@ -37,28 +42,36 @@ export function oneGameConfig({ whiteName = "Pellmora", maxmoves = 8 } = {}) {
  * Two pellmoras slowed down, so a game is in progress (and polled) while a
  * test works on the page.
  */
-export function slowConfig({ delay = 120, maxmoves = 60 } = {}) {
+export function slowConfig({delay = 120, maxmoves = 60} = {}) {
   // Many games: the run is still going whenever the test looks (at its end
   // the page would show the Results page).
   return {
-    event: "Focus layout", format: "match", games: 40, concurrency: 1, maxmoves, repeat: false,
+    event: "Focus layout",
+    format: "match",
+    games: 40,
+    concurrency: 1,
+    maxmoves,
+    repeat: false,
     engine: ["A", "B"].map((name, i) => ({
-      name, cmd: PELLMORA, args: ["--name", name, "--seed", String(i + 1), "--delay-ms", String(delay)], tc: "60+1",
-    })),
-    output: { pgn: "games.pgn" },
+                             name,
+                             cmd: PELLMORA,
+                             args: ["--name", name, "--seed", String(i + 1), "--delay-ms", String(delay)],
+                             tc: "60+1",
+                           })),
+    output: {pgn: "games.pgn"},
   };
 }
 
 /** Waits until the run is over (the status chip no longer says running). */
 export async function runOver(page) {
-  await page.waitForFunction(() => document.body.dataset.run === "finished", null, { timeout: 3 * PATIENCE });
+  await page.waitForFunction(() => document.body.dataset.run === "finished", null, {timeout: 3 * PATIENCE});
 }
 
 /** Starts a run through the bridge's own connection (as the Start button would). */
 export async function startRun(app, cfg) {
   const ws = await app.bridge.page();
   try {
-    await ws.invoke("start_tournament", { cfg, fresh: true });
+    await ws.invoke("start_tournament", {cfg, fresh: true});
   } finally {
     await ws.close();
   }
@@ -67,16 +80,16 @@ export async function startRun(app, cfg) {
 /** Shows the Live page in the Focus view. */
 export async function showFocus(page) {
   await page.locator("#tab-live").click();
-  const view = page.getByRole("group", { name: "Live game view" }).getByRole("button", { name: "Focus" });
+  const view = page.getByRole("group", {name: "Live game view"}).getByRole("button", {name: "Focus"});
   if ((await view.count()) > 0) await view.click();
-  await page.locator(".focus-card").waitFor({ state: "visible", timeout: PATIENCE });
+  await page.locator(".focus-card").waitFor({state: "visible", timeout: PATIENCE});
 }
 
 /** Opens the Live "View" menu, where the Focus preset list lives; gives the list. */
 export async function openViewMenu(page) {
-  const list = page.getByLabel("Focus preset", { exact: true });
-  if (!(await list.isVisible())) await page.getByRole("button", { name: "View", exact: true }).click();
-  await list.waitFor({ state: "visible" });
+  const list = page.getByLabel("Focus preset", {exact: true});
+  if (!(await list.isVisible())) await page.getByRole("button", {name: "View", exact: true}).click();
+  await list.waitFor({state: "visible"});
   return list;
 }
 
@@ -85,7 +98,7 @@ export async function choosePreset(page, name) {
   const list = await openViewMenu(page);
   await list.selectOption(name);
   await list.press("Escape");
-  await list.waitFor({ state: "hidden" });
+  await list.waitFor({state: "hidden"});
 }
 
 /** The stored layout tree (parsed), or null. */
@@ -97,7 +110,10 @@ export async function storedLayout(page) {
 /** Waits until the stored layout equals `tree` (ratios to three decimals). */
 export async function waitForLayout(page, tree) {
   await page.waitForFunction(([key, wanted]) => {
-    const round = (node) => (node.type === "pane" ? node : { ...node, ratio: Math.round(node.ratio * 1000) / 1000, a: round(node.a), b: round(node.b) });
+    const round = (node) =>
+        (node.type === "pane" ?
+             node :
+             {...node, ratio: Math.round(node.ratio * 1000) / 1000, a: round(node.a), b: round(node.b)});
     const text = localStorage.getItem(key);
     return text !== null && JSON.stringify(round(JSON.parse(text))) === JSON.stringify(round(wanted));
   }, [LAYOUT_KEY, tree]);
@@ -112,7 +128,7 @@ export function paneOrder(page) {
 export async function pointIn(locator, fx = 0.5, fy = 0.5) {
   const box = await locator.boundingBox();
   if (!box) throw new Error("the element has no box");
-  return { x: box.x + box.width * fx, y: box.y + box.height * fy };
+  return {x: box.x + box.width * fx, y: box.y + box.height * fy};
 }
 
 /**
@@ -122,8 +138,8 @@ export async function pointIn(locator, fx = 0.5, fy = 0.5) {
 export async function drag(page, from, to, during = async () => {}) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
-  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 4 });
-  await page.mouse.move(to.x, to.y, { steps: 4 });
+  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, {steps: 4});
+  await page.mouse.move(to.x, to.y, {steps: 4});
   await during();
   await page.mouse.up();
 }
@@ -136,9 +152,13 @@ export async function reopenBrowser(app) {
   const dir = app.stage.file("profiles", String(app.generation));
   await app.context.close();
   app.context = await chromium.launchPersistentContext(dir, {
-    executablePath: CHROMIUM, headless: true, viewport: app.viewport,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: app.viewport,
+    args: [
+      "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"
+    ],
   });
   app.page = app.context.pages()[0] ?? (await app.context.newPage());
   app.page.setDefaultTimeout(PATIENCE);

@@ -8,12 +8,12 @@
 //
 // Every step waits for what it expects under a deadline only a hang
 // reaches; nothing waits for a time.
-import { after, before, test } from "node:test";
+import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 
-import { poll } from "../bridge/support.mjs";
-import { Stage, missing } from "./app_support.mjs";
-import { InjectedApp, syntheticSnapshot, until } from "./live_support.mjs";
+import {poll} from "../bridge/support.mjs";
+import {Stage, missing} from "./app_support.mjs";
+import {InjectedApp, syntheticSnapshot, until} from "./live_support.mjs";
 
 const skip = missing();
 const NO_CLOCK = 18446744073709551615n;
@@ -33,7 +33,7 @@ before(async () => {
     return next(args);
   });
   page = app.page;
-  await page.getByRole("button", { name: "Create tournament" }).click();
+  await page.getByRole("button", {name: "Create tournament"}).click();
   await page.locator("#tab-live").click();
   await page.locator(".live-board-card").first().waitFor();
 });
@@ -48,62 +48,83 @@ function noErrors() {
   assert.deepEqual(app.pageErrors, []);
 }
 
-test("bad input draws without an exception and outside text stays text", { skip }, async () => {
-  const markup = '<img src=x onerror="window.__owned=1">';
-  const bad = syntheticSnapshot(3, 1, { incidents: 500 });
+test("bad input draws without an exception and outside text stays text", {skip}, async () => {
+  const markup = "<img src=x onerror=\"window.__owned=1\">";
+  const bad = syntheticSnapshot(3, 1, {incidents: 500});
   bad.event_name = `Run ${markup}`;
   bad.live[0].white = `${markup}\u0007\u202eName`;
   bad.live[0].white_clock_ms = NO_CLOCK;
   bad.live[0].black_clock_ms = NO_CLOCK;
-  bad.live[0].white_eval = { score_cp: 12, depth: 3, pv: `e2e4 ${markup}` };
+  bad.live[0].white_eval = {score_cp: 12, depth: 3, pv: `e2e4 ${markup}`};
   // A game without a number, one with fields of the wrong kinds, and a record that is no object.
-  bad.live.push({ white: "Ghost", black: "Ghost" });
-  bad.live.push({ game: 77, round: "x", white: 5, black: null, fen: 42, ply: "y", turn: 3, last_move: {}, white_eval: "bad", finished: "no" });
+  bad.live.push({white: "Ghost", black: "Ghost"});
+  bad.live.push({
+    game: 77,
+    round: "x",
+    white: 5,
+    black: null,
+    fen: 42,
+    ply: "y",
+    turn: 3,
+    last_move: {},
+    white_eval: "bad",
+    finished: "no"
+  });
   bad.live.push(null);
   bad.errors = [`engine said ${markup}\u0000`, "second\nline"];
   bad.notes = [markup];
   bad.incidents[0].summary = markup;
-  bad.incidents[0].recent_events = [{ seq: NO_CLOCK, t_ms: NO_CLOCK, kind: markup, detail: "\u0001" }];
+  bad.incidents[0].recent_events = [{seq: NO_CLOCK, t_ms: NO_CLOCK, kind: markup, detail: "\u0001"}];
   bad.standings[0].name = markup;
   bad.recent[0].white = markup;
   next = () => bad;
   await until(page, () => document.querySelector(".live-board-card[data-game='77']") !== null);
   const first = page.locator(".live-board-card[data-game='1']");
   assert.equal(await first.locator(".live-board-white .live-board-name").textContent(), `${markup}\u0007\u202eName`);
-  assert.deepEqual(await first.locator(".live-board-clock").allTextContents(), ["307445734561825:51", "307445734561825:51"]);
-  assert.equal(await page.locator("#alerts-btn").getAttribute("aria-label"), "Alert Center, 0 critical and 500 warning incidents");
+  assert.deepEqual(
+      await first.locator(".live-board-clock").allTextContents(), ["307445734561825:51", "307445734561825:51"]);
+  assert.equal(
+      await page.locator("#alerts-btn").getAttribute("aria-label"),
+      "Alert Center, 0 critical and 500 warning incidents");
   await page.locator("#alerts-btn").click();
   await until(page, () => document.querySelectorAll(".alerts-entry").length === 500);
   await page.keyboard.press("Escape");
   const overview = await page.locator("#live-panel-overview").textContent();
   assert.ok(overview.includes(`engine said ${markup}`) && overview.includes(markup));
   assert.ok((await page.locator(".live-finished").textContent()).includes(markup));
-  await page.getByRole("button", { name: "List", exact: true }).click();
+  await page.getByRole("button", {name: "List", exact: true}).click();
   await until(page, () => document.querySelector(".live-table tr[data-game='77']") !== null);
   assert.equal(await page.locator(".live-table tr[data-game='1'] td").nth(3).textContent(), "307445734561825:51");
   assert.equal(await page.locator("img, .live-engine-view b, #alerts-pop b").count(), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
-  await page.getByRole("button", { name: "Boards", exact: true }).click();
+  await page.getByRole("button", {name: "Boards", exact: true}).click();
   noErrors();
 });
 
-test("a selected game that left the live list stays navigable ten seconds with its result", { skip }, async () => {
+test("a selected game that left the live list stays navigable ten seconds with its result", {skip}, async () => {
   const base = syntheticSnapshot(4, 2);
   next = () => base;
   await page.getByLabel("Selected game").selectOption("3");
   // The selection asks for a snapshot that carries game 3's details.
-  await until(page, () => document.querySelector(".live-board-card[data-game='3']")?.classList.contains("live-selected"));
+  await until(
+      page, () => document.querySelector(".live-board-card[data-game='3']")?.classList.contains("live-selected"));
   assert.equal(asked.at(-1), 3);
   const after = syntheticSnapshot(4, 3);
   after.live = after.live.filter((g) => g.game !== 3);
-  after.recent.push({ game: 3, round: 2, white: "Engine D", black: "Engine E", result: "0-1", reason: "time forfeit", plies: 61 });
+  after.recent.push(
+      {game: 3, round: 2, white: "Engine D", black: "Engine E", result: "0-1", reason: "time forfeit", plies: 61});
   next = () => after;
   const left = Date.now();
-  await until(page, () => document.querySelector(".live-board-card[data-game='3'] .live-board-state")?.textContent === "0-1 time forfeit");
+  await until(
+      page,
+      () => document.querySelector(".live-board-card[data-game='3'] .live-board-state")?.textContent ===
+          "0-1 time forfeit");
   assert.equal(await page.locator(".live-count").textContent(), "4 games");
-  assert.ok(await page.locator(".live-board-card[data-game='3']").evaluate((c) => c.classList.contains("live-selected")));
+  assert.ok(
+      await page.locator(".live-board-card[data-game='3']").evaluate((c) => c.classList.contains("live-selected")));
   // Then the first navigable game is selected, with a fresh snapshot for it.
-  await until(page, () => document.querySelector(".live-board-card[data-game='1']")?.classList.contains("live-selected"));
+  await until(
+      page, () => document.querySelector(".live-board-card[data-game='1']")?.classList.contains("live-selected"));
   assert.ok(Date.now() - left >= 9000, `the game lingered ${Date.now() - left} ms`);
   await until(page, () => document.querySelector(".live-count")?.textContent === "3 games");
   assert.equal(await page.getByLabel("Selected game").inputValue(), "1");
@@ -111,9 +132,9 @@ test("a selected game that left the live list stays navigable ten seconds with i
   noErrors();
 });
 
-test("the divider's keys store the split; Reset layout forgets it", { skip }, async () => {
+test("the divider's keys store the split; Reset layout forgets it", {skip}, async () => {
   next = () => syntheticSnapshot(2, 0);
-  const divider = page.getByRole("separator", { name: "Resize Live columns" });
+  const divider = page.getByRole("separator", {name: "Resize Live columns"});
   await divider.focus();
   await page.keyboard.press("ArrowRight");
   await page.keyboard.press("Shift+ArrowRight");
@@ -122,28 +143,31 @@ test("the divider's keys store the split; Reset layout forgets it", { skip }, as
   await page.keyboard.press("End");
   const widest = JSON.parse(await page.evaluate(() => localStorage.getItem("arb-live-layout"))).split;
   assert.ok(Math.abs(widest - (1400 - 312) / 1400) < 0.02, String(widest));
-  const grip = page.getByRole("separator", { name: "Resize Finished games" });
+  const grip = page.getByRole("separator", {name: "Resize Finished games"});
   await grip.focus();
   await page.keyboard.press("Home");
-  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("arb-live-layout"))).heights, { finished: 130 });
-  await page.getByRole("button", { name: "View", exact: true }).click();
-  await page.getByRole("button", { name: "Reset layout" }).click();
+  assert.deepEqual(
+      JSON.parse(await page.evaluate(() => localStorage.getItem("arb-live-layout"))).heights, {finished: 130});
+  await page.getByRole("button", {name: "View", exact: true}).click();
+  await page.getByRole("button", {name: "Reset layout"}).click();
   await until(page, () => document.querySelector("#toasts .toast")?.textContent === "Live layout reset.");
   assert.equal(await page.evaluate(() => localStorage.getItem("arb-live-layout")), null);
   await page.keyboard.press("Escape");
   noErrors();
 });
 
-test("on a narrow window the inspector is a drawer that keeps and returns the focus", { skip }, async () => {
-  await page.setViewportSize({ width: 900, height: 800 });
-  const button = page.getByRole("button", { name: "Inspector", exact: true });
+test("on a narrow window the inspector is a drawer that keeps and returns the focus", {skip}, async () => {
+  await page.setViewportSize({width: 900, height: 800});
+  const button = page.getByRole("button", {name: "Inspector", exact: true});
   await button.click();
-  const close = page.getByRole("button", { name: "Close inspector" });
+  const close = page.getByRole("button", {name: "Close inspector"});
   await until(page, () => document.activeElement?.getAttribute("aria-label") === "Close inspector");
   // Tab and Shift+Tab stay inside the drawer.
   for (let i = 0; i < 40; i += 1) {
     await page.keyboard.press("Tab");
-    assert.ok(await page.evaluate(() => document.querySelector("#live-side").contains(document.activeElement)), `Tab ${i} left the drawer`);
+    assert.ok(
+        await page.evaluate(() => document.querySelector("#live-side").contains(document.activeElement)),
+        `Tab ${i} left the drawer`);
   }
   await close.focus();
   await page.keyboard.press("Shift+Tab");
@@ -153,14 +177,14 @@ test("on a narrow window the inspector is a drawer that keeps and returns the fo
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Inspector");
   // Escape inside the drawer disarms an armed operator action as it closes the drawer.
   await button.click();
-  await page.getByRole("tab", { name: "Actions" }).click();
+  await page.getByRole("tab", {name: "Actions"}).click();
   await page.locator(".live-operator > summary").click();
-  await page.getByLabel("Reason (required — recorded in the log)", { exact: true }).fill("checking");
+  await page.getByLabel("Reason (required — recorded in the log)", {exact: true}).fill("checking");
   const labels = await page.evaluate(() => {
     const override = document.querySelector("button[data-op=override]");
     override.click();
     const armed = override.textContent;
-    override.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    override.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true}));
     return [armed, override.textContent];
   });
   assert.match(labels[0], /^Confirm game #\d+ → 1-0$/);
@@ -168,11 +192,11 @@ test("on a narrow window the inspector is a drawer that keeps and returns the fo
   await until(page, () => !document.querySelector("#live-side").classList.contains("live-drawer-open"));
   // The backdrop closes it too; growing wide closes it where the focus is.
   await button.click();
-  await page.locator(".live-backdrop").click({ position: { x: 20, y: 400 } });
+  await page.locator(".live-backdrop").click({position: {x: 20, y: 400}});
   await until(page, () => !document.querySelector("#live-side").classList.contains("live-drawer-open"));
   await button.click();
-  await page.getByRole("tab", { name: "Metadata" }).focus();
-  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.getByRole("tab", {name: "Metadata"}).focus();
+  await page.setViewportSize({width: 1400, height: 900});
   await until(page, () => !document.querySelector("#live-side").classList.contains("live-drawer-open"));
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Metadata");
   noErrors();

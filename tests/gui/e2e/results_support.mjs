@@ -3,13 +3,13 @@
 // answer to one of them held back) at the page's own WebSocket, and texts
 // waited for. Every wait is for a state, under the stage's patience.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import {readFileSync, writeFileSync} from "node:fs";
 import path from "node:path";
 
-import { PATIENCE, PELLMORA, call, parseJson, stringifyJson } from "./app_support.mjs";
-import { poll } from "../bridge/support.mjs";
+import {PATIENCE, PELLMORA, call, parseJson, stringifyJson} from "./app_support.mjs";
+import {poll} from "../bridge/support.mjs";
 
-export { poll };
+export {poll};
 
 /**
  * Watches the page's completed_games requests: each one's filters and the
@@ -28,11 +28,11 @@ export function watchGames(page) {
       held.clear();
     };
     const send = WebSocket.prototype.send;
-    WebSocket.prototype.send = function (data) {
+    WebSocket.prototype.send = function(data) {
       try {
         const frame = JSON.parse(String(data));
         if (frame.cmd === "completed_games") {
-          w.__games.push({ at: performance.now(), filters: frame.args.filters });
+          w.__games.push({at: performance.now(), filters: frame.args.filters});
           if (w.__holdNext) {
             held.add(frame.id);
             w.__holdNext = false;
@@ -44,7 +44,7 @@ export function watchGames(page) {
       return send.call(this, data);
     };
     const add = WebSocket.prototype.addEventListener;
-    WebSocket.prototype.addEventListener = function (type, listener, options) {
+    WebSocket.prototype.addEventListener = function(type, listener, options) {
       if (type !== "message") return add.call(this, type, listener, options);
       return add.call(this, type, (event) => {
         let id = null;
@@ -73,7 +73,7 @@ export async function textOf(page, selector, text) {
     if (!node) return null;
     const t = node.textContent ?? "";
     return (isRe ? new RegExp(w).test(t) : t === w) ? t : null;
-  }, [selector, wanted, text instanceof RegExp], { timeout: PATIENCE });
+  }, [selector, wanted, text instanceof RegExp], {timeout: PATIENCE});
   return handle.jsonValue();
 }
 
@@ -84,14 +84,14 @@ export function gameRows(page) {
 
 /** Starts a run beside the page and waits until the program says it finished. */
 export async function playRun(app, cfg) {
-  const folder = await call(app.bridge, "start_tournament", { cfg });
+  const folder = await call(app.bridge, "start_tournament", {cfg});
   await poll(async () => (await call(app.bridge, "snapshot")).finished === true, "the end of the run");
   return folder;
 }
 
 /** A pellmora engine entry. */
 export function pellmora(name, seed, extra = [], over = {}) {
-  return { name, cmd: PELLMORA, args: ["--seed", String(seed), ...extra], ...over };
+  return {name, cmd: PELLMORA, args: ["--seed", String(seed), ...extra], ...over};
 }
 
 /** The clipboard's text, as the page reads it. */
@@ -121,18 +121,20 @@ export function writeLongRun(folder, count, withMoves = 5) {
   const [a, b] = start.participants;
   const lines = [];
   let seq = 0;
-  const put = (record) => lines.push(stringifyJson({ ...record, seq: seq++ }));
-  put({ ...start, planned_games: count });
+  const put = (record) => lines.push(stringifyJson({...record, seq: seq++}));
+  put({...start, planned_games: count});
   for (let g = 1; g <= count; g += 1) {
     const round = Math.ceil(g / 120);
     const [white, black] = g % 2 === 1 ? [a, b] : [b, a];
-    put({ ...first, game: g, round, pair: Math.floor((g - 1) / 2), white, black });
-    if (g > count - withMoves) for (const m of moves) put({ ...m, game: g });
+    put({...first, game: g, round, pair: Math.floor((g - 1) / 2), white, black});
+    if (g > count - withMoves)
+      for (const m of moves) put({...m, game: g});
     let result;
-    if (g % 3 === 0) result = { outcome: "draw", reason: "repetition", loser_at_fault: null, detail: null };
-    else if (g % 25 === 0) result = { outcome: "white_wins", reason: "illegal_move", loser_at_fault: "black", detail: null };
-    else result = { outcome: "white_wins", reason: "checkmate", loser_at_fault: null, detail: null };
-    put({ ...end, game: g, round, pair: Math.floor((g - 1) / 2), white, black, result });
+    if (g % 3 === 0) result = {outcome: "draw", reason: "repetition", loser_at_fault: null, detail: null};
+    else if (g % 25 === 0)
+      result = {outcome: "white_wins", reason: "illegal_move", loser_at_fault: "black", detail: null};
+    else result = {outcome: "white_wins", reason: "checkmate", loser_at_fault: null, detail: null};
+    put({...end, game: g, round, pair: Math.floor((g - 1) / 2), white, black, result});
   }
   put(finish);
   writeFileSync(log, `${lines.join("\n")}\n`);

@@ -5,182 +5,195 @@
 // the validation whose "Go to" leads to its field, and a run cut off by the
 // program's end resumed from the header and then opened read only.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import {existsSync, readFileSync} from "node:fs";
 import path from "node:path";
-import { test } from "node:test";
+import {test} from "node:test";
 
-import { PATIENCE, PELLMORA, missing, stored, withApp } from "./app_support.mjs";
+import {PATIENCE, PELLMORA, missing, stored, withApp} from "./app_support.mjs";
 
-test("an unsaved setup is kept as a draft and offered after a restart", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  await withApp(async (app, page) => {
-    await app.create();
-    await page.locator("summary", { hasText: "Event & reproducibility" }).click();
-    await app.control("Event name").fill("Draft <night>");
-    await app.title("• Thandrosil");
-    await stored(app, (s) => s.draft?.config?.event === "Draft <night>", "the draft");
+test(
+    "an unsaved setup is kept as a draft and offered after a restart", {skip: missing(), timeout: 5 * PATIENCE},
+    async () => {
+      await withApp(async (app, page) => {
+        await app.create();
+        await page.locator("summary", {hasText: "Event & reproducibility"}).click();
+        await app.control("Event name").fill("Draft <night>");
+        await app.title("• Thandrosil");
+        await stored(app, (s) => s.draft?.config?.event === "Draft <night>", "the draft");
 
-    await app.restart();
-    const welcome = app.page.locator("#welcome");
-    await welcome.getByText("Recover unsaved setup?").waitFor();
-    await welcome.getByText("Thandrosil preserved an unfinished setup from your previous session.").waitFor();
-    assert.match(await welcome.locator(".welcome-draft .muted").textContent(), /^Saved \d{4}-\d\d-\d\d \d\d:\d\d\.$/);
-    await welcome.getByRole("button", { name: "Restore draft" }).click();
-    await welcome.waitFor({ state: "hidden" });
-    assert.equal(await app.control("Event name").inputValue(), "Draft <night>");
-    // A restored draft has no clean point: the title says so.
-    await app.title("• Thandrosil");
+        await app.restart();
+        const welcome = app.page.locator("#welcome");
+        await welcome.getByText("Recover unsaved setup?").waitFor();
+        await welcome.getByText("Thandrosil preserved an unfinished setup from your previous session.").waitFor();
+        assert.match(
+            await welcome.locator(".welcome-draft .muted").textContent(), /^Saved \d{4}-\d\d-\d\d \d\d:\d\d\.$/);
+        await welcome.getByRole("button", {name: "Restore draft"}).click();
+        await welcome.waitFor({state: "hidden"});
+        assert.equal(await app.control("Event name").inputValue(), "Draft <night>");
+        // A restored draft has no clean point: the title says so.
+        await app.title("• Thandrosil");
 
-    // Discarded after the next start, the draft is gone and nothing is asked again.
-    await app.restart();
-    await app.page.getByRole("button", { name: "Discard" }).click();
-    await app.page.locator("#welcome").waitFor({ state: "hidden" });
-    await stored(app, (s) => s.draft === null, "no draft");
-    assert.equal(await app.control("Event name").inputValue(), "");
-  });
-});
+        // Discarded after the next start, the draft is gone and nothing is asked again.
+        await app.restart();
+        await app.page.getByRole("button", {name: "Discard"}).click();
+        await app.page.locator("#welcome").waitFor({state: "hidden"});
+        await stored(app, (s) => s.draft === null, "no draft");
+        assert.equal(await app.control("Event name").inputValue(), "");
+      });
+    });
 
-test("the demonstration setup from the welcome is ready to validate", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  await withApp(async (app, page) => {
-    await page.getByRole("button", { name: "Load demo setup" }).click();
-    await app.toast("Demo setup loaded. Validate it, then press Start.");
-    await page.locator("#welcome").waitFor({ state: "hidden" });
-    assert.equal(await page.textContent(".summary-participants"), "Demo A vs Demo B");
-    assert.equal(await app.control("Time control").inputValue(), "10+0.1");
-    // A demonstration leaves no clean point; onboarding is done.
-    await app.title("• Thandrosil");
-    await stored(app, (s) => s.onboarding_completed === true, "onboarding completed");
-    assert.match(await app.validate(), /^Ready — participants: Demo A, Demo B; planned games: 4; /);
-  });
-});
+test(
+    "the demonstration setup from the welcome is ready to validate", {skip: missing(), timeout: 4 * PATIENCE},
+    async () => {
+      await withApp(async (app, page) => {
+        await page.getByRole("button", {name: "Load demo setup"}).click();
+        await app.toast("Demo setup loaded. Validate it, then press Start.");
+        await page.locator("#welcome").waitFor({state: "hidden"});
+        assert.equal(await page.textContent(".summary-participants"), "Demo A vs Demo B");
+        assert.equal(await app.control("Time control").inputValue(), "10+0.1");
+        // A demonstration leaves no clean point; onboarding is done.
+        await app.title("• Thandrosil");
+        await stored(app, (s) => s.onboarding_completed === true, "onboarding completed");
+        assert.match(await app.validate(), /^Ready — participants: Demo A, Demo B; planned games: 4; /);
+      });
+    });
 
-test("the notification box says whether the page may notify, and the store keeps what it says", { skip: missing(), timeout: 3 * PATIENCE }, async () => {
-  await withApp(async (app, page) => {
-    await app.create();
-    await page.locator("#settings-btn").click();
-    const box = page.locator("#pref-notify");
-    assert.equal(await box.isChecked(), true);
-    await box.uncheck();
-    await stored(app, (s) => s.notifications_enabled === false, "notifications off");
-    // Switched on, the page asks for permission; headless chromium refuses, and the box says so.
-    await box.click();
-    await page.waitForFunction(() => Notification.permission === "denied");
-    await page.waitForFunction(() => !document.querySelector("#pref-notify").checked);
-    // With the permission given, the box stays ticked and the store keeps it.
-    await app.context.grantPermissions(["notifications"]);
-    await page.waitForFunction(() => Notification.permission === "granted");
-    await box.click();
-    await stored(app, (s) => s.notifications_enabled === true, "notifications on");
-    assert.equal(await box.isChecked(), true);
-  });
-});
+test(
+    "the notification box says whether the page may notify, and the store keeps what it says",
+    {skip: missing(), timeout: 3 * PATIENCE}, async () => {
+      await withApp(async (app, page) => {
+        await app.create();
+        await page.locator("#settings-btn").click();
+        const box = page.locator("#pref-notify");
+        assert.equal(await box.isChecked(), true);
+        await box.uncheck();
+        await stored(app, (s) => s.notifications_enabled === false, "notifications off");
+        // Switched on, the page asks for permission; headless chromium refuses, and the box says so.
+        await box.click();
+        await page.waitForFunction(() => Notification.permission === "denied");
+        await page.waitForFunction(() => !document.querySelector("#pref-notify").checked);
+        // With the permission given, the box stays ticked and the store keeps it.
+        await app.context.grantPermissions(["notifications"]);
+        await page.waitForFunction(() => Notification.permission === "granted");
+        await box.click();
+        await stored(app, (s) => s.notifications_enabled === true, "notifications on");
+        assert.equal(await box.isChecked(), true);
+      });
+    });
 
-test("a preset is saved without its output folder and applied to a new setup", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  await withApp(async (app, page, stage) => {
-    await app.create();
-    await page.locator("#f-format").selectOption("round-robin");
-    await app.control("Time control").fill("60+1");
-    await page.locator("summary", { hasText: "Output" }).click();
-    await app.control("Output directory").fill(stage.file("runs", "club"));
+test(
+    "a preset is saved without its output folder and applied to a new setup", {skip: missing(), timeout: 4 * PATIENCE},
+    async () => {
+      await withApp(async (app, page, stage) => {
+        await app.create();
+        await page.locator("#f-format").selectOption("round-robin");
+        await app.control("Time control").fill("60+1");
+        await page.locator("summary", {hasText: "Output"}).click();
+        await app.control("Output directory").fill(stage.file("runs", "club"));
 
-    app.plan({ expect: "Preset name", text: "  Club <night>  " });
-    await page.getByRole("button", { name: "Save current…" }).click();
-    await app.answered();
-    assert.equal(app.asked.at(-1).default, "Tournament preset");
-    await app.toast("Saved tournament preset “Club <night>”.");
-    await page.waitForFunction(() => document.querySelector("#preset-list").value === "Club <night>");
-    const preset = (await stored(app, (s) => s.presets.length === 1, "the preset")).presets[0];
-    assert.equal(preset.name, "Club <night>");
-    assert.equal(preset.value.format, "round-robin");
-    assert.equal(preset.value.output.dir, undefined);
+        app.plan({expect: "Preset name", text: "  Club <night>  "});
+        await page.getByRole("button", {name: "Save current…"}).click();
+        await app.answered();
+        assert.equal(app.asked.at(-1).default, "Tournament preset");
+        await app.toast("Saved tournament preset “Club <night>”.");
+        await page.waitForFunction(() => document.querySelector("#preset-list").value === "Club <night>");
+        const preset = (await stored(app, (s) => s.presets.length === 1, "the preset")).presets[0];
+        assert.equal(preset.name, "Club <night>");
+        assert.equal(preset.value.format, "round-robin");
+        assert.equal(preset.value.output.dir, undefined);
 
-    // A new tournament (the setup was changed: asked first) and the preset applied to it.
-    app.plan({ expect: "This setup has unsaved changes.\n\nDiscard them and create a new tournament?" });
-    await page.keyboard.press("Control+n");
-    await app.answered();
-    await page.waitForFunction(() => document.querySelector("#f-format").value === "match");
-    await app.title("Thandrosil");
-    await page.locator("#preset-list").selectOption("Club <night>");
-    await page.locator(".summary-presets").getByRole("button", { name: "Apply" }).click();
-    await app.toast("Applied preset “Club <night>”.");
-    assert.equal(await page.locator("#f-format").inputValue(), "round-robin");
-    assert.equal(await app.control("Time control").inputValue(), "60+1");
-    assert.equal(await app.control("Output directory").inputValue(), "");
-    await app.title("• Thandrosil");
-  });
-});
+        // A new tournament (the setup was changed: asked first) and the preset applied to it.
+        app.plan({expect: "This setup has unsaved changes.\n\nDiscard them and create a new tournament?"});
+        await page.keyboard.press("Control+n");
+        await app.answered();
+        await page.waitForFunction(() => document.querySelector("#f-format").value === "match");
+        await app.title("Thandrosil");
+        await page.locator("#preset-list").selectOption("Club <night>");
+        await page.locator(".summary-presets").getByRole("button", {name: "Apply"}).click();
+        await app.toast("Applied preset “Club <night>”.");
+        assert.equal(await page.locator("#f-format").inputValue(), "round-robin");
+        assert.equal(await app.control("Time control").inputValue(), "60+1");
+        assert.equal(await app.control("Output directory").inputValue(), "");
+        await app.title("• Thandrosil");
+      });
+    });
 
-test("a finding's Go to opens the way to its field and focuses it", { skip: missing(), timeout: 4 * PATIENCE }, async () => {
-  await withApp(async (app, page, stage) => {
-    await app.create();
-    await app.command(1, PELLMORA);
-    await app.command(2, PELLMORA);
-    await app.cardTitle(2, "pellmora (uci)");
-    await app.card(2).getByLabel("Name", { exact: true }).fill("other");
-    const book = stage.file("missing", "book.epd");
-    await app.control("File").fill(book);
-    // The output folder's disclosure is closed when "Go to" is pressed.
-    await page.locator("summary", { hasText: "Output" }).click();
-    await app.control("Output directory").fill("/proc/self/thandrosil-runs");
-    await page.locator("summary", { hasText: "Output" }).click();
+test(
+    "a finding's Go to opens the way to its field and focuses it", {skip: missing(), timeout: 4 * PATIENCE},
+    async () => {
+      await withApp(async (app, page, stage) => {
+        await app.create();
+        await app.command(1, PELLMORA);
+        await app.command(2, PELLMORA);
+        await app.cardTitle(2, "pellmora (uci)");
+        await app.card(2).getByLabel("Name", {exact: true}).fill("other");
+        const book = stage.file("missing", "book.epd");
+        await app.control("File").fill(book);
+        // The output folder's disclosure is closed when "Go to" is pressed.
+        await page.locator("summary", {hasText: "Output"}).click();
+        await app.control("Output directory").fill("/proc/self/thandrosil-runs");
+        await page.locator("summary", {hasText: "Output"}).click();
 
-    assert.equal(await app.validate(), "Not ready — resolve every blocking finding before Start.");
-    const box = page.locator("#validation-box");
-    const openings = box.locator(".finding", { hasText: book });
-    assert.match(await openings.locator(".finding-head").textContent(), /^openings\.[a-z_.]+ · openings/);
-    await openings.getByRole("button", { name: /^Go to openings/ }).click();
-    await page.waitForFunction(() => document.activeElement?.id === "f-openFile");
+        assert.equal(await app.validate(), "Not ready — resolve every blocking finding before Start.");
+        const box = page.locator("#validation-box");
+        const openings = box.locator(".finding", {hasText: book});
+        assert.match(await openings.locator(".finding-head").textContent(), /^openings\.[a-z_.]+ · openings/);
+        await openings.getByRole("button", {name: /^Go to openings/}).click();
+        await page.waitForFunction(() => document.activeElement?.id === "f-openFile");
 
-    const output = box.locator(".finding", { has: page.getByRole("button", { name: /^Go to output/ }) }).first();
-    await output.getByRole("button", { name: /^Go to output/ }).click();
-    await page.waitForFunction(() => document.activeElement?.id === "f-outDir");
-    assert.equal(await page.locator("details[data-key='output']").evaluate((d) => d.open), true);
+        const output = box.locator(".finding", {has: page.getByRole("button", {name: /^Go to output/})}).first();
+        await output.getByRole("button", {name: /^Go to output/}).click();
+        await page.waitForFunction(() => document.activeElement?.id === "f-outDir");
+        assert.equal(await page.locator("details[data-key='output']").evaluate((d) => d.open), true);
 
-    // An edit makes the result stale.
-    await app.control("Output directory").fill("");
-    await box.getByText("Setup changed. Validate again to check the current settings.").waitFor();
-  });
-});
+        // An edit makes the result stale.
+        await app.control("Output directory").fill("");
+        await box.getByText("Setup changed. Validate again to check the current settings.").waitFor();
+      });
+    });
 
-test("a run cut off by the program's end is resumed from the header, then opened read only", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  await withApp(async (app, page) => {
-    await app.create();
-    // Many games of two moves, a tenth of a second each: the run goes on
-    // past the restart, and a stop ends it within a game.
-    await app.control("Games per encounter").fill("200");
-    await page.locator("summary", { hasText: "Adjudication" }).click();
-    await app.control("Max moves (draw)").fill("2");
-    for (const [n, name] of [[1, "Slow A"], [2, "Slow B"]]) {
-      await app.card(n).locator("summary", { hasText: "Overrides & options" }).click();
-      await app.card(n).getByLabel("Arguments (space separated)", { exact: true }).fill("--delay-ms 100");
-      await app.card(n).getByLabel("Name", { exact: true }).fill(name);
-      await app.command(n, PELLMORA);
-      await app.cardTitle(n, "pellmora (uci)");
-    }
-    await page.locator("#setup-start").click();
-    const folder = (await app.toast(/^Tournament files: /)).slice("Tournament files: ".length);
-    await app.chip("running");
+test(
+    "a run cut off by the program's end is resumed from the header, then opened read only",
+    {skip: missing(), timeout: 5 * PATIENCE}, async () => {
+      await withApp(async (app, page) => {
+        await app.create();
+        // Many games of two moves, a tenth of a second each: the run goes on
+        // past the restart, and a stop ends it within a game.
+        await app.control("Games per encounter").fill("200");
+        await page.locator("summary", {hasText: "Adjudication"}).click();
+        await app.control("Max moves (draw)").fill("2");
+        for (const [n, name] of [[1, "Slow A"], [2, "Slow B"]]) {
+          await app.card(n).locator("summary", {hasText: "Overrides & options"}).click();
+          await app.card(n).getByLabel("Arguments (space separated)", {exact: true}).fill("--delay-ms 100");
+          await app.card(n).getByLabel("Name", {exact: true}).fill(name);
+          await app.command(n, PELLMORA);
+          await app.cardTitle(n, "pellmora (uci)");
+        }
+        await page.locator("#setup-start").click();
+        const folder = (await app.toast(/^Tournament files: /)).slice("Tournament files: ".length);
+        await app.chip("running");
 
-    // The program ends while the run goes on; started again, the header resumes it.
-    await app.restart();
-    // The start cleared the draft and the welcome was seen: nothing stands in front.
-    await app.startedUp();
-    assert.equal(await app.page.textContent("#chip-status"), "not started");
-    assert.equal(await app.page.isHidden("#welcome"), true);
-    await app.dialog(folder);
-    await app.page.locator("#run-resume-saved").click();
-    await app.toast(/^Resuming \d+ finished game\(s\)\.$/);
-    await app.chip("running");
-    assert.equal(await app.page.getAttribute("#tab-live", "aria-selected"), "true");
-    assert.equal(await app.page.locator(".card").first().getByLabel("Name", { exact: true }).inputValue(), "Slow A");
-    await app.title("Thandrosil");
+        // The program ends while the run goes on; started again, the header resumes it.
+        await app.restart();
+        // The start cleared the draft and the welcome was seen: nothing stands in front.
+        await app.startedUp();
+        assert.equal(await app.page.textContent("#chip-status"), "not started");
+        assert.equal(await app.page.isHidden("#welcome"), true);
+        await app.dialog(folder);
+        await app.page.locator("#run-resume-saved").click();
+        await app.toast(/^Resuming \d+ finished game\(s\)\.$/);
+        await app.chip("running");
+        assert.equal(await app.page.getAttribute("#tab-live", "aria-selected"), "true");
+        assert.equal(await app.page.locator(".card").first().getByLabel("Name", {exact: true}).inputValue(), "Slow A");
+        await app.title("Thandrosil");
 
-    await app.stopRun();
+        await app.stopRun();
 
-    // The finished run opens read only from the Tournament menu.
-    await app.dialog(folder);
-    await app.page.locator("#tournament-btn").click();
-    await app.page.getByRole("menuitem", { name: "Open tournament…" }).click();
-    await app.toast(/^Opened \d+ recorded game\(s\)\.$/);
-    assert.equal(await app.page.getAttribute("#tab-results", "aria-selected"), "true");
-  });
-});
+        // The finished run opens read only from the Tournament menu.
+        await app.dialog(folder);
+        await app.page.locator("#tournament-btn").click();
+        await app.page.getByRole("menuitem", {name: "Open tournament…"}).click();
+        await app.toast(/^Opened \d+ recorded game\(s\)\.$/);
+        assert.equal(await app.page.getAttribute("#tab-results", "aria-selected"), "true");
+      });
+    });

@@ -5,11 +5,11 @@
 // screenshots of each theme and of the narrow window, kept for a person to
 // look at.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import {mkdirSync} from "node:fs";
 import path from "node:path";
-import { test } from "node:test";
+import {test} from "node:test";
 
-import { PATIENCE, PELLMORA, SHOTS, missing, withApp } from "./app_support.mjs";
+import {PATIENCE, PELLMORA, SHOTS, missing, withApp} from "./app_support.mjs";
 
 // The page background, panel, accent and button colours of each theme.
 const THEMES = {
@@ -23,8 +23,10 @@ function overflowing(page) {
   return page.evaluate(() => {
     const width = document.documentElement.clientWidth;
     const out = [];
-    const name = (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ""}.${[...el.classList].join(".")} "${(el.textContent ?? "").trim().slice(0, 40)}"`;
-    if (document.documentElement.scrollWidth > width) out.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+    const name = (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ""}.${[...el.classList].join(".")} "${
+        (el.textContent ?? "").trim().slice(0, 40)}"`;
+    if (document.documentElement.scrollWidth > width)
+      out.push(`the page is ${document.documentElement.scrollWidth} px wide`);
     for (const el of document.querySelectorAll("body *")) {
       if (!(el instanceof HTMLElement) || el.getClientRects().length === 0) continue;
       const style = getComputedStyle(el);
@@ -33,7 +35,8 @@ function overflowing(page) {
       if (rect.right > width + 0.5) out.push(`${name(el)} ends at ${Math.round(rect.right)} px`);
       // Text cut with an ellipsis, and boxes that scroll, show they hold more.
       const clipped = style.overflowX === "auto" || style.overflowX === "scroll" || style.textOverflow === "ellipsis";
-      const control = el instanceof HTMLInputElement || el instanceof HTMLSelectElement || el instanceof HTMLButtonElement;
+      const control =
+          el instanceof HTMLInputElement || el instanceof HTMLSelectElement || el instanceof HTMLButtonElement;
       if (!clipped && !control && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
         out.push(`${name(el)} holds ${el.scrollWidth} px in ${el.clientWidth} px`);
       }
@@ -47,35 +50,37 @@ async function chooseTheme(page, theme) {
   await page.locator("#settings-btn").click();
   await page.getByLabel("App theme").selectOption(theme);
   await page.keyboard.press("Escape");
-  await page.locator("#settings-pop").waitFor({ state: "hidden" });
+  await page.locator("#settings-pop").waitFor({state: "hidden"});
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
   // Buttons ease into their new colour; the rest changes at once.
-  await page.waitForFunction((wanted) => JSON.stringify([
-    getComputedStyle(document.body).backgroundColor,
-    getComputedStyle(document.querySelector(".hdr")).backgroundColor,
-    getComputedStyle(document.querySelector("#setup-start")).backgroundColor,
-    getComputedStyle(document.querySelector("#settings-btn")).backgroundColor,
-  ]) === JSON.stringify(wanted), THEMES[theme]);
+  await page.waitForFunction(
+      (wanted) => JSON.stringify([
+        getComputedStyle(document.body).backgroundColor,
+        getComputedStyle(document.querySelector(".hdr")).backgroundColor,
+        getComputedStyle(document.querySelector("#setup-start")).backgroundColor,
+        getComputedStyle(document.querySelector("#settings-btn")).backgroundColor,
+      ]) === JSON.stringify(wanted),
+      THEMES[theme]);
 }
 
-test("the three themes, the narrow window and the largest text", { skip: missing(), timeout: 5 * PATIENCE }, async () => {
-  mkdirSync(SHOTS, { recursive: true });
+test("the three themes, the narrow window and the largest text", {skip: missing(), timeout: 5 * PATIENCE}, async () => {
+  mkdirSync(SHOTS, {recursive: true});
   await withApp(async (app, page) => {
     await app.create();
     // A setup with something in it: a probed engine, a validation result, open disclosures.
     await app.command(1, PELLMORA);
     await app.cardTitle(1, "pellmora (uci)");
-    await app.card(1).locator("summary", { hasText: "Overrides & options" }).click();
-    await page.locator("summary", { hasText: "Scoring & standings" }).click();
-    await page.locator("summary", { hasText: "Adjudication" }).click();
+    await app.card(1).locator("summary", {hasText: "Overrides & options"}).click();
+    await page.locator("summary", {hasText: "Scoring & standings"}).click();
+    await page.locator("summary", {hasText: "Adjudication"}).click();
     await app.validate();
 
     for (const theme of Object.keys(THEMES)) {
       await chooseTheme(page, theme);
-      await page.screenshot({ path: path.join(SHOTS, `setup-${theme}.png`) });
-      await page.setViewportSize({ width: 1024, height: 640 });
+      await page.screenshot({path: path.join(SHOTS, `setup-${theme}.png`)});
+      await page.setViewportSize({width: 1024, height: 640});
       assert.deepEqual(await overflowing(page), [], `${theme} at 1024 × 640`);
-      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.setViewportSize({width: 1440, height: 900});
     }
     // The choice is kept. (The setup has unsaved changes, so leaving the page is asked first.)
     app.plan({});
@@ -84,48 +89,53 @@ test("the three themes, the narrow window and the largest text", { skip: missing
     assert.equal(app.asked.at(-1).type, "beforeunload");
     await page.waitForFunction(() => document.documentElement.dataset.theme === "amoled");
     // The page that comes back offers the unsaved setup as a draft.
-    await page.getByRole("button", { name: "Restore draft" }).click();
+    await page.getByRole("button", {name: "Restore draft"}).click();
     await app.cardTitle(1, "pellmora (uci)");
-    await page.locator("summary", { hasText: "Adjudication" }).click();
+    await page.locator("summary", {hasText: "Adjudication"}).click();
     await app.validate();
 
     await chooseTheme(page, "light");
-    await page.setViewportSize({ width: 1024, height: 640 });
-    await page.screenshot({ path: path.join(SHOTS, "setup-1024x640.png") });
+    await page.setViewportSize({width: 1024, height: 640});
+    await page.screenshot({path: path.join(SHOTS, "setup-1024x640.png")});
     // The page scrolls inside the window: its end, too.
-    await page.locator("#page-setup").evaluate((el) => { el.scrollTop = el.scrollHeight; });
-    await page.screenshot({ path: path.join(SHOTS, "setup-1024x640-end.png") });
-    await page.locator("#page-setup").evaluate((el) => { el.scrollTop = 0; });
+    await page.locator("#page-setup").evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    await page.screenshot({path: path.join(SHOTS, "setup-1024x640-end.png")});
+    await page.locator("#page-setup").evaluate((el) => {
+      el.scrollTop = 0;
+    });
 
     await page.locator("#settings-btn").click();
     await page.getByLabel("Font size").selectOption("xlarge");
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => document.documentElement.dataset.fontSize === "xlarge");
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".field-label")).fontSize), `${13 * 1.25}px`);
+    assert.equal(
+        await page.evaluate(() => getComputedStyle(document.querySelector(".field-label")).fontSize), `${13 * 1.25}px`);
     assert.deepEqual(await overflowing(page), [], "extra large text at 1024 × 640");
-    await page.screenshot({ path: path.join(SHOTS, "setup-1024x640-xlarge.png") });
+    await page.screenshot({path: path.join(SHOTS, "setup-1024x640-xlarge.png")});
 
     // Long unbroken names and other layouts of the form fit as well.
     await page.locator("#settings-btn").click();
     await page.getByLabel("Font size").selectOption("default");
     await page.keyboard.press("Escape");
-    await app.card(1).getByLabel("Name", { exact: true }).fill("N".repeat(300));
+    await app.card(1).getByLabel("Name", {exact: true}).fill("N".repeat(300));
     for (const format of ["sprt", "swiss", "scheduled"]) {
       await page.locator("#f-format").selectOption(format);
       assert.deepEqual(await overflowing(page), [], `${format} at 1024 × 640`);
     }
     await page.locator("#f-mode").selectOption("human");
-    app.plan({ text: `${"P".repeat(300)}\t2400\tGM\tNOR\t1503014` });
-    await page.getByRole("button", { name: "Paste names" }).click();
+    app.plan({text: `${"P".repeat(300)}\t2400\tGM\tNOR\t1503014`});
+    await page.getByRole("button", {name: "Paste names"}).click();
     await app.answered();
     await page.waitForFunction(() => document.querySelector(".roster-count").textContent === "3 players");
     assert.deepEqual(await overflowing(page), [], "human mode at 1024 × 640");
-    await page.screenshot({ path: path.join(SHOTS, "setup-1024x640-human.png") });
+    await page.screenshot({path: path.join(SHOTS, "setup-1024x640-human.png")});
 
     // Help switched off hides every help button.
     await page.locator("#settings-btn").click();
     await page.getByLabel("Parameter help").selectOption("off");
     await page.keyboard.press("Escape");
     assert.equal(await page.locator(".help").first().isVisible(), false);
-  }, { viewport: { width: 1440, height: 900 } });
+  }, {viewport: {width: 1440, height: 900}});
 });

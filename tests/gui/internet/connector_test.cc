@@ -125,8 +125,9 @@ TEST_F(ConnectorDownload, RefusedDownloadsLeaveNothingBehind) {
   at_limit.content_length = kDownloadLimit;
   server_->answer("/at-limit", at_limit);
   server_->answer("/wrong", testing::canned(200, "other bytes"));
-  server_->answer("/to-http", testing::canned(302, "", {"Location: http://127.0.0.1:" +
-                                                                std::to_string(server_->port()) + "/file"}));
+  server_->answer(
+      "/to-http",
+      testing::canned(302, "", {"Location: http://127.0.0.1:" + std::to_string(server_->port()) + "/file"}));
   server_->answer("/nowhere", testing::canned(302, ""));
   struct Case {
     std::string path;

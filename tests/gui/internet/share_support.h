@@ -85,9 +85,7 @@ class FakeConnectorStage {
     write_file(tools() / (std::string(name) + "-" + std::to_string(pid)), "");
   }
   // The launch met a SIGTERM it did not ignore.
-  bool terminated(int pid) const {
-    return std::filesystem::exists(tools() / ("terminated-" + std::to_string(pid)));
-  }
+  bool terminated(int pid) const { return std::filesystem::exists(tools() / ("terminated-" + std::to_string(pid))); }
   // The process is gone (ours are reaped, so there is no zombie to see).
   static bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 

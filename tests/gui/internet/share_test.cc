@@ -86,10 +86,15 @@ TEST_F(ShareTest, APublishedAddressMakesARunningShareThatAStopEnds) {
   EXPECT_EQ(read_internet_share_status(*state_), running_status(pid));
 
   // How it was started.
-  const std::vector<std::string> expected = {
-      stage_.program().string(), "tunnel", "--no-autoupdate", "--url", std::string(kLocalUrl),
-      "HOME=" + stage_.tools().string(), "USERPROFILE=" + stage_.tools().string(),
-      "cwd=" + fs::current_path().string(), "stdin=null"};
+  const std::vector<std::string> expected = {stage_.program().string(),
+                                             "tunnel",
+                                             "--no-autoupdate",
+                                             "--url",
+                                             std::string(kLocalUrl),
+                                             "HOME=" + stage_.tools().string(),
+                                             "USERPROFILE=" + stage_.tools().string(),
+                                             "cwd=" + fs::current_path().string(),
+                                             "stdin=null"};
   EXPECT_EQ(stage_.launch_record(pid), expected);
   EXPECT_EQ(watched(), std::vector<bool>{true});
 
@@ -231,7 +236,8 @@ TEST_F(ShareTest, AStopAfterAStartWasAskedForCancelsItBeforeAnyLaunch) {
   stage_.script("url\nhold\n");
   const std::uint64_t asked = state_->starts.stops();
   ASSERT_TRUE(stop_internet_share(*state_).has_value());
-  TextResult<InternetShareStatus> started = start_internet_share(*state_, stage_.app_data(), std::string(kLocalUrl), asked);
+  TextResult<InternetShareStatus> started =
+      start_internet_share(*state_, stage_.app_data(), std::string(kLocalUrl), asked);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), kStopped);
   EXPECT_TRUE(stage_.launches().empty());

@@ -88,12 +88,12 @@ class PrivateBus {
         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
         folder_.string());
-    Result<platform::SpawnedChild> spawned = platform::spawn_child(
-        {dbus_daemon_path(),
-         {"--config-file=" + config.string(), "--print-address=1", "--nofork", "--nopidfile"},
-         {},
-         std::nullopt,
-         true});
+    Result<platform::SpawnedChild> spawned =
+        platform::spawn_child({dbus_daemon_path(),
+                               {"--config-file=" + config.string(), "--print-address=1", "--nofork", "--nopidfile"},
+                               {},
+                               std::nullopt,
+                               true});
     if (!spawned) {
       ADD_FAILURE() << spawned.error().to_string();
       return;
@@ -197,10 +197,10 @@ class FakeNotificationService {
     }
     if (registration_ != 0) {
       // 4: do not queue; the answer 1 means the service is the name's owner now.
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          -1, nullptr, &error);
+      GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
       if (reply != nullptr) {
         guint32 code = 0;
         g_variant_get(reply, "(u)", &code);
@@ -247,8 +247,8 @@ class FakeNotificationService {
       gchar* application = nullptr;
       gchar* title = nullptr;
       gchar* body = nullptr;
-      g_variant_get(parameters, "(susss@as@a{sv}i)", &application, nullptr, nullptr, &title, &body, nullptr,
-                    nullptr, nullptr);
+      g_variant_get(parameters, "(susss@as@a{sv}i)", &application, nullptr, nullptr, &title, &body, nullptr, nullptr,
+                    nullptr);
       {
         std::lock_guard lock(self->mutex_);
         self->received_.push_back(Received{application, title, body});

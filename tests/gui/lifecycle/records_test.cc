@@ -20,8 +20,8 @@ LifecycleData full_document() {
   d.version = 1;
   d.recent_configs.push_back({"/home/u/match.toml", "match.toml", 1700000000000});
   d.presets.push_back({"Blitz \"fast\"", value_of(R"({"tc":"3+2","engine":[{"name":"A"}],"empty":{},"none":[]})"), 5});
-  d.history.push_back({"/runs/a\\b", "Cup\t1", "round-robin", {"A", "B"}, 10, 20, 3, std::nullopt, "unfinished",
-                       std::nullopt, 0});
+  d.history.push_back(
+      {"/runs/a\\b", "Cup\t1", "round-robin", {"A", "B"}, 10, 20, 3, std::nullopt, "unfinished", std::nullopt, 0});
   d.history.push_back({"/runs/c", "Final", "match", {}, -1, 30, 2, 4, "finished", "completed", 1234});
   d.draft = SetupDraft{value_of("[0.5,2.0,1e16,1.5e-7,-7,\"\\u0001\\u001f/\"]"), 6};
   d.onboarding_completed = true;

@@ -65,14 +65,25 @@ TEST_F(Setups, NamesAreTrimmedAndReplacedIgnoringAsciiCase) {
       {"Unicode white space around", {"\xC2\xA0\t\xE3\x80\x80Rapid\xE2\x80\xA8\n"}, {"Rapid"}},
       {"white space inside stays", {" a  b "}, {"a  b"}},
       {"same name in capitals", {"blitz", "BLITZ"}, {"BLITZ"}},
-      {"accented capital and small are two", {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}, {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}},
-      {"accented pair, other order", {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"}, {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"}},
+      {"accented capital and small are two",
+       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}},
+      {"accented pair, other order",
+       {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
+       {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"}},
       {"ordered by lower-case form", {"b", "C", "a"}, {"a", "b", "C"}},
       {"a prefix first", {"abc", "ab", "ABd"}, {"ab", "abc", "ABd"}},
-      {"code point order beyond ASCII", {"\xCE\xA9mega", "zulu", "\xC3\x84pfel", "Zebra"},
+      {"code point order beyond ASCII",
+       {"\xCE\xA9mega", "zulu", "\xC3\x84pfel", "Zebra"},
        {"Zebra", "zulu", "\xC3\x84pfel", "\xCE\xA9mega"}},
       // Full lower-casing makes a dotted capital I an i and a combining dot.
-      {"full lower-casing", {"\xC4\xB0" "b", "ic"}, {"ic", "\xC4\xB0" "b"}},
+      {"full lower-casing",
+       {"\xC4\xB0"
+        "b",
+        "ic"},
+       {"ic",
+        "\xC4\xB0"
+        "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -122,9 +122,10 @@ TEST_F(StoreFolder, DamagedFileWithoutAUsableBackupIsSetAsideWithANotice) {
     if (!backup.empty()) put(files().backup, backup);
     auto store = load_ok();
     ASSERT_TRUE(store);
-    EXPECT_EQ(said_, "lifecycle store " + files().main.string() +
-                         " was invalid (invalid type: null, expected struct LifecycleData at line 1 column 4); kept it as " +
-                         files().corrupt.string() + " and started with defaults\n");
+    EXPECT_EQ(said_,
+              "lifecycle store " + files().main.string() +
+                  " was invalid (invalid type: null, expected struct LifecycleData at line 1 column 4); kept it as " +
+                  files().corrupt.string() + " and started with defaults\n");
     EXPECT_FALSE(std::filesystem::exists(files().main));
     EXPECT_EQ(read_file(files().corrupt), "null");
     LifecycleData expected;

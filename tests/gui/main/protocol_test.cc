@@ -15,13 +15,14 @@ TEST(AppScheme, OnlyTheAppOriginIsThePagesAndItsPathsAreAssetKeys) {
     const char* uri;
     std::optional<std::string> key;
   };
-  for (const Case& c : {Case{"thandrosil://app/index.html", "/index.html"}, Case{"thandrosil://app/", "/"},
-                        Case{"thandrosil://app/app.js?v=2#top", "/app.js"}, Case{"thandrosil://app/styles.css#x", "/styles.css"},
-                        Case{"thandrosil://app/../etc/passwd", "/../etc/passwd"},  // not an asset: find_asset says no
-                        Case{"thandrosil://other/index.html", std::nullopt}, Case{"thandrosil://app", std::nullopt},
-                        Case{"thandrosil://application/", std::nullopt}, Case{"https://app/index.html", std::nullopt},
-                        Case{"file:///index.html", std::nullopt}, Case{"about:blank", std::nullopt},
-                        Case{"data:text/html,<p>x</p>", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"thandrosil://app/index.html", "/index.html"}, Case{"thandrosil://app/", "/"},
+        Case{"thandrosil://app/app.js?v=2#top", "/app.js"}, Case{"thandrosil://app/styles.css#x", "/styles.css"},
+        Case{"thandrosil://app/../etc/passwd", "/../etc/passwd"},  // not an asset: find_asset says no
+        Case{"thandrosil://other/index.html", std::nullopt}, Case{"thandrosil://app", std::nullopt},
+        Case{"thandrosil://application/", std::nullopt}, Case{"https://app/index.html", std::nullopt},
+        Case{"file:///index.html", std::nullopt}, Case{"about:blank", std::nullopt},
+        Case{"data:text/html,<p>x</p>", std::nullopt}}) {
     SCOPED_TRACE(c.uri);
     EXPECT_EQ(asset_key_of(c.uri), c.key);
     EXPECT_EQ(is_app_uri(c.uri), c.key.has_value());
@@ -103,7 +104,8 @@ TEST(DialogRequests, OpenAndSaveRequestsAreRead) {
   EXPECT_EQ(open->filters[0].extensions, (std::vector<std::string>{"toml", "json"}));
   EXPECT_EQ(open->start, "/home/ana");
 
-  auto save = read_dialog_request(R"({"kind":"save","title":null,"filters":null,"defaultPath":"/tmp/a.csv","directory":"/x"})");
+  auto save =
+      read_dialog_request(R"({"kind":"save","title":null,"filters":null,"defaultPath":"/tmp/a.csv","directory":"/x"})");
   ASSERT_TRUE(save) << save.error();
   EXPECT_EQ(save->kind, DialogRequest::Kind::Save);
   EXPECT_EQ(save->title, std::nullopt);
@@ -130,7 +132,8 @@ TEST(DialogRequests, MalformedRequestsAreRefusedWithTheirReason) {
            Case{R"({"kind":"open","directory":["/"]})", "invalid dialog request: \"directory\" is not text"},
            Case{R"({"kind":"open","folder":"yes"})", "invalid dialog request: \"folder\" is not true or false"},
            Case{R"({"kind":"save","folder":true})", "invalid dialog request: a save dialog picks a file, not a folder"},
-           Case{R"({"kind":"open","filters":{}})", "invalid dialog request: \"filters\" is not a list of {name, extensions}"},
+           Case{R"({"kind":"open","filters":{}})",
+                "invalid dialog request: \"filters\" is not a list of {name, extensions}"},
            Case{R"({"kind":"open","filters":[{"name":"x"}]})",
                 "invalid dialog request: \"filters\" is not a list of {name, extensions}"},
            Case{R"({"kind":"open","filters":[{"name":"x","extensions":[1]}]})",
@@ -160,11 +163,12 @@ TEST(Events, TheReceiveScriptHandsEachEnvelopeAsAStringLiteralInOrder) {
   const std::vector<std::string> envelopes = {
       event_envelope("thandrosil://event", R"({"seq":0,"note":"a \"quote\", a \\ and \u2028"})"),
       event_envelope("thandrosil://finished", "")};
-  EXPECT_EQ(receive_script(envelopes),
-            "(function(r){if(!r)return;"
-            R"(r.receive("{\"event\":\"thandrosil://event\",\"payload\":{\"seq\":0,\"note\":\"a \\\"quote\\\", a \\\\ and \\u2028\"}}");)"
-            R"(r.receive("{\"event\":\"thandrosil://finished\",\"payload\":null}");)"
-            "})(window.__thandrosil);");
+  EXPECT_EQ(
+      receive_script(envelopes),
+      "(function(r){if(!r)return;"
+      R"(r.receive("{\"event\":\"thandrosil://event\",\"payload\":{\"seq\":0,\"note\":\"a \\\"quote\\\", a \\\\ and \\u2028\"}}");)"
+      R"(r.receive("{\"event\":\"thandrosil://finished\",\"payload\":null}");)"
+      "})(window.__thandrosil);");
   // A control character or a line break inside a payload's text stays escaped.
   const std::string script = receive_script(std::vector<std::string>{event_envelope("e", "\"a\\nb\"")});
   EXPECT_EQ(script.find('\n'), std::string::npos);

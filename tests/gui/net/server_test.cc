@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <string>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -241,9 +241,10 @@ TEST(WebSocket, AHandshakeWithoutKeyIsRefusedAndNoFeedIsMade) {
   auto ended = std::make_shared<std::atomic<int>>(0);
   auto made = std::make_shared<Waker>();
   Served s = serve(feed_router(ended, 1, 1, false, made));
-  HttpAnswer answer = testing::http_exchange(
-      s.port, "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Version: 13\r\n\r\n");
+  HttpAnswer answer =
+      testing::http_exchange(s.port,
+                             "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Version: 13\r\n\r\n");
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(testing::http_exchange(s.port, testing::simple_get("HEAD", "/ws"), true).status, 405);
   EXPECT_FALSE(*made);

@@ -25,7 +25,10 @@ TEST(TextAnswer, EscapesOnlyWhatJsonNeedsAndRepairsInvalidUtf8) {
       {std::string("nul\0end", 7), R"("nul\u0000end")"},
       {"", R"("")"},
       // A folder named with bytes that are not UTF-8, and a character cut short.
-      {"/runs/a\xFF" "b", "\"/runs/a\xEF\xBF\xBD" "b\""},
+      {"/runs/a\xFF"
+       "b",
+       "\"/runs/a\xEF\xBF\xBD"
+       "b\""},
       {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) EXPECT_EQ(text_answer(c.text), c.json) << c.text;

@@ -24,10 +24,12 @@ RunSummary summary(std::string run_dir) {
 
 // A summary with no games, no speed and no hardware: the bare keys only.
 std::string bare_summary_json(const std::string& run_dir, const std::string& elo = "0.0") {
-  return R"({"run_dir":")" + run_dir + R"(","event_name":"Nightly","format":"match","participants":["new","old"],)"
+  return R"({"run_dir":")" + run_dir +
+         R"(","event_name":"Nightly","format":"match","participants":["new","old"],)"
          R"("anchor":"new","seed":9,"games":0,"wdl":{"wins":0,"losses":0,"draws":0},"score":0.5,"elo":)" +
-         elo + R"(,"elo_error":0.0,"los":0.5,"failures":{"time_losses":0,"crashes":0,"illegal":0},)"
-               R"("speed":{"nodes":0,"time_ms":0,"samples":0},"finished":false})";
+         elo +
+         R"(,"elo_error":0.0,"los":0.5,"failures":{"time_losses":0,"crashes":0,"illegal":0},)"
+         R"("speed":{"nodes":0,"time_ms":0,"samples":0},"finished":false})";
 }
 
 TEST(ComparisonAnswer, OmittedHardwareVerdictAndNonFiniteNumbersAsNull) {
@@ -55,7 +57,8 @@ TEST(ComparisonAnswer, OmittedHardwareVerdictAndNonFiniteNumbersAsNull) {
     report.baseline.elo = c.baseline_elo;
     report.current = summary("runs/b");
     report.same_hardware = c.same_hardware;
-    report.signals = {{"score", SignalStatus::Inconclusive, std::nullopt, std::nullopt, c.signal_delta, std::nullopt, "d"}};
+    report.signals = {
+        {"score", SignalStatus::Inconclusive, std::nullopt, std::nullopt, c.signal_delta, std::nullopt, "d"}};
     const std::string json = write_comparison_answer(report);
     EXPECT_EQ(json, R"({"schema_version":1,"anchor":"new","baseline":)" + bare_summary_json("runs/a", c.elo) +
                         R"(,"current":)" + bare_summary_json("runs/b") + "," + c.middle +
@@ -71,7 +74,11 @@ TEST(ComparisonAnswer, ARunFolderThatIsNotUtf8IsShownWithReplacementCharacters) 
   report.baseline = summary("runs/\xFF");
   report.current = summary("runs/b");
   const std::string json = write_comparison_answer(report);
-  EXPECT_NE(json.find(R"("run_dir":"runs/)" "\xEF\xBF\xBD" R"(")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("run_dir":"runs/)"
+                      "\xEF\xBF\xBD"
+                      R"(")"),
+            std::string::npos)
+      << json;
   EXPECT_TRUE(json::parse(json)) << json;
 }
 

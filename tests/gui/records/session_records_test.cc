@@ -149,8 +149,7 @@ TEST(LiveGameJson, EveryValuePresentInDeclarationOrder) {
 }
 
 TEST(EvalPointJson, BookMoveWithoutScoreCarriesOnlySideMsAndBook) {
-  EXPECT_EQ(text_of(EvalPoint{.side = Side::Black, .ms = 0, .book = true}),
-            R"({"side":"black","ms":0,"book":true})");
+  EXPECT_EQ(text_of(EvalPoint{.side = Side::Black, .ms = 0, .book = true}), R"({"side":"black","ms":0,"book":true})");
   EXPECT_EQ(text_of(EvalPoint{.side = Side::White, .mate = -3, .seldepth = 9, .ms = 7}),
             R"({"side":"white","mate":-3,"seldepth":9,"ms":7,"book":false})");
 }
@@ -202,12 +201,10 @@ TEST(IncidentJson, AbsentEngineGameAndRecoveryAreNull) {
 TEST(NumberJson, NonFiniteValuesAreNull) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(text_of(SprtStatus{kNan, -2.94, kInf, 12}),
-            R"({"llr":null,"lower":-2.94,"upper":null,"games":12})");
-  EXPECT_EQ(
-      text_of(RunStats{0.5, 0.0, -kInf, 0.5, 0.0, std::nullopt, 0.25, 3, true}),
-      R"({"score":0.5,"elo":0.0,"elo_error":null,"los":0.5,"nelo":0.0,"nelo_error":null,"draw_ratio":0.25,)"
-      R"("pairs":3,"paired":true})");
+  EXPECT_EQ(text_of(SprtStatus{kNan, -2.94, kInf, 12}), R"({"llr":null,"lower":-2.94,"upper":null,"games":12})");
+  EXPECT_EQ(text_of(RunStats{0.5, 0.0, -kInf, 0.5, 0.0, std::nullopt, 0.25, 3, true}),
+            R"({"score":0.5,"elo":0.0,"elo_error":null,"los":0.5,"nelo":0.0,"nelo_error":null,"draw_ratio":0.25,)"
+            R"("pairs":3,"paired":true})");
   StatusSnapshot s;
   s.games_per_hour = kNan;
   std::string text = text_of(s);
@@ -387,7 +384,6 @@ TEST(Snapshot, AnIdleSessionIsAll42KeysWithNullRates) {
                   R"("persistence_failure":null,"run_dir":null,"artifact_paths":[],"errors":[],"notes":[]})");
   EXPECT_EQ(take_shared_snapshot(new_session()), take_snapshot(new_session(), std::nullopt));
 }
-
 
 }  // namespace
 }  // namespace thandrosil

@@ -52,9 +52,11 @@ TEST(ShellRecords, LaunchOptionsWriteAbsentValuesAsNullAndTheConfigurationUnchan
   };
   const Case cases[] = {
       {"no file named", {}, R"({"config":null,"autostarted":false,"error":null})"},
-      {"loaded and started", {parsed(config), true, std::nullopt},
+      {"loaded and started",
+       {parsed(config), true, std::nullopt},
        R"({"config":)" + config + R"(,"autostarted":true,"error":null})"},
-      {"loaded without -r", {parsed(config), false, std::nullopt},
+      {"loaded without -r",
+       {parsed(config), false, std::nullopt},
        R"({"config":)" + config + R"(,"autostarted":false,"error":null})"},
       {"a file that cannot be loaded, its path not UTF-8",
        {std::nullopt, false, "could not load /tmp/m\xFF\tq.toml: io error: No such file or directory"},

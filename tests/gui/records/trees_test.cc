@@ -59,14 +59,22 @@ TEST(StandingRowTree, SameMembersAsTheTextPrintedInKeyOrder) {
     const char* tree;
   };
   const Case cases[] = {
-      {"no elo, no tie-breaks", std::nullopt, {}, 11,
+      {"no elo, no tie-breaks",
+       std::nullopt,
+       {},
+       11,
        R"({"crashes":1,"draws":2,"games":4,"illegal":0,"losses":0,"name":"Alpha","points":3.0,"rank":1,)"
        R"("shared_rank":false,"time_losses":0,"wins":2})"},
-      {"NaN elo is a twelfth key, null", NAN, {}, 12,
+      {"NaN elo is a twelfth key, null",
+       NAN,
+       {},
+       12,
        R"({"crashes":1,"draws":2,"elo":null,"games":4,"illegal":0,"losses":0,"name":"Alpha","points":3.0,"rank":1,)"
        R"("shared_rank":false,"time_losses":0,"wins":2})"},
-      {"elo and tie-breaks, a NaN value null", 12.5,
-       {{TieBreakCriterion::Buchholz, 6.5}, {TieBreakCriterion::SonnebornBerger, NAN}}, 13,
+      {"elo and tie-breaks, a NaN value null",
+       12.5,
+       {{TieBreakCriterion::Buchholz, 6.5}, {TieBreakCriterion::SonnebornBerger, NAN}},
+       13,
        R"({"crashes":1,"draws":2,"elo":12.5,"games":4,"illegal":0,"losses":0,"name":"Alpha","points":3.0,"rank":1,)"
        R"("shared_rank":false,"tie_breaks":[{"criterion":"buchholz","value":6.5},)"
        R"({"criterion":"sonneborn-berger","value":null}],"time_losses":0,"wins":2})"},
@@ -130,10 +138,10 @@ TEST(HumanRecordTrees, KebabKeysNullsAndEmptyListsKept) {
       R"({"black":"p4","board":1,"kind":"black-forfeit-win","reason":"wrong sheet","reversed-colors":true,)"
       R"("revision":2,"round":3,"white":"p1"})";
   EXPECT_EQ(printed(to_tree(corrected)), result_tree);
-  EXPECT_EQ(printed(to_tree(played)),
-            R"({"byes":[{"kind":"U","participant":"p5","points-half":2}],"pairing-bye":"p5",)"
-            R"("pairings":[{"black":"p4","board":1,"white":"p1"}],"published":true,)"
-            R"("results":[)" + result_tree + R"(],"round":3})");
+  EXPECT_EQ(printed(to_tree(played)), R"({"byes":[{"kind":"U","participant":"p5","points-half":2}],"pairing-bye":"p5",)"
+                                      R"("pairings":[{"black":"p4","board":1,"white":"p1"}],"published":true,)"
+                                      R"("results":[)" +
+                                          result_tree + R"(],"round":3})");
   EXPECT_EQ(printed(to_tree(fresh.pairings[0])), R"({"black":"p4","board":1,"white":"p1"})");
   EXPECT_EQ(human_result_kind_text(HumanResultKind::AdjournedDrawForPairing), "adjourned-draw-for-pairing");
 

@@ -120,8 +120,8 @@ TEST(Actions, OnlyTheThreeResultTextsOverrideAndABadOneIsRefusedFirst) {
     std::string_view text;
     GameOutcome outcome;
   };
-  for (const Good& good : {Good{"1-0", GameOutcome::WhiteWins}, Good{"0-1", GameOutcome::BlackWins},
-                           Good{"1/2-1/2", GameOutcome::Draw}}) {
+  for (const Good& good :
+       {Good{"1-0", GameOutcome::WhiteWins}, Good{"0-1", GameOutcome::BlackWins}, Good{"1/2-1/2", GameOutcome::Draw}}) {
     Session session = new_session();
     const ControlHandle control = new_control_handle();
     *lock_slot(session.control) = control;
@@ -311,8 +311,7 @@ class SlowLog : public ::testing::Test {
 
   // Runs `action` on a thread of its own while the log's next sync is held:
   // `check` sees the action still waiting for the sync; then the sync goes on.
-  void while_sync_held(const std::function<ActionResult(const Session&)>& action,
-                       const std::function<void()>& check) {
+  void while_sync_held(const std::function<ActionResult(const Session&)>& action, const std::function<void()>& check) {
     gate_->arm();
     std::atomic<bool> returned = false;
     std::thread caller([&] {
@@ -431,10 +430,9 @@ class LiveActions : public testing::SessionTest {
   // play until the operator ends it.
   std::string start_stalling_match() {
     const std::string limits = "depth = 1\nstall-timeout = 500\n";
-    TournamentConfig config = config_from(
-        "format = \"match\"\ngames = 2\nconcurrency = 1\n" +
-        pellmora_entry("Alpha", 1, "\"--stall-at-ply\", \"2\"") + limits + pellmora_entry("Beta", 2) + limits +
-        "[each]\ntc = \"inf\"\n");
+    TournamentConfig config = config_from("format = \"match\"\ngames = 2\nconcurrency = 1\n" +
+                                          pellmora_entry("Alpha", 1, "\"--stall-at-ply\", \"2\"") + limits +
+                                          pellmora_entry("Beta", 2) + limits + "[each]\ntc = \"inf\"\n");
     auto started = start_run(session, app, std::move(config), false);
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
     return started.value_or("");

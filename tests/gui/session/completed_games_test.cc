@@ -9,8 +9,14 @@ namespace thandrosil {
 namespace {
 
 GameSummary summary(std::uint64_t game, std::string white, std::string black, std::optional<std::string> opening) {
-  GameSummary s{game, static_cast<std::uint32_t>(game / 2 + 1), std::move(white), std::move(black), "1/2-1/2",
-                "Draw by the seventy-five-move rule, a text longer than a short string", 1, std::move(opening)};
+  GameSummary s{game,
+                static_cast<std::uint32_t>(game / 2 + 1),
+                std::move(white),
+                std::move(black),
+                "1/2-1/2",
+                "Draw by the seventy-five-move rule, a text longer than a short string",
+                1,
+                std::move(opening)};
   s.termination = TerminationReason::SeventyFiveMoveRule;
   return s;
 }

@@ -88,7 +88,8 @@ SessionState finished_games() {
     GameEnded end = testing::game_ended(e.game, e.outcome, e.reason, e.white, e.black);
     end.round = e.round;
     // A fault is charged to the loser; the flag that fell in a drawn game is White's.
-    if (is_technical_ending(e.reason)) end.result.loser_at_fault = e.outcome == O::WhiteWins ? Side::Black : Side::White;
+    if (is_technical_ending(e.reason))
+      end.result.loser_at_fault = e.outcome == O::WhiteWins ? Side::Black : Side::White;
     fed.feed(end);
   }
   return fed.state;

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config_text.h"
-#include "core/events/replay.h"
 #include "core/desk/human_replay.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
 #include "core/desk/human_standings.h"
+#include "core/events/replay.h"
 #include "core/platform/process.h"
 #include "gui/session/open.h"
 #include "gui/session/resume.h"
@@ -217,7 +217,8 @@ class HumanBridgeTest : public testing::SessionTest {
     // The TRF export is the model's own text.
     const std::filesystem::path trf = folder("club.trf");
     ASSERT_TRUE(export_trf_file(session, trf.string()));
-    EXPECT_EQ(testing::read_file(trf), from_model([](const HumanTournament& model) { return human_export_trf(model); }));
+    EXPECT_EQ(testing::read_file(trf),
+              from_model([](const HumanTournament& model) { return human_export_trf(model); }));
 
     // Once every record reached the interface (each as its log line), the
     // state shows the model's standings, no record counted twice.
@@ -339,7 +340,9 @@ TEST_F(HumanBridgeTest, TheModelsRefusalsChangeNothing) {
   const auto generate = [&] { return outcome(generate_next_round(session)); };
   const auto publish = [&] { return outcome(publish_open_round(session)); };
   const auto result = [&](std::uint32_t board, std::optional<std::string> reason = std::nullopt) {
-    return [&, board, reason] { return outcome(record_board_result(session, board, HumanResultKind::Draw, false, reason)); };
+    return [&, board, reason] {
+      return outcome(record_board_result(session, board, HumanResultKind::Draw, false, reason));
+    };
   };
   const auto available = [&](std::string id) {
     return [&, id] { return outcome(set_player_availability(session, id, Availability::ZeroPointBye)); };
@@ -400,8 +403,11 @@ TEST_F(HumanBridgeTest, AFailedStartGivesTheFolderBack) {
   };
   const Case cases[] = {
       {"the pairing program's probe",
-       human_run("probe", 3, fmt::format("dutch-backend = \"bbp-pairings\"\npairing-engine = \"{}\"\n", impostor.string())),
-       {}, fmt::format("config error: {} did not identify itself as BBP Pairings", impostor.string()), false},
+       human_run("probe", 3,
+                 fmt::format("dutch-backend = \"bbp-pairings\"\npairing-engine = \"{}\"\n", impostor.string())),
+       {},
+       fmt::format("config error: {} did not identify itself as BBP Pairings", impostor.string()),
+       false},
       {"the event store", human_run("store"), no_thread, "io error: no threads left", false},
       {"the model's start", human_run("device"), dead_device, "log error: event-store failure at ", true},
   };

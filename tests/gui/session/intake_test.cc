@@ -708,7 +708,7 @@ TEST_F(HumanIntake, RecordsTheDesksViewAlreadyHoldsAreNotCountedAgain) {
   desk_view.human_view_seq = 6;
   fed.state = desk_view;
   fed.feed(result(1, 1, "p1", "p3", HumanResultKind::WhiteWin));  // seq 5
-  fed.feed(HumanByeRecorded{1, "p4", "H", 1});                     // seq 6
+  fed.feed(HumanByeRecorded{1, "p4", "H", 1});                    // seq 6
   EXPECT_EQ(points_by_row(fed.state), points_by_row(desk_view));
   EXPECT_TRUE(fed.state.human_round->results.empty()) << "the desk's round view stays as it was put in";
   fed.feed(result(1, 2, "p4", "p2", HumanResultKind::Draw));  // seq 7: not in the desk's view yet

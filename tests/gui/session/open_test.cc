@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config_text.h"
-#include "core/events/run_dir.h"
-#include "core/events/store.h"
 #include "core/desk/human.h"
 #include "core/desk/human_results.h"
 #include "core/desk/human_rounds.h"
+#include "core/events/run_dir.h"
+#include "core/events/store.h"
 #include "tests/gui/session/run_support.h"
 #include "tests/tournament/log_writing.h"
 

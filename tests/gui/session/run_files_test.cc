@@ -136,8 +136,8 @@ TEST_F(RunFilesTest, TheNewestTranscriptOfTheEngine) {
   for (const Case& c : cases) {
     auto excerpt = read_transcript_excerpt(run_, c.engine, std::nullopt);
     ASSERT_TRUE(excerpt) << excerpt.error();
-    EXPECT_EQ(*excerpt, (TranscriptExcerpt{true, (run_ / "transcripts" / c.file).string(), c.text, false,
-                                           c.text.size()}));
+    EXPECT_EQ(*excerpt,
+              (TranscriptExcerpt{true, (run_ / "transcripts" / c.file).string(), c.text, false, c.text.size()}));
   }
 }
 
@@ -175,8 +175,7 @@ TEST_F(RunFilesTest, AnUnlistableTranscriptFolderIsAnError) {
   auto excerpt = read_transcript_excerpt(run_, "E", std::nullopt);
   ::chmod((run_ / "transcripts").c_str(), 0755);
   ASSERT_FALSE(excerpt);
-  EXPECT_EQ(excerpt.error(),
-            "reading " + (run_ / "transcripts").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(excerpt.error(), "reading " + (run_ / "transcripts").string() + ": Permission denied (os error 13)");
 }
 
 }  // namespace

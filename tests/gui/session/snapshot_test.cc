@@ -238,7 +238,9 @@ TEST(SnapshotReuse, EveryChangeOfWhatItShowsMakesANewRecord) {
   ASSERT_TRUE(changed) << "a change of the state was not seen";
   EXPECT_EQ(changed->completed, 3u);
 
-  { auto look = lock_slot(session.state); }
+  {
+    auto look = lock_slot(session.state);
+  }
   EXPECT_TRUE(again()) << "any holder of the state lock may have changed it";
 
   lock_slot(session.state)->live_games[4].game = 4;

@@ -1,10 +1,17 @@
 // The maths of a drawn board: squares from a FEN, dark squares, the last
 // move's squares, the flipped order, coordinates and the description.
 import assert from "node:assert/strict";
-import { test } from "node:test";
+import {test} from "node:test";
 
 import {
-  coordinatesAt, highlightSquares, isDark, liveBoardLabel, squareAt, squareIndex, squareName, squaresFromFen,
+  coordinatesAt,
+  highlightSquares,
+  isDark,
+  liveBoardLabel,
+  squareAt,
+  squareIndex,
+  squareName,
+  squaresFromFen,
 } from "../../../gui/ui/src/board_logic.js";
 
 const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -47,7 +54,8 @@ test("squares from a FEN, a8 to h1, with missing ranks and junk read as empty", 
 });
 
 test("dark squares follow row plus file odd: a8 light, h8 dark, a1 dark, h1 light", () => {
-  for (const [name, dark] of [["a8", false], ["b8", true], ["h8", true], ["a1", true], ["h1", false], ["e4", false], ["d4", true]]) {
+  for (const [name, dark] of [
+           ["a8", false], ["b8", true], ["h8", true], ["a1", true], ["h1", false], ["e4", false], ["d4", true]]) {
     assert.equal(isDark(squareIndex(name)), dark, name);
   }
   // A flipped board keeps a dark square at each dark drawing position.
@@ -60,7 +68,11 @@ test("the last move lights its from and to squares from the first four character
     ["e7e8q", ["e7", "e8"]],
     ["e1g1", ["e1", "g1"]],
     ["a1a1", ["a1"]],
-    ["e2", []], ["z9e4", []], ["", []], [null, []], ["0000", []],
+    ["e2", []],
+    ["z9e4", []],
+    ["", []],
+    [null, []],
+    ["0000", []],
   ];
   for (const [uci, names] of rows) assert.deepEqual(highlightSquares(uci).map(squareName), names, String(uci));
 });
@@ -69,8 +81,8 @@ test("flip draws the squares in reverse; coordinates sit on the bottom row and l
   assert.equal(squareName(squareAt(0, false)), "a8");
   assert.equal(squareName(squareAt(0, true)), "h1");
   assert.equal(squareName(squareAt(63, true)), "a8");
-  const files = (flip) => Array.from({ length: 64 }, (_, p) => coordinatesAt(p, flip).file).filter(Boolean).join("");
-  const ranks = (flip) => Array.from({ length: 64 }, (_, p) => coordinatesAt(p, flip).rank).filter(Boolean).join("");
+  const files = (flip) => Array.from({length: 64}, (_, p) => coordinatesAt(p, flip).file).filter(Boolean).join("");
+  const ranks = (flip) => Array.from({length: 64}, (_, p) => coordinatesAt(p, flip).rank).filter(Boolean).join("");
   assert.equal(files(false), "abcdefgh");
   assert.equal(ranks(false), "87654321");
   assert.equal(files(true), "hgfedcba");
@@ -79,11 +91,19 @@ test("flip draws the squares in reverse; coordinates sit on the bottom row and l
 
 test("a live board's description names the game, the state and the last move", () => {
   assert.equal(
-    liveBoardLabel({ game: 7, white: "A", black: "B", turn: "black", last_move: "e2e4", finished: false }),
-    "Game 7: A versus B. black to move. Last move e2e4.",
+      liveBoardLabel({game: 7, white: "A", black: "B", turn: "black", last_move: "e2e4", finished: false}),
+      "Game 7: A versus B. black to move. Last move e2e4.",
   );
   assert.equal(
-    liveBoardLabel({ game: 18446744073709551615n, white: "<i>x</i>", black: "B", finished: true, result: "1-0", reason: "checkmate", last_move: null }),
-    "Game 18446744073709551615: <i>x</i> versus B. 1-0 checkmate.",
+      liveBoardLabel({
+        game: 18446744073709551615n,
+        white: "<i>x</i>",
+        black: "B",
+        finished: true,
+        result: "1-0",
+        reason: "checkmate",
+        last_move: null
+      }),
+      "Game 18446744073709551615: <i>x</i> versus B. 1-0 checkmate.",
   );
 });

@@ -2,25 +2,25 @@
 // in doc/interface.md: run on the project itself and on small made-up
 // projects that carry the real table.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import {spawnSync} from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, test } from "node:test";
+import {after, test} from "node:test";
 
-import { root } from "./support.js";
+import {root} from "./support.js";
 
 const script = path.join(root, "scripts/check-includes");
 /** @type {string[]} */
 const made = [];
 after(() => {
-  for (const folder of made) fs.rmSync(folder, { recursive: true, force: true });
+  for (const folder of made) fs.rmSync(folder, {recursive: true, force: true});
 });
 
 /** Runs the check on a folder: its exit status and its whole output. */
 function check(folder) {
-  const run = spawnSync("python3", [script, folder], { encoding: "utf8" });
-  return { status: run.status, output: `${run.stdout}${run.stderr}` };
+  const run = spawnSync("python3", [script, folder], {encoding: "utf8"});
+  return {status: run.status, output: `${run.stdout}${run.stderr}`};
 }
 
 /**
@@ -30,11 +30,12 @@ function check(folder) {
 function project(modules) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "check-imports-"));
   made.push(folder);
-  fs.writeFileSync(path.join(folder, "README.md"), "| layer | folder | holds |\n|---|---|---|\n| base | `core/base/` | x |\n");
+  fs.writeFileSync(
+      path.join(folder, "README.md"), "| layer | folder | holds |\n|---|---|---|\n| base | `core/base/` | x |\n");
   fs.mkdirSync(path.join(folder, "doc"));
   fs.copyFileSync(path.join(root, "doc/interface.md"), path.join(folder, "doc/interface.md"));
   for (const [name, text] of Object.entries(modules)) {
-    fs.mkdirSync(path.dirname(path.join(folder, "gui/ui/src", name)), { recursive: true });
+    fs.mkdirSync(path.dirname(path.join(folder, "gui/ui/src", name)), {recursive: true});
     fs.writeFileSync(path.join(folder, "gui/ui/src", name), text);
   }
   return folder;
@@ -46,11 +47,12 @@ const FINE = {
   "store.js": "import { MISSING } from './format.js';\nexport const state = {};\n",
   "desk_actions.js": "import { invoke } from \"./bridge.js\";\nexport const go = () => invoke(\"go\");\n",
   // A type named in a comment is no import.
-  "views/desk.js": "/** @type {import(\"../bridge.js\").Listener} */\nimport * as commands from \"../desk_actions.js\";\n",
+  "views/desk.js":
+      "/** @type {import(\"../bridge.js\").Listener} */\nimport * as commands from \"../desk_actions.js\";\n",
 };
 
 test("the project's own modules follow the table", () => {
-  const { status, output } = check(root);
+  const {status, output} = check(root);
   assert.equal(status, 0, output);
   assert.match(output, /imports: \d+ interface modules follow doc\/interface\.md/);
 });
@@ -58,14 +60,19 @@ test("the project's own modules follow the table", () => {
 test("an import its kind does not allow is reported at its line, however it is written", () => {
   const cases = [
     // [module, text, reported line, what the report says]
-    ["views/desk.js", "// the desk\nimport {\n  invoke,\n} from \"../bridge.js\";\n", 2,
-      "imports gui/ui/src/bridge.js, but a view module may import only action, drawing, loop, pure, state, view modules, and that one is bridge."],
+    [
+      "views/desk.js", "// the desk\nimport {\n  invoke,\n} from \"../bridge.js\";\n", 2,
+      "imports gui/ui/src/bridge.js, but a view module may import only action, drawing, loop, pure, state, view modules, and that one is bridge."
+    ],
     ["views/desk.js", "import '../bridge.js';\n", 1, "that one is bridge"],
-    ["format.js", "export { state } from \"./store.js\";\n", 1, "a pure module may import only pure modules, and that one is state."],
+    [
+      "format.js", "export { state } from \"./store.js\";\n", 1,
+      "a pure module may import only pure modules, and that one is state."
+    ],
     ["setup/model.js", "import { state } from \"../store.js\";\n", 1, "that one is state"],
   ];
   for (const [name, text, line, says] of cases) {
-    const { status, output } = check(project({ ...FINE, [name]: text }));
+    const {status, output} = check(project({...FINE, [name]: text}));
     assert.equal(status, 1, `${name}: ${output}`);
     assert.ok(output.includes(`gui/ui/src/${name}:${line}: `), `${name}: ${output}`);
     assert.ok(output.includes(says), `${name}: ${output}`);
@@ -74,7 +81,7 @@ test("an import its kind does not allow is reported at its line, however it is w
 });
 
 test("a module that no row of the table names is reported", () => {
-  const { status, output } = check(project({ ...FINE, "helpers.js": "export {};\n" }));
+  const {status, output} = check(project({...FINE, "helpers.js": "export {};\n"}));
   assert.equal(status, 1, output);
   assert.match(output, /gui\/ui\/src\/helpers\.js: has no kind: give it exactly one row/);
 });

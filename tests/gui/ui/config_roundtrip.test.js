@@ -3,18 +3,18 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { describe, test } from "node:test";
+import {describe, test} from "node:test";
 
-import { parseJson, stringifyJson } from "../../../gui/ui/src/json64.js";
-import { applyConfig, buildConfig } from "../../../gui/ui/src/setup/model.js";
-import { probeFailed, probeStarted, probeSucceeded } from "../../../gui/ui/src/setup/roster.js";
-import { recommendedTieBreaks, updateEngine } from "../../../gui/ui/src/setup/rules.js";
-import { fixtureNames, goldenJson, nativeJson, noNativeForm, readFixture, root } from "./support.js";
+import {parseJson, stringifyJson} from "../../../gui/ui/src/json64.js";
+import {applyConfig, buildConfig} from "../../../gui/ui/src/setup/model.js";
+import {probeFailed, probeStarted, probeSucceeded} from "../../../gui/ui/src/setup/roster.js";
+import {recommendedTieBreaks, updateEngine} from "../../../gui/ui/src/setup/rules.js";
+import {fixtureNames, goldenJson, nativeJson, noNativeForm, readFixture, root} from "./support.js";
 
 
-const roundTrip = (config) => buildConfig(applyConfig(config, { newId: () => "fresh-id" }));
+const roundTrip = (config) => buildConfig(applyConfig(config, {newId: () => "fresh-id"}));
 
-describe("round trip through the native side", { skip: noNativeForm }, () => {
+describe("round trip through the native side", {skip: noNativeForm}, () => {
   const forms = fixtureNames().map((name) => [name, nativeJson("toml", readFixture(name))]);
 
   for (const [name, written] of forms) {
@@ -29,13 +29,14 @@ describe("round trip through the native side", { skip: noNativeForm }, () => {
     assert.equal(Object.keys(defaults).length, 38);
     const configs = forms.map(([, text]) => parseJson(text));
     const unexercised = Object.keys(defaults).filter(
-      (key) => !configs.some((c) => c[key] !== null && stringifyJson(c[key]) !== stringifyJson(defaults[key])),
+        (key) => !configs.some((c) => c[key] !== null && stringifyJson(c[key]) !== stringifyJson(defaults[key])),
     );
     assert.deepEqual(unexercised, []);
     const engines = configs.flatMap((c) => c.engine);
     const engineKeys = Object.keys(engines[0]);
     assert.equal(engineKeys.length, 28);
-    const isEmpty = (v) => v === null || (Array.isArray(v) && v.length === 0) || (typeof v === "object" && Object.keys(v).length === 0);
+    const isEmpty = (v) =>
+        v === null || (Array.isArray(v) && v.length === 0) || (typeof v === "object" && Object.keys(v).length === 0);
     assert.deepEqual(engineKeys.filter((k) => !engines.some((e) => !isEmpty(e[k]))), []);
     const outputs = configs.map((c) => c.output);
     assert.deepEqual(Object.keys(outputs[0]).filter((k) => !outputs.some((o) => o[k] !== defaults.output[k])), []);
@@ -55,7 +56,7 @@ describe("round trip through the native side", { skip: noNativeForm }, () => {
       expected.each.restart ??= "auto";
       if (expected["tie-breaks"] === null) {
         const criteria = recommendedTieBreaks(written.format);
-        expected["tie-breaks"] = { criteria, mode: criteria.length > 0 ? "ordered" : "shared" };
+        expected["tie-breaks"] = {criteria, mode: criteria.length > 0 ? "ordered" : "shared"};
       }
       assert.deepEqual(back, expected);
     }
@@ -81,7 +82,8 @@ describe("round trip of the golden JSON forms", () => {
     assert.deepEqual(dropped.sort(), ["noswap", "pairings-file", "seeds", "sprt", "startpos"]);
     assert.deepEqual(built.player, []);
     assert.deepEqual(built.kibitzer, full.kibitzer);
-    for (const key of ["args", "env", "init", "option"]) assert.deepEqual(built.each[key], full.each[key], `each.${key}`);
+    for (const key of ["args", "env", "init", "option"])
+      assert.deepEqual(built.each[key], full.each[key], `each.${key}`);
     assert.equal(built.each.st, 2);
     assert.equal(built.each.tc, undefined);
     for (const key of ["outcome-interval", "quiet", "keep-logs", "jsonl", "live-pgn"]) {
@@ -90,7 +92,9 @@ describe("round trip of the golden JSON forms", () => {
     assert.deepEqual(built.tb.path, ["/tb/3-4-5", "/tb/6"]);
     assert.equal(built.seed, 9223372036854775807n);
     const [sf] = built.engine;
-    for (const key of ["env", "init", "whitepov", "trust", "start-timeout", "stall-timeout", "restart", "delay", "timemargin", "overhead", "ponder", "hourglass"]) {
+    for (const key
+             of ["env", "init", "whitepov", "trust", "start-timeout", "stall-timeout", "restart", "delay", "timemargin",
+                 "overhead", "ponder", "hourglass"]) {
       assert.deepEqual(sf[key], full.engine[0][key], `engine[0].${key}`);
     }
     assert.deepEqual(sf.option, full.engine[0].option);
@@ -101,9 +105,11 @@ describe("round trip of the golden JSON forms", () => {
 
   test("a configuration's silence stays silence: no authored default is filled in", () => {
     const built = roundTrip(parseJson(goldenJson("default.json")));
-    assert.deepEqual(built.each, { restart: "auto" });
-    assert.deepEqual(built.output, { debug: false, quiet: false });
-    for (const key of ["event", "site", "seed", "pairing-engine", "maxmoves", "max-crashes", "openings", "draw", "resign", "tb", "sprt", "resources"]) {
+    assert.deepEqual(built.each, {restart: "auto"});
+    assert.deepEqual(built.output, {debug: false, quiet: false});
+    for (const key
+             of ["event", "site", "seed", "pairing-engine", "maxmoves", "max-crashes", "openings", "draw", "resign",
+                 "tb", "sprt", "resources"]) {
       assert.equal(key in built, false, key);
     }
     assert.equal(built.concurrency, 1);
@@ -111,21 +117,22 @@ describe("round trip of the golden JSON forms", () => {
   });
 
   test("a fixed time per move without a time control stays a fixed time per move", () => {
-    const built = roundTrip({ format: "round-robin", each: { st: 0.5, timemargin: 20 }, engine: [{ cmd: "a" }, { cmd: "b" }, { cmd: "c" }] });
-    assert.deepEqual(built.each, { st: 0.5, timemargin: 20, restart: "auto" });
+    const built = roundTrip(
+        {format: "round-robin", each: {st: 0.5, timemargin: 20}, engine: [{cmd: "a"}, {cmd: "b"}, {cmd: "c"}]});
+    assert.deepEqual(built.each, {st: 0.5, timemargin: 20, restart: "auto"});
   });
 
   test("unknown keys anywhere are carried through", () => {
     const built = roundTrip({
-      "future-key": { nested: [1, 18446744073709551615n] },
+      "future-key": {nested: [1, 18446744073709551615n]},
       format: "round-robin",
-      each: { tc: "10+0.1", "each-extra": true },
-      engine: [{ cmd: "a", "engine-extra": "x" }, { cmd: "b" }],
-      output: { "output-extra": 3 },
-      "tie-breaks": { mode: "ordered", criteria: ["wins"], "tb-extra": 1 },
-      draw: { movenumber: 30, movecount: 4, score: 5, "draw-extra": "y" },
+      each: {tc: "10+0.1", "each-extra": true},
+      engine: [{cmd: "a", "engine-extra": "x"}, {cmd: "b"}],
+      output: {"output-extra": 3},
+      "tie-breaks": {mode: "ordered", criteria: ["wins"], "tb-extra": 1},
+      draw: {movenumber: 30, movecount: 4, score: 5, "draw-extra": "y"},
     });
-    assert.deepEqual(built["future-key"], { nested: [1, 18446744073709551615n] });
+    assert.deepEqual(built["future-key"], {nested: [1, 18446744073709551615n]});
     assert.equal(built.each["each-extra"], true);
     assert.equal(built.engine[0]["engine-extra"], "x");
     assert.equal(built.output["output-extra"], 3);
@@ -135,27 +142,35 @@ describe("round trip of the golden JSON forms", () => {
 });
 
 describe("engine option values waiting for a probe", () => {
-  const config = { format: "match", engine: [{ cmd: "/usr/games/stockfish", option: { Hash: 64, Ghost: "x", Threads: 2 } }, { cmd: "b" }] };
+  const config = {
+    format: "match",
+    engine: [{cmd: "/usr/games/stockfish", option: {Hash: 64, Ghost: "x", Threads: 2}}, {cmd: "b"}]
+  };
 
   test("are sent as they came while no probe has succeeded, also after a failed one", () => {
     let form = applyConfig(config);
-    assert.deepEqual(buildConfig(form).engine[0].option, { Hash: 64, Ghost: "x", Threads: 2 });
+    assert.deepEqual(buildConfig(form).engine[0].option, {Hash: 64, Ghost: "x", Threads: 2});
     form = updateEngine(form, 1, (c) => probeFailed(probeStarted(c), c.cmd, "spawn failed"));
-    assert.deepEqual(buildConfig(form).engine[0].option, { Hash: 64, Ghost: "x", Threads: 2 });
+    assert.deepEqual(buildConfig(form).engine[0].option, {Hash: 64, Ghost: "x", Threads: 2});
   });
 
   test("after a successful probe every written value is still sent, as written and in its order", () => {
     let form = applyConfig(config);
     const options = [
-      { name: "Hash", type: "spin", default: "16", min: 1, max: 33554432 },
-      { name: "Threads", type: "spin", default: "2", min: 1, max: 1024 },
-      { name: "Contempt", type: "spin", default: "0" },
+      {name: "Hash", type: "spin", default: "16", min: 1, max: 33554432},
+      {name: "Threads", type: "spin", default: "2", min: 1, max: 1024},
+      {name: "Contempt", type: "spin", default: "0"},
     ];
-    form = updateEngine(form, 1, (c) => probeSucceeded(probeStarted(c), c.cmd, { name: "Stockfish", protocol: "uci", options }));
+    form = updateEngine(
+        form, 1, (c) => probeSucceeded(probeStarted(c), c.cmd, {name: "Stockfish", protocol: "uci", options}));
     // Threads equals the engine's default and Ghost is not offered: both stay.
-    assert.deepEqual(Object.entries(buildConfig(form).engine[0].option), [["Hash", 64], ["Ghost", "x"], ["Threads", 2]]);
+    assert.deepEqual(
+        Object.entries(buildConfig(form).engine[0].option), [["Hash", 64], ["Ghost", "x"], ["Threads", 2]]);
     // An option only the user set follows, when it differs from the default.
-    form = updateEngine(form, 1, (c) => ({ ...c, options: c.options.map((o) => (o.name === "Contempt" ? { ...o, value: "5" } : o)) }));
-    assert.deepEqual(Object.entries(buildConfig(form).engine[0].option), [["Hash", 64], ["Ghost", "x"], ["Threads", 2], ["Contempt", 5]]);
+    form = updateEngine(
+        form, 1, (c) => ({...c, options: c.options.map((o) => (o.name === "Contempt" ? {...o, value: "5"} : o))}));
+    assert.deepEqual(
+        Object.entries(buildConfig(form).engine[0].option),
+        [["Hash", 64], ["Ghost", "x"], ["Threads", 2], ["Contempt", 5]]);
   });
 });

@@ -1,9 +1,9 @@
 // What a view's parts drew last: a part redraws exactly when its content
 // differs from its own last drawing.
 import assert from "node:assert/strict";
-import { test } from "node:test";
+import {test} from "node:test";
 
-const { drawnParts } = await import("../../../gui/ui/src/drawn.js");
+const {drawnParts} = await import("../../../gui/ui/src/drawn.js");
 
 test("a part redraws the first time and whenever its content changes, and only then", () => {
   const drawn = drawnParts();
@@ -12,12 +12,12 @@ test("a part redraws the first time and whenever its content changes, and only t
     ["list", undefined, true],
     ["list", undefined, false],
     ["list", [], true],
-    ["list", [{ game: 5n }], true],
-    ["list", [{ game: 5n }], false],
-    ["list", [{ game: 5 }], true],
-    ["list", [{ game: "5" }], true],
-    ["other", [{ game: "5" }], true],
-    ["list", [{ game: "5" }], false],
+    ["list", [{game: 5n}], true],
+    ["list", [{game: 5n}], false],
+    ["list", [{game: 5}], true],
+    ["list", [{game: "5"}], true],
+    ["other", [{game: "5"}], true],
+    ["list", [{game: "5"}], false],
   ];
   for (const [i, [part, content, redraws]] of steps.entries()) {
     assert.equal(drawn.changed(part, content), redraws, `step ${i}`);

@@ -2,11 +2,26 @@
 // list, its boards' squares, its chart's points and range, the focus game
 // and when the chat log starts over.
 import assert from "node:assert/strict";
-import { test } from "node:test";
+import {test} from "node:test";
 
 import {
-  boardCells, chartLabel, chartPoints, chartRange, chatStartsOver, clockText, duelValue, focusGame, moveEntries,
-  nearestPoint, nodesText, pointsText, progress, pvLine, runStatus, storedGame, storedPanel,
+  boardCells,
+  chartLabel,
+  chartPoints,
+  chartRange,
+  chatStartsOver,
+  clockText,
+  duelValue,
+  focusGame,
+  moveEntries,
+  nearestPoint,
+  nodesText,
+  pointsText,
+  progress,
+  pvLine,
+  runStatus,
+  storedGame,
+  storedPanel,
 } from "../../../gui/ui/src/spectator/spectator_logic.js";
 
 const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -21,8 +36,9 @@ test("stored choices fall back when the stored text is not one", () => {
 });
 
 test("clocks count partial seconds up, counts shorten, points keep whole numbers whole", () => {
-  for (const [ms, want] of [[0, "0:00"], [-500, "0:00"], [59001, "1:00"], [61000, "1:01"], [600000, "10:00"],
-    [null, "—"], [Infinity, "—"]]) {
+  for (const [ms, want] of [
+           [0, "0:00"], [-500, "0:00"], [59001, "1:00"], [61000, "1:01"], [600000, "10:00"], [null, "—"],
+           [Infinity, "—"]]) {
     assert.equal(clockText(ms), want, String(ms));
   }
   for (const [n, want] of [[999, "999"], [1500, "1.5k"], [2.5e6, "2.5M"], [3.25e9, "3.3B"], [undefined, "—"]]) {
@@ -34,37 +50,37 @@ test("clocks count partial seconds up, counts shorten, points keep whole numbers
 });
 
 test("the header reads the count, the share done and the run's state", () => {
-  assert.deepEqual(progress({ completed: 3, planned_games: 12 }), { count: "3 / 12", percent: 25 });
-  assert.deepEqual(progress({ completed: 5 }), { count: "5 complete", percent: 0 });
-  assert.deepEqual(progress({ completed: 14, planned_games: 12 }).percent, 100);
+  assert.deepEqual(progress({completed: 3, planned_games: 12}), {count: "3 / 12", percent: 25});
+  assert.deepEqual(progress({completed: 5}), {count: "5 complete", percent: 0});
+  assert.deepEqual(progress({completed: 14, planned_games: 12}).percent, 100);
   const rows = [
-    [{ running: true }, "Running", true],
-    [{ running: true, paused: true }, "Paused", false],
-    [{ running: true, stopping: true }, "Stopping", true],
-    [{ finished: true }, "Finished", false],
+    [{running: true}, "Running", true],
+    [{running: true, paused: true}, "Paused", false],
+    [{running: true, stopping: true}, "Stopping", true],
+    [{finished: true}, "Finished", false],
     [{}, "Waiting", false],
   ];
   for (const [snapshot, text, live] of rows) {
-    assert.deepEqual(runStatus(snapshot), { text, live }, text);
+    assert.deepEqual(runStatus(snapshot), {text, live}, text);
   }
 });
 
 test("the focus stays on the chosen game while it is live, else moves to the first", () => {
-  const live = [{ game: 4 }, { game: 9 }];
+  const live = [{game: 4}, {game: 9}];
   assert.equal(focusGame(live, 9), 9);
   assert.equal(focusGame(live, 2), 4);
   assert.equal(focusGame(live, null), 4);
   assert.equal(focusGame([], 9), null);
-  assert.equal(focusGame([null, { game: 3 }], 5), null);
+  assert.equal(focusGame([null, {game: 3}], 5), null);
 });
 
 test("a board's squares: pieces, colours, the last move and coordinates from either side", () => {
   const white = boardCells(START, "e2e4", false, true);
   assert.equal(white.length, 64);
   // a8 at the top left: a light square with Black's rook and the rank digit.
-  assert.deepEqual(white[0], { className: "sq light", glyph: "♜", pieceClass: "piece black", file: "", rank: "8" });
+  assert.deepEqual(white[0], {className: "sq light", glyph: "♜", pieceClass: "piece black", file: "", rank: "8"});
   // h1 at the bottom right: White's rook and the file letter.
-  assert.deepEqual(white[63], { className: "sq light", glyph: "♖", pieceClass: "piece white", file: "h", rank: "" });
+  assert.deepEqual(white[63], {className: "sq light", glyph: "♖", pieceClass: "piece white", file: "h", rank: ""});
   assert.deepEqual(white.flatMap((c, i) => (c.className.endsWith(" mark") ? [i] : [])), [36, 52]);
   assert.equal(white[52].className, "sq light mark");
   assert.equal(white[36].className, "sq light mark");
@@ -73,7 +89,7 @@ test("a board's squares: pieces, colours, the last move and coordinates from eit
   assert.deepEqual(white.filter((_, i) => i % 8 === 0).map((c) => c.rank).join(""), "87654321");
 
   const black = boardCells(START, "e2e4", true, true);
-  assert.deepEqual(black[0], { className: "sq light", glyph: "♖", pieceClass: "piece white", file: "", rank: "1" });
+  assert.deepEqual(black[0], {className: "sq light", glyph: "♖", pieceClass: "piece white", file: "", rank: "1"});
   assert.deepEqual(black[59].glyph, "♚");
   assert.deepEqual(black.slice(56).map((c) => c.file).join(""), "hgfedcba");
   assert.deepEqual(black.flatMap((c, i) => (c.className.endsWith(" mark") ? [i] : [])), [11, 27]);
@@ -85,10 +101,10 @@ test("a board's squares: pieces, colours, the last move and coordinates from eit
 
 test("moves are numbered by their mover, a first Black move with an ellipsis, book moves marked", () => {
   const rows = [
-    [{ sans: ["e4", "e5", "Nf3"] }, [["1.", "e4"], ["", "e5"], ["2.", "Nf3"]]],
-    [{ sans: ["Qd7", "Rfe1"], series: [{ side: "black" }, { side: "white" }] }, [["1…", "Qd7"], ["2.", "Rfe1"]]],
-    [{ sans: ["d4", "d5"], series: [{ side: "white", book: true }, { side: "black" }] }, [["1.", "d4 ◇"], ["", "d5"]]],
-    [{ sans: "e4" }, []],
+    [{sans: ["e4", "e5", "Nf3"]}, [["1.", "e4"], ["", "e5"], ["2.", "Nf3"]]],
+    [{sans: ["Qd7", "Rfe1"], series: [{side: "black"}, {side: "white"}]}, [["1…", "Qd7"], ["2.", "Rfe1"]]],
+    [{sans: ["d4", "d5"], series: [{side: "white", book: true}, {side: "black"}]}, [["1.", "d4 ◇"], ["", "d5"]]],
+    [{sans: "e4"}, []],
   ];
   for (const [game, want] of rows) {
     assert.deepEqual(moveEntries(game).map((e) => [e.prefix, e.move]), want, JSON.stringify(game));
@@ -97,9 +113,9 @@ test("moves are numbered by their mover, a first Black move with an ellipsis, bo
 
 test("the engine summary reads each report from White's side", () => {
   const game = {
-    white_eval: { score_cp: 35, depth: 18, seldepth: 27, nodes: 2_400_000, time_ms: 2000 },
-    black_eval: { mate: 3, depth: 0, nodes: 0 },
-    series: [{ side: "white", ms: 1500 }, { side: "black", ms: 250 }, { side: "white" }],
+    white_eval: {score_cp: 35, depth: 18, seldepth: 27, nodes: 2_400_000, time_ms: 2000},
+    black_eval: {mate: 3, depth: 0, nodes: 0},
+    series: [{side: "white", ms: 1500}, {side: "black", ms: 250}, {side: "white"}],
     white_clock_ms: 61000,
   };
   const rows = [
@@ -114,20 +130,20 @@ test("the engine summary reads each report from White's side", () => {
   for (const [row, white, black] of rows) {
     assert.deepEqual([duelValue(row, game, "white"), duelValue(row, game, "black")], [white, black], row);
   }
-  assert.equal(duelValue("Depth/SD", { white_eval: { depth: 9 } }, "white"), "9/\u2013");
-  assert.equal(duelValue("Eval", { black_eval: { score_cp: 120 } }, "black"), "-1.20");
-  assert.equal(pvLine({ depth: 12, score_cp: -40, nodes: 5000 }, "black"), "d12 · +0.40 · 5.0k nodes");
-  assert.equal(pvLine({ mate: -2 }, "white"), "d? · \u2212#2");
+  assert.equal(duelValue("Depth/SD", {white_eval: {depth: 9}}, "white"), "9/\u2013");
+  assert.equal(duelValue("Eval", {black_eval: {score_cp: 120}}, "black"), "-1.20");
+  assert.equal(pvLine({depth: 12, score_cp: -40, nodes: 5000}, "black"), "d12 · +0.40 · 5.0k nodes");
+  assert.equal(pvLine({mate: -2}, "white"), "d? · \u2212#2");
   assert.equal(pvLine(null, "white"), "no report yet");
 });
 
 test("chart points read from White's side and skip entries without a value", () => {
   const series = [
-    { side: "white", cp: 50, depth: 10, ms: 2000, nodes: 4000 },
-    { side: "black", cp: 20, depth: 12, ms: 0, nodes: 0 },
+    {side: "white", cp: 50, depth: 10, ms: 2000, nodes: 4000},
+    {side: "black", cp: 20, depth: 12, ms: 0, nodes: 0},
     null,
-    { side: "black", mate: 2 },
-    { side: "white", mate: -1, nodes: 300 },
+    {side: "black", mate: 2},
+    {side: "white", mate: -1, nodes: 300},
   ];
   const values = (panel) => chartPoints(series, panel).map((p) => [p.index, p.side, p.value]);
   assert.deepEqual(values("eval"), [[0, "white", 0.5], [1, "black", -0.2], [3, "black", -10], [4, "white", -10]]);
@@ -138,12 +154,13 @@ test("chart points read from White's side and skip entries without a value", () 
 });
 
 test("the chart's range holds zero for evaluations and pads a flat line", () => {
-  const points = (...vs) => vs.map((value, index) => ({ index, side: "white", value }));
-  assert.deepEqual(chartRange(points(1, 3), "eval"), { min: -0.24, max: 3.24 });
-  assert.deepEqual(chartRange(points(20, 20), "depth"), { min: 18, max: 22 });
-  assert.deepEqual(chartRange(points(0), "eval"), { min: -1, max: 1 });
-  for (const [panel, value, want] of [["eval", 0.5, "+0.50"], ["eval", -1.234, "-1.23"], ["depth", 11.6, "12"],
-    ["time", 4.256, "4.26s"], ["time", 12.34, "12.3s"], ["speed", 2.5e6, "2.5M/s"]]) {
+  const points = (...vs) => vs.map((value, index) => ({index, side: "white", value}));
+  assert.deepEqual(chartRange(points(1, 3), "eval"), {min: -0.24, max: 3.24});
+  assert.deepEqual(chartRange(points(20, 20), "depth"), {min: 18, max: 22});
+  assert.deepEqual(chartRange(points(0), "eval"), {min: -1, max: 1});
+  for (const [panel, value, want] of [
+           ["eval", 0.5, "+0.50"], ["eval", -1.234, "-1.23"], ["depth", 11.6, "12"], ["time", 4.256, "4.26s"],
+           ["time", 12.34, "12.3s"], ["speed", 2.5e6, "2.5M/s"]]) {
     assert.equal(chartLabel(panel, value), want, `${panel} ${value}`);
   }
   const line = points(1, 2, 3, 4, 5).filter((p) => p.index !== 2);
@@ -154,8 +171,8 @@ test("the chart's range holds zero for evaluations and pads a flat line", () => 
 
 test("the chat log starts over when a listing is empty or its newest id is below the last shown", () => {
   assert.equal(chatStartsOver([], 0), true);
-  assert.equal(chatStartsOver([{ id: 4 }, { id: 7 }], 7), false);
-  assert.equal(chatStartsOver([{ id: 1 }, { id: 2 }], 7), true);
-  assert.equal(chatStartsOver([{ id: 8 }], 7), false);
-  assert.equal(chatStartsOver([{ id: "9" }], 3), true);
+  assert.equal(chatStartsOver([{id: 4}, {id: 7}], 7), false);
+  assert.equal(chatStartsOver([{id: 1}, {id: 2}], 7), true);
+  assert.equal(chatStartsOver([{id: 8}], 7), false);
+  assert.equal(chatStartsOver([{id: "9"}], 3), true);
 });

@@ -1,11 +1,11 @@
 // Shared by the interface's node tests: the project's folders and the
 // configuration's JSON form as the native side writes it.
-import { execFileSync } from "node:child_process";
+import {execFileSync} from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import {fileURLToPath} from "node:url";
 
-import { newTournament } from "../../../gui/ui/src/setup/model.js";
+import {newTournament} from "../../../gui/ui/src/setup/model.js";
 
 export const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, "../../..");
@@ -14,9 +14,8 @@ export const root = path.resolve(here, "../../..");
 // (tests/gui/ui/config_json_form.cc), or null when it is not built.
 const tool = process.env.THANDROSIL_CONFIG_JSON_FORM ?? null;
 export const nativeForm = tool && fs.existsSync(tool) ? tool : null;
-export const noNativeForm = nativeForm
-  ? false
-  : "needs config_json_form (build the normal tree, or set THANDROSIL_CONFIG_JSON_FORM)";
+export const noNativeForm =
+    nativeForm ? false : "needs config_json_form (build the normal tree, or set THANDROSIL_CONFIG_JSON_FORM)";
 
 /**
  * The native side's JSON form of a TOML or JSON configuration text. Throws
@@ -26,7 +25,7 @@ export const noNativeForm = nativeForm
  */
 export function nativeJson(form, text) {
   try {
-    return execFileSync(nativeForm, [form], { input: text, encoding: "utf8" }).trim();
+    return execFileSync(nativeForm, [form], {input: text, encoding: "utf8"}).trim();
   } catch (error) {
     throw new Error(`the native side refused the configuration: ${error.stderr}`);
   }
@@ -50,6 +49,6 @@ export function goldenJson(name) {
  */
 export function setupForm(change = {}) {
   let f = newTournament();
-  f = { ...f, engines: f.engines.map((c, i) => ({ ...c, cmd: `/engines/e${i + 1}` })) };
-  return typeof change === "function" ? change(f) : { ...f, ...change };
+  f = {...f, engines: f.engines.map((c, i) => ({...c, cmd: `/engines/e${i + 1}`}))};
+  return typeof change === "function" ? change(f) : {...f, ...change};
 }

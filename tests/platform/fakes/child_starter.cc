@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
     children.push_back(start(SpawnRequest{"sh", {"-c", "sleep 600 & echo $!; wait"}, {}, std::nullopt}));
     helper = read_line(children.back().stdout_pipe);
     auto detached = thandrosil::platform::launch_detached(
-        SpawnRequest{"sh", {"-c", "echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 600", "sh", pid_file},
-                     {}, std::nullopt});
+        SpawnRequest{"sh",
+                     {"-c", "echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 600", "sh", pid_file},
+                     {},
+                     std::nullopt});
     if (!detached) give_up(detached.error().to_string());
   });
   if (!thread) give_up(thread.error().to_string());

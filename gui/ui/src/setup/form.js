@@ -13,7 +13,7 @@
 //
 // Pure module, no DOM.
 
-import { exactInteger } from "../json64.js";
+import {exactInteger} from "../json64.js";
 
 /** @typedef {import("../json64.js").JsonValue} JsonValue */
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -111,137 +111,137 @@ import { exactInteger } from "../json64.js";
 
 /** @type {readonly Choice[]} */
 export const OPERATIONS = [
-  { value: "engine", label: "Engine tournament" },
-  { value: "human", label: "Human / arbiter desk" },
+  {value: "engine", label: "Engine tournament"},
+  {value: "human", label: "Human / arbiter desk"},
 ];
 
 /** @type {readonly Choice[]} */
 export const FORMATS = [
-  { value: "match", label: "match (two engines)" },
-  { value: "round-robin", label: "round-robin" },
-  { value: "double-round-robin", label: "double round-robin" },
-  { value: "gauntlet", label: "gauntlet" },
-  { value: "pyramid", label: "pyramid" },
-  { value: "swiss", label: "swiss" },
-  { value: "knockout", label: "knockout" },
-  { value: "scheduled", label: "scheduled (pairings file)" },
-  { value: "sprt", label: "SPRT test (candidate vs baseline)" },
+  {value: "match", label: "match (two engines)"},
+  {value: "round-robin", label: "round-robin"},
+  {value: "double-round-robin", label: "double round-robin"},
+  {value: "gauntlet", label: "gauntlet"},
+  {value: "pyramid", label: "pyramid"},
+  {value: "swiss", label: "swiss"},
+  {value: "knockout", label: "knockout"},
+  {value: "scheduled", label: "scheduled (pairings file)"},
+  {value: "sprt", label: "SPRT test (candidate vs baseline)"},
 ];
 
 /** @type {readonly Choice[]} */
 export const VARIANTS = [
-  { value: "standard", label: "standard" },
-  { value: "chess960", label: "Chess960" },
-  { value: "dfrc", label: "DFRC" },
+  {value: "standard", label: "standard"},
+  {value: "chess960", label: "Chess960"},
+  {value: "dfrc", label: "DFRC"},
 ];
 
 /** @type {readonly Choice[]} */
 export const PAIRING_SYSTEMS = [
-  { value: "fide-dutch-2026", label: "FIDE Dutch 2026" },
-  { value: "score-swiss-legacy", label: "Legacy score Swiss (compatibility)" },
+  {value: "fide-dutch-2026", label: "FIDE Dutch 2026"},
+  {value: "score-swiss-legacy", label: "Legacy score Swiss (compatibility)"},
 ];
 
 /** @type {readonly Choice[]} */
 export const INITIAL_COLORS = [
-  { value: "white", label: "White" },
-  { value: "black", label: "Black" },
+  {value: "white", label: "White"},
+  {value: "black", label: "Black"},
 ];
 
 // The value "custom" is no time control: choosing it only clears Seconds per
 // move and hands the focus to Time control.
 /** @type {readonly Choice[]} */
 export const TC_PRESETS = [
-  { value: "10+0.1", label: "SPRT — STC 10s+0.1" },
-  { value: "60+0.6", label: "SPRT — LTC 60s+0.6" },
-  { value: "180+1.8", label: "VLTC 180s+1.8" },
-  { value: "60+1", label: "Bullet 1+1" },
-  { value: "180+2", label: "Blitz 3+2" },
-  { value: "300+3", label: "Blitz 5+3" },
-  { value: "600+5", label: "Rapid 10+5" },
-  { value: "900+10", label: "Rapid 15+10" },
-  { value: "1800+20", label: "Classical 30+20" },
-  { value: "40/3600", label: "Classical 40 moves/60 min" },
-  { value: "custom", label: "custom…" },
+  {value: "10+0.1", label: "SPRT — STC 10s+0.1"},
+  {value: "60+0.6", label: "SPRT — LTC 60s+0.6"},
+  {value: "180+1.8", label: "VLTC 180s+1.8"},
+  {value: "60+1", label: "Bullet 1+1"},
+  {value: "180+2", label: "Blitz 3+2"},
+  {value: "300+3", label: "Blitz 5+3"},
+  {value: "600+5", label: "Rapid 10+5"},
+  {value: "900+10", label: "Rapid 15+10"},
+  {value: "1800+20", label: "Classical 30+20"},
+  {value: "40/3600", label: "Classical 40 moves/60 min"},
+  {value: "custom", label: "custom…"},
 ];
 
 /** @type {readonly Choice[]} */
 export const SPRT_MODELS = [
-  { value: "logistic", label: "logistic" },
-  { value: "normalized", label: "normalized" },
+  {value: "logistic", label: "logistic"},
+  {value: "normalized", label: "normalized"},
 ];
 
 /** @type {readonly Choice[]} */
 export const TIE_MODES = [
-  { value: "format", label: "Recommended for format" },
-  { value: "shared", label: "Share equal places" },
-  { value: "custom", label: "Custom ordered criteria" },
+  {value: "format", label: "Recommended for format"},
+  {value: "shared", label: "Share equal places"},
+  {value: "custom", label: "Custom ordered criteria"},
 ];
 
 /** @type {readonly Choice[]} */
 export const OPENING_FORMATS = [
-  { value: "", label: "infer from extension" },
-  { value: "epd", label: "EPD / FEN" },
-  { value: "pgn", label: "PGN" },
-  { value: "polyglot", label: "Polyglot .bin" },
+  {value: "", label: "infer from extension"},
+  {value: "epd", label: "EPD / FEN"},
+  {value: "pgn", label: "PGN"},
+  {value: "polyglot", label: "Polyglot .bin"},
 ];
 
 /** @type {readonly Choice[]} */
 export const OPENING_ORDERS = [
-  { value: "sequential", label: "sequential" },
-  { value: "random", label: "random" },
+  {value: "sequential", label: "sequential"},
+  {value: "random", label: "random"},
 ];
 
 /** @type {readonly Choice[]} */
 export const ADVANCE_POLICIES = [
-  { value: "default", label: "default" },
-  { value: "encounter", label: "per encounter" },
-  { value: "round", label: "per round" },
+  {value: "default", label: "default"},
+  {value: "encounter", label: "per encounter"},
+  {value: "round", label: "per round"},
 ];
 
 /** @type {readonly Choice[]} */
 export const EXHAUSTION_POLICIES = [
-  { value: "wrap", label: "wrap" },
-  { value: "reshuffle", label: "reshuffle" },
-  { value: "stop", label: "stop" },
+  {value: "wrap", label: "wrap"},
+  {value: "reshuffle", label: "reshuffle"},
+  {value: "stop", label: "stop"},
 ];
 
 /** @type {readonly Choice[]} */
 export const RESTART_POLICIES = [
-  { value: "auto", label: "auto (restart only after a crash)" },
-  { value: "on", label: "every game" },
-  { value: "off", label: "never" },
+  {value: "auto", label: "auto (restart only after a crash)"},
+  {value: "on", label: "every game"},
+  {value: "off", label: "never"},
 ];
 
 /** @type {readonly Choice[]} */
 export const AFFINITIES = [
-  { value: "off", label: "off" },
-  { value: "compact", label: "compact" },
-  { value: "spread", label: "spread" },
+  {value: "off", label: "off"},
+  {value: "compact", label: "compact"},
+  {value: "spread", label: "spread"},
 ];
 
 /** @type {readonly Choice[]} */
 export const PRIORITIES = [
-  { value: "idle", label: "idle" },
-  { value: "below-normal", label: "below normal" },
-  { value: "normal", label: "normal" },
-  { value: "above-normal", label: "above normal" },
-  { value: "high", label: "high" },
+  {value: "idle", label: "idle"},
+  {value: "below-normal", label: "below normal"},
+  {value: "normal", label: "normal"},
+  {value: "above-normal", label: "above normal"},
+  {value: "high", label: "high"},
 ];
 
 /** @type {readonly Choice[]} */
 export const CARD_PROTOCOLS = [
-  { value: "", label: "auto" },
-  { value: "uci", label: "UCI" },
-  { value: "cecp", label: "CECP" },
+  {value: "", label: "auto"},
+  {value: "uci", label: "UCI"},
+  {value: "cecp", label: "CECP"},
 ];
 
 /** @type {readonly Choice[]} */
-export const CARD_PRIORITIES = [{ value: "", label: "inherit" }, ...PRIORITIES];
+export const CARD_PRIORITIES = [{value: "", label: "inherit"}, ...PRIORITIES];
 
 /** @type {readonly Choice[]} */
 export const TITLES = [
-  { value: "", label: "—" },
-  ...["GM", "IM", "WGM", "FM", "WIM", "CM", "WFM", "WCM"].map((t) => ({ value: t, label: t })),
+  {value: "", label: "—"},
+  ...["GM", "IM", "WGM", "FM", "WIM", "CM", "WFM", "WCM"].map((t) => ({value: t, label: t})),
 ];
 
 // The pairing program's name when the form authors one (no ".exe" on Linux).

@@ -6,15 +6,21 @@
 
 /** @type {Readonly<Record<string, string>>} */
 export const SETUP_HELP = {
-  format: "Selects the pairing system. Match and SPRT use exactly two engines; pool formats use every configured engine.",
-  variant: "Standard chess, Chess960, or double Fischer random chess. The variants start from generated positions unless an opening source is set.",
+  format:
+      "Selects the pairing system. Match and SPRT use exactly two engines; pool formats use every configured engine.",
+  variant:
+      "Standard chess, Chess960, or double Fischer random chess. The variants start from generated positions unless an opening source is set.",
   games: "Number of games in each encounter. In paired play this should normally be even.",
-  rounds: "Cycles the complete schedule, except in Swiss where it is the declared round count. Knockout and SPRT determine their own length.",
+  rounds:
+      "Cycles the complete schedule, except in Swiss where it is the declared round count. Knockout and SPRT determine their own length.",
   concurrency: "Maximum games played at once. Raise it only when the machine and engines have enough CPU and memory.",
   maxThreads: "Maximum declared engine search threads admitted at once across all active games.",
-  maxMemoryMb: "Maximum declared engine memory admitted at once. Engines are closed between games while this cap is active so retained processes cannot exceed it.",
-  affinity: "Assigns disjoint logical processors to the two engines in each admitted game. Compact favors adjacent CPUs; Spread distributes them across the available range.",
-  priority: "Operating-system scheduling priority of every engine that sets none of its own. Above-normal and high may require elevated privileges.",
+  maxMemoryMb:
+      "Maximum declared engine memory admitted at once. Engines are closed between games while this cap is active so retained processes cannot exceed it.",
+  affinity:
+      "Assigns disjoint logical processors to the two engines in each admitted game. Compact favors adjacent CPUs; Spread distributes them across the available range.",
+  priority:
+      "Operating-system scheduling priority of every engine that sets none of its own. Above-normal and high may require elevated privileges.",
   seeds: "Number of seeded engines in a gauntlet. Seeds enter later while challengers play first.",
   swissBye: "Points a Swiss bye is worth when an odd number of engines leaves one without an opponent.",
   pairingsFile: "The file that lists the games of a scheduled tournament, with their colours and rounds.",
@@ -35,9 +41,11 @@ export const SETUP_HELP = {
   reverse: "Reverses the colour assignment for alternate encounters.",
   armageddon: "Scores the games as armageddon games in place of ordinary draw scoring.",
   openFile: "The openings: EPD/FEN positions, PGN games or a Polyglot book.",
-  openFormat: "The kind of the opening file. Left on infer, .epd and .fen read as EPD, .bin as Polyglot and anything else as PGN.",
+  openFormat:
+      "The kind of the opening file. Left on infer, .epd and .fen read as EPD, .bin as Polyglot and anything else as PGN.",
   openOrder: "Plays the openings in file order, or shuffled with the tournament's seed.",
-  openPlies: "For PGN openings, limits how many plies are played before engines take over. The default 1024 keeps practical lines whole; Polyglot zero means 12.",
+  openPlies:
+      "For PGN openings, limits how many plies are played before engines take over. The default 1024 keeps practical lines whole; Polyglot zero means 12.",
   openStart: "One-based opening offset: 1 selects the first opening.",
   openPolicy: "When the next opening is taken: by the format's own rule, for every encounter, or for every round.",
   openExhaustion: "Choose whether a depleted suite wraps, reshuffles, or stops the tournament.",
@@ -45,7 +53,8 @@ export const SETUP_HELP = {
   drawMoveNumber: "Draw adjudication starts after this move number. Leave blank to switch the draw rule off.",
   drawMoveCount: "Consecutive moves for which both engines' scores must stay within the draw score.",
   drawScore: "The largest absolute score, in centipawns, that counts toward a drawn position.",
-  resignMoveCount: "Consecutive moves for which an engine's score must stay at or below the resign score. Leave blank to switch the resign rule off.",
+  resignMoveCount:
+      "Consecutive moves for which an engine's score must stay at or below the resign score. Leave blank to switch the resign rule off.",
   resignScore: "Centipawn threshold at or below which an evaluation counts toward resignation.",
   maxmoves: "Declares a draw after this many moves. It also bounds infinite searches.",
   tbPath: "The folder of the Syzygy tablebase files used to adjudicate positions with few pieces.",
@@ -64,7 +73,8 @@ export const SETUP_HELP = {
   event: "The event name, written into every game's PGN header.",
   site: "The site, written into every game's PGN header.",
   seed: "Random seed for reproducible pairings and opening selection. Leave blank for a new random seed.",
-  outDir: "Leave blank to create a separate dated folder in tournaments for this run. Enter a path to use that folder exactly.",
+  outDir:
+      "Leave blank to create a separate dated folder in tournaments for this run. Enter a path to use that folder exactly.",
   outPgn: "The PGN file every finished game is appended to.",
   outEpd: "The EPD file every game's final position is appended to.",
   outJsonl: "A further copy of the event stream, kept with the configuration.",
@@ -86,9 +96,12 @@ export const CARD_HELP = {
   nodes: "A node limit for this engine only.",
   book: "A Polyglot book this engine's moves come from while it is in book.",
   bookDepth: "Maximum number of book plies played before this engine starts searching.",
-  resourceThreads: "Search-thread reservation used for tournament admission. It must be at least the configured Threads option.",
-  resourceMemoryMb: "Expected total resident memory for one engine process, including Hash, networks, and engine overhead.",
-  priority: "Operating-system scheduling priority for this engine. Above-normal and high may require elevated privileges.",
+  resourceThreads:
+      "Search-thread reservation used for tournament admission. It must be at least the configured Threads option.",
+  resourceMemoryMb:
+      "Expected total resident memory for one engine process, including Hash, networks, and engine overhead.",
+  priority:
+      "Operating-system scheduling priority for this engine. Above-normal and high may require elevated privileges.",
 };
 
 /**
@@ -98,7 +111,8 @@ export const CARD_HELP = {
  * @param {string} label
  */
 export function setupHelp(key, label) {
-  return SETUP_HELP[key] ?? `Configure ${label.trim() !== "" ? label : "this setting"}. Leave it unset to use the default.`;
+  return SETUP_HELP[key] ??
+      `Configure ${label.trim() !== "" ? label : "this setting"}. Leave it unset to use the default.`;
 }
 
 /**

@@ -7,10 +7,24 @@
 // Pure module, no DOM.
 
 import {
-  ADVANCE_POLICIES, AFFINITIES, EXHAUSTION_POLICIES, FORMATS, INITIAL_COLORS, LABELS, OPENING_FORMATS, OPENING_ORDERS,
-  OPERATIONS, PAIRING_SYSTEMS, PRIORITIES, RESTART_POLICIES, SPRT_MODELS, TC_PRESETS, TIE_MODES, VARIANTS,
+  ADVANCE_POLICIES,
+  AFFINITIES,
+  EXHAUSTION_POLICIES,
+  FORMATS,
+  INITIAL_COLORS,
+  LABELS,
+  OPENING_FORMATS,
+  OPENING_ORDERS,
+  OPERATIONS,
+  PAIRING_SYSTEMS,
+  PRIORITIES,
+  RESTART_POLICIES,
+  SPRT_MODELS,
+  TC_PRESETS,
+  TIE_MODES,
+  VARIANTS,
 } from "./form.js";
-import { fideDutch, hiddenControls } from "./rules.js";
+import {fideDutch, hiddenControls} from "./rules.js";
 
 /** @typedef {import("./form.js").Choice} Choice */
 /** @typedef {import("./form.js").FormState} FormState */
@@ -40,18 +54,18 @@ import { fideDutch, hiddenControls } from "./rules.js";
 /** @typedef {{key: string, number: number, title: string, items: Block[]}} Step */
 
 /** @type {(key: string, choices: readonly Choice[]) => Field} */
-const select = (key, choices) => ({ key, kind: "select", choices });
+const select = (key, choices) => ({key, kind: "select", choices});
 /** @type {(key: string, options?: Partial<Field>) => Field} */
-const number = (key, options = {}) => ({ key, kind: "number", ...options });
+const number = (key, options = {}) => ({key, kind: "number", ...options});
 /** @type {(key: string, options?: Partial<Field>) => Field} */
-const text = (key, options = {}) => ({ key, kind: "text", ...options });
+const text = (key, options = {}) => ({key, kind: "text", ...options});
 /** @type {(key: string) => Field} */
-const check = (key) => ({ key, kind: "check" });
+const check = (key) => ({key, kind: "check"});
 
 export const RESOURCES_NOTE =
-  "Thread reservations are inferred from each engine’s Threads option; memory is inferred as Hash + 64 MiB. Add per-engine reservations when those options do not describe actual use.";
+    "Thread reservations are inferred from each engine’s Threads option; memory is inferred as Hash + 64 MiB. Add per-engine reservations when those options do not describe actual use.";
 export const SPRT_NOTE =
-  "The test stops itself at a bound; Max games is the safety net. Common gainer bounds: [0, 2]; non-regression: [−2, 0].";
+    "The test stops itself at a bound; Max games is the safety net. Common gainer bounds: [0, 2]; non-regression: [−2, 0].";
 
 /** The first step; the Engines or Players step (2) is drawn by its own views. */
 export const MATCH_STEP = /** @type {Step} */ ({
@@ -65,57 +79,58 @@ export const MATCH_STEP = /** @type {Step} */ ({
         select("mode", OPERATIONS),
         select("format", FORMATS),
         select("variant", VARIANTS),
-        number("games", { min: 1 }),
-        number("rounds", { min: 1 }),
-        number("concurrency", { min: 1 }),
-        number("seeds", { min: 1 }),
-        number("swissBye", { step: "0.5" }),
-        text("pairingsFile", { placeholder: "pairings.txt" }),
-        number("startpos", { min: 0, max: 959, placeholder: "random" }),
+        number("games", {min: 1}),
+        number("rounds", {min: 1}),
+        number("concurrency", {min: 1}),
+        number("seeds", {min: 1}),
+        number("swissBye", {step: "0.5"}),
+        text("pairingsFile", {placeholder: "pairings.txt"}),
+        number("startpos", {min: 0, max: 959, placeholder: "random"}),
         select("pairingSystem", PAIRING_SYSTEMS),
-        text("pairingEngine", { placeholder: "bbpPairings executable", button: { key: "pairingChoose", label: "Choose…" } }),
+        text(
+            "pairingEngine", {placeholder: "bbpPairings executable", button: {key: "pairingChoose", label: "Choose…"}}),
         select("initialColor", INITIAL_COLORS),
       ],
     },
-    { kind: "note", key: "humanNote" },
+    {kind: "note", key: "humanNote"},
     {
       kind: "grid",
       fields: [
         select("tcPreset", TC_PRESETS),
-        text("tc", { placeholder: "60+0.6 or 40/60" }),
-        number("st", { step: "0.01", placeholder: "unset" }),
-        number("depth", { min: 1, placeholder: "unset" }),
-        number("nodes", { min: 1, placeholder: "unset" }),
+        text("tc", {placeholder: "60+0.6 or 40/60"}),
+        number("st", {step: "0.01", placeholder: "unset"}),
+        number("depth", {min: 1, placeholder: "unset"}),
+        number("nodes", {min: 1, placeholder: "unset"}),
         check("repeat"),
       ],
     },
-    { kind: "note", key: "formatHint" },
-    { kind: "note", key: "infiniteWarning" },
-    { kind: "note", key: "sprtConflict" },
+    {kind: "note", key: "formatHint"},
+    {kind: "note", key: "infiniteWarning"},
+    {kind: "note", key: "sprtConflict"},
     {
       kind: "grid",
       key: "sprtBlock",
       fields: [
-        number("sprtElo0", { step: "0.1", placeholder: "e.g. 0" }),
-        number("sprtElo1", { step: "0.1", placeholder: "e.g. 2" }),
-        number("sprtMaxGames", { min: 2, placeholder: "20000" }),
-        number("sprtAlpha", { step: "0.001" }),
-        number("sprtBeta", { step: "0.001" }),
+        number("sprtElo0", {step: "0.1", placeholder: "e.g. 0"}),
+        number("sprtElo1", {step: "0.1", placeholder: "e.g. 2"}),
+        number("sprtMaxGames", {min: 2, placeholder: "20000"}),
+        number("sprtAlpha", {step: "0.001"}),
+        number("sprtBeta", {step: "0.001"}),
         select("sprtModel", SPRT_MODELS),
       ],
     },
-    { kind: "note", key: "sprtNote", text: SPRT_NOTE },
+    {kind: "note", key: "sprtNote", text: SPRT_NOTE},
     {
       kind: "disclosure",
       key: "colors",
       title: "Scoring & standings",
       items: [
-        { kind: "grid", fields: [check("noswap"), check("reverse"), check("armageddon")] },
+        {kind: "grid", fields: [check("noswap"), check("reverse"), check("armageddon")]},
         {
           kind: "grid",
-          fields: [select("tieMode", TIE_MODES), text("tieOrder", { placeholder: "direct-encounter, buchholz-cut1, …" })],
+          fields: [select("tieMode", TIE_MODES), text("tieOrder", {placeholder: "direct-encounter, buchholz-cut1, …"})],
         },
-        { kind: "note", key: "tieNote" },
+        {kind: "note", key: "tieNote"},
       ],
     },
   ],
@@ -129,10 +144,10 @@ export const OPENINGS_STEP = /** @type {Step} */ ({
     {
       kind: "grid",
       fields: [
-        text("openFile", { placeholder: "/path/to/openings.epd", button: { key: "openChoose", label: "Choose file…" } }),
+        text("openFile", {placeholder: "/path/to/openings.epd", button: {key: "openChoose", label: "Choose file…"}}),
         select("openFormat", OPENING_FORMATS),
         select("openOrder", OPENING_ORDERS),
-        number("openPlies", { min: 0 }),
+        number("openPlies", {min: 0}),
       ],
     },
     {
@@ -143,10 +158,10 @@ export const OPENINGS_STEP = /** @type {Step} */ ({
         {
           kind: "grid",
           fields: [
-            number("openStart", { min: 1 }),
+            number("openStart", {min: 1}),
             select("openPolicy", ADVANCE_POLICIES),
             select("openExhaustion", EXHAUSTION_POLICIES),
-            text("genfens", { placeholder: "e.g. 256" }),
+            text("genfens", {placeholder: "e.g. 256"}),
           ],
         },
       ],
@@ -164,14 +179,14 @@ export const SIDE_BLOCKS = /** @type {Block[]} */ ([
       {
         kind: "grid",
         fields: [
-          number("drawMoveNumber", { min: 0, placeholder: "off" }),
-          number("drawMoveCount", { min: 1, placeholder: "8" }),
-          number("drawScore", { min: 0, placeholder: "20" }),
-          number("resignMoveCount", { min: 1, placeholder: "off" }),
-          number("resignScore", { min: 0, placeholder: "900" }),
-          number("maxmoves", { min: 0, placeholder: "none" }),
-          text("tbPath", { placeholder: "/path/to/syzygy" }),
-          number("tbPieces", { min: 3, max: 7, placeholder: "max" }),
+          number("drawMoveNumber", {min: 0, placeholder: "off"}),
+          number("drawMoveCount", {min: 1, placeholder: "8"}),
+          number("drawScore", {min: 0, placeholder: "20"}),
+          number("resignMoveCount", {min: 1, placeholder: "off"}),
+          number("resignScore", {min: 0, placeholder: "900"}),
+          number("maxmoves", {min: 0, placeholder: "none"}),
+          text("tbPath", {placeholder: "/path/to/syzygy"}),
+          number("tbPieces", {min: 3, max: 7, placeholder: "max"}),
           check("resignTwoSided"),
         ],
       },
@@ -185,13 +200,13 @@ export const SIDE_BLOCKS = /** @type {Block[]} */ ([
       {
         kind: "grid",
         fields: [
-          number("timemargin", { min: 0 }),
-          number("overhead", { min: 0, placeholder: "0" }),
-          number("delay", { min: 0, placeholder: "none" }),
-          number("bronstein", { min: 0, placeholder: "none" }),
-          number("wait", { min: 0 }),
+          number("timemargin", {min: 0}),
+          number("overhead", {min: 0, placeholder: "0"}),
+          number("delay", {min: 0, placeholder: "none"}),
+          number("bronstein", {min: 0, placeholder: "none"}),
+          number("wait", {min: 0}),
           select("restart", RESTART_POLICIES),
-          number("maxCrashes", { min: 1, placeholder: "never" }),
+          number("maxCrashes", {min: 1, placeholder: "never"}),
           check("hourglass"),
           check("ponder"),
           check("recover"),
@@ -207,13 +222,13 @@ export const SIDE_BLOCKS = /** @type {Block[]} */ ([
       {
         kind: "grid",
         fields: [
-          number("maxThreads", { min: 1, placeholder: "unlimited" }),
-          number("maxMemoryMb", { min: 1, placeholder: "unlimited" }),
+          number("maxThreads", {min: 1, placeholder: "unlimited"}),
+          number("maxMemoryMb", {min: 1, placeholder: "unlimited"}),
           select("affinity", AFFINITIES),
           select("priority", PRIORITIES),
         ],
       },
-      { kind: "note", key: "resourcesNote", text: RESOURCES_NOTE },
+      {kind: "note", key: "resourcesNote", text: RESOURCES_NOTE},
     ],
   },
   {
@@ -224,9 +239,9 @@ export const SIDE_BLOCKS = /** @type {Block[]} */ ([
       {
         kind: "grid",
         fields: [
-          text("event", { placeholder: "My tournament" }),
-          text("site", { placeholder: "localhost" }),
-          number("seed", { min: 0, placeholder: "random" }),
+          text("event", {placeholder: "My tournament"}),
+          text("site", {placeholder: "localhost"}),
+          number("seed", {min: 0, placeholder: "random"}),
         ],
       },
     ],
@@ -239,12 +254,12 @@ export const SIDE_BLOCKS = /** @type {Block[]} */ ([
       {
         kind: "grid",
         fields: [
-          text("outDir", { placeholder: "Automatic: tournaments/date_event" }),
-          text("outPgn", { placeholder: "games.pgn" }),
-          text("outEpd", { placeholder: "finals.epd" }),
-          text("outJsonl", { placeholder: "events.jsonl" }),
-          text("outLivePgn", { placeholder: "live.pgn" }),
-          number("ratingInterval", { min: 1 }),
+          text("outDir", {placeholder: "Automatic: tournaments/date_event"}),
+          text("outPgn", {placeholder: "games.pgn"}),
+          text("outEpd", {placeholder: "finals.epd"}),
+          text("outJsonl", {placeholder: "events.jsonl"}),
+          text("outLivePgn", {placeholder: "live.pgn"}),
+          number("ratingInterval", {min: 1}),
           check("debug"),
           check("pgnPv"),
         ],

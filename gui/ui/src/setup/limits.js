@@ -6,7 +6,7 @@
 //
 // Pure module, no DOM.
 
-import { LABELS } from "./form.js";
+import {LABELS} from "./form.js";
 
 /** @typedef {import("./form.js").FormState} FormState */
 /** @typedef {import("./validation.js").FieldTarget} FieldTarget */
@@ -15,11 +15,24 @@ export const TOML_INTEGER_MAX = 9223372036854775807n;
 
 // The form's fields and the cards' fields that fill an unsigned 64-bit key.
 const FORM_FIELDS = [
-  "concurrency", "wait", "seed", "maxCrashes", "sprtMaxGames", "maxMemoryMb", "nodes", "timemargin", "overhead", "delay",
-  "bronstein", "openStart",
+  "concurrency",
+  "wait",
+  "seed",
+  "maxCrashes",
+  "sprtMaxGames",
+  "maxMemoryMb",
+  "nodes",
+  "timemargin",
+  "overhead",
+  "delay",
+  "bronstein",
+  "openStart",
 ];
 /** @type {Record<string, string>} */
-const CARD_FIELDS = { nodes: "Nodes override", resourceMemoryMb: "Reserved memory (MiB)" };
+const CARD_FIELDS = {
+  nodes: "Nodes override",
+  resourceMemoryMb: "Reserved memory (MiB)"
+};
 
 /**
  * The refusal of a field's text, or "" when the file can hold it: only
@@ -67,12 +80,12 @@ export function rangeProblems(form) {
   const out = [];
   for (const key of FORM_FIELDS) {
     const text = formFieldProblem(form, key);
-    if (text !== "") out.push({ target: { kind: "control", key }, text });
+    if (text !== "") out.push({target: {kind: "control", key}, text});
   }
   form.engines.forEach((card, index) => {
     for (const key of Object.keys(CARD_FIELDS)) {
       const text = cardFieldProblem(card, key);
-      if (text !== "") out.push({ target: { kind: "card", index, field: /** @type {any} */ (key) }, text });
+      if (text !== "") out.push({target: {kind: "card", index, field: /** @type {any} */ (key)}, text});
     }
   });
   return out;

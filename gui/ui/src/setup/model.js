@@ -20,11 +20,20 @@
 //
 // Pure module, no DOM.
 
-import { stringifyJson } from "../json64.js";
-import { isObject } from "../values.js";
-import { authoredForm, fieldText, isSet, numberValue, silentForm } from "./form.js";
-import { cardFromEntry, entryFromCard, entryFromPlayer, newPlayerId, playerFromEntry } from "./roster.js";
-import { fideDutch, parseTieOrder, perMoveTime, recommendedTieBreaks, refresh, seatedCards, sessionTc, clocked } from "./rules.js";
+import {stringifyJson} from "../json64.js";
+import {isObject} from "../values.js";
+import {authoredForm, fieldText, isSet, numberValue, silentForm} from "./form.js";
+import {cardFromEntry, entryFromCard, entryFromPlayer, newPlayerId, playerFromEntry} from "./roster.js";
+import {
+  fideDutch,
+  parseTieOrder,
+  perMoveTime,
+  recommendedTieBreaks,
+  refresh,
+  seatedCards,
+  sessionTc,
+  clocked
+} from "./rules.js";
 
 /** @typedef {import("../json64.js").JsonValue} JsonValue */
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -35,12 +44,16 @@ import { fideDutch, parseTieOrder, perMoveTime, recommendedTieBreaks, refresh, s
 // configuration there is carried through.
 const MODELLED = {
   top: new Set([
-    "schema-version", "mode", "event", "site", "format", "pairing-system", "dutch-backend", "pairing-engine",
-    "initial-color", "games", "rounds", "concurrency", "seeds", "repeat", "noswap", "reverse", "armageddon",
-    "recover", "variant", "wait", "seed", "maxmoves", "startpos", "max-crashes", "swiss-bye", "tie-breaks",
-    "resources", "pairings-file", "engine", "player", "each", "output", "openings", "draw", "resign", "tb", "sprt",
+    "schema-version", "mode",           "event",         "site",          "format",     "pairing-system",
+    "dutch-backend",  "pairing-engine", "initial-color", "games",         "rounds",     "concurrency",
+    "seeds",          "repeat",         "noswap",        "reverse",       "armageddon", "recover",
+    "variant",        "wait",           "seed",          "maxmoves",      "startpos",   "max-crashes",
+    "swiss-bye",      "tie-breaks",     "resources",     "pairings-file", "engine",     "player",
+    "each",           "output",         "openings",      "draw",          "resign",     "tb",
+    "sprt",
   ]),
-  each: new Set(["tc", "st", "depth", "nodes", "timemargin", "overhead", "delay", "bronstein", "restart", "hourglass", "ponder"]),
+  each: new Set(
+      ["tc", "st", "depth", "nodes", "timemargin", "overhead", "delay", "bronstein", "restart", "hourglass", "ponder"]),
   output: new Set(["dir", "pgn", "epd", "jsonl", "live-pgn", "rating-interval", "debug", "pgn-pv"]),
   openings: new Set(["file", "format", "order", "plies", "start", "policy", "exhaustion", "genfens"]),
   draw: new Set(["movenumber", "movecount", "score"]),
@@ -149,7 +162,7 @@ export function buildConfig(form) {
   const resources = buildResources(form);
   if (resources) cfg.resources = resources;
   put(cfg, "pairings-file", text(form.pairingsFile));
-  const context = { perMoveTime: perMoveTime(form) };
+  const context = {perMoveTime: perMoveTime(form)};
   cfg.engine = human ? [] : seatedCards(form).map((card) => entryFromCard(card, context));
   cfg.player = human ? form.players.map(entryFromPlayer).filter((e) => e !== null) : [];
   cfg.each = carryInto(buildEach(form), carried(form, "each"), MODELLED.each);
@@ -179,7 +192,7 @@ export function buildConfig(form) {
     const applied = carried(form, "tb")?.path;
     const path = Array.isArray(applied) && fieldText(applied[0]) === form.tbPath ? [...applied] : [form.tbPath];
     const pieces = num(form.tbPieces);
-    cfg.tb = carryInto({ path, pieces: pieces === undefined ? null : pieces }, carried(form, "tb"), MODELLED.tb);
+    cfg.tb = carryInto({path, pieces: pieces === undefined ? null : pieces}, carried(form, "tb"), MODELLED.tb);
   }
   if (format === "sprt" && isSet(form.sprtElo0) && isSet(form.sprtElo1)) {
     /** @type {JsonObject} */
@@ -201,7 +214,8 @@ export function buildConfig(form) {
     cfg.variant = "standard";
     for (const key of ["each", "openings", "sprt", "resources"]) delete cfg[key];
   }
-  if (format === "scheduled") for (const key of ["games", "repeat", "noswap", "reverse"]) delete cfg[key];
+  if (format === "scheduled")
+    for (const key of ["games", "repeat", "noswap", "reverse"]) delete cfg[key];
   if (format === "scheduled" || format === "knockout" || format === "sprt") delete cfg.rounds;
   if (format === "sprt" || cfg.repeat === false) delete cfg.noswap;
   if (format !== "gauntlet") delete cfg.seeds;
@@ -223,10 +237,10 @@ export function fingerprint(form) {
 
 /** @param {FormState} form @returns {JsonObject} */
 function tieBreaks(form) {
-  if (form.tieMode === "shared") return { mode: "shared", criteria: [] };
-  if (form.tieMode === "custom") return { mode: "ordered", criteria: parseTieOrder(form.tieOrder) };
+  if (form.tieMode === "shared") return {mode: "shared", criteria: []};
+  if (form.tieMode === "custom") return {mode: "ordered", criteria: parseTieOrder(form.tieOrder)};
   const list = recommendedTieBreaks(form.format);
-  return list.length > 0 ? { mode: "ordered", criteria: list } : { mode: "shared", criteria: [] };
+  return list.length > 0 ? {mode: "ordered", criteria: list} : {mode: "shared", criteria: []};
 }
 
 /** @param {FormState} form @returns {JsonObject | null} */

@@ -16,8 +16,8 @@
 // Every operation returns a new card or row and leaves its argument as it
 // was. Pure module, no DOM.
 
-import { isSet, numberValue, fieldText } from "./form.js";
-import { isObject } from "../values.js";
+import {isSet, numberValue, fieldText} from "./form.js";
+import {isObject} from "../values.js";
 
 /** @typedef {import("../json64.js").JsonValue} JsonValue */
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -83,15 +83,27 @@ import { isObject } from "../values.js";
 // The keys of an engine entry a card has a field for; every other key of its
 // source is carried through.
 const CARD_KEYS = new Set([
-  "cmd", "name", "dir", "proto", "tc", "book", "args", "depth", "nodes", "book-depth",
-  "resource-threads", "resource-memory-mb", "priority", "option",
+  "cmd",
+  "name",
+  "dir",
+  "proto",
+  "tc",
+  "book",
+  "args",
+  "depth",
+  "nodes",
+  "book-depth",
+  "resource-threads",
+  "resource-memory-mb",
+  "priority",
+  "option",
 ]);
 const PLAYER_KEYS = new Set(["id", "name", "rating", "title", "federation", "fide-id"]);
 const PLAYER_TITLES = new Set(["GM", "IM", "WGM", "FM", "WIM", "CM", "WFM", "WCM"]);
 
 /** @returns {ProbeState} */
 function noProbe() {
-  return { status: "none", cmd: "", engineName: "", protocol: "", error: "" };
+  return {status: "none", cmd: "", engineName: "", protocol: "", error: ""};
 }
 
 /**
@@ -112,9 +124,25 @@ function listText(value) {
  */
 export function emptyCard(number) {
   return {
-    number, cmd: "", name: "", dir: "", args: "", proto: "", tc: "", depth: "", nodes: "", book: "",
-    bookDepth: "", resourceThreads: "", resourceMemoryMb: "", priority: "",
-    options: null, waiting: null, unoffered: null, probe: noProbe(), source: null,
+    number,
+    cmd: "",
+    name: "",
+    dir: "",
+    args: "",
+    proto: "",
+    tc: "",
+    depth: "",
+    nodes: "",
+    book: "",
+    bookDepth: "",
+    resourceThreads: "",
+    resourceMemoryMb: "",
+    priority: "",
+    options: null,
+    waiting: null,
+    unoffered: null,
+    probe: noProbe(),
+    source: null,
   };
 }
 
@@ -149,7 +177,7 @@ function fieldsFromEntry(entry) {
  * @returns {JsonObject | null}
  */
 function waitingFrom(option) {
-  return isObject(option) && Object.keys(option).length > 0 ? { ...option } : null;
+  return isObject(option) && Object.keys(option).length > 0 ? {...option} : null;
 }
 
 /**
@@ -160,7 +188,7 @@ function waitingFrom(option) {
  * @returns {EngineCard}
  */
 export function cardFromEntry(entry, number) {
-  return { ...emptyCard(number), ...fieldsFromEntry(entry), waiting: waitingFrom(entry.option), source: { ...entry } };
+  return {...emptyCard(number), ...fieldsFromEntry(entry), waiting: waitingFrom(entry.option), source: {...entry}};
 }
 
 /**
@@ -174,7 +202,12 @@ export function cardFromEntry(entry, number) {
 export function applyProfile(card, value) {
   const entry = isObject(value) ? value : {};
   return {
-    ...card, ...fieldsFromEntry(entry), waiting: waitingFrom(entry.option), unoffered: null, probe: noProbe(), source: { ...entry },
+    ...card,
+    ...fieldsFromEntry(entry),
+    waiting: waitingFrom(entry.option),
+    unoffered: null,
+    probe: noProbe(),
+    source: {...entry},
   };
 }
 
@@ -262,7 +295,8 @@ function optionValues(card) {
   const written = card.source && isObject(card.source.option) ? Object.keys(card.source.option) : [];
   /** @type {JsonObject} */
   const ordered = {};
-  for (const key of written) if (Object.hasOwn(out, key)) ordered[key] = out[key];
+  for (const key of written)
+    if (Object.hasOwn(out, key)) ordered[key] = out[key];
   return Object.assign(ordered, out);
 }
 
@@ -273,8 +307,8 @@ function optionValues(card) {
  * @returns {string[]}
  */
 export function unofferedWarnings(card) {
-  return Object.keys(card.unoffered ?? {}).map(
-    (name) => `The engine does not offer the option “${name}”; it is kept as written.`);
+  return Object.keys(card.unoffered ?? {})
+      .map((name) => `The engine does not offer the option “${name}”; it is kept as written.`);
 }
 
 // ---- Probing ----
@@ -301,7 +335,8 @@ export function cardArgs(card) {
   if (!isSet(card.args)) return [];
   const source = card.source;
   const original = source && Array.isArray(source.args) ? source.args : null;
-  return original && listText(original) === card.args ? original.map((v) => fieldText(v)) : card.args.trim().split(/\s+/);
+  return original && listText(original) === card.args ? original.map((v) => fieldText(v)) :
+                                                        card.args.trim().split(/\s+/);
 }
 
 /**
@@ -323,7 +358,7 @@ export function probeArgs(card) {
  * @returns {EngineCard}
  */
 export function probeStarted(card) {
-  return { ...card, probe: { ...noProbe(), status: "probing", cmd: card.cmd } };
+  return {...card, probe: {...noProbe(), status: "probing", cmd: card.cmd}};
 }
 
 /**
@@ -352,19 +387,20 @@ export function probeStarted(card) {
 export function probeSucceeded(card, cmd, result) {
   if (card.probe.status !== "probing" || card.probe.cmd !== cmd) return card;
   const options = (Array.isArray(result.options) ? result.options : [])
-    .filter((o) => isObject(o) && o.type !== "button")
-    .map(optionControl);
+                      .filter((o) => isObject(o) && o.type !== "button")
+                      .map(optionControl);
   /** @type {JsonObject} */
   const unoffered = {};
-  for (const [name, value] of Object.entries({ ...(card.unoffered ?? {}), ...(card.waiting ?? {}) })) {
+  for (const [name, value] of Object.entries({...(card.unoffered ?? {}), ...(card.waiting ?? {})})) {
     // Option names are compared without letter case by UCI engines.
-    const control = options.find((o) => o.name === name) ?? options.find((o) => o.name.toLowerCase() === name.toLowerCase());
+    const control =
+        options.find((o) => o.name === name) ?? options.find((o) => o.name.toLowerCase() === name.toLowerCase());
     if (!control) {
       unoffered[name] = value;
       continue;
     }
     control.value = control.kind === "check" ? truthy(value) : fieldText(value);
-    control.written = { key: name, value };
+    control.written = {key: name, value};
   }
   return {
     ...card,
@@ -372,7 +408,7 @@ export function probeSucceeded(card, cmd, result) {
     options,
     waiting: null,
     unoffered: Object.keys(unoffered).length > 0 ? unoffered : null,
-    probe: { status: "ok", cmd, engineName: result.name, protocol: result.protocol, error: "" },
+    probe: {status: "ok", cmd, engineName: result.name, protocol: result.protocol, error: ""},
   };
 }
 
@@ -387,7 +423,7 @@ export function probeSucceeded(card, cmd, result) {
  */
 export function probeFailed(card, cmd, error) {
   if (card.probe.status !== "probing" || card.probe.cmd !== cmd) return card;
-  return { ...card, options: null, probe: { ...noProbe(), status: "failed", cmd, error } };
+  return {...card, options: null, probe: {...noProbe(), status: "failed", cmd, error}};
 }
 
 /** @param {JsonValue} value */
@@ -433,10 +469,14 @@ function optionControl(o) {
  */
 export function cardTitle(card) {
   switch (card.probe.status) {
-    case "probing": return "Probing…";
-    case "ok": return `${card.probe.engineName} (${card.probe.protocol})`;
-    case "failed": return `✗ not a valid engine: ${card.probe.error}`;
-    default: return `Engine ${card.number} — pick an executable; it is probed automatically`;
+    case "probing":
+      return "Probing…";
+    case "ok":
+      return `${card.probe.engineName} (${card.probe.protocol})`;
+    case "failed":
+      return `✗ not a valid engine: ${card.probe.error}`;
+    default:
+      return `Engine ${card.number} — pick an executable; it is probed automatically`;
   }
 }
 
@@ -461,8 +501,8 @@ export const COMPLIANCE_RUNNING = "Checking handshake, readiness, legal search, 
  * @param {boolean} benchmark  the "include bench" tick box
  */
 export function complianceArgs(card, benchmark) {
-  const { cmd, dir, args } = probeArgs(card);
-  return { cmd, dir, args, benchmark };
+  const {cmd, dir, args} = probeArgs(card);
+  return {cmd, dir, args, benchmark};
 }
 
 /**
@@ -484,9 +524,9 @@ export function complianceText(report) {
     const warnings = checks.filter((c) => c.status === "warning").length;
     text = `✓ UCI compliant (${checks.length} checks${warnings > 0 ? `, ${warnings} warning(s)` : ""}).`;
   } else {
-    const failed = checks
-      .filter((c) => c.status === "fail")
-      .map((c) => `${c.id}: ${typeof c.detail === "string" && c.detail !== "" ? c.detail : c.summary}`);
+    const failed =
+        checks.filter((c) => c.status === "fail")
+            .map((c) => `${c.id}: ${typeof c.detail === "string" && c.detail !== "" ? c.detail : c.summary}`);
     text = `✗ UCI compliance failed: ${failed.join("; ")}.`;
   }
   const bench = report.benchmark;
@@ -494,7 +534,7 @@ export function complianceText(report) {
     const count = (/** @type {unknown} */ v) => (typeof v === "number" || typeof v === "bigint" ? String(v) : "?");
     text += ` Benchmark: ${count(bench.nodes)} nodes, ${count(bench.nps)} nps.`;
   }
-  return { text, failed: !report.compliant };
+  return {text, failed: !report.compliant};
 }
 
 /**
@@ -528,7 +568,7 @@ export function newPlayerId() {
  * @returns {PlayerRow}
  */
 export function emptyPlayer(id, name = "", rating = "") {
-  return { id, name, rating, title: "", federation: "", fideId: "", source: null };
+  return {id, name, rating, title: "", federation: "", fideId: "", source: null};
 }
 
 /**
@@ -546,7 +586,7 @@ export function playerFromEntry(entry, newId) {
     title: fieldText(entry.title),
     federation: fieldText(entry.federation),
     fideId: fieldText(entry["fide-id"]),
-    source: { ...entry },
+    source: {...entry},
   };
 }
 
@@ -559,7 +599,7 @@ export function entryFromPlayer(row) {
   if (!isSet(row.name)) return null;
   const rating = isSet(row.rating) ? numberValue(row.rating) : 0;
   /** @type {JsonObject} */
-  const entry = { id: row.id, name: row.name, rating: typeof rating === "string" ? 0 : rating };
+  const entry = {id: row.id, name: row.name, rating: typeof rating === "string" ? 0 : rating};
   if (isSet(row.title)) entry.title = row.title;
   if (isSet(row.federation)) entry.federation = row.federation.trim().toUpperCase();
   if (isSet(row.fideId)) entry["fide-id"] = numberValue(row.fideId);

@@ -8,8 +8,8 @@
 // only through the configuration model.js builds. Every operation returns a
 // new form state and leaves its argument as it was. Pure module, no DOM.
 
-import { DEFAULT_PAIRING_ENGINE, TC_PRESETS, isSet } from "./form.js";
-import { emptyCard, emptyPlayer, newPlayerId } from "./roster.js";
+import {DEFAULT_PAIRING_ENGINE, TC_PRESETS, isSet} from "./form.js";
+import {emptyCard, emptyPlayer, newPlayerId} from "./roster.js";
 
 /** @typedef {import("./form.js").FormState} FormState */
 /** @typedef {import("./form.js").FormatChoice} FormatChoice */
@@ -133,9 +133,13 @@ const RECOMMENDED_TIE_BREAKS = {
   match: [],
   sprt: [],
   knockout: [],
-  swiss: ["direct-encounter", "buchholz-cut1", "buchholz", "sonneborn-berger", "wins", "black-wins", "tournament-pairing-number"],
+  swiss: [
+    "direct-encounter", "buchholz-cut1", "buchholz", "sonneborn-berger", "wins", "black-wins",
+    "tournament-pairing-number"
+  ],
   "round-robin": ["direct-encounter", "sonneborn-berger", "koya", "wins", "black-wins", "tournament-pairing-number"],
-  "double-round-robin": ["direct-encounter", "sonneborn-berger", "koya", "wins", "black-wins", "tournament-pairing-number"],
+  "double-round-robin":
+      ["direct-encounter", "sonneborn-berger", "koya", "wins", "black-wins", "tournament-pairing-number"],
   gauntlet: ["direct-encounter", "sonneborn-berger", "wins", "black-wins", "tournament-pairing-number"],
   pyramid: ["direct-encounter", "sonneborn-berger", "wins", "black-wins", "tournament-pairing-number"],
   scheduled: ["direct-encounter", "sonneborn-berger", "wins", "black-wins", "tournament-pairing-number"],
@@ -194,7 +198,7 @@ export function tieBreakNote(form) {
  * @returns {Availability}
  */
 function when(ok, reason) {
-  return ok ? { available: true, reason: "" } : { available: false, reason };
+  return ok ? {available: true, reason: ""} : {available: false, reason};
 }
 
 /**
@@ -213,33 +217,44 @@ export function availability(form) {
   const fileSet = isSet(form.openFile);
   const genfensSet = isSet(form.genfens);
   const overrides = form.engines.some((c) => isSet(c.tc));
-  const delayReason = session ? "US delay and Bronstein delay cannot be combined." : "Delay needs a session time control.";
+  const delayReason =
+      session ? "US delay and Bronstein delay cannot be combined." : "Delay needs a session time control.";
   /** @type {Record<string, Availability>} */
   const out = {
-    rounds: when(f !== "scheduled" && f !== "knockout" && f !== "sprt",
-      f === "sprt" ? "SPRT stops at a bound or Max games."
-        : f === "knockout" ? "The bracket determines the rounds." : "The pairings file determines the rounds."),
+    rounds: when(
+        f !== "scheduled" && f !== "knockout" && f !== "sprt",
+        f === "sprt"         ? "SPRT stops at a bound or Max games." :
+            f === "knockout" ? "The bracket determines the rounds." :
+                               "The pairings file determines the rounds."),
     seeds: when(f === "gauntlet", "Only gauntlet uses challenger seeds."),
-    swissBye: when(f === "swiss" && !fide,
-      fide ? "FIDE Dutch pairing-allocated byes are worth one point." : "Only Swiss awards bye points."),
+    swissBye: when(
+        f === "swiss" && !fide,
+        fide ? "FIDE Dutch pairing-allocated byes are worth one point." : "Only Swiss awards bye points."),
     pairingsFile: when(f === "scheduled", "Only scheduled format reads a pairings file."),
-    startpos: when(form.variant === "chess960" && !fileSet && !genfensSet,
-      form.variant !== "chess960" ? "Only Chess960 accepts a fixed start position."
-        : "An opening source overrides the generated Chess960 start."),
-    games: when(f !== "scheduled" && f !== "sprt" && !fide,
-      fide ? "FIDE Dutch uses one game per pairing."
-        : f === "sprt" ? "SPRT is capped by Max games." : "Scheduled pairings list individual games."),
-    repeat: when(f !== "scheduled" && f !== "sprt" && !fide,
-      fide ? "FIDE Dutch pairings are single games with assigned colours."
-        : f === "sprt" ? "SPRT requires paired games." : "Scheduled pairings already define each game."),
+    startpos: when(
+        form.variant === "chess960" && !fileSet && !genfensSet,
+        form.variant !== "chess960" ? "Only Chess960 accepts a fixed start position." :
+                                      "An opening source overrides the generated Chess960 start."),
+    games: when(
+        f !== "scheduled" && f !== "sprt" && !fide,
+        fide             ? "FIDE Dutch uses one game per pairing." :
+            f === "sprt" ? "SPRT is capped by Max games." :
+                           "Scheduled pairings list individual games."),
+    repeat: when(
+        f !== "scheduled" && f !== "sprt" && !fide,
+        fide             ? "FIDE Dutch pairings are single games with assigned colours." :
+            f === "sprt" ? "SPRT requires paired games." :
+                           "Scheduled pairings already define each game."),
     noswap: when(f !== "scheduled" && f !== "sprt" && form.repeat, "Only paired games can swap colours."),
-    reverse: when(f !== "scheduled" && !fide,
-      fide ? "FIDE Dutch assigns colours." : "Scheduled pairings already define colours."),
+    reverse: when(
+        f !== "scheduled" && !fide,
+        fide ? "FIDE Dutch assigns colours." : "Scheduled pairings already define colours."),
     tcPreset: when(!perMoveTime(form), "Clear Seconds per move to select a session time control."),
     tc: when(!perMoveTime(form), "Clear Seconds per move to enter a session time control."),
-    st: when(!isSet(form.tc) && !overrides,
-      isSet(form.tc) ? "Clear Time control to use a fixed time per move."
-        : "Clear engine time-control overrides before using Seconds per move."),
+    st: when(
+        !isSet(form.tc) && !overrides,
+        isSet(form.tc) ? "Clear Time control to use a fixed time per move." :
+                         "Clear engine time-control overrides before using Seconds per move."),
     timemargin: when(clocked(form), "Only clocked searches use a time margin."),
     overhead: when(clocked(form), "Only clocked searches use move overhead."),
     delay: when(session && (!isSet(form.bronstein) || isSet(form.delay)), delayReason),
@@ -249,8 +264,9 @@ export function availability(form) {
     openChoose: when(!genfensSet, "Clear genfens to choose an opening file."),
     genfens: when(!fileSet, "Clear the opening file to use genfens."),
     openFormat: when(fileSet, "Choose an opening file first."),
-    openPlies: when(fileSet && openingKind(form) !== "epd",
-      fileSet ? "EPD/FEN positions have no move line to truncate." : "Choose an opening file first."),
+    openPlies: when(
+        fileSet && openingKind(form) !== "epd",
+        fileSet ? "EPD/FEN positions have no move line to truncate." : "Choose an opening file first."),
     drawMoveCount: when(isSet(form.drawMoveNumber), "Set Draw: after move to enable the draw rule."),
     drawScore: when(isSet(form.drawMoveNumber), "Set Draw: after move to enable the draw rule."),
     resignScore: when(isSet(form.resignMoveCount), "Set Resign: consecutive moves to enable the resign rule."),
@@ -264,7 +280,7 @@ export function availability(form) {
   }
   if (form.mode === "human") {
     for (const key of ["format", "games", "concurrency", "repeat", "variant", "pairingSystem"]) {
-      if (!out[key] || out[key].available) out[key] = { available: false, reason: "" };
+      if (!out[key] || out[key].available) out[key] = {available: false, reason: ""};
     }
   }
   return out;
@@ -286,17 +302,63 @@ export function cardAvailability(form, card) {
 
 // Hidden in human mode, whatever another rule says.
 const ENGINE_ONLY = [
-  "tcPreset", "tc", "st", "depth", "nodes", "repeat",
-  "sprtElo0", "sprtElo1", "sprtMaxGames", "sprtAlpha", "sprtBeta", "sprtModel",
-  "noswap", "reverse", "armageddon",
-  "openingsStep", "openFile", "openChoose", "openFormat", "openOrder", "openPlies", "openStart", "openPolicy",
-  "openExhaustion", "genfens",
-  "adjudication", "drawMoveNumber", "drawMoveCount", "drawScore", "resignMoveCount", "resignScore",
-  "resignTwoSided", "maxmoves", "tbPath", "tbPieces",
-  "clocks", "timemargin", "overhead", "delay", "bronstein", "wait", "restart", "maxCrashes", "hourglass",
-  "ponder", "recover",
-  "resources", "maxThreads", "maxMemoryMb", "affinity", "priority",
-  "outPgn", "outEpd", "outLivePgn", "ratingInterval", "debug", "pgnPv",
+  "tcPreset",
+  "tc",
+  "st",
+  "depth",
+  "nodes",
+  "repeat",
+  "sprtElo0",
+  "sprtElo1",
+  "sprtMaxGames",
+  "sprtAlpha",
+  "sprtBeta",
+  "sprtModel",
+  "noswap",
+  "reverse",
+  "armageddon",
+  "openingsStep",
+  "openFile",
+  "openChoose",
+  "openFormat",
+  "openOrder",
+  "openPlies",
+  "openStart",
+  "openPolicy",
+  "openExhaustion",
+  "genfens",
+  "adjudication",
+  "drawMoveNumber",
+  "drawMoveCount",
+  "drawScore",
+  "resignMoveCount",
+  "resignScore",
+  "resignTwoSided",
+  "maxmoves",
+  "tbPath",
+  "tbPieces",
+  "clocks",
+  "timemargin",
+  "overhead",
+  "delay",
+  "bronstein",
+  "wait",
+  "restart",
+  "maxCrashes",
+  "hourglass",
+  "ponder",
+  "recover",
+  "resources",
+  "maxThreads",
+  "maxMemoryMb",
+  "affinity",
+  "priority",
+  "outPgn",
+  "outEpd",
+  "outLivePgn",
+  "ratingInterval",
+  "debug",
+  "pgnPv",
   "enginesStep",
 ];
 const FORMAT_FIELDS = ["seeds", "swissBye", "pairingsFile", "startpos"];
@@ -316,15 +378,18 @@ const FORMAT_FIELDS = ["seeds", "swissBye", "pairingsFile", "startpos"];
 export function hiddenControls(form, showUnavailable) {
   const hidden = new Set();
   const avail = availability(form);
-  if (!showUnavailable) for (const key of FORMAT_FIELDS) if (!avail[key].available) hidden.add(key);
-  if (form.mode === "human") for (const key of ENGINE_ONLY) hidden.add(key);
+  if (!showUnavailable)
+    for (const key of FORMAT_FIELDS)
+      if (!avail[key].available) hidden.add(key);
+  if (form.mode === "human")
+    for (const key of ENGINE_ONLY) hidden.add(key);
   else hidden.add("playersStep").add("humanNote");
   if (twoSeat(form)) hidden.add("addEngine");
   return hidden;
 }
 
 export const HUMAN_NOTE =
-  "Pairings are calculated by the separate Apache-2.0 bbpPairings engine. Engine order supplies the initial Tournament Pairing Numbers. Thandrosil itself is not FIDE-endorsed.";
+    "Pairings are calculated by the separate Apache-2.0 bbpPairings engine. Engine order supplies the initial Tournament Pairing Numbers. Thandrosil itself is not FIDE-endorsed.";
 
 export const INFINITE_WARNING = "Infinite search needs a depth or node limit, or a maximum-moves draw rule.";
 
@@ -358,7 +423,7 @@ export function presetFor(tc) {
  * @returns {FormState}
  */
 export function choosePreset(form, value) {
-  return value === "custom" ? { ...form, st: "" } : { ...form, tc: value, st: "" };
+  return value === "custom" ? {...form, st: ""} : {...form, tc: value, st: ""};
 }
 
 // ---- Hints ----
@@ -367,11 +432,14 @@ export function choosePreset(form, value) {
 const FORMAT_HINTS = {
   match: "Recommended start: one two-game, colour-swapped mini-match at Blitz 3+2.",
   "round-robin": "Recommended start: two colour-swapped games per opponent pairing, one complete cycle, at Blitz 3+2.",
-  "double-round-robin": "Recommended start: one game per encounter; the format supplies the colour-reversed second cycle.",
+  "double-round-robin":
+      "Recommended start: one game per encounter; the format supplies the colour-reversed second cycle.",
   gauntlet: "Recommended start: one seed faces the pool in two-game, colour-swapped encounters.",
   pyramid: "Recommended start: two colour-swapped games against every earlier-listed engine.",
-  knockout: "Recommended start: colour-balanced two-game mini-matches; the bracket and tiebreak ladder control the length.",
-  scheduled: "Recommended start: the pairings file supplies individual games, colours, and rounds, so paired repeat is off.",
+  knockout:
+      "Recommended start: colour-balanced two-game mini-matches; the bracket and tiebreak ladder control the length.",
+  scheduled:
+      "Recommended start: the pairings file supplies individual games, colours, and rounds, so paired repeat is off.",
   sprt: "SPRT profile: STC 10+0.1, mandatory paired games, Elo [0, 2], 5% errors, and a 20,000-game safety cap.",
 };
 
@@ -383,7 +451,8 @@ export function formatHint(form) {
   if (form.format === "swiss") {
     const n = form.engines.length;
     const r = suggestedSwissRounds(n);
-    return `FIDE Dutch via bbpPairings: one game per pairing, assigned colours, ${r} ${r === 1 ? "round" : "rounds"} for ${n} engines, and a one-point bye.`;
+    return `FIDE Dutch via bbpPairings: one game per pairing, assigned colours, ${r} ${
+        r === 1 ? "round" : "rounds"} for ${n} engines, and a one-point bye.`;
   }
   return FORMAT_HINTS[form.format] ?? "";
 }
@@ -392,15 +461,15 @@ export function formatHint(form) {
 
 /** @type {Readonly<Record<string, {games: string, rounds: string, repeat: boolean, tc: string}>>} */
 const PROFILES = {
-  match: { games: "2", rounds: "1", repeat: true, tc: "180+2" },
-  "round-robin": { games: "2", rounds: "1", repeat: true, tc: "180+2" },
-  gauntlet: { games: "2", rounds: "1", repeat: true, tc: "180+2" },
-  pyramid: { games: "2", rounds: "1", repeat: true, tc: "180+2" },
-  knockout: { games: "2", rounds: "1", repeat: true, tc: "180+2" },
-  "double-round-robin": { games: "1", rounds: "1", repeat: false, tc: "180+2" },
-  swiss: { games: "1", rounds: "", repeat: false, tc: "180+2" },
-  scheduled: { games: "1", rounds: "1", repeat: false, tc: "180+2" },
-  sprt: { games: "2", rounds: "1", repeat: true, tc: "10+0.1" },
+  match: {games: "2", rounds: "1", repeat: true, tc: "180+2"},
+  "round-robin": {games: "2", rounds: "1", repeat: true, tc: "180+2"},
+  gauntlet: {games: "2", rounds: "1", repeat: true, tc: "180+2"},
+  pyramid: {games: "2", rounds: "1", repeat: true, tc: "180+2"},
+  knockout: {games: "2", rounds: "1", repeat: true, tc: "180+2"},
+  "double-round-robin": {games: "1", rounds: "1", repeat: false, tc: "180+2"},
+  swiss: {games: "1", rounds: "", repeat: false, tc: "180+2"},
+  scheduled: {games: "1", rounds: "1", repeat: false, tc: "180+2"},
+  sprt: {games: "2", rounds: "1", repeat: true, tc: "10+0.1"},
 };
 
 /**
@@ -413,19 +482,27 @@ const PROFILES = {
  * @returns {FormState}
  */
 export function refresh(form) {
-  let f = { ...form };
+  let f = {...form};
   if (f.mode === "human") {
-    f = { ...f, format: "swiss", games: "1", concurrency: "1", repeat: false, variant: "standard", pairingSystem: "fide-dutch-2026" };
+    f = {
+      ...f,
+      format: "swiss",
+      games: "1",
+      concurrency: "1",
+      repeat: false,
+      variant: "standard",
+      pairingSystem: "fide-dutch-2026"
+    };
   }
   if (twoSeat(f) && f.engines.length < 2) {
     const engines = [...f.engines];
     let next = f.nextCardNumber;
     while (engines.length < 2) engines.push(emptyCard(next++));
-    f = { ...f, engines, nextCardNumber: next };
+    f = {...f, engines, nextCardNumber: next};
   }
   if (f.format === "sprt" && f.lastFormat !== "sprt") {
-    if (!isSet(f.sprtElo0) && !isSet(f.sprtElo1)) f = { ...f, sprtElo0: "0", sprtElo1: "2" };
-    f = { ...f, repeat: true, noswap: false };
+    if (!isSet(f.sprtElo0) && !isSet(f.sprtElo1)) f = {...f, sprtElo0: "0", sprtElo1: "2"};
+    f = {...f, repeat: true, noswap: false};
   }
   f.lastFormat = f.format;
   if (f.tieMode === "format") f.tieOrder = recommendedTieBreaks(f.format).join(", ");
@@ -444,19 +521,34 @@ export function chooseFormat(form, format) {
   const profile = PROFILES[format] ?? PROFILES.match;
   /** @type {FormState} */
   let f = {
-    ...form, format, sprtConflict: false, games: profile.games, rounds: profile.rounds, repeat: profile.repeat,
-    tc: profile.tc, noswap: false, reverse: false, st: "", tieMode: "format", managedRounds: null,
+    ...form,
+    format,
+    sprtConflict: false,
+    games: profile.games,
+    rounds: profile.rounds,
+    repeat: profile.repeat,
+    tc: profile.tc,
+    noswap: false,
+    reverse: false,
+    st: "",
+    tieMode: "format",
+    managedRounds: null,
   };
   if (format === "swiss") {
     const suggestion = String(suggestedSwissRounds(f.engines.length));
     f = {
-      ...f, rounds: suggestion, managedRounds: suggestion, swissBye: "1", pairingSystem: "fide-dutch-2026", initialColor: "white",
+      ...f,
+      rounds: suggestion,
+      managedRounds: suggestion,
+      swissBye: "1",
+      pairingSystem: "fide-dutch-2026",
+      initialColor: "white",
       pairingEngine: isSet(f.pairingEngine) ? f.pairingEngine : DEFAULT_PAIRING_ENGINE,
     };
   } else if (format === "gauntlet") {
-    f = { ...f, seeds: "1" };
+    f = {...f, seeds: "1"};
   } else if (format === "sprt") {
-    if (!isSet(f.sprtElo0) && !isSet(f.sprtElo1)) f = { ...f, sprtElo0: "0", sprtElo1: "2" };
+    if (!isSet(f.sprtElo0) && !isSet(f.sprtElo1)) f = {...f, sprtElo0: "0", sprtElo1: "2"};
     f = {
       ...f,
       sprtAlpha: isSet(f.sprtAlpha) ? f.sprtAlpha : "0.05",
@@ -475,9 +567,9 @@ export function chooseFormat(form, format) {
  * @returns {FormState}
  */
 export function choosePairingSystem(form, system) {
-  let f = { ...form, pairingSystem: system };
+  let f = {...form, pairingSystem: system};
   if (system === "fide-dutch-2026" && f.format === "swiss") {
-    f = { ...f, games: "1", repeat: false, noswap: false, reverse: false, swissBye: "1" };
+    f = {...f, games: "1", repeat: false, noswap: false, reverse: false, swissBye: "1"};
   }
   return refresh(f);
 }
@@ -492,9 +584,9 @@ export function choosePairingSystem(form, system) {
  */
 export function enginesChanged(form) {
   if (form.managedRounds === null) return refresh(form);
-  if (form.rounds !== form.managedRounds) return refresh({ ...form, managedRounds: null });
+  if (form.rounds !== form.managedRounds) return refresh({...form, managedRounds: null});
   const suggestion = String(suggestedSwissRounds(form.engines.length));
-  return refresh({ ...form, rounds: suggestion, managedRounds: suggestion });
+  return refresh({...form, rounds: suggestion, managedRounds: suggestion});
 }
 
 /**
@@ -505,8 +597,8 @@ export function enginesChanged(form) {
  */
 export function addEngine(form, card) {
   const number = form.nextCardNumber;
-  const added = card ? { ...card, number } : emptyCard(number);
-  return enginesChanged({ ...form, engines: [...form.engines, added], nextCardNumber: number + 1 });
+  const added = card ? {...card, number} : emptyCard(number);
+  return enginesChanged({...form, engines: [...form.engines, added], nextCardNumber: number + 1});
 }
 
 /**
@@ -516,7 +608,7 @@ export function addEngine(form, card) {
  * @returns {FormState}
  */
 export function removeEngine(form, number) {
-  return enginesChanged({ ...form, engines: form.engines.filter((c) => c.number !== number) });
+  return enginesChanged({...form, engines: form.engines.filter((c) => c.number !== number)});
 }
 
 /**
@@ -528,7 +620,7 @@ export function removeEngine(form, number) {
  * @returns {FormState}
  */
 export function updateEngine(form, number, change) {
-  return refresh({ ...form, engines: form.engines.map((c) => (c.number === number ? change(c) : c)) });
+  return refresh({...form, engines: form.engines.map((c) => (c.number === number ? change(c) : c))});
 }
 
 /**
@@ -543,14 +635,14 @@ export function updateEngine(form, number, change) {
  * @returns {FormState}
  */
 export function chooseMode(form, mode, newId = newPlayerId) {
-  if (mode === "engine") return refresh({ ...form, mode });
+  if (mode === "engine") return refresh({...form, mode});
   const rounds = !isSet(form.rounds) || Number(form.rounds) === 0 ? "7" : form.rounds;
-  const players = form.players.length > 0
-    ? form.players
-    : [emptyPlayer(newId(), "Player 1", "2000"), emptyPlayer(newId(), "Player 2", "1900")];
-  return refresh({ ...form, mode, rounds, players, managedRounds: null });
+  const players = form.players.length > 0 ?
+      form.players :
+      [emptyPlayer(newId(), "Player 1", "2000"), emptyPlayer(newId(), "Player 2", "1900")];
+  return refresh({...form, mode, rounds, players, managedRounds: null});
 }
 
 // The note an applied configuration's SPRT conflict shows until a format is picked.
 export const SPRT_CONFLICT =
-  "This config carries SPRT bounds, but SPRT is head-to-head only — they are dropped for this format.";
+    "This config carries SPRT bounds, but SPRT is head-to-head only — they are dropped for this format.";

@@ -3,9 +3,9 @@
 //
 // Pure module, no DOM.
 
-import { VARIANTS, isSet } from "./form.js";
-import { commandFileName } from "./roster.js";
-import { fideDutch, seatedCards } from "./rules.js";
+import {VARIANTS, isSet} from "./form.js";
+import {commandFileName} from "./roster.js";
+import {fideDutch, seatedCards} from "./rules.js";
 
 /** @typedef {import("./form.js").FormState} FormState */
 
@@ -63,24 +63,24 @@ export function summary(form) {
     const bound = (/** @type {string} */ t) => (isSet(t) ? t.trim() : "?");
     format = `SPRT [${bound(form.sprtElo0)}, ${bound(form.sprtElo1)}]`;
   }
-  rows.push({ label: "Format", value: format });
+  rows.push({label: "Format", value: format});
   if (!human) {
     let clock = "no limit set";
     if (isSet(form.tc)) clock = form.tc.trim();
     else if (isSet(form.st)) clock = `${form.st.trim()}s/move`;
     else if (isSet(form.depth)) clock = `depth ${form.depth.trim()}`;
     else if (isSet(form.nodes)) clock = `${form.nodes.trim()} nodes`;
-    rows.push({ label: "Clock / limit", value: clock });
+    rows.push({label: "Clock / limit", value: clock});
   }
   if (form.variant !== "standard") {
-    rows.push({ label: "Variant", value: VARIANTS.find((v) => v.value === form.variant)?.label ?? form.variant });
+    rows.push({label: "Variant", value: VARIANTS.find((v) => v.value === form.variant)?.label ?? form.variant});
   }
   if (!human) {
     let openings = "Generated variant positions";
     if (isSet(form.openFile)) openings = commandFileName(form.openFile);
     else if (isSet(form.genfens)) openings = "Generated positions";
     else if (form.variant === "standard") openings = "Standard starting position";
-    rows.push({ label: "Openings", value: openings });
+    rows.push({label: "Openings", value: openings});
   }
   const rounds = isSet(form.rounds) ? form.rounds.trim() : "1";
   const games = isSet(form.games) ? form.games.trim() : "2";
@@ -89,7 +89,8 @@ export function summary(form) {
     value: human ? `${rounds} rounds` : `${games} games / encounter · ${rounds} rounds / cycles`,
   });
   if (!human) {
-    rows.push({ label: "Concurrency", value: `${isSet(form.concurrency) ? form.concurrency.trim() : "1"} simultaneous games` });
+    rows.push(
+        {label: "Concurrency", value: `${isSet(form.concurrency) ? form.concurrency.trim() : "1"} simultaneous games`});
   }
 
   /** @type {Pick<Summary, "next" | "button" | "target">} */
@@ -99,20 +100,21 @@ export function summary(form) {
     step = {
       next: "Review the player roster and pairing engine, then Validate to check readiness.",
       button: "Review players",
-      target: form.players.length > 0 ? { kind: "player", index: 0 } : { kind: "add-player" },
+      target: form.players.length > 0 ? {kind: "player", index: 0} : {kind: "add-player"},
     };
   } else if (missing.length > 0) {
     step = {
-      next: `Choose ${missing.length} engine ${missing.length === 1 ? "executable" : "executables"}. Names and options fill in automatically.`,
+      next: `Choose ${missing.length} engine ${
+          missing.length === 1 ? "executable" : "executables"}. Names and options fill in automatically.`,
       button: "Choose engines",
-      target: { kind: "card", number: missing[0].number },
+      target: {kind: "card", number: missing[0].number},
     };
   } else {
     step = {
       next: "Validate to check engines, openings, and resources before starting.",
       button: "Review engines",
-      target: form.engines.length > 0 ? { kind: "card", number: form.engines[0].number } : { kind: "add-engine" },
+      target: form.engines.length > 0 ? {kind: "card", number: form.engines[0].number} : {kind: "add-engine"},
     };
   }
-  return { participants, rows, ...step };
+  return {participants, rows, ...step};
 }

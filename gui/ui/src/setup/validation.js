@@ -3,9 +3,9 @@
 //
 // Pure module, no DOM.
 
-import { isSet } from "./form.js";
-import { commandFileName } from "./roster.js";
-import { isObject } from "../values.js";
+import {isSet} from "./form.js";
+import {commandFileName} from "./roster.js";
+import {isObject} from "../values.js";
 
 /** @typedef {import("./roster.js").EngineCard} EngineCard */
 
@@ -23,9 +23,22 @@ import { isObject } from "../values.js";
  * @type {Record<string, CardFieldKey>}
  */
 const CARD_FIELD_OF_KEY = {
-  cmd: "cmd", name: "name", dir: "dir", args: "args", proto: "proto", tc: "tc", st: "tc", delay: "tc", bronstein: "tc",
-  depth: "depth", nodes: "nodes", book: "book", "book-depth": "bookDepth", "resource-threads": "resourceThreads",
-  "resource-memory-mb": "resourceMemoryMb", priority: "priority",
+  cmd: "cmd",
+  name: "name",
+  dir: "dir",
+  args: "args",
+  proto: "proto",
+  tc: "tc",
+  st: "tc",
+  delay: "tc",
+  bronstein: "tc",
+  depth: "depth",
+  nodes: "nodes",
+  book: "book",
+  "book-depth": "bookDepth",
+  "resource-threads": "resourceThreads",
+  "resource-memory-mb": "resourceMemoryMb",
+  priority: "priority",
 };
 
 /**
@@ -62,17 +75,19 @@ export const CHECKING = "Checking engines, openings, and resources…";
 function engineErrorTarget(problem, engines) {
   if (problem.includes("engine missing `cmd`")) {
     const index = engines.findIndex((c) => !isSet(c.cmd));
-    return index >= 0 ? { kind: "card", index, field: "cmd" } : null;
+    return index >= 0 ? {kind: "card", index, field: "cmd"} : null;
   }
   const named = /engine '(.*?)': (.*)$/s.exec(problem);
   if (!named) return null;
   const [, name, rest] = named;
   // The run names an unnamed engine after its command's file stem.
-  const nameOf = (/** @type {EngineCard} */ c) => (isSet(c.name) ? c.name.trim() : commandFileName(c.cmd).replace(/\.[^.]*$/, ""));
+  const nameOf = (/** @type {EngineCard} */ c) =>
+      (isSet(c.name) ? c.name.trim() : commandFileName(c.cmd).replace(/\.[^.]*$/, ""));
   const index = engines.findIndex((c) => nameOf(c) === name);
   if (index < 0) return null;
-  const key = /`([a-z-]+)`/.exec(rest)?.[1] ?? /\b(resource-threads|resource-memory-mb|tc|depth|nodes)\b/.exec(rest)?.[1] ?? "name";
-  return { kind: "card", index, field: CARD_FIELD_OF_KEY[key] ?? "name" };
+  const key = /`([a-z-]+)`/.exec(rest)?.[1] ??
+      /\b(resource-threads|resource-memory-mb|tc|depth|nodes)\b/.exec(rest)?.[1] ?? "name";
+  return {kind: "card", index, field: CARD_FIELD_OF_KEY[key] ?? "name"};
 }
 
 /**
@@ -86,14 +101,14 @@ function engineErrorTarget(problem, engines) {
  */
 export function findingTarget(field, problem = "", engines = []) {
   const card = /^engine\[(\d+)\]\.([a-z-]+)$/.exec(field);
-  if (card) return { kind: "card", index: Number(card[1]), field: CARD_FIELD_OF_KEY[card[2]] ?? "cmd" };
-  if (field === "openings.genfens") return { kind: "control", key: "genfens" };
-  if (field === "openings" || field.startsWith("openings.")) return { kind: "control", key: "openFile" };
-  if (field === "pairings-file") return { kind: "control", key: "pairingsFile" };
-  if (field === "pairing-engine") return { kind: "control", key: "pairingEngine" };
-  if (field === "tb.path") return { kind: "control", key: "tbPath" };
-  if (field === "output" || field.startsWith("output.")) return { kind: "control", key: "outDir" };
-  if (field === "tournament") return engineErrorTarget(problem, engines) ?? { kind: "control", key: "format" };
+  if (card) return {kind: "card", index: Number(card[1]), field: CARD_FIELD_OF_KEY[card[2]] ?? "cmd"};
+  if (field === "openings.genfens") return {kind: "control", key: "genfens"};
+  if (field === "openings" || field.startsWith("openings.")) return {kind: "control", key: "openFile"};
+  if (field === "pairings-file") return {kind: "control", key: "pairingsFile"};
+  if (field === "pairing-engine") return {kind: "control", key: "pairingEngine"};
+  if (field === "tb.path") return {kind: "control", key: "tbPath"};
+  if (field === "output" || field.startsWith("output.")) return {kind: "control", key: "outDir"};
+  if (field === "tournament") return engineErrorTarget(problem, engines) ?? {kind: "control", key: "format"};
   return null;
 }
 
@@ -156,7 +171,8 @@ export function validationView(report, engines = []) {
     const threads = isCount(plan.thread_capacity) ? String(plan.thread_capacity) : "unlimited";
     const memory = isCount(plan.memory_capacity_mb) ? `${plan.memory_capacity_mb} MiB` : "unlimited";
     const concurrency = isCount(plan.concurrency) ? String(plan.concurrency) : "?";
-    admission = `Admission: ${threads} threads, ${memory} memory, ${text(plan.affinity)} affinity, concurrency ceiling ${concurrency}.`;
+    admission = `Admission: ${threads} threads, ${memory} memory, ${
+        text(plan.affinity)} affinity, concurrency ceiling ${concurrency}.`;
   }
   return {
     ready,
@@ -164,8 +180,16 @@ export function validationView(report, engines = []) {
     host,
     admission,
     groups: [
-      { title: `Blocking errors (${errors.length})`, severity: "error", findings: errors.map((f) => findingView(f, engines)) },
-      { title: `Warnings (${warnings.length})`, severity: "warning", findings: warnings.map((f) => findingView(f, engines)) },
+      {
+        title: `Blocking errors (${errors.length})`,
+        severity: "error",
+        findings: errors.map((f) => findingView(f, engines))
+      },
+      {
+        title: `Warnings (${warnings.length})`,
+        severity: "warning",
+        findings: warnings.map((f) => findingView(f, engines))
+      },
     ],
   };
 }

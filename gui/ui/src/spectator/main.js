@@ -12,11 +12,34 @@
 // of spectator_logic.js; this module only turns them into elements.
 
 import {
-  CAPTIONS, DUEL_ROWS, KEYS, MARGIN, boardCells, chartLabel, chartPoints, chartRange, chatStartsOver, clockText,
-  duelValue, focusGame, gameChoice, isNumber, list, moveEntries, nearestPoint, pointsText, progress, pvLine,
-  record, runStatus, storedGame, storedPanel, text, twoDigits,
+  CAPTIONS,
+  DUEL_ROWS,
+  KEYS,
+  MARGIN,
+  boardCells,
+  chartLabel,
+  chartPoints,
+  chartRange,
+  chatStartsOver,
+  clockText,
+  duelValue,
+  focusGame,
+  gameChoice,
+  isNumber,
+  list,
+  moveEntries,
+  nearestPoint,
+  pointsText,
+  progress,
+  pvLine,
+  record,
+  runStatus,
+  storedGame,
+  storedPanel,
+  text,
+  twoDigits,
 } from "./spectator_logic.js";
-import { isolate } from "../format.js";
+import {isolate} from "../format.js";
 
 /** @typedef {import("./spectator_logic.js").Panel} Panel */
 /** @typedef {import("./spectator_logic.js").Side} Side */
@@ -27,11 +50,18 @@ import { isolate } from "../format.js";
 
 /** @param {string} key */
 function load(key) {
-  try { return window.localStorage.getItem(key); } catch (e) { return null; }
+  try {
+    return window.localStorage.getItem(key);
+  } catch (e) {
+    return null;
+  }
 }
 /** @param {string} key @param {string} value */
 function store(key, value) {
-  try { window.localStorage.setItem(key, value); } catch (e) { /* storage refused: the choice lasts this visit */ }
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (e) { /* storage refused: the choice lasts this visit */
+  }
 }
 
 // ---------------------------------------------------------------------
@@ -51,9 +81,9 @@ let selectedGame = storedGame(load(KEYS.game));
 let selectedPanel = storedPanel(load(KEYS.panel));
 let flipped = load(KEYS.flipped) === "true";
 /** @type {Record<Side, number | null>} */
-let pvIndex = { white: null, black: null };
+let pvIndex = {white: null, black: null};
 /** @type {Record<Side, string>} */
-let pvSignature = { white: "", black: "" };
+let pvSignature = {white: "", black: ""};
 /** @type {number | null} */
 let chartHover = null;
 
@@ -65,7 +95,9 @@ let chartHover = null;
  * @param {string} id
  * @returns {any}
  */
-function $(id) { return document.getElementById(id); }
+function $(id) {
+  return document.getElementById(id);
+}
 /**
  * @param {string} tag
  * @param {string} [className]
@@ -115,7 +147,10 @@ function connect() {
     if (socket === ws) receive(event.data);
   };
   ws.onerror = () => {
-    try { ws.close(); } catch (e) { /* already closing */ }
+    try {
+      ws.close();
+    } catch (e) { /* already closing */
+    }
   };
   ws.onclose = () => {
     if (socket !== ws) return;
@@ -405,7 +440,7 @@ function drawChart() {
     return;
   }
 
-  const { min, max } = chartRange(points, selectedPanel);
+  const {min, max} = chartRange(points, selectedPanel);
   const plotW = width - MARGIN.left - MARGIN.right;
   const plotH = height - MARGIN.top - MARGIN.bottom;
   const count = series.length;
@@ -630,8 +665,10 @@ function applyChatState(given) {
   const chat = record(given);
   const enabled = !!chat && chat.enabled !== false;
   $("chat-form").hidden = !enabled;
-  setText($("chat-note"), enabled ? "Be respectful. Messages are kept only while this broadcast runs."
-    : "Chat is disabled for this broadcast.");
+  setText(
+      $("chat-note"),
+      enabled ? "Be respectful. Messages are kept only while this broadcast runs." :
+                "Chat is disabled for this broadcast.");
   const messages = chat ? list(chat.messages) : [];
   if (chatStartsOver(messages, lastMessageId)) clearChat();
   messages.forEach(addMessage);
@@ -651,19 +688,24 @@ function sendMessage(event) {
   const note = $("chat-note");
   fetch("/api/chat", {
     method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ author: name, text: message }),
-  }).then((response) => {
-    if (response.ok) {
-      textField.value = "";
-      return null;
-    }
-    return response.text().then((body) => { setText(note, body); });
-  }).catch((error) => {
-    setText(note, error && error.message ? error.message : String(error));
-  }).then(() => {
-    send.disabled = false;
-  });
+    headers: {"content-type": "application/json"},
+    body: JSON.stringify({author: name, text: message}),
+  })
+      .then((response) => {
+        if (response.ok) {
+          textField.value = "";
+          return null;
+        }
+        return response.text().then((body) => {
+          setText(note, body);
+        });
+      })
+      .catch((error) => {
+        setText(note, error && error.message ? error.message : String(error));
+      })
+      .then(() => {
+        send.disabled = false;
+      });
 }
 
 // ---------------------------------------------------------------------
@@ -674,8 +716,8 @@ $("game-select").addEventListener("change", (/** @type {any} */ event) => {
   selectedGame = event.target.value !== "" && Number.isFinite(n) ? n : null;
   store(KEYS.game, selectedGame === null ? "" : String(selectedGame));
   currentGame = findGame(selectedGame);
-  pvIndex = { white: null, black: null };
-  pvSignature = { white: "", black: "" };
+  pvIndex = {white: null, black: null};
+  pvSignature = {white: "", black: ""};
   chartHover = null;
   renderFocus();
 });

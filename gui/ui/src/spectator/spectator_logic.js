@@ -9,8 +9,8 @@
 // missing one reads "—" (MISSING). The feed is parsed by JSON.parse, so
 // numbers are plain numbers, never bigints.
 
-import { coordinatesAt, highlightSquares, isDark, squareAt, squaresFromFen } from "../board_logic.js";
-import { MISSING, isolate } from "../format.js";
+import {coordinatesAt, highlightSquares, isDark, squareAt, squaresFromFen} from "../board_logic.js";
+import {MISSING, isolate} from "../format.js";
 
 /** @typedef {"white" | "black"} Side */
 /** @typedef {"eval" | "depth" | "time" | "speed" | "pv"} Panel */
@@ -29,7 +29,11 @@ export const KEYS = {
 /** @type {readonly Panel[]} */
 export const PANELS = ["eval", "depth", "time", "speed", "pv"];
 export const CAPTIONS = /** @type {Record<Panel, string>} */ ({
-  eval: "Eval", depth: "Depth", time: "Time", speed: "NPS", pv: "PV",
+  eval: "Eval",
+  depth: "Depth",
+  time: "Time",
+  speed: "NPS",
+  pv: "PV",
 });
 
 /**
@@ -180,9 +184,12 @@ export function progress(snapshot) {
  * @param {Loose} snapshot
  */
 export function runStatus(snapshot) {
-  const state = snapshot.stopping ? "stopping" : snapshot.paused ? "paused" : snapshot.running ? "running"
-    : snapshot.finished ? "finished" : "waiting";
-  return { text: state.charAt(0).toUpperCase() + state.slice(1), live: !!snapshot.running && !snapshot.paused };
+  const state = snapshot.stopping ? "stopping" :
+      snapshot.paused             ? "paused" :
+      snapshot.running            ? "running" :
+      snapshot.finished           ? "finished" :
+                                    "waiting";
+  return {text: state.charAt(0).toUpperCase() + state.slice(1), live: !!snapshot.running && !snapshot.paused};
 }
 
 /**
@@ -208,8 +215,8 @@ export function gameChoice(g) {
 
 // ---- Boards ----
 
-const WHITE_GLYPHS = /** @type {Record<string, string>} */ ({ K: "♔", Q: "♕", R: "♖", B: "♗", N: "♘", P: "♙" });
-const BLACK_GLYPHS = /** @type {Record<string, string>} */ ({ k: "♚", q: "♛", r: "♜", b: "♝", n: "♞", p: "♟" });
+const WHITE_GLYPHS = /** @type {Record<string, string>} */ ({K: "♔", Q: "♕", R: "♖", B: "♗", N: "♘", P: "♙"});
+const BLACK_GLYPHS = /** @type {Record<string, string>} */ ({k: "♚", q: "♛", r: "♜", b: "♝", n: "♞", p: "♟"});
 
 /**
  * @typedef {object} BoardCell  one drawn square, top left to bottom right
@@ -280,7 +287,7 @@ export function moveEntries(game) {
     const side = sideOfMove(series, i);
     const prefix = side === "white" ? `${number}.` : i === 0 ? `${number}…` : "";
     const book = record(series[i])?.book === true;
-    entries.push({ prefix, move: text(sans[i]) + (book ? " ◇" : "") });
+    entries.push({prefix, move: text(sans[i]) + (book ? " ◇" : "")});
     if (side === "black") number++;
   }
   return entries;
@@ -349,7 +356,12 @@ export function pvLine(report, side) {
 
 // ---- The chart ----
 
-export const MARGIN = { left: 55, right: 18, top: 24, bottom: 34 };
+export const MARGIN = {
+  left: 55,
+  right: 18,
+  top: 24,
+  bottom: 34
+};
 
 /** @typedef {{index: number, side: Side, value: number}} ChartPoint */
 
@@ -380,7 +392,7 @@ export function chartPoints(series, panel) {
     } else if (panel === "speed") {
       value = p.nodes && isNumber(p.nodes) ? (p.nodes / Math.max(isNumber(p.ms) ? p.ms : 0, 1)) * 1000 : null;
     }
-    if (isNumber(value)) points.push({ index: i, side, value });
+    if (isNumber(value)) points.push({index: i, side, value});
   }
   return points;
 }
@@ -405,10 +417,10 @@ export function chartRange(points, panel) {
   }
   if (min === max) {
     const pad = Math.max(1, Math.abs(min) * 0.1);
-    return { min: min - pad, max: max + pad };
+    return {min: min - pad, max: max + pad};
   }
   const margin = (max - min) * 0.08;
-  return { min: min - margin, max: max + margin };
+  return {min: min - margin, max: max + margin};
 }
 
 /**

@@ -7,17 +7,38 @@
 // shows a server or share that ended by itself.
 
 import {
-  broadcastMessages, broadcastStatuses, clearBroadcastChat, sendBroadcastMessage, startBroadcast, startInternetBroadcast, stopBroadcast,
+  broadcastMessages,
+  broadcastStatuses,
+  clearBroadcastChat,
+  sendBroadcastMessage,
+  startBroadcast,
+  startInternetBroadcast,
+  stopBroadcast,
   stopInternetBroadcast,
 } from "../broadcast_actions.js";
 import {
-  DEFAULT_NAME, DEFAULT_PORT, NAME_KEY, PORT_KEY, PORT_REFUSED, PREPARING, REFRESH_MS, SHARE_NOTE, STICK_PX, checkPort, messageId,
-  messageTime, newMessages, panelView, readServerStatus, readShareStatus, sharing,
+  DEFAULT_NAME,
+  DEFAULT_PORT,
+  NAME_KEY,
+  PORT_KEY,
+  PORT_REFUSED,
+  PREPARING,
+  REFRESH_MS,
+  SHARE_NOTE,
+  STICK_PX,
+  checkPort,
+  messageId,
+  messageTime,
+  newMessages,
+  panelView,
+  readServerStatus,
+  readShareStatus,
+  sharing,
 } from "../broadcast_logic.js";
-import { el, errorText, setHidden, setText } from "../dom.js";
-import { readItem, writeItem } from "../prefs.js";
-import { storage } from "../store.js";
-import { toast, toastError } from "./toast.js";
+import {el, errorText, setHidden, setText} from "../dom.js";
+import {readItem, writeItem} from "../prefs.js";
+import {storage} from "../store.js";
+import {toast, toastError} from "./toast.js";
 
 /** @typedef {import("../broadcast_logic.js").Sharing} Sharing */
 
@@ -50,7 +71,7 @@ let starting = false;
 let lastShown = 0n;
 // Until the application information answers, "Start Internet" waits disabled.
 /** @type {Sharing} */
-let capability = { available: false, tooltip: "", note: SHARE_NOTE };
+let capability = {available: false, tooltip: "", note: SHARE_NOTE};
 let timer = 0;
 
 /**
@@ -59,7 +80,7 @@ let timer = 0;
  * @param {string} [cls]
  */
 function button(text, id, cls = "btn") {
-  return el("button", { type: "button", class: cls, id, text });
+  return el("button", {type: "button", class: cls, id, text});
 }
 
 function clearLog() {
@@ -80,10 +101,10 @@ function appendMessages(listing) {
   const log = panel.log;
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight <= STICK_PX;
   for (const m of fresh) {
-    log.append(el("div", { class: "bcast-msg", "data-id": String(m.id) },
-      el("strong", { class: "bcast-author", text: m.author }), " ",
-      el("span", { class: "bcast-time", text: messageTime(m.timestamp) }), " ",
-      el("span", { class: "bcast-text", text: m.text })));
+    log.append(
+        el("div", {class: "bcast-msg", "data-id": String(m.id)}, el("strong", {class: "bcast-author", text: m.author}),
+           " ", el("span", {class: "bcast-time", text: messageTime(m.timestamp)}), " ",
+           el("span", {class: "bcast-text", text: m.text})));
     lastShown = messageId(m.id);
   }
   if (atBottom) log.scrollTop = log.scrollHeight;
@@ -102,7 +123,7 @@ export async function refreshBroadcast() {
     // An Internet start begun meanwhile owns the state line until it ends.
     if (starting) return;
     const server = readServerStatus(serverAnswer);
-    const view = panelView(server, readShareStatus(shareAnswer), { starting, available: capability.available });
+    const view = panelView(server, readShareStatus(shareAnswer), {starting, available: capability.available});
     setHidden(p.startLocal, view.startLocalHidden);
     setHidden(p.startInternet, view.startInternetHidden);
     p.startInternet.disabled = view.startInternetDisabled;
@@ -185,7 +206,9 @@ async function startInternet() {
     const share = readShareStatus(await startInternetBroadcast(port, p.chatEnabled.checked));
     if (p.card) p.card.open = true;
     const copied = share.url !== null && (await copy(share.url));
-    toast(copied ? "Internet broadcast is live. Public address copied." : "Internet broadcast is live. Use Copy address to share it.");
+    toast(
+        copied ? "Internet broadcast is live. Public address copied." :
+                 "Internet broadcast is live. Use Copy address to share it.");
   } catch (error) {
     toastError(errorText(error));
     setText(p.stateLine, "Internet share failed · local broadcast may still be available.");
@@ -286,71 +309,103 @@ function applyCapability() {
 export function mountBroadcastPanel(host) {
   const store = storage();
   const port = el("input", {
-    type: "number", id: "bcast-port", class: "bcast-port", min: 1024, max: 65535, step: 1,
+    type: "number",
+    id: "bcast-port",
+    class: "bcast-port",
+    min: 1024,
+    max: 65535,
+    step: 1,
     value: readItem(store, PORT_KEY) ?? DEFAULT_PORT,
   });
-  const chatEnabled = el("input", { type: "checkbox", id: "bcast-chat-enabled", checked: true });
+  const chatEnabled = el("input", {type: "checkbox", id: "bcast-chat-enabled", checked: true});
   const startLocalBtn = button("Start local", "bcast-start-local");
   const startInternetBtn = button("Start Internet", "bcast-start-internet", "btn primary");
   const stopInternetBtn = button("Stop Internet", "bcast-stop-internet");
   const stopAllBtn = button("Stop all", "bcast-stop-all", "btn danger");
-  const stateLine = el("p", { class: "bcast-state", id: "bcast-state", role: "status", text: "Off · nothing is exposed to the network." });
-  const address = el("input", { type: "text", id: "bcast-address", class: "bcast-address", readonly: true, "aria-label": "Broadcast address" });
-  const viewers = el("span", { class: "bcast-viewers", id: "bcast-viewers", text: "0 viewers" });
-  const scope = el("span", { class: "bcast-scope", id: "bcast-scope" });
-  const addressRow = el("div", { class: "bcast-address-row", hidden: true },
-    address, button("Copy address", "bcast-copy"), viewers, scope);
-  const note = el("p", { class: "bcast-note muted", id: "bcast-note", text: capability.note });
-  const log = el("div", { class: "bcast-log", id: "bcast-log", role: "log", "aria-live": "polite", "aria-label": "Spectator chat" });
+  const stateLine = el(
+      "p", {class: "bcast-state", id: "bcast-state", role: "status", text: "Off · nothing is exposed to the network."});
+  const address = el(
+      "input",
+      {type: "text", id: "bcast-address", class: "bcast-address", readonly: true, "aria-label": "Broadcast address"});
+  const viewers = el("span", {class: "bcast-viewers", id: "bcast-viewers", text: "0 viewers"});
+  const scope = el("span", {class: "bcast-scope", id: "bcast-scope"});
+  const addressRow = el(
+      "div", {class: "bcast-address-row", hidden: true}, address, button("Copy address", "bcast-copy"), viewers, scope);
+  const note = el("p", {class: "bcast-note muted", id: "bcast-note", text: capability.note});
+  const log = el(
+      "div", {class: "bcast-log", id: "bcast-log", role: "log", "aria-live": "polite", "aria-label": "Spectator chat"});
   const author = el("input", {
-    type: "text", id: "bcast-author", maxlength: 32, "aria-label": "Chat name",
+    type: "text",
+    id: "bcast-author",
+    maxlength: 32,
+    "aria-label": "Chat name",
     value: readItem(store, NAME_KEY) ?? DEFAULT_NAME,
   });
   const message = el("input", {
-    type: "text", id: "bcast-message", maxlength: 500, "aria-label": "Chat message", placeholder: "Message to viewers",
+    type: "text",
+    id: "bcast-message",
+    maxlength: 500,
+    "aria-label": "Chat message",
+    placeholder: "Message to viewers",
   });
-  const chat = el("div", { class: "bcast-chat", hidden: true },
-    log,
-    el("div", { class: "bcast-compose" }, author, message, button("Send", "bcast-send", "btn primary"), button("Clear", "bcast-clear")));
+  const chat =
+      el("div", {class: "bcast-chat", hidden: true}, log,
+         el("div", {class: "bcast-compose"}, author, message, button("Send", "bcast-send", "btn primary"),
+            button("Clear", "bcast-clear")));
   const body = el("div", { class: "bcast-body" },
     el("div", { class: "bcast-controls" },
       el("label", { class: "bcast-field", for: "bcast-port" }, el("span", { text: "Port" }), port),
       el("label", { class: "bcast-check" }, chatEnabled, " Allow spectator chat")),
     el("div", { class: "bcast-buttons" }, startLocalBtn, startInternetBtn, stopInternetBtn, stopAllBtn),
     stateLine, addressRow, note, chat);
-  setHidden(stopInternetBtn, true);
-  setHidden(stopAllBtn, true);
-  // The Live page's card is a disclosure with its title and resize grip:
-  // the panel goes in after the title.
-  const card = host instanceof HTMLDetailsElement ? host : null;
-  const title = host.querySelector(":scope > summary");
-  if (title) title.after(body);
-  else host.append(body);
+    setHidden(stopInternetBtn, true);
+    setHidden(stopAllBtn, true);
+    // The Live page's card is a disclosure with its title and resize grip:
+    // the panel goes in after the title.
+    const card = host instanceof HTMLDetailsElement ? host : null;
+    const title = host.querySelector(":scope > summary");
+    if (title) title.after(body);
+    else host.append(body);
 
-  panel = {
-    card, port, chatEnabled, startLocal: startLocalBtn, startInternet: startInternetBtn, stopInternet: stopInternetBtn,
-    stopAll: stopAllBtn, stateLine, addressRow, address, viewers, scope, note, chat, log, author, message,
-  };
-  applyCapability();
+    panel = {
+      card,
+      port,
+      chatEnabled,
+      startLocal: startLocalBtn,
+      startInternet: startInternetBtn,
+      stopInternet: stopInternetBtn,
+      stopAll: stopAllBtn,
+      stateLine,
+      addressRow,
+      address,
+      viewers,
+      scope,
+      note,
+      chat,
+      log,
+      author,
+      message,
+    };
+    applyCapability();
 
-  body.addEventListener("click", (event) => {
-    const target = /** @type {HTMLElement} */ (event.target).closest("button");
-    if (!target || /** @type {HTMLButtonElement} */ (target).disabled) return;
-    if (target.id === "bcast-start-local") startLocal();
-    else if (target.id === "bcast-start-internet") startInternet();
-    else if (target.id === "bcast-stop-internet") stopInternet();
-    else if (target.id === "bcast-stop-all") stopAll();
-    else if (target.id === "bcast-copy") copyAddress();
-    else if (target.id === "bcast-send") send();
-    else if (target.id === "bcast-clear") clearChat();
-  });
-  message.addEventListener("keydown", (event) => {
-    if (event.key === "Enter" && !event.isComposing) {
-      event.preventDefault();
-      send();
-    }
-  });
+    body.addEventListener("click", (event) => {
+      const target = /** @type {HTMLElement} */ (event.target).closest("button");
+      if (!target || /** @type {HTMLButtonElement} */ (target).disabled) return;
+      if (target.id === "bcast-start-local") startLocal();
+      else if (target.id === "bcast-start-internet") startInternet();
+      else if (target.id === "bcast-stop-internet") stopInternet();
+      else if (target.id === "bcast-stop-all") stopAll();
+      else if (target.id === "bcast-copy") copyAddress();
+      else if (target.id === "bcast-send") send();
+      else if (target.id === "bcast-clear") clearChat();
+    });
+    message.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing) {
+        event.preventDefault();
+        send();
+      }
+    });
 
-  refreshBroadcast();
-  if (!timer) timer = window.setInterval(refreshBroadcast, REFRESH_MS);
+    refreshBroadcast();
+    if (!timer) timer = window.setInterval(refreshBroadcast, REFRESH_MS);
 }

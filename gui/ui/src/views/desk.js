@@ -10,14 +10,27 @@
 // takes the focus out of a list or a button the arbiter is using.
 
 import {
-  AVAILABILITIES, OTHER_RESULTS, RESULT_BUTTONS, byeRows, correctionQuestion, currentRound, deskHead, playerName, pointsFromHalves,
-  rankText, standingRows, statusText, swapKey, swapped, tieBreaksText,
+  AVAILABILITIES,
+  OTHER_RESULTS,
+  RESULT_BUTTONS,
+  byeRows,
+  correctionQuestion,
+  currentRound,
+  deskHead,
+  playerName,
+  pointsFromHalves,
+  rankText,
+  standingRows,
+  statusText,
+  swapKey,
+  swapped,
+  tieBreaksText,
 } from "../desk_logic.js";
 import * as commands from "../desk_actions.js";
-import { el, errorText, setHidden, setText } from "../dom.js";
-import { requestPoll } from "../poll.js";
-import { invalidate, state } from "../store.js";
-import { toast, toastError } from "./toast.js";
+import {el, errorText, setHidden, setText} from "../dom.js";
+import {requestPoll} from "../poll.js";
+import {invalidate, state} from "../store.js";
+import {toast, toastError} from "./toast.js";
 
 /** @typedef {import("../store.js").State} State */
 /** @typedef {import("../desk_logic.js").Round} Round */
@@ -82,7 +95,7 @@ const swapChoices = new Map();
  * @param {Record<string, string>} [attrs]
  */
 function button(text, attrs = {}) {
-  return el("button", { type: "button", class: "btn", text, ...attrs });
+  return el("button", {type: "button", class: "btn", text, ...attrs});
 }
 
 /**
@@ -148,7 +161,8 @@ async function enterResult(board, kind) {
     if (answer === null || answer === "") return;
     reason = answer;
   }
-  await run(() => commands.recordResult({ board, result: kind, reversedColors: swapped(swapChoices, round, board), reason }));
+  await run(
+      () => commands.recordResult({board, result: kind, reversedColors: swapped(swapChoices, round, board), reason}));
   await poll();
 }
 
@@ -171,37 +185,50 @@ async function setAvailability(participant, availability) {
  */
 export function mountDesk(host, actions = {}) {
   if (actions.poll) poll = actions.poll;
-  const title = el("h2", { class: "desk-title", id: "desk-title" });
-  const generateBtn = button("Generate round", { class: "btn primary", "data-desk": "generate" });
-  const publishBtn = button("Publish pairings", { class: "btn primary", "data-desk": "publish" });
-  const exportBtn = button("Export TRF26…", { "data-desk": "export" });
-  const finishBtn = button("Finish tournament", { "data-desk": "finish" });
-  const note = el("p", { class: "desk-note", role: "status" });
+  const title = el("h2", {class: "desk-title", id: "desk-title"});
+  const generateBtn = button("Generate round", {class: "btn primary", "data-desk": "generate"});
+  const publishBtn = button("Publish pairings", {class: "btn primary", "data-desk": "publish"});
+  const exportBtn = button("Export TRF26…", {"data-desk": "export"});
+  const finishBtn = button("Finish tournament", {"data-desk": "finish"});
+  const note = el("p", {class: "desk-note", role: "status"});
   const pairings = el("tbody");
-  const noRound = el("tr", { class: "desk-empty" }, el("td", { colspan: "5", text: "No round generated." }));
+  const noRound = el("tr", {class: "desk-empty"}, el("td", {colspan: "5", text: "No round generated."}));
   const standings = el("tbody");
-  const standingsTitle = el("h3", { class: "panel-title", id: "desk-standings-head", text: "Standings" });
-  const head = (/** @type {string[]} */ names) => el("thead", {}, el("tr", {}, ...names.map((n) => el("th", { scope: "col", text: n }))));
+  const standingsTitle = el("h3", {class: "panel-title", id: "desk-standings-head", text: "Standings"});
+  const head = (/** @type {string[]} */ names) =>
+      el("thead", {}, el("tr", {}, ...names.map((n) => el("th", {scope: "col", text: n}))));
 
   host.replaceChildren(
-    el("div", { class: "desk" },
-      el("div", { class: "desk-head" },
-        el("div", {}, el("div", { class: "desk-eyebrow", text: "Tournament desk" }), title),
-        el("div", { class: "desk-actions" }, generateBtn, publishBtn, exportBtn, finishBtn)),
-      note,
-      el("section", { class: "panel desk-card", "aria-labelledby": "desk-pairings-head" },
-        el("h3", { class: "panel-title", id: "desk-pairings-head", text: "Pairings" }),
-        el("div", { class: "desk-scroll" },
-          el("table", { class: "desk-table desk-pairings" }, head(["Board", "White", "Result", "Black", "Status"]), pairings))),
-      el("section", { class: "panel desk-card", "aria-labelledby": "desk-standings-head" },
-        standingsTitle,
-        el("div", { class: "desk-scroll" },
-          el("table", { class: "desk-table desk-standings" },
-            head(["#", "TPN", "Player", "Points", "Tie-breaks", "Next round"]), standings)))),
+      el("div", {class: "desk"},
+         el("div", {class: "desk-head"},
+            el("div", {}, el("div", {class: "desk-eyebrow", text: "Tournament desk"}), title),
+            el("div", {class: "desk-actions"}, generateBtn, publishBtn, exportBtn, finishBtn)),
+         note,
+         el("section", {class: "panel desk-card", "aria-labelledby": "desk-pairings-head"},
+            el("h3", {class: "panel-title", id: "desk-pairings-head", text: "Pairings"}),
+            el("div", {class: "desk-scroll"},
+               el("table", {class: "desk-table desk-pairings"}, head(["Board", "White", "Result", "Black", "Status"]),
+                  pairings))),
+         el("section", {class: "panel desk-card", "aria-labelledby": "desk-standings-head"}, standingsTitle,
+            el("div", {class: "desk-scroll"},
+               el("table", {class: "desk-table desk-standings"},
+                  head(["#", "TPN", "Player", "Points", "Tie-breaks", "Next round"]), standings)))),
   );
   desk = {
-    host, title, generate: generateBtn, publish: publishBtn, exportTrf: exportBtn, finish: finishBtn, note,
-    pairings, noRound, pairingRows: new Map(), byeRows: new Map(), standingsTitle, standings, standingRows: new Map(),
+    host,
+    title,
+    generate: generateBtn,
+    publish: publishBtn,
+    exportTrf: exportBtn,
+    finish: finishBtn,
+    note,
+    pairings,
+    noRound,
+    pairingRows: new Map(),
+    byeRows: new Map(),
+    standingsTitle,
+    standings,
+    standingRows: new Map(),
   };
 
   host.addEventListener("click", (event) => {
@@ -212,7 +239,8 @@ export function mountDesk(host, actions = {}) {
     else if (action === "publish") publish();
     else if (action === "export") exportTrf();
     else if (action === "finish") finish();
-    else if (target.dataset.kind && target.dataset.board) enterResult(Number(target.dataset.board), target.dataset.kind);
+    else if (target.dataset.kind && target.dataset.board)
+      enterResult(Number(target.dataset.board), target.dataset.kind);
   });
   host.addEventListener("change", (event) => {
     const target = /** @type {HTMLElement} */ (event.target);
@@ -236,21 +264,25 @@ export function mountDesk(host, actions = {}) {
 function newPairingRow(board) {
   const white = el("strong");
   const black = el("strong");
-  const status = el("td", { class: "desk-status" });
-  const other = el("select", { class: "desk-other", "data-board": String(board), "aria-label": `Other result for board ${board}` },
-    el("option", { value: "", text: "Other…" }),
-    ...OTHER_RESULTS.map(([kind, text]) => el("option", { value: kind, text })));
-  const swap = el("input", { type: "checkbox", class: "desk-swap", "data-board": String(board) });
-  const controls = el("div", { class: "desk-result", role: "group", "aria-label": `Board ${board} result` },
-    ...RESULT_BUTTONS.map(([kind, text]) =>
-      el("button", { type: "button", class: "btn desk-kind", "data-board": String(board), "data-kind": kind, text })),
-    other,
-    el("label", { class: "desk-swap-label" }, swap, " Actual colors swapped"));
-  const locked = el("span", { class: "desk-locked", text: "Publish to enter results" });
+  const status = el("td", {class: "desk-status"});
+  const other =
+      el("select", {class: "desk-other", "data-board": String(board), "aria-label": `Other result for board ${board}`},
+         el("option", {value: "", text: "Other…"}),
+         ...OTHER_RESULTS.map(([kind, text]) => el("option", {value: kind, text})));
+  const swap = el("input", {type: "checkbox", class: "desk-swap", "data-board": String(board)});
+  const controls =
+      el("div", {class: "desk-result", role: "group", "aria-label": `Board ${board} result`},
+         ...RESULT_BUTTONS.map(
+             ([kind, text]) =>
+                 el("button",
+                    {type: "button", class: "btn desk-kind", "data-board": String(board), "data-kind": kind, text})),
+         other, el("label", {class: "desk-swap-label"}, swap, " Actual colors swapped"));
+  const locked = el("span", {class: "desk-locked", text: "Publish to enter results"});
   const result = el("td", {}, locked, controls);
-  const tr = el("tr", { "data-board": String(board) },
-    el("td", { class: "desk-num", text: String(board) }), el("td", {}, white), result, el("td", {}, black), status);
-  return { tr, white, black, result, status, controls, other, swap, locked };
+  const tr =
+      el("tr", {"data-board": String(board)}, el("td", {class: "desk-num", text: String(board)}), el("td", {}, white),
+         result, el("td", {}, black), status);
+  return {tr, white, black, result, status, controls, other, swap, locked};
 }
 
 /**
@@ -259,9 +291,9 @@ function newPairingRow(board) {
  * @param {string} participant
  */
 function newByeRow(participant) {
-  return el("tr", { class: "desk-bye", "data-bye": participant },
-    el("td", { class: "desk-num" }), el("td", {}, el("strong")), el("td", { class: "desk-bye-kind" }), el("td"),
-    el("td", { class: "desk-status" }));
+  return el(
+      "tr", {class: "desk-bye", "data-bye": participant}, el("td", {class: "desk-num"}), el("td", {}, el("strong")),
+      el("td", {class: "desk-bye-kind"}), el("td"), el("td", {class: "desk-status"}));
 }
 
 /**
@@ -326,7 +358,8 @@ function renderPairings(d, round, standings, closed) {
   else d.noRound.remove();
   // Re-ordered only when the order changed, so a focused control stays put.
   const current = [...d.pairings.children];
-  if (current.length !== order.length || current.some((node, i) => node !== order[i])) d.pairings.replaceChildren(...order);
+  if (current.length !== order.length || current.some((node, i) => node !== order[i]))
+    d.pairings.replaceChildren(...order);
 }
 
 /**
@@ -334,11 +367,13 @@ function renderPairings(d, round, standings, closed) {
  * @returns {StandingRowView}
  */
 function newStandingRow(id) {
-  const cells = [el("td", { class: "desk-num" }), el("td", { class: "desk-num" }), el("td"), el("td", { class: "desk-num" }), el("td")];
-  const availability = el("select", { class: "desk-avail", "data-player": id },
-    ...AVAILABILITIES.map(([value, text]) => el("option", { value, text })));
-  const tr = el("tr", { "data-player": id }, ...cells, el("td", {}, availability));
-  return { tr, cells, availability };
+  const cells =
+      [el("td", {class: "desk-num"}), el("td", {class: "desk-num"}), el("td"), el("td", {class: "desk-num"}), el("td")];
+  const availability =
+      el("select", {class: "desk-avail", "data-player": id},
+         ...AVAILABILITIES.map(([value, text]) => el("option", {value, text})));
+  const tr = el("tr", {"data-player": id}, ...cells, el("td", {}, availability));
+  return {tr, cells, availability};
 }
 
 /**
@@ -360,8 +395,10 @@ function renderStandings(d, rows, enabled) {
       d.standingRows.set(id, view);
     }
     const name = typeof row.name === "string" ? row.name : id;
-    const texts = [rankText(row), row.tpn === null || row.tpn === undefined ? "" : String(row.tpn), name,
-      pointsFromHalves(row["points-half"]), tieBreaksText(row["tie-breaks"])];
+    const texts = [
+      rankText(row), row.tpn === null || row.tpn === undefined ? "" : String(row.tpn), name,
+      pointsFromHalves(row["points-half"]), tieBreaksText(row["tie-breaks"])
+    ];
     const cells = view.cells;
     texts.forEach((text, i) => setText(cells[i], text));
     const availability = typeof row.availability === "string" ? row.availability : "active";
@@ -377,7 +414,8 @@ function renderStandings(d, rows, enabled) {
     }
   }
   const current = [...d.standings.children];
-  if (current.length !== order.length || current.some((node, i) => node !== order[i])) d.standings.replaceChildren(...order);
+  if (current.length !== order.length || current.some((node, i) => node !== order[i]))
+    d.standings.replaceChildren(...order);
 }
 
 /**

@@ -4,8 +4,8 @@
 // the Focus view's engine pane and in the inspector's Search tab. The card
 // is built once per host and its texts updated in place on every poll.
 
-import { el, setText } from "../dom.js";
-import { summaryRows } from "../engine_summary_logic.js";
+import {el, setText} from "../dom.js";
+import {summaryRows} from "../engine_summary_logic.js";
 
 /** @typedef {import("../engine_summary_logic.js").LiveGameView} LiveGameView */
 
@@ -27,20 +27,20 @@ const ROW_CLASSES = ["head", "eval", "depth", "speed", "nodes", "time", "clock",
  */
 function build(host) {
   const cells = [];
-  const root = el("div", { class: "esum", role: "table", "aria-label": "Engine summary" });
+  const root = el("div", {class: "esum", role: "table", "aria-label": "Engine summary"});
   for (const [index, name] of ROW_CLASSES.entries()) {
-    const white = el("span", { class: "esum-white", role: "cell" });
-    const label = el("span", { class: "esum-label", role: index === 0 ? "cell" : "rowheader" });
-    const sub = index === 1 ? el("span", { class: "esum-sub" }) : null;
-    const main = el("span", { class: "esum-label-text" });
+    const white = el("span", {class: "esum-white", role: "cell"});
+    const label = el("span", {class: "esum-label", role: index === 0 ? "cell" : "rowheader"});
+    const sub = index === 1 ? el("span", {class: "esum-sub"}) : null;
+    const main = el("span", {class: "esum-label-text"});
     label.append(main);
     if (sub) label.append(sub);
-    const black = el("span", { class: "esum-black", role: "cell" });
-    root.append(el("div", { class: `esum-row esum-row-${name}`, role: "row" }, white, label, black));
-    cells.push({ white, label: main, sub, black });
+    const black = el("span", {class: "esum-black", role: "cell"});
+    root.append(el("div", {class: `esum-row esum-row-${name}`, role: "row"}, white, label, black));
+    cells.push({white, label: main, sub, black});
   }
   host.replaceChildren(root);
-  const card = { root, cells };
+  const card = {root, cells};
   cards.set(host, card);
   return card;
 }

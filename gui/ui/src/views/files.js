@@ -7,12 +7,12 @@
 // Each host is built once and then updated in place; the file list is only
 // rebuilt when its content changed, so an open disclosure stays open.
 
-import { copyText } from "../clipboard.js";
-import { el, errorText, setHidden, setText } from "../dom.js";
-import { drawnParts } from "../drawn.js";
-import { countText } from "../format.js";
-import { revealPath } from "../run_actions.js";
-import { toast, toastError } from "./toast.js";
+import {copyText} from "../clipboard.js";
+import {el, errorText, setHidden, setText} from "../dom.js";
+import {drawnParts} from "../drawn.js";
+import {countText} from "../format.js";
+import {revealPath} from "../run_actions.js";
+import {toast, toastError} from "./toast.js";
 
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
 
@@ -49,8 +49,8 @@ export function artifactRows(artifacts) {
   const rows = [];
   for (const a of artifacts) {
     if (typeof a !== "object" || a === null || Array.isArray(a)) continue;
-    const { kind, path } = /** @type {{kind?: unknown, path?: unknown}} */ (a);
-    rows.push({ kind: String(kind ?? "").replaceAll("_", " "), path: String(path ?? "") });
+    const {kind, path} = /** @type {{kind?: unknown, path?: unknown}} */ (a);
+    rows.push({kind: String(kind ?? "").replaceAll("_", " "), path: String(path ?? "")});
   }
   return rows;
 }
@@ -61,12 +61,14 @@ export function artifactRows(artifacts) {
  * @returns {FilesView}
  */
 function build(host, compact) {
-  const folder = el("div", { class: "files-folder" });
-  const list = el("ul", { class: "files-list" });
+  const folder = el("div", {class: "files-folder"});
+  const list = el("ul", {class: "files-list"});
   /** @type {FilesView} */
-  const view = { folder, list, fold: null, foldTitle: null, dir: "" };
+  const view = {folder, list, fold: null, foldTitle: null, dir: ""};
   const copy = el("button", {
-    type: "button", class: "btn small", text: "Copy path",
+    type: "button",
+    class: "btn small",
+    text: "Copy path",
     "on:click": async () => {
       try {
         await copyText(view.dir);
@@ -77,7 +79,9 @@ function build(host, compact) {
     },
   });
   const reveal = el("button", {
-    type: "button", class: "btn small", text: "Reveal folder",
+    type: "button",
+    class: "btn small",
+    text: "Reveal folder",
     "on:click": async () => {
       try {
         await revealPath(view.dir);
@@ -88,15 +92,15 @@ function build(host, compact) {
   });
   let files;
   if (compact) {
-    view.foldTitle = el("summary", { class: "disc-title" });
-    view.fold = el("details", { class: "disc files-fold" }, view.foldTitle, list);
+    view.foldTitle = el("summary", {class: "disc-title"});
+    view.fold = el("details", {class: "disc files-fold"}, view.foldTitle, list);
     files = view.fold;
   } else files = list;
   host.replaceChildren(
-    el("h3", { class: "panel-title", text: "Tournament files" }),
-    folder,
-    el("div", { class: "files-actions" }, copy, reveal),
-    files,
+      el("h3", {class: "panel-title", text: "Tournament files"}),
+      folder,
+      el("div", {class: "files-actions"}, copy, reveal),
+      files,
   );
   host.classList.add("files", compact ? "files-compact" : "files-full");
   views.set(host, view);
@@ -121,8 +125,10 @@ export function renderFiles(host, snapshot, how = {}) {
   if (view.folder.title !== dir) view.folder.title = dir;
   const rows = artifactRows(snapshot?.artifact_paths);
   if (drawn.changed(view.list, rows)) {
-    view.list.replaceChildren(...rows.map((r) => el("li", { class: "files-item" },
-      el("span", { class: "files-kind", text: r.kind }), el("span", { class: "files-path", text: r.path, title: r.path }))));
+    view.list.replaceChildren(...rows.map(
+        (r) =>
+            el("li", {class: "files-item"}, el("span", {class: "files-kind", text: r.kind}),
+               el("span", {class: "files-path", text: r.path, title: r.path}))));
   }
   if (view.foldTitle) setText(view.foldTitle, countText(rows.length, "file"));
 }

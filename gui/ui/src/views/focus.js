@@ -9,22 +9,42 @@
 // survive both polling and rearranging. While a pane or a splitter is being
 // dragged, polling leaves the workspace alone so the drag keeps its pointer.
 
-import { drawBoard } from "../board.js";
-import { liveBoardLabel } from "../board_logic.js";
-import { drawChart, naturalHeight } from "../charts.js";
-import { chartDescription } from "../charts_logic.js";
-import { el, setHidden, setText } from "../dom.js";
-import { pvIndex, pvMeta } from "../engine_summary_logic.js";
+import {drawBoard} from "../board.js";
+import {liveBoardLabel} from "../board_logic.js";
+import {drawChart, naturalHeight} from "../charts.js";
+import {chartDescription} from "../charts_logic.js";
+import {el, setHidden, setText} from "../dom.js";
+import {pvIndex, pvMeta} from "../engine_summary_logic.js";
 import {
-  clampRatio, dragRatio, forgetLayout, keyboardMove, keyRatio, loadLayout, minimumHeight, movePane, nearestSide,
-  PANE_KEYS, PANE_TITLES, PANEL_KEY, PANELS, presetOf, PRESETS, presetStateText, presetTree, saveLayout, splitAt,
-  SPLITTER, storedPanel, withRatio, workspaceHeight,
+  clampRatio,
+  dragRatio,
+  forgetLayout,
+  keyboardMove,
+  keyRatio,
+  loadLayout,
+  minimumHeight,
+  movePane,
+  nearestSide,
+  PANE_KEYS,
+  PANE_TITLES,
+  PANEL_KEY,
+  PANELS,
+  presetOf,
+  PRESETS,
+  presetStateText,
+  presetTree,
+  saveLayout,
+  splitAt,
+  SPLITTER,
+  storedPanel,
+  withRatio,
+  workspaceHeight,
 } from "../focus_layout.js";
-import { clockText, evalText, liveMoveTokens } from "../format.js";
-import { cardHead } from "../live_logic.js";
-import { writeItem } from "../prefs.js";
-import { storage } from "../store.js";
-import { renderEngineSummary } from "./engine_summary.js";
+import {clockText, evalText, liveMoveTokens} from "../format.js";
+import {cardHead} from "../live_logic.js";
+import {writeItem} from "../prefs.js";
+import {storage} from "../store.js";
+import {renderEngineSummary} from "./engine_summary.js";
 
 /** @typedef {import("../focus_layout.js").LayoutNode} LayoutNode */
 /** @typedef {import("../focus_layout.js").PaneKey} PaneKey */
@@ -71,7 +91,7 @@ import { renderEngineSummary } from "./engine_summary.js";
 const CLICK_QUIET_MS = 250;
 
 /** @type {FocusActions} */
-let actions = { review: () => {} };
+let actions = {review: () => {}};
 /** @type {HTMLElement | null} */
 let root = null;
 /** @type {HTMLElement | null} */
@@ -126,24 +146,27 @@ export function focusDragging() {
 function buildPane(key) {
   const title = PANE_TITLES[key];
   const handle = el("button", {
-    type: "button", class: "focus-handle", "data-pane": key, text: "⠿",
+    type: "button",
+    class: "focus-handle",
+    "data-pane": key,
+    text: "⠿",
     "aria-label": `Move ${title} pane`,
     title: `Move ${title} pane. Drag onto the left, right, top, or bottom of another pane.`,
   });
-  const body = el("div", { class: "focus-pane-body" });
-  const drop = el("div", { class: "focus-drop", "aria-hidden": "true", hidden: true });
-  const section = el("section", { class: "focus-pane", "data-pane": key, "aria-label": title },
-    el("div", { class: "focus-pane-head" }, handle, el("span", { class: "focus-pane-title", text: title })),
-    body, drop);
-  return { section, handle, body, drop };
+  const body = el("div", {class: "focus-pane-body"});
+  const drop = el("div", {class: "focus-drop", "aria-hidden": "true", hidden: true});
+  const section = el(
+      "section", {class: "focus-pane", "data-pane": key, "aria-label": title},
+      el("div", {class: "focus-pane-head"}, handle, el("span", {class: "focus-pane-title", text: title})), body, drop);
+  return {section, handle, body, drop};
 }
 
 /** @returns {PlayerLine} */
 function playerLine() {
-  const name = el("span", { class: "focus-player-name" });
-  const ev = el("span", { class: "focus-player-eval" });
-  const clock = el("span", { class: "focus-player-clock" });
-  return { root: el("div", { class: "focus-player" }, name, ev, clock), name, eval: ev, clock };
+  const name = el("span", {class: "focus-player-name"});
+  const ev = el("span", {class: "focus-player-eval"});
+  const clock = el("span", {class: "focus-player-clock"});
+  return {root: el("div", {class: "focus-player"}, name, ev, clock), name, eval: ev, clock};
 }
 
 /**
@@ -153,28 +176,29 @@ function playerLine() {
  */
 export function mountFocus(host, given) {
   actions = given;
-  workspace = el("div", { class: "focus-work" });
-  root = el("div", { class: "focus-card", hidden: true }, workspace);
+  workspace = el("div", {class: "focus-work"});
+  root = el("div", {class: "focus-card", hidden: true}, workspace);
   host.replaceChildren(root);
-  panes = { board: buildPane("board"), engine: buildPane("engine"), analysis: buildPane("analysis") };
+  panes = {board: buildPane("board"), engine: buildPane("engine"), analysis: buildPane("analysis")};
 
-  const title = el("span", { class: "focus-head-title" });
-  const status = el("span", { class: "focus-head-status" });
-  const review = el("button", { type: "button", class: "btn small", text: "Review", title: "Walk this game move by move" });
+  const title = el("span", {class: "focus-head-title"});
+  const status = el("span", {class: "focus-head-status"});
+  const review =
+      el("button", {type: "button", class: "btn small", text: "Review", title: "Walk this game move by move"});
   review.addEventListener("click", () => {
     if (shownGame) actions.review(shownGame.game);
   });
-  const head = el("div", { class: "focus-head" }, title, status, review);
+  const head = el("div", {class: "focus-head"}, title, status, review);
   const black = playerLine();
   const white = playerLine();
-  const board = el("div", { class: "focus-board" });
+  const board = el("div", {class: "focus-board"});
   // The move list keeps its place from the first ply on and scrolls, so a
   // long game never takes the board's room.
-  const moves = el("div", { class: "focus-moves" });
+  const moves = el("div", {class: "focus-moves"});
   panes.board.body.append(head, black.root, board, white.root, moves);
-  boardPane = { head, title, status, black, board, white, moves, movesKey: "" };
+  boardPane = {head, title, status, black, board, white, moves, movesKey: ""};
 
-  panes.engine.body.append(el("div", { class: "focus-esum" }));
+  panes.engine.body.append(el("div", {class: "focus-esum"}));
   mountAnalytics(panes.analysis.body);
 
   workspace.addEventListener("pointerdown", onPointerDown);
@@ -197,16 +221,17 @@ export function mountFocus(host, given) {
  * @param {HTMLElement} host
  */
 export function mountFocusPresets(host) {
-  const custom = el("option", { value: "custom", text: "Custom", disabled: true });
-  const select = el("select", { class: "focus-preset-select", "aria-label": "Focus preset" },
-    ...PRESETS.map((p) => el("option", { value: p.name, text: p.label })), custom);
-  const text = el("span", { class: "focus-preset-state" });
+  const custom = el("option", {value: "custom", text: "Custom", disabled: true});
+  const select =
+      el("select", {class: "focus-preset-select", "aria-label": "Focus preset"},
+         ...PRESETS.map((p) => el("option", {value: p.name, text: p.label})), custom);
+  const text = el("span", {class: "focus-preset-state"});
   select.addEventListener("change", () => {
     const chosen = PRESETS.find((p) => p.name === select.value);
     if (chosen) choosePreset(chosen.name);
   });
-  host.replaceChildren(el("label", { class: "focus-preset" }, el("span", { text: "Focus preset" }), select), text);
-  presetList = { select, custom, text };
+  host.replaceChildren(el("label", {class: "focus-preset"}, el("span", {text: "Focus preset"}), select), text);
+  presetList = {select, custom, text};
   renderPresetList();
 }
 
@@ -260,7 +285,9 @@ function redraw() {
  */
 function selectedGame(state) {
   if (actions.selectedGame) return actions.selectedGame(state);
-  const live = Array.isArray(state.snapshot?.live) ? /** @type {LiveGame[]} */ (/** @type {unknown} */ (state.snapshot?.live)) : [];
+  const live = Array.isArray(state.snapshot?.live) ?
+      /** @type {LiveGame[]} */ (/** @type {unknown} */ (state.snapshot?.live)) :
+      [];
   if (state.selectedGame === null) return live[0] ?? null;
   return live.find((g) => String(g.game) === String(state.selectedGame)) ?? null;
 }
@@ -295,7 +322,7 @@ function compactDensity() {
 function layout() {
   if (!workspace || !panes) return;
   const compact = compactDensity();
-  const minimum = minimumHeight(tree, { compact, pv: panel === "pv" });
+  const minimum = minimumHeight(tree, {compact, pv: panel === "pv"});
   workspace.style.height = `${workspaceHeight(minimum, window.innerHeight, compact)}px`;
   workspace.style.minHeight = `${minimum}px`;
   const shape = JSON.stringify(tree, (key, value) => (key === "ratio" ? undefined : value));
@@ -310,7 +337,7 @@ function layout() {
     });
     // Moving an element out of the page and back drops its focus.
     if (focused instanceof HTMLElement && focused !== document.activeElement && workspace.contains(focused)) {
-      focused.focus({ preventScroll: true });
+      focused.focus({preventScroll: true});
     }
   }
   for (const split of workspace.querySelectorAll(".focus-split")) {
@@ -329,14 +356,19 @@ function nodeElement(node, path) {
   if (node.type === "pane") return panes[node.key].section;
   const across = node.axis === "x";
   const splitter = el("div", {
-    class: "focus-splitter", role: "separator", tabindex: 0, "data-path": path,
+    class: "focus-splitter",
+    role: "separator",
+    tabindex: 0,
+    "data-path": path,
     "aria-orientation": across ? "vertical" : "horizontal",
     "aria-label": across ? "Resize side-by-side Focus panes" : "Resize stacked Focus panes",
     title: across ? "Drag this edge left or right." : "Drag this edge up or down.",
-    "aria-valuemin": 0, "aria-valuemax": 100,
+    "aria-valuemin": 0,
+    "aria-valuemax": 100,
   });
-  return el("div", { class: `focus-split focus-split-${node.axis}`, "data-path": path, "data-axis": node.axis },
-    nodeElement(node.a, `${path}a`), splitter, nodeElement(node.b, `${path}b`));
+  return el(
+      "div", {class: `focus-split focus-split-${node.axis}`, "data-path": path, "data-axis": node.axis},
+      nodeElement(node.a, `${path}a`), splitter, nodeElement(node.b, `${path}b`));
 }
 
 /**
@@ -374,7 +406,9 @@ function drawBoardPane(game) {
   drawPlayer(boardPane.black, game.black, game.black_eval, game.black_clock_ms);
   drawPlayer(boardPane.white, game.white, game.white_eval, game.white_clock_ms);
   drawBoard(boardPane.board, {
-    fen: game.fen, lastMove: game.last_move ?? null, pieces: actions.pieces ? actions.pieces() : "svg",
+    fen: game.fen,
+    lastMove: game.last_move ?? null,
+    pieces: actions.pieces ? actions.pieces() : "svg",
     label: liveBoardLabel(game),
   });
   const sans = Array.isArray(game.sans) ? game.sans : [];
@@ -383,9 +417,10 @@ function drawBoardPane(game) {
   if (key !== boardPane.movesKey) {
     boardPane.movesKey = key;
     const tokens = liveMoveTokens(game);
-    boardPane.moves.replaceChildren(...tokens.map((t) =>
-      el("span", { class: t.book ? "focus-move focus-move-book" : "focus-move" },
-        t.number === "" ? null : el("span", { class: "focus-move-number", text: t.number }), t.san)));
+    boardPane.moves.replaceChildren(...tokens.map(
+        (t) =>
+            el("span", {class: t.book ? "focus-move focus-move-book" : "focus-move"},
+               t.number === "" ? null : el("span", {class: "focus-move-number", text: t.number}), t.san)));
     boardPane.moves.scrollTop = boardPane.moves.scrollHeight;
   }
 }
@@ -395,19 +430,24 @@ function drawBoardPane(game) {
 /** @param {HTMLElement} host */
 function mountAnalytics(host) {
   const pills = PANELS.map((p) => el("button", {
-    type: "button", class: "focus-pill", "data-panel": p.name, text: p.label, "aria-pressed": "false",
-  }));
+                             type: "button",
+                             class: "focus-pill",
+                             "data-panel": p.name,
+                             text: p.label,
+                             "aria-pressed": "false",
+                           }));
   /** @type {Record<PanelName, HTMLElement>} */
   const panels = {
-    eval: el("div", { class: "focus-panel focus-chart", "data-panel": "eval", hidden: true }),
-    depth: el("div", { class: "focus-panel focus-chart", "data-panel": "depth", hidden: true }),
-    time: el("div", { class: "focus-panel focus-chart", "data-panel": "time", hidden: true }),
-    speed: el("div", { class: "focus-panel focus-chart", "data-panel": "speed", hidden: true }),
-    pv: el("div", { class: "focus-panel focus-pv", "data-panel": "pv", role: "region", hidden: true }),
+    eval: el("div", {class: "focus-panel focus-chart", "data-panel": "eval", hidden: true}),
+    depth: el("div", {class: "focus-panel focus-chart", "data-panel": "depth", hidden: true}),
+    time: el("div", {class: "focus-panel focus-chart", "data-panel": "time", hidden: true}),
+    speed: el("div", {class: "focus-panel focus-chart", "data-panel": "speed", hidden: true}),
+    pv: el("div", {class: "focus-panel focus-pv", "data-panel": "pv", role: "region", hidden: true}),
   };
-  const block = el("div", { class: "focus-analytics" },
-    el("div", { class: "focus-pills", role: "group", "aria-label": "Analysis panel" }, ...pills),
-    ...Object.values(panels));
+  const block =
+      el("div", {class: "focus-analytics"},
+         el("div", {class: "focus-pills", role: "group", "aria-label": "Analysis panel"}, ...pills),
+         ...Object.values(panels));
   block.addEventListener("click", (event) => {
     // Clicks inside the block never reach the card (no pending pane move lands here).
     event.stopPropagation();
@@ -436,7 +476,7 @@ function mountAnalytics(host) {
     drawPvSide(sideBlock, shownGame, side);
   });
   host.append(block);
-  analytics = { root: block, pills, panels, key: "", pv: { white: null, black: null } };
+  analytics = {root: block, pills, panels, key: "", pv: {white: null, black: null}};
 }
 
 /** @param {LiveGame} game */
@@ -450,10 +490,11 @@ function drawAnalytics(game) {
   const key = `${game.game}|${series.length}|${game.finished === true}|${panel}`;
   if (key === analytics.key) return;
   const sameGame = analytics.key.split("|")[0] === String(game.game);
-  const newData = !sameGame || analytics.key.split("|").slice(1, 3).join("|") !== `${series.length}|${game.finished === true}`;
+  const newData =
+      !sameGame || analytics.key.split("|").slice(1, 3).join("|") !== `${series.length}|${game.finished === true}`;
   analytics.key = key;
   // A rebuild for new data puts both lines back to their last move.
-  if (newData) analytics.pv = { white: null, black: null };
+  if (newData) analytics.pv = {white: null, black: null};
   for (const p of PANELS) {
     const host = analytics.panels[p.name];
     const chosen = p.name === panel;
@@ -466,7 +507,7 @@ function drawAnalytics(game) {
     /** @type {("white" | "black")[]} */
     const sides = ["white", "black"];
     host.replaceChildren(...sides.map((side) => {
-      const block = el("div", { class: `focus-pv-side focus-pv-${side}`, "data-pv-side": side });
+      const block = el("div", {class: `focus-pv-side focus-pv-${side}`, "data-pv-side": side});
       drawPvSide(block, game, side);
       return block;
     }));
@@ -486,7 +527,7 @@ function drawPanelChart(game, height) {
   const host = analytics.panels[kind];
   const series = Array.isArray(game.series) ? game.series : [];
   const width = host.clientWidth || analytics.root.clientWidth || 640;
-  drawChart(host, kind, series, { width, height, label: chartDescription(kind, game.game, series, clockText) });
+  drawChart(host, kind, series, {width, height, label: chartDescription(kind, game.game, series, clockText)});
 }
 
 /**
@@ -500,35 +541,57 @@ function drawPvSide(block, game, side) {
   if (!analytics) return;
   const line = game[side === "white" ? "white_pv" : "black_pv"];
   const info = game[side === "white" ? "white_eval" : "black_eval"];
-  const name = el("div", { class: "focus-pv-name", text: side === "white" ? game.white : game.black });
-  const meta = el("div", { class: "focus-pv-meta", text: pvMeta(info) });
+  const name = el("div", {class: "focus-pv-name", text: side === "white" ? game.white : game.black});
+  const meta = el("div", {class: "focus-pv-meta", text: pvMeta(info)});
   const tokens = line && Array.isArray(line.tokens) ? line.tokens : [];
   if (tokens.length === 0) {
-    block.replaceChildren(name, meta, el("p", { class: "focus-pv-none", text: "No line yet." }));
+    block.replaceChildren(name, meta, el("p", {class: "focus-pv-none", text: "No line yet."}));
     return;
   }
   const k = pvIndex(analytics.pv[side], tokens.length);
   const fens = line && Array.isArray(line.fens) ? line.fens : [];
   const ucis = line && Array.isArray(line.ucis) ? line.ucis : [];
-  const nav = el("div", { class: "focus-pv-nav" },
-    el("button", { type: "button", class: "btn small", "data-pv-step": -1, text: "◀", title: "Back along the line", disabled: k <= 1 }),
-    el("span", { class: "focus-pv-count", text: `${k}/${tokens.length}` }),
-    el("button", { type: "button", class: "btn small", "data-pv-step": 1, text: "▶", title: "Forward along the line", disabled: k >= tokens.length }));
-  const board = el("div", { class: "focus-pv-board" });
+  const nav =
+      el("div", {class: "focus-pv-nav"}, el("button", {
+           type: "button",
+           class: "btn small",
+           "data-pv-step": -1,
+           text: "◀",
+           title: "Back along the line",
+           disabled: k <= 1
+         }),
+         el("span", {class: "focus-pv-count", text: `${k}/${tokens.length}`}), el("button", {
+           type: "button",
+           class: "btn small",
+           "data-pv-step": 1,
+           text: "▶",
+           title: "Forward along the line",
+           disabled: k >= tokens.length
+         }));
+  const board = el("div", {class: "focus-pv-board"});
   drawBoard(board, {
-    fen: fens[k - 1] ?? null, lastMove: ucis[k - 1] ?? null, pieces: actions.pieces ? actions.pieces() : "svg",
+    fen: fens[k - 1] ?? null,
+    lastMove: ucis[k - 1] ?? null,
+    pieces: actions.pieces ? actions.pieces() : "svg",
     label: `${side === "white" ? "White" : "Black"} line after ${tokens[k - 1]}`,
   });
-  const moves = el("div", { class: "focus-pv-moves" }, ...tokens.map((token, i) => el("button", {
-    type: "button", class: i + 1 === k ? "focus-pv-move focus-pv-current" : "focus-pv-move",
-    "data-pv-index": i + 1, text: token, "aria-current": i + 1 === k ? "true" : null,
-  })));
+  const moves =
+      el("div", {class: "focus-pv-moves"},
+         ...tokens.map((token, i) => el("button", {
+                         type: "button",
+                         class: i + 1 === k ? "focus-pv-move focus-pv-current" : "focus-pv-move",
+                         "data-pv-index": i + 1,
+                         text: token,
+                         "aria-current": i + 1 === k ? "true" : null,
+                       })));
   // The focus stays on the button that was pressed, now in the new block.
   const active = document.activeElement;
-  const refocus = active instanceof HTMLElement && block.contains(active)
-    ? (active.dataset.pvStep ? `[data-pv-step="${active.dataset.pvStep}"]` : null) : null;
+  const refocus = active instanceof HTMLElement && block.contains(active) ?
+      (active.dataset.pvStep ? `[data-pv-step="${active.dataset.pvStep}"]` : null) :
+                               null;
   block.replaceChildren(name, meta, nav, board, moves);
-  if (refocus) /** @type {HTMLElement | null} */ (block.querySelector(refocus))?.focus();
+  if (refocus) /** @type {HTMLElement | null} */
+    (block.querySelector(refocus))?.focus();
 }
 
 // ---- Fitting ----
@@ -537,7 +600,7 @@ function drawPvSide(block, game, side) {
 function fit() {
   if (!panes || !boardPane || !analytics || !root || root.hidden) return;
   for (const key of PANE_KEYS) {
-    const { section, body } = panes[key];
+    const {section, body} = panes[key];
     const h = body.clientHeight;
     section.classList.toggle("focus-pane-compact", h < 340);
     section.classList.toggle("focus-pane-tight", h < 270);
@@ -570,9 +633,11 @@ function fit() {
     const content = analytics.root.offsetHeight + parseFloat(pad.paddingTop) + parseFloat(pad.paddingBottom);
     const rest = content - host.offsetHeight;
     let height = natural;
-    if (rest + natural > aBody.clientHeight + 1) height = Math.max(72, Math.min(natural, aBody.clientHeight - rest - 4));
+    if (rest + natural > aBody.clientHeight + 1)
+      height = Math.max(72, Math.min(natural, aBody.clientHeight - rest - 4));
     const drawnHeight = svg ? Number(svg.getAttribute("height")) : 0;
-    if (svg && drawnWidth !== 0 && (Math.abs(drawnWidth - Math.max(120, Math.round(width))) > 1 || drawnHeight !== Math.round(height))) {
+    if (svg && drawnWidth !== 0 &&
+        (Math.abs(drawnWidth - Math.max(120, Math.round(width))) > 1 || drawnHeight !== Math.round(height))) {
       drawPanelChart(shownGame, height);
     }
   }
@@ -594,7 +659,7 @@ function paneAt(x, y, except) {
   const key = /** @type {PaneKey} */ (section.dataset.pane);
   if (key === except) return null;
   const rect = section.getBoundingClientRect();
-  return { key, side: nearestSide(x - rect.left, y - rect.top, rect.width, rect.height) };
+  return {key, side: nearestSide(x - rect.left, y - rect.top, rect.width, rect.height)};
 }
 
 /** @param {PaneKey | null} key @param {Side | null} side */
@@ -618,12 +683,13 @@ function onPointerDown(event) {
   const handle = target.closest(".focus-handle");
   const splitter = target.closest(".focus-splitter");
   if (handle instanceof HTMLElement) {
-    paneDrag = { source: /** @type {PaneKey} */ (handle.dataset.pane), pointer: event.pointerId, target: null, side: null };
+    paneDrag =
+        {source: /** @type {PaneKey} */ (handle.dataset.pane), pointer: event.pointerId, target: null, side: null};
     handle.setPointerCapture(event.pointerId);
     root?.classList.add("focus-dragging");
     event.preventDefault();
   } else if (splitter instanceof HTMLElement && splitter.parentElement) {
-    splitDrag = { path: splitter.dataset.path ?? "", pointer: event.pointerId, split: splitter.parentElement };
+    splitDrag = {path: splitter.dataset.path ?? "", pointer: event.pointerId, split: splitter.parentElement};
     splitter.setPointerCapture(event.pointerId);
     root?.classList.add("focus-resizing");
     event.preventDefault();
@@ -643,7 +709,8 @@ function onPointerMove(event) {
     const rect = splitDrag.split.getBoundingClientRect();
     const across = node.axis === "x";
     const span = across ? rect.width : rect.height;
-    const ratio = clampRatio(dragRatio(across ? event.clientX : event.clientY, across ? rect.left : rect.top, span), span, node.axis);
+    const ratio = clampRatio(
+        dragRatio(across ? event.clientX : event.clientY, across ? rect.left : rect.top, span), span, node.axis);
     tree = withRatio(tree, splitDrag.path, ratio);
     applyRatio(splitDrag.split, node.axis, ratio);
   }
@@ -652,8 +719,9 @@ function onPointerMove(event) {
 /** @param {PointerEvent} event */
 function onPointerUp(event) {
   if (paneDrag && event.pointerId === paneDrag.pointer) {
-    const { source } = paneDrag;
-    const hit = paneAt(event.clientX, event.clientY, source) ?? (paneDrag.target && paneDrag.side ? { key: paneDrag.target, side: paneDrag.side } : null);
+    const {source} = paneDrag;
+    const hit = paneAt(event.clientX, event.clientY, source) ??
+        (paneDrag.target && paneDrag.side ? {key: paneDrag.target, side: paneDrag.side} : null);
     endPaneDrag();
     ignoreClicksUntil = performance.now() + CLICK_QUIET_MS;
     if (hit) {
@@ -728,7 +796,7 @@ function onKeyDown(event) {
     const moved = movePane(tree, key, move.target, move.side);
     pending = null;
     if (moved) changeTree(moved);
-    target.focus({ preventScroll: true });
+    target.focus({preventScroll: true});
     return;
   }
   if (target.classList.contains("focus-splitter") && target.parentElement) {

@@ -2,11 +2,11 @@
 // the event name, the Alert Center and Settings popovers, the status chip
 // and the run controls; and the page switching they drive.
 
-import { byId, el, keepInsideWindow, setAttribute, setHidden, setText } from "../dom.js";
-import { drawnParts } from "../drawn.js";
-import { runControls, runState } from "../poll_logic.js";
-import { FONT_SIZES, KEYS, THEMES, writeItem } from "../prefs.js";
-import { invalidate, setupDirty, state, storage } from "../store.js";
+import {byId, el, keepInsideWindow, setAttribute, setHidden, setText} from "../dom.js";
+import {drawnParts} from "../drawn.js";
+import {runControls, runState} from "../poll_logic.js";
+import {FONT_SIZES, KEYS, THEMES, writeItem} from "../prefs.js";
+import {invalidate, setupDirty, state, storage} from "../store.js";
 
 /** @typedef {import("../store.js").State} State */
 /** @typedef {import("../store.js").PageName} PageName */
@@ -92,19 +92,20 @@ export function mountHeader(given) {
   for (const name of ["tournament", "alerts", "settings"]) {
     const button = byId(`${name}-btn`);
     const panel = byId(name === "tournament" ? "tournament-menu" : `${name}-pop`);
-    popovers[name] = { button, panel };
+    popovers[name] = {button, panel};
     keepInsideWindow(panel);
     button.addEventListener("click", () => {
       const open = panel.hidden;
       // Opening one popover closes the others.
       closeMenus();
       setPopover(name, open);
-      if (open && name === "tournament") /** @type {HTMLElement | null} */ (panel.querySelector("button:not([disabled])"))?.focus();
+      if (open && name === "tournament") /** @type {HTMLElement | null} */
+        (panel.querySelector("button:not([disabled])"))?.focus();
     });
     panel.addEventListener("keydown", (event) => {
       if (event.key === "Escape") {
         event.stopPropagation();
-        setPopover(name, false, { focusButton: true });
+        setPopover(name, false, {focusButton: true});
       }
     });
   }
@@ -141,7 +142,7 @@ export function mountHeader(given) {
     else if (e.key === "ArrowRight") next = (at + 1) % PAGES.length;
     if (next === null) return;
     e.preventDefault();
-    showPage(PAGES[next], { focus: true });
+    showPage(PAGES[next], {focus: true});
   });
 
   byId("run-start").addEventListener("click", () => actions?.start());
@@ -154,7 +155,7 @@ export function mountHeader(given) {
   theme.addEventListener("change", () => {
     const value = /** @type {typeof THEMES[number]} */ (theme.value);
     if (!THEMES.includes(value)) return;
-    state.prefs = { ...state.prefs, theme: value };
+    state.prefs = {...state.prefs, theme: value};
     writeItem(storage(), KEYS.theme, value);
     applyAppearance(state);
   });
@@ -162,13 +163,13 @@ export function mountHeader(given) {
   size.addEventListener("change", () => {
     const value = /** @type {typeof FONT_SIZES[number]} */ (size.value);
     if (!FONT_SIZES.includes(value)) return;
-    state.prefs = { ...state.prefs, fontSize: value };
+    state.prefs = {...state.prefs, fontSize: value};
     writeItem(storage(), KEYS.fontSize, value);
     applyAppearance(state);
   });
   const help = /** @type {HTMLSelectElement} */ (byId("pref-help"));
   help.addEventListener("change", () => {
-    state.prefs = { ...state.prefs, parameterHelp: help.value !== "off" };
+    state.prefs = {...state.prefs, parameterHelp: help.value !== "off"};
     writeItem(storage(), KEYS.parameterHelp, help.value === "off" ? "off" : "on");
     applyAppearance(state);
   });
@@ -221,7 +222,7 @@ export function renderHeader(s) {
   setAttribute(byId("live-badge"), "aria-label", run.token === "idle" ? "" : `Run ${run.status}`);
   setAttribute(byId("tab-live"), "aria-label", run.token === "idle" ? "Live" : `Live, ${run.status}`);
 
-  const controls = runControls(s.snapshot, { onSetupPage: s.page === "setup", startPending: s.startPending });
+  const controls = runControls(s.snapshot, {onSetupPage: s.page === "setup", startPending: s.startPending});
   /** @type {[string, import("../poll_logic.js").ControlState][]} */
   const buttons = [
     ["run-start", controls.start],
@@ -246,19 +247,19 @@ export function renderHeader(s) {
   const recent = Array.isArray(s.lifecycle.recent_configs) ? s.lifecycle.recent_configs : [];
   if (drawn.changed("recent", recent.map((r) => [r?.path, r?.name]))) {
     const list = byId("recent-list");
-    if (recent.length === 0) list.replaceChildren(el("div", { class: "menu-empty", text: "No recent configs." }));
+    if (recent.length === 0) list.replaceChildren(el("div", {class: "menu-empty", text: "No recent configs."}));
     else {
       list.replaceChildren(
-        ...recent.map((r) =>
-          el("button", {
-            type: "button",
-            role: "menuitem",
-            class: "menu-recent-item",
-            "data-recent": String(r?.path ?? ""),
-            title: String(r?.path ?? ""),
-            text: String(r?.name ?? r?.path ?? ""),
-          }),
-        ),
+          ...recent.map(
+              (r) => el("button", {
+                type: "button",
+                role: "menuitem",
+                class: "menu-recent-item",
+                "data-recent": String(r?.path ?? ""),
+                title: String(r?.path ?? ""),
+                text: String(r?.name ?? r?.path ?? ""),
+              }),
+              ),
       );
     }
   }

@@ -3,10 +3,10 @@
 // of recorded runs, one row per run folder. Rows are keyed by their folder
 // and updated in place, so a refresh keeps the focus on a row's button.
 
-import { el, setHidden } from "../dom.js";
-import { drawnParts } from "../drawn.js";
-import { folderParts, historyEntries, historyRow } from "../history_logic.js";
-import { mountComparison, renderComparison } from "./history_compare.js";
+import {el, setHidden} from "../dom.js";
+import {drawnParts} from "../drawn.js";
+import {folderParts, historyEntries, historyRow} from "../history_logic.js";
+import {mountComparison, renderComparison} from "./history_compare.js";
 
 /** @typedef {import("../store.js").State} State */
 /** @typedef {import("../history_logic.js").HistoryRow} HistoryRow */
@@ -40,26 +40,24 @@ const drawn = drawnParts();
  */
 export function mountHistoryPage(host, actions) {
   const body = el("tbody");
-  const table = el("div", { class: "history-table-wrap" },
-    el("table", { class: "history-table", "aria-labelledby": "history-title" },
-      el("thead", {}, el("tr", {}, ...COLUMNS.map((c) => el("th", { scope: "col", text: c })))),
-      body));
-  const empty = el("p", { class: "history-empty muted", text: EMPTY_HISTORY, hidden: true });
-  const compare = el("section", { class: "history-compare", "aria-labelledby": "history-compare-title" });
+  const table =
+      el("div", {class: "history-table-wrap"},
+         el("table", {class: "history-table", "aria-labelledby": "history-title"},
+            el("thead", {}, el("tr", {}, ...COLUMNS.map((c) => el("th", {scope: "col", text: c})))), body));
+  const empty = el("p", {class: "history-empty muted", text: EMPTY_HISTORY, hidden: true});
+  const compare = el("section", {class: "history-compare", "aria-labelledby": "history-compare-title"});
   host.replaceChildren(
-    el("div", { class: "panel history-panel" },
-      el("div", { class: "history-head" },
-        el("div", { class: "history-intro" },
-          el("h2", { class: "panel-title", id: "history-title", text: "Tournament history" }),
-          el("p", { class: "muted history-note", text: "Results come from each run's append-only event log." })),
-        el("div", { class: "history-tools" },
-          el("button", { type: "button", class: "btn", "data-history": "open-dialog", text: "Open tournament…" }),
-          el("button", { type: "button", class: "btn", "data-history": "refresh", text: "Refresh" }))),
-      compare,
-      table,
-      empty));
+      el("div", {class: "panel history-panel"},
+         el("div", {class: "history-head"},
+            el("div", {class: "history-intro"},
+               el("h2", {class: "panel-title", id: "history-title", text: "Tournament history"}),
+               el("p", {class: "muted history-note", text: "Results come from each run's append-only event log."})),
+            el("div", {class: "history-tools"},
+               el("button", {type: "button", class: "btn", "data-history": "open-dialog", text: "Open tournament…"}),
+               el("button", {type: "button", class: "btn", "data-history": "refresh", text: "Refresh"}))),
+         compare, table, empty));
   mountComparison(compare, (args) => actions.compare(args));
-  nodes = { body, table, empty, rows: new Map() };
+  nodes = {body, table, empty, rows: new Map()};
 
   host.addEventListener("click", (event) => {
     const button = /** @type {HTMLElement} */ (event.target).closest("[data-history]");
@@ -79,23 +77,24 @@ export function mountHistoryPage(host, actions) {
  * @param {HistoryRow} row
  */
 function cells(row) {
-  const name = el("td", { class: "history-name" },
-    el("strong", { class: "history-event", text: row.name }),
-    el("span", { class: "history-folder", title: row.folder },
-      el("span", { class: "history-folder-head", text: folderParts(row.folder).head }),
-      el("span", { class: "history-folder-tail", text: folderParts(row.folder).tail })),
-    row.error !== "" ? el("span", { class: "history-error", role: "note", text: row.error }) : null);
+  const name =
+      el("td", {class: "history-name"}, el("strong", {class: "history-event", text: row.name}),
+         el("span", {class: "history-folder", title: row.folder},
+            el("span", {class: "history-folder-head", text: folderParts(row.folder).head}),
+            el("span", {class: "history-folder-tail", text: folderParts(row.folder).tail})),
+         row.error !== "" ? el("span", {class: "history-error", role: "note", text: row.error}) : null);
   return [
     name,
-    el("td", { class: "history-num", text: row.activity }),
-    el("td", { class: "history-participants", text: row.participants }),
-    el("td", { text: row.format }),
-    el("td", { class: "history-num", text: row.progress }),
-    el("td", {}, el("span", { class: "history-badge", "data-status": row.status, text: row.status })),
-    el("td", { class: "history-actions" },
-      el("button", { type: "button", class: "btn small primary", "data-history": "open", text: "Open" }),
-      row.resumable ? el("button", { type: "button", class: "btn small", "data-history": "resume", text: "Resume" }) : null,
-      el("button", { type: "button", class: "btn small", "data-history": "files", text: "Files" })),
+    el("td", {class: "history-num", text: row.activity}),
+    el("td", {class: "history-participants", text: row.participants}),
+    el("td", {text: row.format}),
+    el("td", {class: "history-num", text: row.progress}),
+    el("td", {}, el("span", {class: "history-badge", "data-status": row.status, text: row.status})),
+    el("td", {class: "history-actions"},
+       el("button", {type: "button", class: "btn small primary", "data-history": "open", text: "Open"}),
+       row.resumable ? el("button", {type: "button", class: "btn small", "data-history": "resume", text: "Resume"}) :
+                       null,
+       el("button", {type: "button", class: "btn small", "data-history": "files", text: "Files"})),
   ];
 }
 
@@ -106,7 +105,7 @@ function cells(row) {
  */
 function renderRows(rows) {
   if (!nodes) return;
-  const { body, rows: known } = nodes;
+  const {body, rows: known} = nodes;
   const wanted = new Set(rows.map((r) => r.key));
   for (const [key, row] of known) {
     if (!wanted.has(key)) {
@@ -121,7 +120,7 @@ function renderRows(rows) {
     if (!entry) {
       const tr = el("tr");
       tr.dataset.dir = row.key;
-      entry = { tr };
+      entry = {tr};
       known.set(row.key, entry);
     }
     if (drawn.changed(entry.tr, row)) {
@@ -144,4 +143,3 @@ export function renderHistory(s) {
   setHidden(nodes.empty, entries.length > 0);
   renderComparison(entries, s.comparison);
 }
-

@@ -9,19 +9,42 @@
 // block only when the signature of its content changed, so the operator's
 // choices in the lists and the reason field survive polling.
 
-import { copyText } from "../clipboard.js";
-import { el, errorText, setHidden, setText } from "../dom.js";
-import { drawnParts } from "../drawn.js";
-import { integerText, pointsText, tieBreakSummary } from "../format.js";
+import {copyText} from "../clipboard.js";
+import {el, errorText, setHidden, setText} from "../dom.js";
+import {drawnParts} from "../drawn.js";
+import {integerText, pointsText, tieBreakSummary} from "../format.js";
 import {
-  ARM_MS, TABS, armedLabel, diagnosticFacts, diagnosticIncident, gameChoice, gameKey, metadataRows,
-  overviewRows, pauseQuestion, pgnText, progressShare, records, recentEventLines, sprtBar, str, texts,
+  ARM_MS,
+  TABS,
+  armedLabel,
+  diagnosticFacts,
+  diagnosticIncident,
+  gameChoice,
+  gameKey,
+  metadataRows,
+  overviewRows,
+  pauseQuestion,
+  pgnText,
+  progressShare,
+  records,
+  recentEventLines,
+  sprtBar,
+  str,
+  texts,
 } from "../live_logic.js";
-import { standingEloText } from "../results_logic.js";
-import { gameReview, overrideResult, pauseRun, revealPath, transcriptExcerpt, voidGame, withdrawEngine } from "../run_actions.js";
-import { invalidate, state } from "../store.js";
-import { isObject } from "../values.js";
-import { toast, toastError } from "./toast.js";
+import {standingEloText} from "../results_logic.js";
+import {
+  gameReview,
+  overrideResult,
+  pauseRun,
+  revealPath,
+  transcriptExcerpt,
+  voidGame,
+  withdrawEngine
+} from "../run_actions.js";
+import {invalidate, state} from "../store.js";
+import {isObject} from "../values.js";
+import {toast, toastError} from "./toast.js";
 
 /** @typedef {import("../store.js").State} State */
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -70,7 +93,7 @@ function whenChanged(name, content, build) {
  * @param {[string, string][]} rows
  */
 function factRows(rows) {
-  return rows.map(([k, v]) => el("div", { class: "live-fact" }, el("dt", { text: k }), el("dd", { text: v })));
+  return rows.map(([k, v]) => el("div", {class: "live-fact"}, el("dt", {text: k}), el("dd", {text: v})));
 }
 
 /**
@@ -78,7 +101,9 @@ function factRows(rows) {
  * @param {string} severity
  */
 function badge(tag, severity) {
-  return el(/** @type {"span"} */ (tag), { class: `live-badge live-badge-${severity === "critical" ? "critical" : "warning"}`, text: severity });
+  return el(
+      /** @type {"span"} */ (tag),
+      {class: `live-badge live-badge-${severity === "critical" ? "critical" : "warning"}`, text: severity});
 }
 
 /** @param {InspectorTab} tab */
@@ -99,17 +124,30 @@ export function showTab(tab) {
  */
 export function mountInspector(host, given) {
   actions = given;
-  const tabs = el("div", { class: "live-tabs", role: "tablist", "aria-label": "Inspector sections" });
+  const tabs = el("div", {class: "live-tabs", role: "tablist", "aria-label": "Inspector sections"});
   /** @type {HTMLElement[]} */
   const panels = [];
   TABS.forEach((tab, i) => {
     const button = el("button", {
-      type: "button", role: "tab", class: "tab live-tab", id: `live-tab-${tab}`, "data-tab": tab,
-      "aria-controls": `live-panel-${tab}`, "aria-selected": "false", tabindex: -1, text: TAB_LABELS[i],
+      type: "button",
+      role: "tab",
+      class: "tab live-tab",
+      id: `live-tab-${tab}`,
+      "data-tab": tab,
+      "aria-controls": `live-panel-${tab}`,
+      "aria-selected": "false",
+      tabindex: -1,
+      text: TAB_LABELS[i],
     });
     ui[`tab-${tab}`] = button;
     tabs.append(button);
-    const panel = el("div", { class: "live-panel", role: "tabpanel", id: `live-panel-${tab}`, "aria-labelledby": `live-tab-${tab}`, hidden: true });
+    const panel = el("div", {
+      class: "live-panel",
+      role: "tabpanel",
+      id: `live-panel-${tab}`,
+      "aria-labelledby": `live-tab-${tab}`,
+      hidden: true
+    });
     ui[`panel-${tab}`] = panel;
     panels.push(panel);
   });
@@ -157,33 +195,37 @@ function choose(tab, focus) {
 // ---- Overview ----
 
 function buildOverview() {
-  ui.progressFill = el("div", { class: "live-progress-fill" });
-  ui.progress = el("div", { class: "live-progress", role: "progressbar", "aria-label": "Run progress" }, ui.progressFill);
-  ui.runFacts = el("dl", { class: "live-facts" });
+  ui.progressFill = el("div", {class: "live-progress-fill"});
+  ui.progress = el("div", {class: "live-progress", role: "progressbar", "aria-label": "Run progress"}, ui.progressFill);
+  ui.runFacts = el("dl", {class: "live-facts"});
   ui.sprtLlr = el("dd");
-  ui.sprtFill = el("div", { class: "live-sprt-fill" });
+  ui.sprtFill = el("div", {class: "live-sprt-fill"});
   ui.sprtLow = el("span");
   ui.sprtHigh = el("span");
   ui.sprtGames = el("dd");
-  ui.sprt = el("div", { class: "live-sprt", hidden: true },
-    el("h4", { class: "live-sub", text: "SPRT" }),
-    el("dl", { class: "live-facts" }, el("div", { class: "live-fact" }, el("dt", { text: "LLR" }), ui.sprtLlr)),
-    el("div", { class: "live-sprt-track" }, ui.sprtFill),
-    el("div", { class: "live-sprt-ends" }, ui.sprtLow, ui.sprtHigh),
-    el("dl", { class: "live-facts" }, el("div", { class: "live-fact" }, el("dt", { text: "At game" }), ui.sprtGames)));
+  ui.sprt = el(
+      "div", {class: "live-sprt", hidden: true}, el("h4", {class: "live-sub", text: "SPRT"}),
+      el("dl", {class: "live-facts"}, el("div", {class: "live-fact"}, el("dt", {text: "LLR"}), ui.sprtLlr)),
+      el("div", {class: "live-sprt-track"}, ui.sprtFill), el("div", {class: "live-sprt-ends"}, ui.sprtLow, ui.sprtHigh),
+      el("dl", {class: "live-facts"}, el("div", {class: "live-fact"}, el("dt", {text: "At game"}), ui.sprtGames)));
   ui.standingsBody = el("tbody");
-  ui.standings = el("table", { class: "live-standings" },
-    el("thead", {}, el("tr", {}, ...["#", "Engine", "Pts", "TB", "G", "W", "L", "D", "Elo"].map((c) => el("th", { scope: "col", text: c })))),
-    ui.standingsBody);
-  ui.problems = el("ul", { class: "live-problems" });
-  ui.problemsBlock = el("div", { class: "live-problems-block", role: "alert", "aria-live": "assertive", hidden: true },
-    el("h4", { class: "live-sub", text: "Engine problems" }), ui.problems);
-  ui.notes = el("ul", { class: "live-notes" });
-  ui.notesBlock = el("div", { class: "live-notes-block", hidden: true }, el("h4", { class: "live-sub", text: "Housekeeping" }), ui.notes);
+  ui.standings = el(
+      "table", {class: "live-standings"},
+      el("thead", {},
+         el("tr", {},
+            ...["#", "Engine", "Pts", "TB", "G", "W", "L", "D", "Elo"].map((c) => el("th", {scope: "col", text: c})))),
+      ui.standingsBody);
+  ui.problems = el("ul", {class: "live-problems"});
+  ui.problemsBlock =
+      el("div", {class: "live-problems-block", role: "alert", "aria-live": "assertive", hidden: true},
+         el("h4", {class: "live-sub", text: "Engine problems"}), ui.problems);
+  ui.notes = el("ul", {class: "live-notes"});
+  ui.notesBlock = el(
+      "div", {class: "live-notes-block", hidden: true}, el("h4", {class: "live-sub", text: "Housekeeping"}), ui.notes);
   ui["panel-overview"].append(
-    el("h4", { class: "live-sub", text: "Run" }), ui.progress, ui.runFacts, ui.sprt,
-    el("h4", { class: "live-sub", text: "Standings" }), el("div", { class: "live-standings-wrap" }, ui.standings),
-    ui.problemsBlock, ui.notesBlock);
+      el("h4", {class: "live-sub", text: "Run"}), ui.progress, ui.runFacts, ui.sprt,
+      el("h4", {class: "live-sub", text: "Standings"}), el("div", {class: "live-standings-wrap"}, ui.standings),
+      ui.problemsBlock, ui.notesBlock);
 }
 
 /** @param {JsonObject | null} s */
@@ -209,28 +251,29 @@ function drawOverview(s) {
   const standings = records(s?.standings);
   whenChanged("standings", standings, () => {
     ui.standingsBody.replaceChildren(...standings.map((r, i) => {
-      const rank = `${r.rank !== undefined && r.rank !== null ? integerText(r.rank) : i + 1}${r.shared_rank === true ? "=" : ""}`;
+      const rank = `${r.rank !== undefined && r.rank !== null ? integerText(r.rank) : i + 1}${
+          r.shared_rank === true ? "=" : ""}`;
       const tb = tieBreakSummary(r);
-      return el("tr", {},
-        el("td", { text: rank }), el("td", { text: str(r.name) }), el("td", { text: pointsText(r.points) }),
-        el("td", { text: tb, title: tb }), el("td", { text: integerText(r.games) }), el("td", { text: integerText(r.wins) }),
-        el("td", { text: integerText(r.losses) }), el("td", { text: integerText(r.draws) }),
-        el("td", { text: standingEloText(r) }));
+      return el(
+          "tr", {}, el("td", {text: rank}), el("td", {text: str(r.name)}), el("td", {text: pointsText(r.points)}),
+          el("td", {text: tb, title: tb}), el("td", {text: integerText(r.games)}),
+          el("td", {text: integerText(r.wins)}), el("td", {text: integerText(r.losses)}),
+          el("td", {text: integerText(r.draws)}), el("td", {text: standingEloText(r)}));
     }));
   });
   const errors = texts(s?.errors).slice(-40).reverse();
-  whenChanged("errors", errors, () => ui.problems.replaceChildren(...errors.map((t) => el("li", { text: t }))));
+  whenChanged("errors", errors, () => ui.problems.replaceChildren(...errors.map((t) => el("li", {text: t}))));
   setHidden(ui.problemsBlock, errors.length === 0);
   const notes = texts(s?.notes);
-  whenChanged("notes", notes, () => ui.notes.replaceChildren(...notes.map((t) => el("li", { text: t }))));
+  whenChanged("notes", notes, () => ui.notes.replaceChildren(...notes.map((t) => el("li", {text: t}))));
   setHidden(ui.notesBlock, notes.length === 0);
 }
 
 // ---- Search ----
 
 function buildSearch() {
-  ui.searchHead = el("p", { class: "live-context" });
-  ui.searchCard = el("div", { id: "inspector-search-card", class: "live-search-card" });
+  ui.searchHead = el("p", {class: "live-context"});
+  ui.searchCard = el("div", {id: "inspector-search-card", class: "live-search-card"});
   ui["panel-search"].append(ui.searchHead, ui.searchCard);
 }
 
@@ -240,7 +283,10 @@ function buildSearch() {
  * @param {((host: HTMLElement, game: JsonObject, snapshot: JsonObject) => void) | undefined} summary
  */
 export function drawSearch(s, game, summary) {
-  setText(ui.searchHead, game ? `Game #${gameKey(game.game)} · ${str(game.white)} vs ${str(game.black)}` : "Select a live game to compare its engines.");
+  setText(
+      ui.searchHead,
+      game ? `Game #${gameKey(game.game)} · ${str(game.white)} vs ${str(game.black)}` :
+             "Select a live game to compare its engines.");
   setHidden(ui.searchCard, !game);
   if (game && s.snapshot && summary) summary(ui.searchCard, game, s.snapshot);
 }
@@ -248,18 +294,19 @@ export function drawSearch(s, game, summary) {
 // ---- Diagnostics ----
 
 function buildDiagnostics() {
-  ui.diagEmpty = el("p", { class: "muted" });
-  ui.diagHead = el("div", { class: "live-diag-head" });
-  ui.diagFacts = el("dl", { class: "live-facts" });
-  ui.diagDetail = el("p", { class: "live-diag-detail" });
-  ui.diagEvents = el("ol", { class: "live-events" });
-  ui.loadTranscript = el("button", { type: "button", class: "btn small", text: "Load transcript excerpt" });
-  ui.revealTranscript = el("button", { type: "button", class: "btn small", text: "Reveal transcript", hidden: true });
-  ui.toActions = el("button", { type: "button", class: "btn small", text: "Operator actions" });
-  ui.transcript = el("pre", { class: "live-transcript", hidden: true });
-  ui.diagBody = el("div", { class: "live-diag", hidden: true },
-    ui.diagHead, ui.diagFacts, ui.diagDetail, el("h4", { class: "live-sub", text: "Recent events" }), ui.diagEvents,
-    el("div", { class: "live-buttons" }, ui.loadTranscript, ui.revealTranscript, ui.toActions), ui.transcript);
+  ui.diagEmpty = el("p", {class: "muted"});
+  ui.diagHead = el("div", {class: "live-diag-head"});
+  ui.diagFacts = el("dl", {class: "live-facts"});
+  ui.diagDetail = el("p", {class: "live-diag-detail"});
+  ui.diagEvents = el("ol", {class: "live-events"});
+  ui.loadTranscript = el("button", {type: "button", class: "btn small", text: "Load transcript excerpt"});
+  ui.revealTranscript = el("button", {type: "button", class: "btn small", text: "Reveal transcript", hidden: true});
+  ui.toActions = el("button", {type: "button", class: "btn small", text: "Operator actions"});
+  ui.transcript = el("pre", {class: "live-transcript", hidden: true});
+  ui.diagBody =
+      el("div", {class: "live-diag", hidden: true}, ui.diagHead, ui.diagFacts, ui.diagDetail,
+         el("h4", {class: "live-sub", text: "Recent events"}), ui.diagEvents,
+         el("div", {class: "live-buttons"}, ui.loadTranscript, ui.revealTranscript, ui.toActions), ui.transcript);
   ui["panel-diagnostics"].append(ui.diagEmpty, ui.diagBody);
   ui.loadTranscript.addEventListener("click", () => loadTranscript());
   ui.revealTranscript.addEventListener("click", async () => {
@@ -278,18 +325,19 @@ async function loadTranscript() {
   const incident = shownIncident;
   if (!incident || str(incident.engine) === "") return;
   const id = str(incident.id);
-  state.live.transcript = { incident: id, status: "loading", text: "Loading bounded transcript excerpt…", path: null };
+  state.live.transcript = {incident: id, status: "loading", text: "Loading bounded transcript excerpt…", path: null};
   invalidate("live");
   let next;
   try {
     const excerpt = await transcriptExcerpt(str(incident.engine), 16384);
-    if (!isObject(excerpt) || excerpt.available !== true) next = { incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null };
+    if (!isObject(excerpt) || excerpt.available !== true)
+      next = {incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null};
     else {
       const text = `${excerpt.truncated === true ? "… earlier transcript omitted …\n" : ""}${str(excerpt.text)}`;
-      next = { incident: id, status: "done", text, path: typeof excerpt.path === "string" ? excerpt.path : null };
+      next = {incident: id, status: "done", text, path: typeof excerpt.path === "string" ? excerpt.path : null};
     }
   } catch (error) {
-    next = { incident: id, status: "error", text: errorText(error), path: null };
+    next = {incident: id, status: "error", text: errorText(error), path: null};
   }
   // An answer for an incident no longer chosen is dropped.
   if (state.live.transcript?.incident === id) {
@@ -313,20 +361,32 @@ function drawDiagnostics(s, game, incidents) {
   setHidden(ui.diagEmpty, incident !== null);
   setHidden(ui.diagBody, incident === null);
   if (!incident) {
-    setText(ui.diagEmpty, game ? "No diagnostic incident is attached to the selected game." : "Select an alert or game to inspect diagnostics.");
+    setText(
+        ui.diagEmpty,
+        game ? "No diagnostic incident is attached to the selected game." :
+               "Select an alert or game to inspect diagnostics.");
     return;
   }
-  const liveGame = records(s.snapshot?.live).find((g) => gameKey(g.game) === gameKey(incident.game) && gameKey(incident.game) !== "") ?? null;
+  const liveGame = records(s.snapshot?.live)
+                       .find((g) => gameKey(g.game) === gameKey(incident.game) && gameKey(incident.game) !== "") ??
+      null;
   const facts = diagnosticFacts(incident, liveGame);
   const events = recentEventLines(incident);
-  whenChanged("diag", [str(incident.id), str(incident.severity), str(incident.summary), str(incident.detail), facts, events], () => {
-    ui.diagHead.replaceChildren(badge("span", str(incident.severity)), el("span", { class: "live-diag-summary", text: str(incident.summary) }));
-    ui.diagFacts.replaceChildren(...factRows(facts));
-    ui.diagDetail.textContent = str(incident.detail);
-    ui.diagEvents.replaceChildren(...(events.length > 0
-      ? events.map((e) => el("li", {}, el("div", { class: "live-event-head", text: e.head }), el("div", { class: "live-event-body", text: e.body })))
-      : [el("li", { class: "muted", text: "No structured source events retained." })]));
-  });
+  whenChanged(
+      "diag", [str(incident.id), str(incident.severity), str(incident.summary), str(incident.detail), facts, events],
+      () => {
+        ui.diagHead.replaceChildren(
+            badge("span", str(incident.severity)),
+            el("span", {class: "live-diag-summary", text: str(incident.summary)}));
+        ui.diagFacts.replaceChildren(...factRows(facts));
+        ui.diagDetail.textContent = str(incident.detail);
+        ui.diagEvents.replaceChildren(
+            ...(events.length > 0 ? events.map(
+                                        (e) =>
+                                            el("li", {}, el("div", {class: "live-event-head", text: e.head}),
+                                               el("div", {class: "live-event-body", text: e.body}))) :
+                                    [el("li", {class: "muted", text: "No structured source events retained."})]));
+      });
   setHidden(ui.loadTranscript, str(incident.engine) === "");
   const t = s.live.transcript && s.live.transcript.incident === str(incident.id) ? s.live.transcript : null;
   setHidden(ui.transcript, t === null);
@@ -340,8 +400,8 @@ function drawDiagnostics(s, game, incidents) {
 // ---- Metadata ----
 
 function buildMetadata() {
-  ui.metaEmpty = el("p", { class: "muted", text: "Select a live game to inspect its metadata." });
-  ui.meta = el("dl", { class: "live-facts" });
+  ui.metaEmpty = el("p", {class: "muted", text: "Select a live game to inspect its metadata."});
+  ui.meta = el("dl", {class: "live-facts"});
   ui["panel-metadata"].append(ui.metaEmpty, ui.meta);
 }
 
@@ -357,29 +417,38 @@ function drawMetadata(game) {
 // ---- Actions ----
 
 function buildActions() {
-  ui.actionContext = el("p", { class: "live-context" });
-  ui.review = el("button", { type: "button", class: "btn small", text: "Review" });
-  ui.copyFen = el("button", { type: "button", class: "btn small", text: "Copy FEN" });
-  ui.copyPgn = el("button", { type: "button", class: "btn small", text: "Copy PGN" });
-  ui.pauseBatch = el("button", { type: "button", class: "btn small", text: "Pause after current batch" });
-  ui.reason = el("input", { type: "text", class: "live-reason", placeholder: "why", "aria-label": "Reason (required — recorded in the log)" });
-  ui.opGame = el("select", { class: "live-op-game", "aria-label": "Game" });
-  ui.opResult = el("select", { class: "live-op-result", "aria-label": "Result" },
-    el("option", { value: "1-0", text: "1-0" }), el("option", { value: "0-1", text: "0-1" }), el("option", { value: "1/2-1/2", text: "½-½" }));
-  ui.override = el("button", { type: "button", class: "btn small danger", "data-op": "override", text: "Override" });
-  ui.void = el("button", { type: "button", class: "btn small danger", "data-op": "void", text: "Void & replay" });
-  ui.opEngine = el("select", { class: "live-op-engine", "aria-label": "Engine" });
-  ui.withdraw = el("button", { type: "button", class: "btn small danger", "data-op": "withdraw", text: "Withdraw engine" });
-  ui.operator = el("details", { class: "disc live-operator" },
-    el("summary", { class: "disc-title", text: "Operator actions 🔒" }),
-    el("label", { class: "live-pop-field" }, el("span", { text: "Reason (required — recorded in the log)" }), ui.reason),
-    el("div", { class: "live-op-row" }, ui.opGame, ui.opResult, ui.override, ui.void),
-    el("div", { class: "live-op-row" }, ui.opEngine, ui.withdraw));
-  ui["panel-actions"].append(ui.actionContext,
-    el("div", { class: "live-buttons" }, ui.review, ui.copyFen, ui.copyPgn, ui.pauseBatch), ui.operator);
+  ui.actionContext = el("p", {class: "live-context"});
+  ui.review = el("button", {type: "button", class: "btn small", text: "Review"});
+  ui.copyFen = el("button", {type: "button", class: "btn small", text: "Copy FEN"});
+  ui.copyPgn = el("button", {type: "button", class: "btn small", text: "Copy PGN"});
+  ui.pauseBatch = el("button", {type: "button", class: "btn small", text: "Pause after current batch"});
+  ui.reason = el("input", {
+    type: "text",
+    class: "live-reason",
+    placeholder: "why",
+    "aria-label": "Reason (required — recorded in the log)"
+  });
+  ui.opGame = el("select", {class: "live-op-game", "aria-label": "Game"});
+  ui.opResult =
+      el("select", {class: "live-op-result", "aria-label": "Result"}, el("option", {value: "1-0", text: "1-0"}),
+         el("option", {value: "0-1", text: "0-1"}), el("option", {value: "1/2-1/2", text: "½-½"}));
+  ui.override = el("button", {type: "button", class: "btn small danger", "data-op": "override", text: "Override"});
+  ui.void = el("button", {type: "button", class: "btn small danger", "data-op": "void", text: "Void & replay"});
+  ui.opEngine = el("select", {class: "live-op-engine", "aria-label": "Engine"});
+  ui.withdraw =
+      el("button", {type: "button", class: "btn small danger", "data-op": "withdraw", text: "Withdraw engine"});
+  ui.operator = el(
+      "details", {class: "disc live-operator"}, el("summary", {class: "disc-title", text: "Operator actions 🔒"}),
+      el("label", {class: "live-pop-field"}, el("span", {text: "Reason (required — recorded in the log)"}), ui.reason),
+      el("div", {class: "live-op-row"}, ui.opGame, ui.opResult, ui.override, ui.void),
+      el("div", {class: "live-op-row"}, ui.opEngine, ui.withdraw));
+  ui["panel-actions"].append(
+      ui.actionContext, el("div", {class: "live-buttons"}, ui.review, ui.copyFen, ui.copyPgn, ui.pauseBatch),
+      ui.operator);
 
   ui.review.addEventListener("click", () => {
-    if (current && (typeof current.game === "number" || typeof current.game === "bigint")) actions?.review(current.game);
+    if (current && (typeof current.game === "number" || typeof current.game === "bigint"))
+      actions?.review(current.game);
   });
   ui.copyFen.addEventListener("click", async () => {
     if (!current) return;
@@ -448,7 +517,7 @@ function operatorClick(button) {
   const label = button.textContent ?? "";
   button.textContent = armedLabel(action, target);
   button.classList.add("live-armed");
-  armed = { action, button, label, target, timer: window.setTimeout(() => disarm(), ARM_MS) };
+  armed = {action, button, label, target, timer: window.setTimeout(() => disarm(), ARM_MS)};
 }
 
 /**
@@ -486,7 +555,8 @@ async function runOperator(action, target, reason) {
 
 function drawOperatorButtons() {
   const empty = /** @type {HTMLInputElement} */ (ui.reason).value.trim() === "";
-  for (const b of [ui.override, ui.void, ui.withdraw]) /** @type {HTMLButtonElement} */ (b).disabled = empty;
+  for (const b of [ui.override, ui.void, ui.withdraw]) /** @type {HTMLButtonElement} */
+    (b).disabled = empty;
 }
 
 /**
@@ -497,7 +567,7 @@ function drawOperatorButtons() {
 function syncSelect(select, name, options) {
   whenChanged(name, options, () => {
     const keep = select.value;
-    select.replaceChildren(...options.map(([value, text]) => el("option", { value, text })));
+    select.replaceChildren(...options.map(([value, text]) => el("option", {value, text})));
     if (options.some(([v]) => v === keep)) select.value = keep;
   });
 }
@@ -508,11 +578,17 @@ function syncSelect(select, name, options) {
  */
 function drawActions(s, game) {
   const snap = s.snapshot;
-  setText(ui.actionContext, game ? `Game #${gameKey(game.game)} · ${str(game.white)} vs ${str(game.black)}` : "Select a game to use contextual actions.");
-  for (const b of [ui.review, ui.copyFen, ui.copyPgn]) /** @type {HTMLButtonElement} */ (b).disabled = game === null;
-  /** @type {HTMLButtonElement} */ (ui.pauseBatch).disabled = !(snap?.running === true && snap.paused !== true && snap.stopping !== true);
+  setText(
+      ui.actionContext,
+      game ? `Game #${gameKey(game.game)} · ${str(game.white)} vs ${str(game.black)}` :
+             "Select a game to use contextual actions.");
+  for (const b of [ui.review, ui.copyFen, ui.copyPgn]) /** @type {HTMLButtonElement} */
+    (b).disabled = game === null;
+  /** @type {HTMLButtonElement} */ (ui.pauseBatch).disabled =
+      !(snap?.running === true && snap.paused !== true && snap.stopping !== true);
   const unfinished = records(snap?.live).filter((g) => g.finished !== true);
-  syncSelect(/** @type {HTMLSelectElement} */ (ui.opGame), "opGame", unfinished.map((g) => [gameKey(g.game), gameChoice(g)]));
+  syncSelect(
+      /** @type {HTMLSelectElement} */ (ui.opGame), "opGame", unfinished.map((g) => [gameKey(g.game), gameChoice(g)]));
   const participants = texts(snap?.participants);
   syncSelect(/** @type {HTMLSelectElement} */ (ui.opEngine), "opEngine", participants.map((n) => [n, n]));
   drawOperatorButtons();

@@ -11,22 +11,47 @@
 // #live-focus, #live-desk, #broadcast-card, #inspector-search-card and
 // #live-view-focus-presets.
 
-import { drawBoard } from "../board.js";
-import { liveBoardLabel } from "../board_logic.js";
-import { el, keepInsideWindow, setHidden, setText } from "../dom.js";
-import { drawnParts } from "../drawn.js";
-import { clockText, evalText } from "../format.js";
+import {drawBoard} from "../board.js";
+import {liveBoardLabel} from "../board_logic.js";
+import {el, keepInsideWindow, setHidden, setText} from "../dom.js";
+import {drawnParts} from "../drawn.js";
+import {clockText, evalText} from "../format.js";
 import {
-  CARD_MIN, DEFAULT_SPLIT, LIST_COLUMNS, LIVE_KEYS, MAX_BOARDS, WIDE_MIN, activeFilterCount, cardHead, clampHeight,
-  clampSplit, countLine, emptyLine, filtersLabel, finishedLine, gameChoice, gameKey, healthCells,
-  layoutText, listCells, navigableGames, noFilters, passes, records, resolveSelection, sortGames, str, texts, LINGER_MS,
+  CARD_MIN,
+  DEFAULT_SPLIT,
+  LIST_COLUMNS,
+  LIVE_KEYS,
+  MAX_BOARDS,
+  WIDE_MIN,
+  activeFilterCount,
+  cardHead,
+  clampHeight,
+  clampSplit,
+  countLine,
+  emptyLine,
+  filtersLabel,
+  finishedLine,
+  gameChoice,
+  gameKey,
+  healthCells,
+  layoutText,
+  listCells,
+  navigableGames,
+  noFilters,
+  passes,
+  records,
+  resolveSelection,
+  sortGames,
+  str,
+  texts,
+  LINGER_MS,
 } from "../live_logic.js";
-import { writeItem } from "../prefs.js";
-import { invalidate, state, storage } from "../store.js";
-import { isObject } from "../values.js";
-import { renderFiles } from "./files.js";
-import { mountInspector, renderInspector, showTab } from "./live_inspector.js";
-import { toast } from "./toast.js";
+import {writeItem} from "../prefs.js";
+import {invalidate, state, storage} from "../store.js";
+import {isObject} from "../values.js";
+import {renderFiles} from "./files.js";
+import {mountInspector, renderInspector, showTab} from "./live_inspector.js";
+import {toast} from "./toast.js";
 
 /** @typedef {import("../store.js").State} State */
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -65,8 +90,14 @@ let wideQuery = /** @type {MediaQueryList | null} */ (null);
 let focusBeforeDrawer = null;
 
 const FILTER_KEYS = /** @type {const} */ ({
-  search: LIVE_KEYS.search, engine: LIVE_KEYS.engine, round: LIVE_KEYS.round, status: LIVE_KEYS.status,
-  opening: LIVE_KEYS.opening, warning: LIVE_KEYS.warning, stalled: LIVE_KEYS.stalled, time: LIVE_KEYS.time,
+  search: LIVE_KEYS.search,
+  engine: LIVE_KEYS.engine,
+  round: LIVE_KEYS.round,
+  status: LIVE_KEYS.status,
+  opening: LIVE_KEYS.opening,
+  warning: LIVE_KEYS.warning,
+  stalled: LIVE_KEYS.stalled,
+  time: LIVE_KEYS.time,
   decisive: LIVE_KEYS.decisive,
 });
 
@@ -82,7 +113,7 @@ const FILTER_KEYS = /** @type {const} */ ({
  */
 function syncOptions(select, name, options, want) {
   if (drawn.changed(name, options)) {
-    select.replaceChildren(...options.map(([value, label]) => el("option", { value, text: label })));
+    select.replaceChildren(...options.map(([value, label]) => el("option", {value, text: label})));
   }
   const value = options.some(([v]) => v === want) ? want : options[0]?.[0] ?? "";
   if (select.value !== value) select.value = value;
@@ -142,79 +173,114 @@ function setView(view) {
  */
 function cardSection(key, title, ...body) {
   const grip = el("div", {
-    class: "live-grip", role: "separator", tabindex: 0, "aria-orientation": "horizontal",
-    "aria-label": `Resize ${title}`, "data-grip": key,
+    class: "live-grip",
+    role: "separator",
+    tabindex: 0,
+    "aria-orientation": "horizontal",
+    "aria-label": `Resize ${title}`,
+    "data-grip": key,
   });
-  return el("section", { class: "live-card panel", "data-card": key, id: `live-card-${key}` },
-    el("h3", { class: "panel-title", text: title }), ...body, grip);
+  return el(
+      "section", {class: "live-card panel", "data-card": key, id: `live-card-${key}`},
+      el("h3", {class: "panel-title", text: title}), ...body, grip);
 }
 
 function buildToolbar() {
-  const views = el("div", { class: "live-views", role: "group", "aria-label": "Live game view" },
-    ...[["grid", "Boards"], ["list", "List"], ["focus", "Focus"]].map(([v, label]) =>
-      el("button", { type: "button", class: "btn live-view-btn", "data-view": v, "aria-pressed": "false", text: label })));
-  ui.search = el("input", { type: "search", class: "live-search", placeholder: "Search engine or game", "aria-label": "Search live games" });
-  ui.engine = el("select", { class: "live-engine", "aria-label": "Filter live games by engine" });
+  const views =
+      el("div", {class: "live-views", role: "group", "aria-label": "Live game view"},
+         ...[["grid", "Boards"], ["list", "List"], ["focus", "Focus"]].map(
+             ([v, label]) => el(
+                 "button",
+                 {type: "button", class: "btn live-view-btn", "data-view": v, "aria-pressed": "false", text: label})));
+  ui.search = el(
+      "input",
+      {type: "search", class: "live-search", placeholder: "Search engine or game", "aria-label": "Search live games"});
+  ui.engine = el("select", {class: "live-engine", "aria-label": "Filter live games by engine"});
 
-  ui.filtersBadge = el("span", { class: "live-filter-badge", hidden: true });
-  ui.filtersBtn = el("button", { type: "button", class: "btn live-filters-btn", "aria-haspopup": "dialog", "aria-expanded": "false" },
-    "Filters", ui.filtersBadge);
-  ui.filtersLabel = el("div", { class: "live-pop-head" });
-  ui.round = el("input", { type: "number", min: 1, placeholder: "Any", class: "live-round" });
-  ui.status = el("select", { class: "live-status" },
-    el("option", { value: "", text: "Any" }), el("option", { value: "active", text: "Active" }), el("option", { value: "finished", text: "Finished" }));
-  ui.opening = el("input", { type: "text", placeholder: "Identifier", class: "live-opening" });
+  ui.filtersBadge = el("span", {class: "live-filter-badge", hidden: true});
+  ui.filtersBtn =
+      el("button", {type: "button", class: "btn live-filters-btn", "aria-haspopup": "dialog", "aria-expanded": "false"},
+         "Filters", ui.filtersBadge);
+  ui.filtersLabel = el("div", {class: "live-pop-head"});
+  ui.round = el("input", {type: "number", min: 1, placeholder: "Any", class: "live-round"});
+  ui.status =
+      el("select", {class: "live-status"}, el("option", {value: "", text: "Any"}),
+         el("option", {value: "active", text: "Active"}), el("option", {value: "finished", text: "Finished"}));
+  ui.opening = el("input", {type: "text", placeholder: "Identifier", class: "live-opening"});
   const tick = (/** @type {string} */ key, /** @type {string} */ label) => {
-    const box = el("input", { type: "checkbox", "data-filter": key });
+    const box = el("input", {type: "checkbox", "data-filter": key});
     ui[`tick-${key}`] = box;
-    return el("label", { class: "live-tick" }, box, el("span", { text: label }));
+    return el("label", {class: "live-tick"}, box, el("span", {text: label}));
   };
-  ui.filtersPop = el("div", { class: "popover live-pop", role: "dialog", "aria-label": "Filters", hidden: true },
-    ui.filtersLabel,
-    el("label", { class: "live-pop-field" }, el("span", { text: "Round" }), ui.round),
-    el("label", { class: "live-pop-field" }, el("span", { text: "Status" }), ui.status),
-    el("label", { class: "live-pop-field" }, el("span", { text: "Opening" }), ui.opening),
-    tick("warning", "Warning"), tick("stalled", "Stalled"), tick("time", "Time trouble"), tick("decisive", "Decisive evaluation"),
-    el("button", { type: "button", class: "btn small live-clear", text: "Clear filters" }));
+  ui.filtersPop =
+      el("div", {class: "popover live-pop", role: "dialog", "aria-label": "Filters", hidden: true}, ui.filtersLabel,
+         el("label", {class: "live-pop-field"}, el("span", {text: "Round"}), ui.round),
+         el("label", {class: "live-pop-field"}, el("span", {text: "Status"}), ui.status),
+         el("label", {class: "live-pop-field"}, el("span", {text: "Opening"}), ui.opening), tick("warning", "Warning"),
+         tick("stalled", "Stalled"), tick("time", "Time trouble"), tick("decisive", "Decisive evaluation"),
+         el("button", {type: "button", class: "btn small live-clear", text: "Clear filters"}));
 
-  ui.sort = el("select", { class: "live-sort", "aria-label": "Sort live games" },
-    ...[["game", "Game number"], ["clock", "Lowest clock"], ["eval", "Largest evaluation"], ["recent", "Most recent move"],
-      ["engine", "Engine"], ["round", "Round"]].map(([value, text]) => el("option", { value, text })));
-  ui.density = el("select", { class: "live-density", "aria-label": "Live layout density", title: "Spacing for Boards, List, and Focus views" },
-    el("option", { value: "comfortable", text: "Comfortable" }), el("option", { value: "compact", text: "Compact" }));
-  ui.picker = el("select", { class: "live-picker", "aria-label": "Selected game" });
+  ui.sort =
+      el("select", {class: "live-sort", "aria-label": "Sort live games"},
+         ...[["game", "Game number"], ["clock", "Lowest clock"], ["eval", "Largest evaluation"],
+             ["recent", "Most recent move"], ["engine", "Engine"], ["round", "Round"]]
+             .map(([value, text]) => el("option", {value, text})));
+  ui.density = el(
+      "select",
+      {class: "live-density", "aria-label": "Live layout density", title: "Spacing for Boards, List, and Focus views"},
+      el("option", {value: "comfortable", text: "Comfortable"}), el("option", {value: "compact", text: "Compact"}));
+  ui.picker = el("select", {class: "live-picker", "aria-label": "Selected game"});
 
-  ui.viewBtn = el("button", { type: "button", class: "btn live-view-menu-btn", "aria-haspopup": "dialog", "aria-expanded": "false", text: "View" });
-  ui.boardColors = el("select", { class: "live-board-colors" },
-    ...[["brown", "Brown"], ["green", "Green"], ["blue", "Blue"], ["gray", "Gray"]].map(([value, text]) => el("option", { value, text })));
-  ui.pieceStyle = el("select", { class: "live-piece-style" },
-    el("option", { value: "svg", text: "Classic pieces" }), el("option", { value: "text", text: "Text pieces" }));
-  ui.viewPop = el("div", { class: "popover live-pop", role: "dialog", "aria-label": "View", hidden: true },
-    el("label", { class: "live-pop-field" }, el("span", { text: "Board colors" }), ui.boardColors),
-    el("label", { class: "live-pop-field" }, el("span", { text: "Piece style" }), ui.pieceStyle),
-    el("div", { id: "live-view-focus-presets", class: "live-focus-presets" }),
-    el("button", { type: "button", class: "btn small live-reset", title: "Restore the default Live layout", text: "Reset layout" }));
+  ui.viewBtn = el("button", {
+    type: "button",
+    class: "btn live-view-menu-btn",
+    "aria-haspopup": "dialog",
+    "aria-expanded": "false",
+    text: "View"
+  });
+  ui.boardColors =
+      el("select", {class: "live-board-colors"},
+         ...[["brown", "Brown"], ["green", "Green"], ["blue", "Blue"], ["gray", "Gray"]].map(
+             ([value, text]) => el("option", {value, text})));
+  ui.pieceStyle =
+      el("select", {class: "live-piece-style"}, el("option", {value: "svg", text: "Classic pieces"}),
+         el("option", {value: "text", text: "Text pieces"}));
+  ui.viewPop =
+      el("div", {class: "popover live-pop", role: "dialog", "aria-label": "View", hidden: true},
+         el("label", {class: "live-pop-field"}, el("span", {text: "Board colors"}), ui.boardColors),
+         el("label", {class: "live-pop-field"}, el("span", {text: "Piece style"}), ui.pieceStyle),
+         el("div", {id: "live-view-focus-presets", class: "live-focus-presets"}), el("button", {
+           type: "button",
+           class: "btn small live-reset",
+           title: "Restore the default Live layout",
+           text: "Reset layout"
+         }));
 
-  ui.inspectorBtn = el("button", { type: "button", class: "btn live-inspector-btn", "aria-expanded": "false", "aria-controls": "live-side", text: "Inspector" });
-  ui.count = el("span", { class: "live-count", role: "status" });
-  return el("div", { class: "live-toolbar", id: "live-toolbar" },
-    views, ui.search, ui.engine,
-    el("div", { class: "live-pop-host" }, ui.filtersBtn, ui.filtersPop),
-    ui.sort, ui.density, ui.picker,
-    el("div", { class: "live-pop-host" }, ui.viewBtn, ui.viewPop),
-    ui.inspectorBtn, ui.count);
+  ui.inspectorBtn = el("button", {
+    type: "button",
+    class: "btn live-inspector-btn",
+    "aria-expanded": "false",
+    "aria-controls": "live-side",
+    text: "Inspector"
+  });
+  ui.count = el("span", {class: "live-count", role: "status"});
+  return el(
+      "div", {class: "live-toolbar", id: "live-toolbar"}, views, ui.search, ui.engine,
+      el("div", {class: "live-pop-host"}, ui.filtersBtn, ui.filtersPop), ui.sort, ui.density, ui.picker,
+      el("div", {class: "live-pop-host"}, ui.viewBtn, ui.viewPop), ui.inspectorBtn, ui.count);
 }
 
 function buildHealth() {
   const cell = (/** @type {string} */ label) => {
-    const value = el("span", { class: "live-health-value" });
+    const value = el("span", {class: "live-health-value"});
     ui[`health-${label}`] = value;
-    return el("div", { class: "live-health-cell" }, el("span", { class: "live-health-label", text: label }), value);
+    return el("div", {class: "live-health-cell"}, el("span", {class: "live-health-label", text: label}), value);
   };
-  ui.healthWarning = el("div", { class: "live-health-warning error", role: "alert", hidden: true });
-  ui.health = el("div", { class: "live-health", id: "live-health", role: "group" },
-    ...["State", "Progress", "Workers", "Queued", "Games/hour", "ETA"].map(cell));
-  return el("div", { class: "live-health-wrap" }, ui.health, ui.healthWarning);
+  ui.healthWarning = el("div", {class: "live-health-warning error", role: "alert", hidden: true});
+  ui.health =
+      el("div", {class: "live-health", id: "live-health", role: "group"},
+         ...["State", "Progress", "Workers", "Queued", "Games/hour", "ETA"].map(cell));
+  return el("div", {class: "live-health-wrap"}, ui.health, ui.healthWarning);
 }
 
 /**
@@ -225,43 +291,78 @@ function buildHealth() {
 export function mountLive(host, given) {
   actions = given;
   ui.host = host;
-  ui.grid = el("div", { class: "live-grid", id: "live-grid" });
+  ui.grid = el("div", {class: "live-grid", id: "live-grid"});
   ui.tableBody = el("tbody");
-  ui.table = el("table", { class: "live-table" },
-    el("thead", {}, el("tr", {}, ...LIST_COLUMNS.map((c) => el("th", { scope: "col", text: c })))), ui.tableBody);
-  ui.list = el("div", { class: "live-list", id: "live-list" }, ui.table);
-  ui.listEmpty = el("tr", { class: "live-list-empty" }, el("td", { colspan: LIST_COLUMNS.length, text: "No live games match the current filters." }));
-  ui.focus = el("div", { class: "live-focus", id: "live-focus" });
-  ui.empty = el("p", { class: "live-empty muted" });
-  ui.finished = el("ul", { class: "live-finished" });
-  ui.finishedEmpty = el("p", { class: "muted live-finished-empty", text: "No finished games yet." });
-  ui.inspector = el("section", { class: "live-card panel live-inspector", "data-card": "inspector", id: "live-card-inspector" });
-  ui.broadcast = el("details", { class: "live-card panel live-broadcast", "data-card": "broadcast", id: "broadcast-card" },
-    el("summary", { class: "panel-title", text: "Broadcast" }));
+  ui.table =
+      el("table", {class: "live-table"},
+         el("thead", {}, el("tr", {}, ...LIST_COLUMNS.map((c) => el("th", {scope: "col", text: c})))), ui.tableBody);
+  ui.list = el("div", {class: "live-list", id: "live-list"}, ui.table);
+  ui.listEmpty =
+      el("tr", {class: "live-list-empty"},
+         el("td", {colspan: LIST_COLUMNS.length, text: "No live games match the current filters."}));
+  ui.focus = el("div", {class: "live-focus", id: "live-focus"});
+  ui.empty = el("p", {class: "live-empty muted"});
+  ui.finished = el("ul", {class: "live-finished"});
+  ui.finishedEmpty = el("p", {class: "muted live-finished-empty", text: "No finished games yet."});
+  ui.inspector =
+      el("section", {class: "live-card panel live-inspector", "data-card": "inspector", id: "live-card-inspector"});
+  ui.broadcast =
+      el("details", {class: "live-card panel live-broadcast", "data-card": "broadcast", id: "broadcast-card"},
+         el("summary", {class: "panel-title", text: "Broadcast"}));
   // The files block is drawn by files.js into a body of its own, so the card keeps its grip.
-  ui.filesBody = el("div", { class: "live-files-body" });
-  ui.files = el("section", { class: "live-card panel live-files", "data-card": "files", id: "live-files" }, ui.filesBody,
-    el("div", { class: "live-grip", role: "separator", tabindex: 0, "aria-orientation": "horizontal", "aria-label": "Resize Tournament files", "data-grip": "files" }));
-  ui.drawerClose = el("button", { type: "button", class: "btn small live-drawer-close", "aria-label": "Close inspector", text: "Close" });
-  ui.side = el("aside", { class: "live-side", id: "live-side", "aria-label": "Tournament and game inspector" },
-    el("div", { class: "live-drawer-head" }, ui.drawerClose),
-    ui.inspector, ui.broadcast, ui.files);
+  ui.filesBody = el("div", {class: "live-files-body"});
+  ui.files =
+      el("section", {class: "live-card panel live-files", "data-card": "files", id: "live-files"}, ui.filesBody,
+         el("div", {
+           class: "live-grip",
+           role: "separator",
+           tabindex: 0,
+           "aria-orientation": "horizontal",
+           "aria-label": "Resize Tournament files",
+           "data-grip": "files"
+         }));
+  ui.drawerClose = el(
+      "button", {type: "button", class: "btn small live-drawer-close", "aria-label": "Close inspector", text: "Close"});
+  ui.side =
+      el("aside", {class: "live-side", id: "live-side", "aria-label": "Tournament and game inspector"},
+         el("div", {class: "live-drawer-head"}, ui.drawerClose), ui.inspector, ui.broadcast, ui.files);
   ui.divider = el("div", {
-    class: "live-divider", role: "separator", tabindex: 0, "aria-orientation": "vertical", "aria-label": "Resize Live columns",
-    "aria-valuemin": 0, "aria-valuemax": 100,
+    class: "live-divider",
+    role: "separator",
+    tabindex: 0,
+    "aria-orientation": "vertical",
+    "aria-label": "Resize Live columns",
+    "aria-valuemin": 0,
+    "aria-valuemax": 100,
   });
-  ui.primary = el("div", { class: "live-primary" },
-    cardSection("games", "Games in progress", ui.grid, ui.list, ui.focus, ui.empty),
-    cardSection("finished", "Finished games", ui.finished, ui.finishedEmpty));
-  ui.cols = el("div", { class: "live-cols" }, ui.primary, ui.divider, ui.side);
-  ui.backdrop = el("div", { class: "live-backdrop", hidden: true });
-  ui.engineView = el("div", { class: "live-engine-view" }, buildHealth(), buildToolbar(), ui.cols, ui.backdrop);
-  ui.desk = el("div", { class: "live-desk", id: "live-desk", hidden: true });
+  ui.primary = el(
+      "div", {class: "live-primary"}, cardSection("games", "Games in progress", ui.grid, ui.list, ui.focus, ui.empty),
+      cardSection("finished", "Finished games", ui.finished, ui.finishedEmpty));
+  ui.cols = el("div", {class: "live-cols"}, ui.primary, ui.divider, ui.side);
+  ui.backdrop = el("div", {class: "live-backdrop", hidden: true});
+  ui.engineView = el("div", {class: "live-engine-view"}, buildHealth(), buildToolbar(), ui.cols, ui.backdrop);
+  ui.desk = el("div", {class: "live-desk", id: "live-desk", hidden: true});
   host.replaceChildren(ui.desk, ui.engineView);
   // The inspector's grip goes with it; the other two cards get theirs below.
-  mountInspector(ui.inspector, { review: (g) => actions?.review(g), selectGame, setTab: (tab) => setPref("tab", LIVE_KEYS.tab, tab) });
-  ui.inspector.append(el("div", { class: "live-grip", role: "separator", tabindex: 0, "aria-orientation": "horizontal", "aria-label": "Resize Inspector", "data-grip": "inspector" }));
-  ui.broadcast.append(el("div", { class: "live-grip", role: "separator", tabindex: 0, "aria-orientation": "horizontal", "aria-label": "Resize Broadcast", "data-grip": "broadcast" }));
+  mountInspector(
+      ui.inspector,
+      {review: (g) => actions?.review(g), selectGame, setTab: (tab) => setPref("tab", LIVE_KEYS.tab, tab)});
+  ui.inspector.append(el("div", {
+    class: "live-grip",
+    role: "separator",
+    tabindex: 0,
+    "aria-orientation": "horizontal",
+    "aria-label": "Resize Inspector",
+    "data-grip": "inspector"
+  }));
+  ui.broadcast.append(el("div", {
+    class: "live-grip",
+    role: "separator",
+    tabindex: 0,
+    "aria-orientation": "horizontal",
+    "aria-label": "Resize Broadcast",
+    "data-grip": "broadcast"
+  }));
   attachListeners();
   applyBoardPrefs();
   applyLayout();
@@ -309,7 +410,7 @@ function attachListeners() {
   });
   ui.filtersPop.querySelector(".live-clear")?.addEventListener("click", () => {
     const search = state.live.prefs.filters.search;
-    state.live.prefs.filters = { ...noFilters(), search };
+    state.live.prefs.filters = {...noFilters(), search};
     for (const [key, storageKey] of Object.entries(FILTER_KEYS)) {
       if (key !== "search") {
         try {
@@ -321,8 +422,10 @@ function attachListeners() {
     }
     invalidate("live");
   });
-  ui.sort.addEventListener("change", () => setPref("sort", LIVE_KEYS.sort, /** @type {HTMLSelectElement} */ (ui.sort).value));
-  ui.density.addEventListener("change", () => setPref("density", LIVE_KEYS.density, /** @type {HTMLSelectElement} */ (ui.density).value));
+  ui.sort.addEventListener(
+      "change", () => setPref("sort", LIVE_KEYS.sort, /** @type {HTMLSelectElement} */ (ui.sort).value));
+  ui.density.addEventListener(
+      "change", () => setPref("density", LIVE_KEYS.density, /** @type {HTMLSelectElement} */ (ui.density).value));
   ui.picker.addEventListener("change", () => {
     const game = drawnGames.get(/** @type {HTMLSelectElement} */ (ui.picker).value);
     if (game) selectGame(game.game);
@@ -331,7 +434,8 @@ function attachListeners() {
     setPref("board", LIVE_KEYS.board, /** @type {HTMLSelectElement} */ (ui.boardColors).value);
     applyBoardPrefs();
   });
-  ui.pieceStyle.addEventListener("change", () => setPref("pieces", LIVE_KEYS.pieces, /** @type {HTMLSelectElement} */ (ui.pieceStyle).value));
+  ui.pieceStyle.addEventListener(
+      "change", () => setPref("pieces", LIVE_KEYS.pieces, /** @type {HTMLSelectElement} */ (ui.pieceStyle).value));
   ui.viewPop.querySelector(".live-reset")?.addEventListener("click", () => resetLayout());
 
   for (const [button, pop] of [[ui.filtersBtn, ui.filtersPop], [ui.viewBtn, ui.viewPop]]) {
@@ -400,7 +504,8 @@ function attachListeners() {
     const item = /** @type {HTMLElement} */ (event.target).closest("[data-review]");
     if (!(item instanceof HTMLElement)) return;
     const summary = records(state.snapshot?.recent).find((s) => gameKey(s.game) === item.dataset.review);
-    if (summary && (typeof summary.game === "number" || typeof summary.game === "bigint")) actions?.review(summary.game);
+    if (summary && (typeof summary.game === "number" || typeof summary.game === "bigint"))
+      actions?.review(summary.game);
   });
 
   // The drawer.
@@ -416,8 +521,11 @@ function attachListeners() {
       return;
     }
     if (e.key !== "Tab") return;
-    const focusable = [...ui.side.querySelectorAll("button, [href], input, select, textarea, summary, [tabindex]:not([tabindex='-1'])")]
-      .filter((n) => n instanceof HTMLElement && !n.hidden && n.getClientRects().length > 0 && !(/** @type {any} */ (n).disabled));
+    const focusable = [...ui.side.querySelectorAll(
+                           "button, [href], input, select, textarea, summary, [tabindex]:not([tabindex='-1'])")]
+                          .filter(
+                              (n) => n instanceof HTMLElement && !n.hidden && n.getClientRects().length > 0 &&
+                                  !(/** @type {any} */ (n).disabled));
     if (focusable.length === 0) return;
     const first = /** @type {HTMLElement} */ (focusable[0]);
     const last = /** @type {HTMLElement} */ (focusable[focusable.length - 1]);
@@ -561,7 +669,13 @@ function attachGrips() {
     if (!(grip instanceof HTMLElement) || e.button !== 0 || !wide()) return;
     const card = cardOf(grip);
     if (!card) return;
-    drag = { key: grip.dataset.grip ?? "", card, startY: e.clientY, startH: card.getBoundingClientRect().height, id: e.pointerId };
+    drag = {
+      key: grip.dataset.grip ?? "",
+      card,
+      startY: e.clientY,
+      startH: card.getBoundingClientRect().height,
+      id: e.pointerId
+    };
     grip.setPointerCapture(e.pointerId);
     e.preventDefault();
   });
@@ -599,7 +713,7 @@ function attachGrips() {
 
 /** "Reset layout": the default split and card heights, and the default Focus layout. */
 function resetLayout() {
-  state.live.prefs.layout = { split: null, heights: {} };
+  state.live.prefs.layout = {split: null, heights: {}};
   saveLayout();
   try {
     storage()?.removeItem("arb-live-focus-pane-sizes");
@@ -634,20 +748,21 @@ export function renderLiveHealth(s) {
  * @param {string} key
  */
 function makeCard(key) {
-  const head = el("span", { class: "live-board-title" });
-  const stateText = el("span", { class: "live-board-state" });
+  const head = el("span", {class: "live-board-title"});
+  const stateText = el("span", {class: "live-board-state"});
   const line = (/** @type {string} */ side) => {
-    const name = el("span", { class: "live-board-name" });
-    const ev = el("span", { class: "live-board-eval" });
-    const clock = el("span", { class: "live-board-clock" });
-    return { node: el("div", { class: `live-board-line live-board-${side}` }, name, ev, clock), parts: [name, ev, clock] };
+    const name = el("span", {class: "live-board-name"});
+    const ev = el("span", {class: "live-board-eval"});
+    const clock = el("span", {class: "live-board-clock"});
+    return {node: el("div", {class: `live-board-line live-board-${side}`}, name, ev, clock), parts: [name, ev, clock]};
   };
   const black = line("black");
   const white = line("white");
-  const board = el("div", { class: "live-board-host" });
-  const card = el("div", { class: "live-board-card", tabindex: 0, role: "button", "data-game": key },
-    el("div", { class: "live-board-head" }, head, stateText), black.node, board, white.node);
-  return { card, head, state: stateText, black: black.parts, white: white.parts, board, key: "" };
+  const board = el("div", {class: "live-board-host"});
+  const card =
+      el("div", {class: "live-board-card", tabindex: 0, role: "button", "data-game": key},
+         el("div", {class: "live-board-head"}, head, stateText), black.node, board, white.node);
+  return {card, head, state: stateText, black: black.parts, white: white.parts, board, key: ""};
 }
 
 /**
@@ -662,7 +777,8 @@ function placeInOrder(parent, wanted) {
     if (parent.children[i] !== wanted[i]) parent.insertBefore(wanted[i], parent.children[i] ?? null);
   }
   while (parent.children.length > wanted.length) parent.lastElementChild?.remove();
-  if (active instanceof HTMLElement && active.isConnected && document.activeElement !== active) active.focus({ preventScroll: true });
+  if (active instanceof HTMLElement && active.isConnected && document.activeElement !== active)
+    active.focus({preventScroll: true});
 }
 
 /**
@@ -672,7 +788,8 @@ function placeInOrder(parent, wanted) {
 function drawBoards(games, selected) {
   const shown = games.slice(0, MAX_BOARDS);
   const keys = new Set(shown.map((g) => gameKey(g.game)));
-  for (const key of [...cards.keys()]) if (!keys.has(key)) cards.delete(key);
+  for (const key of [...cards.keys()])
+    if (!keys.has(key)) cards.delete(key);
   const pieces = state.live.prefs.pieces;
   const wanted = [];
   for (const g of shown) {
@@ -696,7 +813,9 @@ function drawBoards(games, selected) {
     const boardKey = `${str(g.fen)}|${str(g.last_move)}|${pieces}|${liveBoardLabel(/** @type {any} */ (g))}`;
     if (c.key !== boardKey) {
       c.key = boardKey;
-      drawBoard(c.board, { fen: str(g.fen), lastMove: str(g.last_move) || null, pieces, label: liveBoardLabel(/** @type {any} */ (g)) });
+      drawBoard(
+          c.board,
+          {fen: str(g.fen), lastMove: str(g.last_move) || null, pieces, label: liveBoardLabel(/** @type {any} */ (g))});
     }
     wanted.push(c.card);
   }
@@ -712,16 +831,17 @@ function drawBoards(games, selected) {
  */
 function drawList(games, selected, incidents) {
   const keys = new Set(games.map((g) => gameKey(g.game)));
-  for (const key of [...rows.keys()]) if (!keys.has(key)) rows.delete(key);
+  for (const key of [...rows.keys()])
+    if (!keys.has(key)) rows.delete(key);
   /** @type {Element[]} */
   const wanted = [];
   for (const g of games) {
     const key = gameKey(g.game);
     let r = rows.get(key);
     if (!r) {
-      const cells = LIST_COLUMNS.map((_, i) => el("td", { class: `live-col-${i + 1}` }));
-      const row = el("tr", { tabindex: 0, "data-game": key }, ...cells);
-      r = { row, cells, values: LIST_COLUMNS.map(() => "\u0000") };
+      const cells = LIST_COLUMNS.map((_, i) => el("td", {class: `live-col-${i + 1}`}));
+      const row = el("tr", {tabindex: 0, "data-game": key}, ...cells);
+      r = {row, cells, values: LIST_COLUMNS.map(() => "\u0000")};
       rows.set(key, r);
     }
     const values = listCells(g, incidents);
@@ -746,8 +866,13 @@ function drawList(games, selected, incidents) {
 function drawFinished(snapshot) {
   const recent = records(snapshot?.recent).slice(-200).reverse();
   if (!drawn.changed("finished", recent.map((r) => [gameKey(r.game), finishedLine(r)]))) return;
-  ui.finished.replaceChildren(...recent.map((r) => el("li", {},
-    el("button", { type: "button", class: "live-finished-item", title: "Review this game", "data-review": gameKey(r.game), text: finishedLine(r) }))));
+  ui.finished.replaceChildren(...recent.map((r) => el("li", {}, el("button", {
+                                                        type: "button",
+                                                        class: "live-finished-item",
+                                                        title: "Review this game",
+                                                        "data-review": gameKey(r.game),
+                                                        text: finishedLine(r)
+                                                      }))));
   setHidden(ui.finishedEmpty, recent.length > 0);
 }
 
@@ -804,14 +929,14 @@ export function renderLive(s) {
   }
   renderLiveHealth(s);
   drawToolbar(s);
-  renderFiles(ui.filesBody, snapshot, { compact: true });
+  renderFiles(ui.filesBody, snapshot, {compact: true});
   setHidden(ui.files, ui.filesBody.hidden);
   ui.engineView.dataset.density = s.live.prefs.density;
   ui.engineView.dataset.liveView = s.live.prefs.view;
 
   // Navigable games and the selection.
   const now = performance.now();
-  const { games: navigable, lingering } = navigableGames(snapshot, gameKey(s.selectedGame), s.live.seen, now);
+  const {games: navigable, lingering} = navigableGames(snapshot, gameKey(s.selectedGame), s.live.seen, now);
   window.clearTimeout(lingerTimer);
   if (lingering) lingerTimer = window.setTimeout(() => invalidate("live"), LINGER_MS + 50);
   const choice = resolveSelection(gameKey(s.selectedGame), navigable);

@@ -1,24 +1,25 @@
 // Step 2 in human mode: the player roster, one row per player keyed by its
 // stable identifier and updated in place.
 
-import { el, setText } from "../dom.js";
-import { TITLES } from "../setup/form.js";
-import { playerCountText } from "../setup/roster.js";
+import {el, setText} from "../dom.js";
+import {TITLES} from "../setup/form.js";
+import {playerCountText} from "../setup/roster.js";
 
 /** @typedef {import("../setup/roster.js").PlayerRow} PlayerRow */
 /** @typedef {import("../store.js").State} State */
 
 export const PLAYERS_INTRO =
-  "Players are assigned TPNs by rating, FIDE title, then name. IDs remain stable if names are corrected.";
-export const PASTE_QUESTION = "Paste one player name per line. Optional columns: name, rating, title, federation, FIDE ID";
+    "Players are assigned TPNs by rating, FIDE title, then name. IDs remain stable if names are corrected.";
+export const PASTE_QUESTION =
+    "Paste one player name per line. Optional columns: name, rating, title, federation, FIDE ID";
 
 /** @type {{key: keyof PlayerRow & string, label: string}[]} */
 const COLUMNS = [
-  { key: "name", label: "Name" },
-  { key: "rating", label: "Rating" },
-  { key: "title", label: "Title" },
-  { key: "federation", label: "Federation" },
-  { key: "fideId", label: "FIDE ID" },
+  {key: "name", label: "Name"},
+  {key: "rating", label: "Rating"},
+  {key: "title", label: "Title"},
+  {key: "federation", label: "Federation"},
+  {key: "fideId", label: "FIDE ID"},
 ];
 
 /** @type {Map<string, {root: HTMLElement, inputs: Map<string, HTMLInputElement | HTMLSelectElement>}>} */
@@ -39,8 +40,9 @@ export function mountPlayers(rowsContainer, countLine) {
 
 /** The column heads of the roster. */
 export function playerHead() {
-  return el("div", { class: "roster-row roster-head", "aria-hidden": "true" },
-    ...COLUMNS.map((c) => el("span", { text: c.label })), el("span"));
+  return el(
+      "div", {class: "roster-row roster-head", "aria-hidden": "true"},
+      ...COLUMNS.map((c) => el("span", {text: c.label})), el("span"));
 }
 
 /**
@@ -54,24 +56,27 @@ function makeRow(row, index) {
   const cells = COLUMNS.map((c) => {
     /** @type {HTMLInputElement | HTMLSelectElement} */
     let input;
-    const common = { "data-player-field": c.key, "aria-label": `${c.key === "name" ? "Player name" : c.label}` };
+    const common = {"data-player-field": c.key, "aria-label": `${c.key === "name" ? "Player name" : c.label}`};
     if (c.key === "title") {
-      input = el("select", common, ...TITLES.map((t) => el("option", { value: t.value, text: t.label })));
+      input = el("select", common, ...TITLES.map((t) => el("option", {value: t.value, text: t.label})));
     } else if (c.key === "rating") {
-      input = el("input", { ...common, type: "number", min: 0, max: 4000, placeholder: "0" });
+      input = el("input", {...common, type: "number", min: 0, max: 4000, placeholder: "0"});
     } else if (c.key === "federation") {
-      input = el("input", { ...common, type: "text", maxlength: 3, placeholder: "FED", autocomplete: "off" });
+      input = el("input", {...common, type: "text", maxlength: 3, placeholder: "FED", autocomplete: "off"});
     } else if (c.key === "fideId") {
-      input = el("input", { ...common, type: "text", inputmode: "numeric", placeholder: "optional", autocomplete: "off" });
+      input =
+          el("input", {...common, type: "text", inputmode: "numeric", placeholder: "optional", autocomplete: "off"});
     } else {
-      input = el("input", { ...common, type: "text", placeholder: `Player ${n}`, autocomplete: "off", spellcheck: "false" });
+      input =
+          el("input", {...common, type: "text", placeholder: `Player ${n}`, autocomplete: "off", spellcheck: "false"});
     }
     inputs.set(c.key, input);
     return input;
   });
-  const root = el("div", { class: "roster-row", "data-player": row.id }, ...cells,
-    el("button", { type: "button", class: "btn small danger", "data-player-action": "remove", text: "Remove" }));
-  return { root, inputs };
+  const root =
+      el("div", {class: "roster-row", "data-player": row.id}, ...cells,
+         el("button", {type: "button", class: "btn small danger", "data-player-action": "remove", text: "Remove"}));
+  return {root, inputs};
 }
 
 /**

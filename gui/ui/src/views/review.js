@@ -4,25 +4,35 @@
 // a game still in play shows the moves made so far. While it is open the
 // review owns the keyboard and keeps the focus inside itself.
 
-import { drawBoard } from "../board.js";
-import { el, errorText, setText } from "../dom.js";
+import {drawBoard} from "../board.js";
+import {el, errorText, setText} from "../dom.js";
 import {
-  AUTOPLAY_MS, boardAt, clampIndex, headText, infoLine, moveList, navigation, plyCount, resultText,
+  AUTOPLAY_MS,
+  boardAt,
+  clampIndex,
+  headText,
+  infoLine,
+  moveList,
+  navigation,
+  plyCount,
+  resultText,
 } from "../review_logic.js";
-import { gameReview } from "../run_actions.js";
-import { state } from "../store.js";
-import { toastError } from "./toast.js";
+import {gameReview} from "../run_actions.js";
+import {state} from "../store.js";
+import {toastError} from "./toast.js";
 
 /** @typedef {import("../review_logic.js").GameReview} GameReview */
 
 // The review open now (null when closed), the position shown, the flip, the
 // autoplay timer and the element that had the focus before it opened.
 const view = {
-  /** @type {GameReview | null} */ record: null,
+  /** @type {GameReview | null} */
+  record: null,
   at: 0,
   flip: false,
   timer: 0,
-  /** @type {Element | null} */ focusBefore: null,
+  /** @type {Element | null} */
+  focusBefore: null,
   // Openings are numbered so that a slow answer for an earlier one is dropped.
   opening: 0,
 };
@@ -39,33 +49,46 @@ export function reviewOpen() {
 export function mountReview() {
   if (n.root) return;
   const button = (/** @type {string} */ key, /** @type {string} */ text, /** @type {string} */ tip) =>
-    el("button", { type: "button", class: "btn review-nav", "data-review": key, title: tip, "aria-label": tip, text });
-  n.title = el("h2", { class: "review-title", id: "review-title" });
-  n.result = el("span", { class: "review-result" });
-  n.flip = el("button", { type: "button", class: "btn", "data-review": "flip", title: "Flip the board (F)", text: "Flip" });
-  n.close = el("button", { type: "button", class: "btn", "data-review": "close", title: "Close (Esc)", text: "Close" });
-  n.board = el("div", { class: "review-board" });
-  n.slider = el("input", { type: "range", class: "review-slider", min: "0", max: "0", step: "1", value: "0", "aria-label": "Position in the game" });
+      el("button", {type: "button", class: "btn review-nav", "data-review": key, title: tip, "aria-label": tip, text});
+  n.title = el("h2", {class: "review-title", id: "review-title"});
+  n.result = el("span", {class: "review-result"});
+  n.flip =
+      el("button", {type: "button", class: "btn", "data-review": "flip", title: "Flip the board (F)", text: "Flip"});
+  n.close = el("button", {type: "button", class: "btn", "data-review": "close", title: "Close (Esc)", text: "Close"});
+  n.board = el("div", {class: "review-board"});
+  n.slider = el("input", {
+    type: "range",
+    class: "review-slider",
+    min: "0",
+    max: "0",
+    step: "1",
+    value: "0",
+    "aria-label": "Position in the game"
+  });
   n.first = button("first", "⏮", "Opening position (Home)");
   n.previous = button("previous", "◀", "Previous move (←)");
   n.next = button("next", "▶", "Next move (→)");
   n.last = button("last", "⏭", "Final position (End)");
-  n.auto = el("button", { type: "button", class: "btn review-auto", "data-review": "auto", title: "Play the game through (Space)", "aria-pressed": "false", text: "Auto" });
-  n.info = el("p", { class: "review-info", "aria-live": "polite" });
-  n.moves = el("ol", { class: "review-moves", "aria-label": "Moves" });
-  n.dialog = el("div", { class: "review", role: "dialog", "aria-modal": "true", "aria-labelledby": "review-title" },
-    el("div", { class: "review-head" },
-      el("div", { class: "review-heading" }, n.title, n.result),
-      el("div", { class: "review-head-actions" }, n.flip, n.close)),
-    el("div", { class: "review-body" },
-      el("div", { class: "review-main" },
-        n.board,
-        n.slider,
-        el("div", { class: "review-controls" }, n.first, n.previous, n.next, n.last, n.auto),
-        n.info),
-      n.moves));
-  n.backdrop = el("div", { class: "review-backdrop" });
-  n.root = el("div", { class: "review-modal", id: "review", hidden: true }, n.backdrop, n.dialog);
+  n.auto = el("button", {
+    type: "button",
+    class: "btn review-auto",
+    "data-review": "auto",
+    title: "Play the game through (Space)",
+    "aria-pressed": "false",
+    text: "Auto"
+  });
+  n.info = el("p", {class: "review-info", "aria-live": "polite"});
+  n.moves = el("ol", {class: "review-moves", "aria-label": "Moves"});
+  n.dialog =
+      el("div", {class: "review", role: "dialog", "aria-modal": "true", "aria-labelledby": "review-title"},
+         el("div", {class: "review-head"}, el("div", {class: "review-heading"}, n.title, n.result),
+            el("div", {class: "review-head-actions"}, n.flip, n.close)),
+         el("div", {class: "review-body"},
+            el("div", {class: "review-main"}, n.board, n.slider,
+               el("div", {class: "review-controls"}, n.first, n.previous, n.next, n.last, n.auto), n.info),
+            n.moves));
+  n.backdrop = el("div", {class: "review-backdrop"});
+  n.root = el("div", {class: "review-modal", id: "review", hidden: true}, n.backdrop, n.dialog);
   document.body.append(n.root);
 
   n.backdrop.addEventListener("click", () => closeReview());
@@ -87,7 +110,8 @@ export function mountReview() {
   document.addEventListener("keydown", onKey);
   // A focused button acts on the release of Space; Space belongs to autoplay.
   document.addEventListener("keyup", (event) => {
-    if (reviewOpen() && event.key === " " && document.activeElement instanceof HTMLButtonElement) event.preventDefault();
+    if (reviewOpen() && event.key === " " && document.activeElement instanceof HTMLButtonElement)
+      event.preventDefault();
   });
 }
 
@@ -194,10 +218,15 @@ function toggleAutoplay() {
 /** The move list of the record (once per opening). */
 function drawMoves() {
   const record = /** @type {GameReview} */ (view.record);
-  n.moves.replaceChildren(...moveList(record).map((m, k) =>
-    el("li", { class: "review-move" },
-      m.number !== "" ? el("span", { class: "review-move-number", text: m.number }) : null,
-      el("button", { type: "button", class: m.book ? "review-ply book" : "review-ply", "data-ply": String(k + 1), text: m.san }))));
+  n.moves.replaceChildren(...moveList(record).map(
+      (m, k) =>
+          el("li", {class: "review-move"},
+             m.number !== "" ? el("span", {class: "review-move-number", text: m.number}) : null, el("button", {
+               type: "button",
+               class: m.book ? "review-ply book" : "review-ply",
+               "data-ply": String(k + 1),
+               text: m.san
+             }))));
 }
 
 /** The position, the controls, the information line and the current move. */
@@ -208,7 +237,8 @@ function draw() {
   setText(n.result, resultText(r));
   const board = boardAt(r, view.at);
   const pieces = state.live.prefs.pieces === "text" ? "text" : "svg";
-  drawBoard(n.board, { fen: board.fen, lastMove: board.lastMove, flip: view.flip, coords: true, pieces, label: board.label });
+  drawBoard(
+      n.board, {fen: board.fen, lastMove: board.lastMove, flip: view.flip, coords: true, pieces, label: board.label});
   const slider = /** @type {HTMLInputElement} */ (n.slider);
   slider.max = String(plyCount(r));
   slider.value = String(view.at);
@@ -219,21 +249,22 @@ function draw() {
   /** @type {HTMLButtonElement} */ (n.last).disabled = nav.last;
   const info = infoLine(r, view.at);
   if (info.san === null) n.info.replaceChildren(info.parts.join(" · "));
-  else n.info.replaceChildren(el("b", { text: info.san }), ` · ${info.parts.join(" · ")}`);
+  else n.info.replaceChildren(el("b", {text: info.san}), ` · ${info.parts.join(" · ")}`);
   for (const move of n.moves.querySelectorAll(".review-ply.current")) move.classList.remove("current");
   const current = n.moves.querySelector(`[data-ply="${view.at}"]`);
   if (current) {
     current.classList.add("current");
     current.setAttribute("aria-current", "true");
-    current.scrollIntoView({ block: "nearest" });
+    current.scrollIntoView({block: "nearest"});
   }
-  for (const move of n.moves.querySelectorAll("[aria-current]")) if (move !== current) move.removeAttribute("aria-current");
+  for (const move of n.moves.querySelectorAll("[aria-current]"))
+    if (move !== current) move.removeAttribute("aria-current");
 }
 
 /** The dialog's focusable elements, in order. */
 function focusables() {
   return /** @type {HTMLElement[]} */ ([...n.dialog.querySelectorAll("button, input, [tabindex]")])
-    .filter((e) => !(/** @type {any} */ (e).disabled) && e.tabIndex >= 0 && e.offsetParent !== null);
+      .filter((e) => !(/** @type {any} */ (e).disabled) && e.tabIndex >= 0 && e.offsetParent !== null);
 }
 
 /** @param {KeyboardEvent} event */
@@ -264,7 +295,7 @@ function onKey(event) {
     toggleAutoplay();
     return;
   }
-  const steps = { ArrowLeft: "previous", ArrowRight: "next", Home: "first", End: "last", f: "flip", F: "flip" };
+  const steps = {ArrowLeft: "previous", ArrowRight: "next", Home: "first", End: "last", f: "flip", F: "flip"};
   const action = /** @type {Record<string, string>} */ (steps)[key];
   if (!action) return;
   event.preventDefault();

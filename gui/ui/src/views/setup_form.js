@@ -3,15 +3,21 @@
 // value of each control, whether it applies (disabled, dimmed, its reason
 // under the label and as its tooltip), whether it shows, and the notes.
 
-import { el, setHidden, setText } from "../dom.js";
-import { DISCLOSURES, disclosureOpen, writeItem } from "../prefs.js";
-import { storage } from "../store.js";
-import { LABELS } from "../setup/form.js";
-import { setupHelp, helpButtonLabel } from "../setup/help.js";
-import { disclosuresOf, hiddenOnPage } from "../setup/layout.js";
-import { formFieldProblem } from "../setup/limits.js";
+import {el, setHidden, setText} from "../dom.js";
+import {DISCLOSURES, disclosureOpen, writeItem} from "../prefs.js";
+import {storage} from "../store.js";
+import {LABELS} from "../setup/form.js";
+import {setupHelp, helpButtonLabel} from "../setup/help.js";
+import {disclosuresOf, hiddenOnPage} from "../setup/layout.js";
+import {formFieldProblem} from "../setup/limits.js";
 import {
-  HUMAN_NOTE, SPRT_CONFLICT, availability, formatHint, infiniteWarning, presetFor, tieBreakNote,
+  HUMAN_NOTE,
+  SPRT_CONFLICT,
+  availability,
+  formatHint,
+  infiniteWarning,
+  presetFor,
+  tieBreakNote,
 } from "../setup/rules.js";
 
 /** @typedef {import("../setup/form.js").FormState} FormState */
@@ -49,7 +55,7 @@ let helpCounter = 0;
  */
 export function helpButton(label, text) {
   const id = `help-${++helpCounter}`;
-  const note = el("span", { class: "help-note", role: "tooltip", id, text });
+  const note = el("span", {class: "help-note", role: "tooltip", id, text});
   const button = el("button", {
     type: "button",
     class: "help",
@@ -68,12 +74,12 @@ function inputOf(field) {
   const id = `f-${field.key}`;
   if (field.kind === "select") {
     return el(
-      "select",
-      { id, "data-field": field.key },
-      ...(field.choices ?? []).map((c) => el("option", { value: c.value, text: c.label })),
+        "select",
+        {id, "data-field": field.key},
+        ...(field.choices ?? []).map((c) => el("option", {value: c.value, text: c.label})),
     );
   }
-  if (field.kind === "check") return el("input", { id, type: "checkbox", "data-field": field.key });
+  if (field.kind === "check") return el("input", {id, type: "checkbox", "data-field": field.key});
   return el("input", {
     id,
     type: field.kind === "number" ? "number" : "text",
@@ -94,7 +100,7 @@ function inputOf(field) {
 function fieldNode(field) {
   const labelText = /** @type {Record<string, string>} */ (LABELS)[field.key] ?? field.key;
   const input = inputOf(field);
-  const reason = el("div", { class: "field-reason", hidden: true });
+  const reason = el("div", {class: "field-reason", hidden: true});
   const [help, note] = helpButton(labelText, setupHelp(field.key, labelText));
   /** @type {HTMLElement} */
   let wrap;
@@ -104,18 +110,22 @@ function fieldNode(field) {
   let button = null;
   if (field.kind === "check") {
     label = el("label", { class: "field-label", for: input.id }, input, " ", labelText);
-    wrap = el("div", { class: "field field-check", "data-key": field.key },
-      el("div", { class: "field-head" }, label, help, note), reason);
+      wrap =
+          el("div", {class: "field field-check", "data-key": field.key},
+             el("div", {class: "field-head"}, label, help, note), reason);
   } else {
     label = el("label", { class: "field-label", for: input.id, text: labelText });
-    /** @type {HTMLElement} */
-    let control = input;
-    if (field.button) {
-      button = el("button", { type: "button", class: "btn small", "data-button": field.button.key, text: field.button.label });
-      control = el("div", { class: "field-with-button" }, input, button);
-    }
-    wrap = el("div", { class: "field", "data-key": field.key },
-      el("div", { class: "field-head" }, label, help, note), reason, control);
+        /** @type {HTMLElement} */
+        let control = input;
+        if (field.button) {
+          button =
+              el("button",
+                 {type: "button", class: "btn small", "data-button": field.button.key, text: field.button.label});
+          control = el("div", {class: "field-with-button"}, input, button);
+        }
+        wrap =
+            el("div", {class: "field", "data-key": field.key}, el("div", {class: "field-head"}, label, help, note),
+               reason, control);
   }
   fields.set(field.key, { field, wrap, input, label, reason, button });
   return wrap;
@@ -126,31 +136,32 @@ function fieldNode(field) {
  * @returns {HTMLElement[]}
  */
 function blockNodes(items) {
-  return items.map((block) => {
-    if (block.kind === "grid") {
-      const grid = el("div", { class: "field-grid" }, ...block.fields.map(fieldNode));
-      if (block.key) {
-        grid.dataset.key = block.key;
-        blocks.set(block.key, grid);
-      }
-      return grid;
-    }
-    if (block.kind === "note") {
-      const note = el("p", { class: `note note-${block.key}`, "data-key": block.key, text: block.text ?? "" });
-      notes.set(block.key, note);
-      blocks.set(block.key, note);
-      return note;
-    }
-    const details = el("details", { class: "disc", "data-key": block.key },
-      el("summary", { class: "disc-title", text: block.title }), ...blockNodes(block.items));
-    if (DISCLOSURES.includes(block.key)) {
-      details.open = disclosureOpen(storage(), block.key);
-      details.addEventListener("toggle", () => writeItem(storage(), `open:${block.key}`, details.open ? "1" : "0"));
-    }
-    disclosures.set(block.key, details);
-    blocks.set(block.key, details);
-    return details;
-  });
+      return items.map((block) => {
+        if (block.kind === "grid") {
+          const grid = el("div", {class: "field-grid"}, ...block.fields.map(fieldNode));
+          if (block.key) {
+            grid.dataset.key = block.key;
+            blocks.set(block.key, grid);
+          }
+          return grid;
+        }
+        if (block.kind === "note") {
+          const note = el("p", {class: `note note-${block.key}`, "data-key": block.key, text: block.text ?? ""});
+          notes.set(block.key, note);
+          blocks.set(block.key, note);
+          return note;
+        }
+        const details =
+            el("details", {class: "disc", "data-key": block.key},
+               el("summary", {class: "disc-title", text: block.title}), ...blockNodes(block.items));
+        if (DISCLOSURES.includes(block.key)) {
+          details.open = disclosureOpen(storage(), block.key);
+          details.addEventListener("toggle", () => writeItem(storage(), `open:${block.key}`, details.open ? "1" : "0"));
+        }
+        disclosures.set(block.key, details);
+        blocks.set(block.key, details);
+        return details;
+      });
 }
 
 /**
@@ -160,12 +171,13 @@ function blockNodes(items) {
  * @returns {HTMLElement}
  */
 export function stepNode(step, extra = []) {
-  const section = el("section", { class: "step", "data-key": step.key, "aria-labelledby": `${step.key}-title` },
-    el("h3", { class: "step-title", id: `${step.key}-title` },
-      el("span", { class: "step-number", "aria-hidden": "true", text: String(step.number) }), step.title),
-    ...blockNodes(step.items), ...extra);
-  blocks.set(step.key, section);
-  return section;
+      const section =
+          el("section", {class: "step", "data-key": step.key, "aria-labelledby": `${step.key}-title`},
+             el("h3", {class: "step-title", id: `${step.key}-title`},
+                el("span", {class: "step-number", "aria-hidden": "true", text: String(step.number)}), step.title),
+             ...blockNodes(step.items), ...extra);
+      blocks.set(step.key, section);
+      return section;
 }
 
 /**
@@ -173,7 +185,7 @@ export function stepNode(step, extra = []) {
  * @param {Block[]} items
  */
 export function sideNodes(items) {
-  return blockNodes(items);
+      return blockNodes(items);
 }
 
 /**
@@ -183,7 +195,7 @@ export function sideNodes(items) {
  * @param {HTMLElement} node
  */
 export function registerBlock(key, node) {
-  blocks.set(key, node);
+      blocks.set(key, node);
 }
 
 /**
@@ -192,8 +204,8 @@ export function registerBlock(key, node) {
  * @returns {string | boolean}
  */
 export function controlValue(input) {
-  if (input instanceof HTMLInputElement && input.type === "checkbox") return input.checked;
-  return input.value;
+      if (input instanceof HTMLInputElement && input.type === "checkbox") return input.checked;
+      return input.value;
 }
 
 /**
@@ -203,8 +215,8 @@ export function controlValue(input) {
  * @returns {string | boolean}
  */
 function formValue(form, key) {
-  if (key === "tcPreset") return presetFor(form.tc);
-  return /** @type {any} */ (form)[key];
+      if (key === "tcPreset") return presetFor(form.tc);
+      return /** @type {any} */ (form)[key];
 }
 
 /**
@@ -215,9 +227,9 @@ function formValue(form, key) {
  * @param {string} refused
  */
 export function showRefusal(wrap, input, refused) {
-  wrap.classList.toggle("refused", refused !== "");
-  if (refused !== "") input.setAttribute("aria-invalid", "true");
-  else if (input.hasAttribute("aria-invalid")) input.removeAttribute("aria-invalid");
+      wrap.classList.toggle("refused", refused !== "");
+      if (refused !== "") input.setAttribute("aria-invalid", "true");
+      else if (input.hasAttribute("aria-invalid")) input.removeAttribute("aria-invalid");
 }
 
 /**
@@ -226,49 +238,50 @@ export function showRefusal(wrap, input, refused) {
  * @param {boolean} showUnavailable
  */
 export function renderForm(form, showUnavailable) {
-  const avail = availability(form);
-  const hidden = hiddenOnPage(form, showUnavailable);
-  for (const [key, nodes] of fields) {
-    const value = formValue(form, key);
-    const input = nodes.input;
-    if (typeof value === "boolean") {
-      if (/** @type {HTMLInputElement} */ (input).checked !== value) /** @type {HTMLInputElement} */ (input).checked = value;
-    } else if (typeof value === "string" && input.value !== value) {
-      input.value = value;
-    }
-    const a = avail[key];
-    const unavailable = a !== undefined && !a.available;
-    if (input.disabled !== unavailable) input.disabled = unavailable;
-    nodes.wrap.classList.toggle("unavailable", unavailable && a.reason !== "");
-    const refused = unavailable ? "" : formFieldProblem(form, key);
-    showRefusal(nodes.wrap, input, refused);
-    const reason = unavailable ? a.reason : refused;
-    setText(nodes.reason, reason);
-    setHidden(nodes.reason, reason === "");
-    const tip = unavailable ? a.reason : "";
-    if (input.title !== tip) input.title = tip;
-    if (nodes.button) {
-      const b = nodes.field.button?.key === "openChoose" ? avail.openChoose : a;
-      const off = b !== undefined && !b.available;
-      if (nodes.button.disabled !== off) nodes.button.disabled = off;
-      if (nodes.button.title !== (off ? b.reason : "")) nodes.button.title = off ? b.reason : "";
-    }
-  }
-  /** @type {[string, string][]} */
-  const texts = [
-    ["humanNote", HUMAN_NOTE],
-    ["formatHint", formatHint(form)],
-    ["infiniteWarning", infiniteWarning(form)],
-    ["sprtConflict", form.sprtConflict ? SPRT_CONFLICT : ""],
-    ["tieNote", tieBreakNote(form)],
-  ];
-  for (const [key, text] of texts) {
-    const note = notes.get(key);
-    if (note) setText(note, text);
-    if (text === "") hidden.add(key);
-  }
-  for (const [key, node] of blocks) setHidden(node, hidden.has(key));
-  for (const [key, nodes] of fields) setHidden(nodes.wrap, hidden.has(key));
+      const avail = availability(form);
+      const hidden = hiddenOnPage(form, showUnavailable);
+      for (const [key, nodes] of fields) {
+        const value = formValue(form, key);
+        const input = nodes.input;
+        if (typeof value === "boolean") {
+          if (/** @type {HTMLInputElement} */ (input).checked !== value) /** @type {HTMLInputElement} */
+            (input).checked = value;
+        } else if (typeof value === "string" && input.value !== value) {
+          input.value = value;
+        }
+        const a = avail[key];
+        const unavailable = a !== undefined && !a.available;
+        if (input.disabled !== unavailable) input.disabled = unavailable;
+        nodes.wrap.classList.toggle("unavailable", unavailable && a.reason !== "");
+        const refused = unavailable ? "" : formFieldProblem(form, key);
+        showRefusal(nodes.wrap, input, refused);
+        const reason = unavailable ? a.reason : refused;
+        setText(nodes.reason, reason);
+        setHidden(nodes.reason, reason === "");
+        const tip = unavailable ? a.reason : "";
+        if (input.title !== tip) input.title = tip;
+        if (nodes.button) {
+          const b = nodes.field.button?.key === "openChoose" ? avail.openChoose : a;
+          const off = b !== undefined && !b.available;
+          if (nodes.button.disabled !== off) nodes.button.disabled = off;
+          if (nodes.button.title !== (off ? b.reason : "")) nodes.button.title = off ? b.reason : "";
+        }
+      }
+      /** @type {[string, string][]} */
+      const texts = [
+        ["humanNote", HUMAN_NOTE],
+        ["formatHint", formatHint(form)],
+        ["infiniteWarning", infiniteWarning(form)],
+        ["sprtConflict", form.sprtConflict ? SPRT_CONFLICT : ""],
+        ["tieNote", tieBreakNote(form)],
+      ];
+      for (const [key, text] of texts) {
+        const note = notes.get(key);
+        if (note) setText(note, text);
+        if (text === "") hidden.add(key);
+      }
+      for (const [key, node] of blocks) setHidden(node, hidden.has(key));
+      for (const [key, nodes] of fields) setHidden(nodes.wrap, hidden.has(key));
 }
 
 /**
@@ -276,7 +289,7 @@ export function renderForm(form, showUnavailable) {
  * @param {string} key
  */
 export function controlInput(key) {
-  return fields.get(key)?.input ?? null;
+      return fields.get(key)?.input ?? null;
 }
 
 /**
@@ -284,8 +297,8 @@ export function controlInput(key) {
  * @param {string} key
  */
 export function openAround(key) {
-  for (const around of disclosuresOf(key)) {
-    const details = disclosures.get(around);
-    if (details && !details.open) details.open = true;
-  }
+      for (const around of disclosuresOf(key)) {
+        const details = disclosures.get(around);
+        if (details && !details.open) details.open = true;
+      }
 }

@@ -4,14 +4,14 @@
 // attached once, by delegation on the page, and hand each edit to the
 // page's actions.
 
-import { byId, el, setHidden } from "../dom.js";
-import { KEYS, writeItem } from "../prefs.js";
-import { MATCH_STEP, OPENINGS_STEP, SIDE_BLOCKS } from "../setup/layout.js";
-import { currentFingerprint, running, state, storage, update } from "../store.js";
-import { ENGINES_INTRO, mountCards, renderCards } from "./engine_cards.js";
-import { PLAYERS_INTRO, mountPlayers, playerHead, playerIndexOf, renderPlayers } from "./players.js";
-import { controlValue, registerBlock, renderForm, sideNodes, stepNode } from "./setup_form.js";
-import { makeSummaryCard, renderSummary } from "./summary_card.js";
+import {byId, el, setHidden} from "../dom.js";
+import {KEYS, writeItem} from "../prefs.js";
+import {MATCH_STEP, OPENINGS_STEP, SIDE_BLOCKS} from "../setup/layout.js";
+import {currentFingerprint, running, state, storage, update} from "../store.js";
+import {ENGINES_INTRO, mountCards, renderCards} from "./engine_cards.js";
+import {PLAYERS_INTRO, mountPlayers, playerHead, playerIndexOf, renderPlayers} from "./players.js";
+import {controlValue, registerBlock, renderForm, sideNodes, stepNode} from "./setup_form.js";
+import {makeSummaryCard, renderSummary} from "./summary_card.js";
 
 /** @typedef {import("../store.js").State} State */
 /** @typedef {import("../setup/summary.js").FocusTarget} FocusTarget */
@@ -46,33 +46,34 @@ let page = null;
  */
 export function mountSetupPage(actions) {
   const root = byId("page-setup");
-  const lock = el("div", { class: "setup-lock", role: "status", text: LOCK_TEXT, hidden: true });
-  const showUnavailable = el("input", { type: "checkbox", id: "show-unavailable", checked: state.prefs.showUnavailable });
-  const cardList = el("div", { class: "cards" });
-  const addEngine = el("button", { type: "button", class: "btn", "data-setup": "add-engine", text: "Add engine" });
+  const lock = el("div", {class: "setup-lock", role: "status", text: LOCK_TEXT, hidden: true});
+  const showUnavailable = el("input", {type: "checkbox", id: "show-unavailable", checked: state.prefs.showUnavailable});
+  const cardList = el("div", {class: "cards"});
+  const addEngine = el("button", {type: "button", class: "btn", "data-setup": "add-engine", text: "Add engine"});
   registerBlock("addEngine", addEngine);
-  const engines = el("section", { class: "step", "data-key": "enginesStep", "aria-labelledby": "enginesStep-title" },
-    el("h3", { class: "step-title", id: "enginesStep-title" }, el("span", { class: "step-number", "aria-hidden": "true", text: "2" }), "Engines"),
-    el("p", { class: "step-intro", text: ENGINES_INTRO }),
-    cardList,
-    addEngine);
+  const engines =
+      el("section", {class: "step", "data-key": "enginesStep", "aria-labelledby": "enginesStep-title"},
+         el("h3", {class: "step-title", id: "enginesStep-title"},
+            el("span", {class: "step-number", "aria-hidden": "true", text: "2"}), "Engines"),
+         el("p", {class: "step-intro", text: ENGINES_INTRO}), cardList, addEngine);
   registerBlock("enginesStep", engines);
-  const rosterRows = el("div", { class: "roster-rows" });
-  const playerCount = el("span", { class: "roster-count muted" });
-  const players = el("section", { class: "step", "data-key": "playersStep", "aria-labelledby": "playersStep-title" },
-    el("h3", { class: "step-title", id: "playersStep-title" }, el("span", { class: "step-number", "aria-hidden": "true", text: "2" }), "Players"),
-    el("p", { class: "step-intro", text: PLAYERS_INTRO }),
-    el("div", { class: "roster" }, playerHead(), rosterRows),
-    el("div", { class: "roster-actions" },
-      el("button", { type: "button", class: "btn", "data-setup": "add-player", text: "Add player" }),
-      el("button", { type: "button", class: "btn", "data-setup": "paste-players", text: "Paste names" }),
-      playerCount));
+  const rosterRows = el("div", {class: "roster-rows"});
+  const playerCount = el("span", {class: "roster-count muted"});
+  const players =
+      el("section", {class: "step", "data-key": "playersStep", "aria-labelledby": "playersStep-title"},
+         el("h3", {class: "step-title", id: "playersStep-title"},
+            el("span", {class: "step-number", "aria-hidden": "true", text: "2"}), "Players"),
+         el("p", {class: "step-intro", text: PLAYERS_INTRO}), el("div", {class: "roster"}, playerHead(), rosterRows),
+         el("div", {class: "roster-actions"},
+            el("button", {type: "button", class: "btn", "data-setup": "add-player", text: "Add player"}),
+            el("button", {type: "button", class: "btn", "data-setup": "paste-players", text: "Paste names"}),
+            playerCount));
   registerBlock("playersStep", players);
   mountCards(cardList);
   mountPlayers(rosterRows, playerCount);
 
-  const main = el("div", { class: "setup-main" }, stepNode(MATCH_STEP), engines, players, stepNode(OPENINGS_STEP));
-  const side = el("div", { class: "setup-side" }, makeSummaryCard(), ...sideNodes(SIDE_BLOCKS));
+  const main = el("div", {class: "setup-main"}, stepNode(MATCH_STEP), engines, players, stepNode(OPENINGS_STEP));
+  const side = el("div", {class: "setup-side"}, makeSummaryCard(), ...sideNodes(SIDE_BLOCKS));
   root.replaceChildren(
     lock,
     el("div", { class: "setup-top" },
@@ -83,60 +84,61 @@ export function mountSetupPage(actions) {
         el("button", { type: "button", class: "btn", "data-setup": "review", text: "Review setup ↓" }),
         el("label", { class: "setup-show", for: "show-unavailable" }, showUnavailable, " Show unavailable format options"))),
     el("div", { class: "setup-cols" }, main, side));
-  page = { lock, main, showUnavailable };
+    page = {lock, main, showUnavailable};
 
-  showUnavailable.addEventListener("change", () => {
-    writeItem(storage(), KEYS.showUnavailable, showUnavailable.checked ? "true" : "false");
-    update({ prefs: { ...state.prefs, showUnavailable: showUnavailable.checked } }, "setup");
-  });
+    showUnavailable.addEventListener("change", () => {
+      writeItem(storage(), KEYS.showUnavailable, showUnavailable.checked ? "true" : "false");
+      update({prefs: {...state.prefs, showUnavailable: showUnavailable.checked}}, "setup");
+    });
 
-  /**
+    /**
    * @param {Event} event
    * @param {boolean} committed
    */
-  const edited = (event, committed) => {
-    const target = /** @type {HTMLInputElement | HTMLSelectElement} */ (event.target);
-    if (!(target instanceof HTMLInputElement || target instanceof HTMLSelectElement)) return;
-    const isText = target instanceof HTMLInputElement && target.type !== "checkbox";
-    // Text fields follow every keystroke; lists and tick boxes their change.
-    if (!committed && !isText) return;
-    if (committed && isText && !target.dataset.cardField) return;
-    const d = target.dataset;
-    if (d.field) actions.field(d.field, controlValue(target), committed);
-    else if (d.cardField || d.option !== undefined) {
-      const card = Number(target.closest("[data-card]")?.getAttribute("data-card"));
-      if (d.cardField) actions.cardField(card, d.cardField, String(controlValue(target)), committed);
-      else actions.cardOption(card, Number(d.option), controlValue(target));
-    } else if (d.playerField) actions.playerField(playerIndexOf(target), d.playerField, target.value);
-  };
-  root.addEventListener("input", (event) => edited(event, false));
-  root.addEventListener("change", (event) => edited(event, true));
-  // A command is committed whenever its field is left or Enter is pressed
-  // in it, changed or not: so a failed probe can be tried again.
-  /** @param {Event} event */
-  const commitCommand = (event) => {
-    const target = event.target;
-    if (target instanceof HTMLInputElement && target.dataset.cardField === "cmd") edited(event, true);
-  };
-  root.addEventListener("focusout", commitCommand);
-  root.addEventListener("keydown", (event) => {
-    if (/** @type {KeyboardEvent} */ (event).key === "Enter") commitCommand(event);
-  });
-  root.addEventListener("click", (event) => {
-    const button = /** @type {HTMLElement} */ (event.target).closest("button");
-    if (!button || /** @type {HTMLButtonElement} */ (button).disabled) return;
-    const d = button.dataset;
-    if (d.button) actions.button(d.button);
-    else if (d.cardAction) actions.cardAction(Number(button.closest("[data-card]")?.getAttribute("data-card")), d.cardAction);
-    else if (d.playerAction === "remove") actions.removePlayer(playerIndexOf(button));
-    else if (d.goto !== undefined) actions.goto(Number(d.goto));
-    else if (d.summary === "next") actions.next(JSON.parse(d.target ?? "{}"));
-    else if (d.summary) actions.summary(d.summary);
-    else if (d.setup === "add-engine") actions.addEngine();
-    else if (d.setup === "add-player") actions.addPlayer();
-    else if (d.setup === "paste-players") actions.pastePlayers();
-    else if (d.setup === "review") actions.review();
-  });
+    const edited = (event, committed) => {
+      const target = /** @type {HTMLInputElement | HTMLSelectElement} */ (event.target);
+      if (!(target instanceof HTMLInputElement || target instanceof HTMLSelectElement)) return;
+      const isText = target instanceof HTMLInputElement && target.type !== "checkbox";
+      // Text fields follow every keystroke; lists and tick boxes their change.
+      if (!committed && !isText) return;
+      if (committed && isText && !target.dataset.cardField) return;
+      const d = target.dataset;
+      if (d.field) actions.field(d.field, controlValue(target), committed);
+      else if (d.cardField || d.option !== undefined) {
+        const card = Number(target.closest("[data-card]")?.getAttribute("data-card"));
+        if (d.cardField) actions.cardField(card, d.cardField, String(controlValue(target)), committed);
+        else actions.cardOption(card, Number(d.option), controlValue(target));
+      } else if (d.playerField) actions.playerField(playerIndexOf(target), d.playerField, target.value);
+    };
+    root.addEventListener("input", (event) => edited(event, false));
+    root.addEventListener("change", (event) => edited(event, true));
+    // A command is committed whenever its field is left or Enter is pressed
+    // in it, changed or not: so a failed probe can be tried again.
+    /** @param {Event} event */
+    const commitCommand = (event) => {
+      const target = event.target;
+      if (target instanceof HTMLInputElement && target.dataset.cardField === "cmd") edited(event, true);
+    };
+    root.addEventListener("focusout", commitCommand);
+    root.addEventListener("keydown", (event) => {
+      if (/** @type {KeyboardEvent} */ (event).key === "Enter") commitCommand(event);
+    });
+    root.addEventListener("click", (event) => {
+      const button = /** @type {HTMLElement} */ (event.target).closest("button");
+      if (!button || /** @type {HTMLButtonElement} */ (button).disabled) return;
+      const d = button.dataset;
+      if (d.button) actions.button(d.button);
+      else if (d.cardAction)
+        actions.cardAction(Number(button.closest("[data-card]")?.getAttribute("data-card")), d.cardAction);
+      else if (d.playerAction === "remove") actions.removePlayer(playerIndexOf(button));
+      else if (d.goto !== undefined) actions.goto(Number(d.goto));
+      else if (d.summary === "next") actions.next(JSON.parse(d.target ?? "{}"));
+      else if (d.summary) actions.summary(d.summary);
+      else if (d.setup === "add-engine") actions.addEngine();
+      else if (d.setup === "add-player") actions.addPlayer();
+      else if (d.setup === "paste-players") actions.pastePlayers();
+      else if (d.setup === "review") actions.review();
+    });
 }
 
 /**
@@ -144,14 +146,14 @@ export function mountSetupPage(actions) {
  * @param {State} s
  */
 export function renderSetup(s) {
-  if (!page) return;
-  const active = running();
-  setHidden(page.lock, !active);
-  if (page.main.inert !== active) page.main.inert = active;
-  page.main.classList.toggle("locked", active);
-  page.showUnavailable.checked = s.prefs.showUnavailable;
-  renderForm(s.form, s.prefs.showUnavailable);
-  renderCards(s);
-  renderPlayers(s);
-  renderSummary(s, currentFingerprint(), active);
+    if (!page) return;
+    const active = running();
+    setHidden(page.lock, !active);
+    if (page.main.inert !== active) page.main.inert = active;
+    page.main.classList.toggle("locked", active);
+    page.showUnavailable.checked = s.prefs.showUnavailable;
+    renderForm(s.form, s.prefs.showUnavailable);
+    renderCards(s);
+    renderPlayers(s);
+    renderSummary(s, currentFingerprint(), active);
 }

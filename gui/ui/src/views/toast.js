@@ -1,7 +1,7 @@
 // Toasts: one message at a time at the bottom right, gone after 7000 ms.
 // Successes are polite status messages, failures assertive alerts.
 
-import { el } from "../dom.js";
+import {el} from "../dom.js";
 
 export const TOAST_MS = 7000;
 
@@ -23,12 +23,12 @@ export function toast(text, kind = "success") {
   if (!region) return;
   window.clearTimeout(timer);
   region.replaceChildren(
-    el("div", {
-      class: `toast toast-${kind}`,
-      role: kind === "error" ? "alert" : "status",
-      "aria-live": kind === "error" ? "assertive" : "polite",
-      text,
-    }),
+      el("div", {
+        class: `toast toast-${kind}`,
+        role: kind === "error" ? "alert" : "status",
+        "aria-live": kind === "error" ? "assertive" : "polite",
+        text,
+      }),
   );
   timer = window.setTimeout(() => region?.replaceChildren(), TOAST_MS);
 }

@@ -2,8 +2,8 @@
 // setup draft from an earlier session waits to be restored. The focus stays
 // inside it while it is open.
 
-import { byId, el, setHidden, setText } from "../dom.js";
-import { dateTimeText } from "../format.js";
+import {byId, el, setHidden, setText} from "../dom.js";
+import {dateTimeText} from "../format.js";
 
 /** @typedef {import("../store.js").State} State */
 
@@ -27,25 +27,31 @@ let focusBefore = null;
 /** @param {WelcomeActions} actions */
 export function mountWelcome(actions) {
   const root = byId("welcome");
-  const text = el("p", { class: "welcome-text", id: "welcome-text", text: WELCOME_TEXT });
-  const saved = el("p", { class: "muted" });
-  const draft = el("div", { class: "welcome-draft", role: "group", "aria-labelledby": "welcome-draft-title", hidden: true },
-    el("h3", { id: "welcome-draft-title", text: "Recover unsaved setup?" }),
-    saved,
-    el("div", { class: "welcome-actions" },
-      el("button", { type: "button", class: "btn primary", "data-welcome": "restore", text: "Restore draft" }),
-      el("button", { type: "button", class: "btn", "data-welcome": "discard", text: "Discard" })));
-  const dialog = el("div", { class: "welcome", role: "dialog", "aria-modal": "true", "aria-labelledby": "welcome-title", "aria-describedby": "welcome-text" },
-    el("p", { class: "welcome-eyebrow", text: "WELCOME TO THANDROSIL" }),
-    el("h2", { class: "welcome-title", id: "welcome-title", text: "Run a trustworthy engine tournament" }),
-    text,
-    el("div", { class: "welcome-actions" },
-      el("button", { type: "button", class: "btn primary", "data-welcome": "create", text: "Create tournament" }),
-      el("button", { type: "button", class: "btn", "data-welcome": "open", text: "Open config…" }),
-      el("button", { type: "button", class: "btn", "data-welcome": "demo", text: "Load demo setup" })),
-    draft);
-  root.replaceChildren(el("div", { class: "modal-backdrop" }), dialog);
-  nodes = { root, dialog, text, draft, saved };
+  const text = el("p", {class: "welcome-text", id: "welcome-text", text: WELCOME_TEXT});
+  const saved = el("p", {class: "muted"});
+  const draft =
+      el("div", {class: "welcome-draft", role: "group", "aria-labelledby": "welcome-draft-title", hidden: true},
+         el("h3", {id: "welcome-draft-title", text: "Recover unsaved setup?"}), saved,
+         el("div", {class: "welcome-actions"},
+            el("button", {type: "button", class: "btn primary", "data-welcome": "restore", text: "Restore draft"}),
+            el("button", {type: "button", class: "btn", "data-welcome": "discard", text: "Discard"})));
+  const dialog =
+      el("div", {
+        class: "welcome",
+        role: "dialog",
+        "aria-modal": "true",
+        "aria-labelledby": "welcome-title",
+        "aria-describedby": "welcome-text"
+      },
+         el("p", {class: "welcome-eyebrow", text: "WELCOME TO THANDROSIL"}),
+         el("h2", {class: "welcome-title", id: "welcome-title", text: "Run a trustworthy engine tournament"}), text,
+         el("div", {class: "welcome-actions"},
+            el("button", {type: "button", class: "btn primary", "data-welcome": "create", text: "Create tournament"}),
+            el("button", {type: "button", class: "btn", "data-welcome": "open", text: "Open config…"}),
+            el("button", {type: "button", class: "btn", "data-welcome": "demo", text: "Load demo setup"})),
+         draft);
+  root.replaceChildren(el("div", {class: "modal-backdrop"}), dialog);
+  nodes = {root, dialog, text, draft, saved};
   root.addEventListener("click", (event) => {
     const button = /** @type {HTMLElement} */ (event.target).closest("[data-welcome]");
     const which = button instanceof HTMLElement ? button.dataset.welcome : undefined;
@@ -98,7 +104,9 @@ export function renderWelcome(s) {
   }
   if (w.open && !wasOpen) {
     focusBefore = document.activeElement;
-    /** @type {HTMLElement | null} */ (nodes.dialog.querySelector(showDraft ? "[data-welcome='restore']" : "[data-welcome='create']"))?.focus();
+    /** @type {HTMLElement | null} */ (
+        nodes.dialog.querySelector(showDraft ? "[data-welcome='restore']" : "[data-welcome='create']"))
+        ?.focus();
   } else if (!w.open && wasOpen && focusBefore instanceof HTMLElement) {
     focusBefore.focus();
   }

@@ -51,7 +51,8 @@ void say(const std::string& line) {
 
 std::string engine_entry(std::string_view name, int seed, const std::string& program, const std::string& delay) {
   return fmt::format(
-      "[[engine]]\nname = \"{}\"\ncmd = \"{}\"\nargs = [\"--name\", \"{}\", \"--seed\", \"{}\", \"--delay-ms\", \"{}\"]\n",
+      "[[engine]]\nname = \"{}\"\ncmd = \"{}\"\nargs = [\"--name\", \"{}\", \"--seed\", \"{}\", \"--delay-ms\", "
+      "\"{}\"]\n",
       name, program, name, seed, delay);
 }
 

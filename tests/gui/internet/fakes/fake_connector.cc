@@ -44,7 +44,7 @@ void write_line(int fd, const std::string& text) {
 }
 
 bool stdin_is_null_device() {
-  struct stat in {}, null {};
+  struct stat in{}, null{};
   if (::fstat(STDIN_FILENO, &in) != 0 || ::stat("/dev/null", &null) != 0) return false;
   return S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
 }

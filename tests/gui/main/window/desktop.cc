@@ -112,7 +112,7 @@ const std::string& virtual_display() { return the_display().name(); }
 struct WatchedOutput::Shared {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  std::string text;  // guarded by mutex
+  std::string text;    // guarded by mutex
   bool ended = false;  // guarded by mutex
 };
 
@@ -195,7 +195,8 @@ DesktopProgram::DesktopProgram(const DesktopHome& home, std::vector<std::string>
                                Environment extra) {
   Environment env = home.environment();
   env.insert(env.end(), extra.begin(), extra.end());
-  auto started = platform::spawn_child(platform::SpawnRequest{std::move(program), std::move(arguments), env, home.root(), true});
+  auto started =
+      platform::spawn_child(platform::SpawnRequest{std::move(program), std::move(arguments), env, home.root(), true});
   if (!started) {
     ADD_FAILURE() << "cannot start the program: " << started.error().to_string();
     out_ = std::make_unique<WatchedOutput>(platform::Fd());
@@ -262,10 +263,12 @@ std::vector<int> child_processes(int parent, std::string_view name) {
 std::optional<int> DesktopProgram::wait_exit_and_helpers(std::chrono::milliseconds timeout) {
   const int pid = process_.pid();
   const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
-  const bool ended = wait_until([&] {
-    auto state = process_state(stat);
-    return !state || state->first == 'Z';
-  }, timeout);
+  const bool ended = wait_until(
+      [&] {
+        auto state = process_state(stat);
+        return !state || state->first == 'Z';
+      },
+      timeout);
   if (!ended) return std::nullopt;
   EXPECT_TRUE(wait_until([&] { return !group_has_others(pid); }, timeout)) << "the program's helpers did not end";
   return wait_exit(timeout);
@@ -273,8 +276,8 @@ std::optional<int> DesktopProgram::wait_exit_and_helpers(std::chrono::millisecon
 
 ToolRun run_tool(std::string program, std::vector<std::string> arguments) {
   ToolRun run;
-  auto started =
-      platform::spawn_child(platform::SpawnRequest{std::move(program), std::move(arguments), display_environment(), {}, true});
+  auto started = platform::spawn_child(
+      platform::SpawnRequest{std::move(program), std::move(arguments), display_environment(), {}, true});
   if (!started) {
     run.err = started.error().to_string();
     return run;
@@ -354,7 +357,9 @@ bool press_keys(unsigned long window, const std::vector<std::string>& keys) {
 }
 
 bool type_text(unsigned long window, std::string_view text) {
-  return run_tool("xdotool", {"windowfocus", "--sync", std::to_string(window), "type", "--delay", "10", std::string(text)}).code == 0;
+  return run_tool("xdotool",
+                  {"windowfocus", "--sync", std::to_string(window), "type", "--delay", "10", std::string(text)})
+             .code == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +381,8 @@ Colour style_colour(std::string_view property) {
 }
 
 Colour Screenshot::at(int x, int y) const {
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+  const std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
   return Colour{rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
@@ -401,7 +407,8 @@ std::size_t Screenshot::count(Colour colour, const WindowInfo& within) const {
 
 std::size_t Screenshot::distinct_colours(const WindowInfo& within) const {
   std::set<std::uint32_t> seen;
-  each_pixel(*this, within, [&](Colour c) { seen.insert((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b); });
+  each_pixel(*this, within,
+             [&](Colour c) { seen.insert((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b); });
   return seen.size();
 }
 
@@ -439,17 +446,20 @@ std::optional<Screenshot> take_screenshot(const fs::path& file) {
   shot.height = static_cast<int>(header[1]);
   const std::size_t size = static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3;
   if (bytes.size() < at + size) return std::nullopt;
-  shot.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+  shot.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
   return shot;
 }
 
-std::optional<Screenshot> wait_for_colour(const fs::path& file, Colour colour, const WindowInfo& within, std::size_t least,
-                                          std::chrono::milliseconds timeout) {
+std::optional<Screenshot> wait_for_colour(const fs::path& file, Colour colour, const WindowInfo& within,
+                                          std::size_t least, std::chrono::milliseconds timeout) {
   std::optional<Screenshot> shot;
-  wait_until([&] {
-    shot = take_screenshot(file);
-    return shot && shot->count(colour, within) >= least;
-  }, timeout);
+  wait_until(
+      [&] {
+        shot = take_screenshot(file);
+        return shot && shot->count(colour, within) >= least;
+      },
+      timeout);
   return shot;
 }
 

@@ -55,7 +55,8 @@ class ProbeTest : public ::testing::Test {
   // in the app origin's page).
   std::unique_ptr<DesktopProgram> start(std::string_view body, std::vector<std::string> arguments = {}) {
     const fs::path script = home.root() / "probe.js";
-    write_file(script, fmt::format("(() => {{\nif (location.protocol !== 'thandrosil:') return;\n{}\n{}\n}})();\n", kPrelude, body));
+    write_file(script, fmt::format("(() => {{\nif (location.protocol !== 'thandrosil:') return;\n{}\n{}\n}})();\n",
+                                   kPrelude, body));
     arguments.insert(arguments.begin(), script.string());
     return std::make_unique<DesktopProgram>(home, std::move(arguments), built_program("window_probe"));
   }
@@ -99,17 +100,21 @@ window.addEventListener('load', async () => {
 });)");
   ASSERT_TRUE(program->out().wait_for("probe: done\n")) << program->out().text() << program->err().text();
 
-  const std::size_t huge = std::string(R"({"id":3,"cmd":"app_info","args":{"pad":"")").size() + (std::size_t{8} << 20) + 2;
+  const std::size_t huge =
+      std::string(R"({"id":3,"cmd":"app_info","args":{"pad":"")").size() + (std::size_t{8} << 20) + 2;
   const std::vector<std::string> expected = {
       "object: error invalid command call: the message is not text",
       "not json: error invalid command call: expected value at line 1 column 1",
       "cut short: error invalid command call: EOF while parsing an object at line 1 column 24",
       "no id: error invalid command call: no id",
       "no command: error invalid command call: no command name",
-      fmt::format("huge: error invalid command call: {} bytes, more than the limit of {}", huge, window::kMaxMessageBytes),
+      fmt::format("huge: error invalid command call: {} bytes, more than the limit of {}", huge,
+                  window::kMaxMessageBytes),
       "unknown: error Command Snapshot not found",
-      "bad arguments: error invalid args `reason` for command `void_game`: command void_game missing required key reason",
-      "task with bad arguments: error invalid args `game` for command `game_review`: invalid value: integer `-1`, expected u64",
+      "bad arguments: error invalid args `reason` for command `void_game`: command void_game missing required key "
+      "reason",
+      "task with bad arguments: error invalid args `game` for command `game_review`: invalid value: integer `-1`, "
+      "expected u64",
       R"(still serving: ok {"version":"0.2.0-rc.1","platform":"linux-x86_64","internet_sharing":true})",
       "dialog not json: error invalid dialog request: expected value at line 1 column 1",
       "dialog without kind: error invalid dialog request: \"kind\" must be \"open\" or \"save\"",
@@ -142,12 +147,14 @@ Object.defineProperty(window, '__thandrosil', {
   },
 });)",
                        {"-r", "quick.toml"});
-  ASSERT_TRUE(program->out().wait_for("probe: event thandrosil://finished -\n")) << program->out().text() << program->err().text();
+  ASSERT_TRUE(program->out().wait_for("probe: event thandrosil://finished -\n"))
+      << program->out().text() << program->err().text();
   const std::vector<fs::path> runs = home.run_folders();
   ASSERT_EQ(runs.size(), 1u);
   const std::vector<std::string> log = read_lines(runs[0] / "events.jsonl");
   std::vector<std::string> expected;
-  for (std::size_t seq = 0; seq < log.size(); ++seq) expected.push_back(fmt::format("event thandrosil://event {}", seq));
+  for (std::size_t seq = 0; seq < log.size(); ++seq)
+    expected.push_back(fmt::format("event thandrosil://event {}", seq));
   expected.push_back("event thandrosil://finished -");
   EXPECT_EQ(lines(*program), expected);
   EXPECT_GT(log.size(), 4u);
@@ -254,7 +261,8 @@ window.addEventListener('load', async () => probe('loaded ' + await call(JSON.st
   ASSERT_EQ(pages.size(), 1u);
   ASSERT_EQ(::kill(pages[0], SIGKILL), 0);
 
-  EXPECT_TRUE(program->err().wait_for("the interface's web process crashed; loading the page again\n")) << program->err().text();
+  EXPECT_TRUE(program->err().wait_for("the interface's web process crashed; loading the page again\n"))
+      << program->err().text();
   ASSERT_TRUE(wait_until([&] { return lines(*program).size() == 2; })) << program->out().text();
   EXPECT_EQ(lines(*program), (std::vector<std::string>{"loaded ok", "loaded ok"}));
   // The new page confirms a close as the first one would.
@@ -313,9 +321,9 @@ window.addEventListener('load', async () => {{
   ASSERT_TRUE(press_keys(cancel->id, {"Escape"}));
 
   ASSERT_TRUE(program->out().wait_for("probe: done\n")) << program->out().text() << program->err().text();
-  EXPECT_EQ(lines(*program),
-            (std::vector<std::string>{"open: ok " + js_string((home.root() / "pick.toml").string()),
-                                      "save: ok " + js_string((home.root() / "out.csv").string()), "cancel: ok null", "done"}));
+  EXPECT_EQ(lines(*program), (std::vector<std::string>{"open: ok " + js_string((home.root() / "pick.toml").string()),
+                                                       "save: ok " + js_string((home.root() / "out.csv").string()),
+                                                       "cancel: ok null", "done"}));
 }
 
 }  // namespace

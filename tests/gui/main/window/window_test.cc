@@ -40,8 +40,10 @@ constexpr std::size_t kDrawn = 200;
 std::string match_config(std::string_view event, int games, int concurrency, int delay_ms, std::string_view engine) {
   return fmt::format(
       "event = \"{0}\"\nformat = \"match\"\ngames = {1}\nconcurrency = {2}\nmaxmoves = 20\n\n"
-      "[[engine]]\nname = \"A\"\ncmd = \"{4}\"\nargs = [\"--name\", \"A\", \"--seed\", \"1\", \"--delay-ms\", \"{3}\"]\n\n"
-      "[[engine]]\nname = \"B\"\ncmd = \"{4}\"\nargs = [\"--name\", \"B\", \"--seed\", \"2\", \"--delay-ms\", \"{3}\"]\n\n"
+      "[[engine]]\nname = \"A\"\ncmd = \"{4}\"\nargs = [\"--name\", \"A\", \"--seed\", \"1\", \"--delay-ms\", "
+      "\"{3}\"]\n\n"
+      "[[engine]]\nname = \"B\"\ncmd = \"{4}\"\nargs = [\"--name\", \"B\", \"--seed\", \"2\", \"--delay-ms\", "
+      "\"{3}\"]\n\n"
       "[each]\ntc = \"600+1\"\n",
       event, games, concurrency, delay_ms, engine);
 }
@@ -51,8 +53,8 @@ std::string long_config(std::string_view event) { return match_config(event, 2, 
 
 std::size_t count_lines_with(const fs::path& file, std::string_view needle) {
   const std::vector<std::string> lines = read_lines(file);
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
 }
 
 class WindowTest : public ::testing::Test {
@@ -119,7 +121,8 @@ TEST_F(WindowTest, AClosedWindowDuringARunAsksFirstAndAConfirmedCloseLeavesTheRu
   write_file(home.root() / "run.toml", match_config("Closed run", 1000, 2, 25, pellmora_path()));
   DesktopProgram program(home, {"-r", "run.toml"});
   const WindowInfo window = wait_until_served(program);
-  ASSERT_TRUE(wait_for_colour(shot_file("running"), palette.running, window, kDrawn)) << "the page never showed the run";
+  ASSERT_TRUE(wait_for_colour(shot_file("running"), palette.running, window, kDrawn))
+      << "the page never showed the run";
   ASSERT_EQ(home.run_folders().size(), 1u);
   const fs::path log = home.run_folders()[0] / "events.jsonl";
   ASSERT_TRUE(wait_until([&] { return count_lines_with(log, "\"type\":\"game_ended\"") > 0; }));
@@ -178,11 +181,16 @@ TEST_P(CommandLineTest, TheWindowOpensAndShowsWhatTheCommandLineAskedFor) {
   write_file(home.root() / "cannot.toml", match_config("Cannot", 2, 1, 0, "/nonexistent/engine"));
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) {
-    if (argument == "FIRST") arguments.push_back("first.toml");
-    else if (argument == "SECOND") arguments.push_back((home.root() / "second.toml").string());
-    else if (argument == "CANNOT") arguments.push_back("cannot.toml");
-    else if (argument == "ABSENT") arguments.push_back("absent.toml");
-    else arguments.push_back(argument);
+    if (argument == "FIRST")
+      arguments.push_back("first.toml");
+    else if (argument == "SECOND")
+      arguments.push_back((home.root() / "second.toml").string());
+    else if (argument == "CANNOT")
+      arguments.push_back("cannot.toml");
+    else if (argument == "ABSENT")
+      arguments.push_back("absent.toml");
+    else
+      arguments.push_back(argument);
   }
 
   DesktopProgram program(home, arguments);
@@ -251,14 +259,16 @@ TEST_F(WindowTest, StartsThatCannotBeCompletedEndWithExitCode101) {
     SCOPED_TRACE(c.name);
     fs::remove_all(store);
     fs::create_directories(home.data_folder());
-    if (std::string_view(c.name).find("not UTF-8") != std::string_view::npos) write_file(store, "{\"presets\":\"\xff\xfe\"}");
+    if (std::string_view(c.name).find("not UTF-8") != std::string_view::npos)
+      write_file(store, "{\"presets\":\"\xff\xfe\"}");
     if (std::string_view(c.name).find("a folder") != std::string_view::npos) fs::create_directories(store);
 
     DesktopProgram program(home, {}, built_program("thandrosil"), c.environment);
     EXPECT_EQ(program.wait_exit(), 101) << program.err().text();
     // The process has ended, but its last line may still be in the pipe.
     EXPECT_TRUE(program.err().wait_for_end());
-    EXPECT_TRUE(program.err().text().starts_with("failed to start the Thandrosil GUI: " + c.error)) << program.err().text();
+    EXPECT_TRUE(program.err().text().starts_with("failed to start the Thandrosil GUI: " + c.error))
+        << program.err().text();
   }
   EXPECT_FALSE(find_window(kTitle));
 }

@@ -180,38 +180,36 @@ TEST_F(RunLoopTest, AnSprtVerdictBeginsNoQueuedGameAndStaysTheLastUpdate) {
   }
   EXPECT_EQ(outcome->pentanomial.pairs(), updates.size());
 
-  // The queued games (twice the concurrency, and one more) were never begun:
-  // a game that starts after the verdict is one a worker had taken before it,
-  // at most one a worker. Every game begun was played to its end and booked.
+  // The queued games (twice the concurrency, and one more) were never begun,
+  // nor any game after the verdict. Every game begun was played to its end and booked.
   const auto at_verdict =
       std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) { return is<SprtUpdate>(e.event); }).base();
   const auto started_after =
       std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); });
-  EXPECT_LE(static_cast<std::uint64_t>(started_after), kConcurrency);
+  EXPECT_EQ(started_after, 0);
   EXPECT_GE(outcome->games_booked, verdict.games);
   EXPECT_EQ(of_kind<GameStarted>(events).size(), outcome->games_booked);
   expect_consistent(*outcome, events);
 }
 
-// A worker begins its next game only once its last result is booked, so at
-// concurrency 1 the verdict's game is the last one played, and with more
-// workers only the games already begun (one a worker but the deciding one)
-// follow it. THANDROSIL_VERDICT_RUNS sets the runs at concurrency 1 (3 here).
+// A worker begins its next game only once its last result is booked, and no
+// game begins while a result is booked: so no `game_started` follows the
+// verdict's record, at concurrency 1 the verdict's game is the last one
+// played, and with more workers only the games already begun (one a worker
+// but the deciding one) are booked after it. THANDROSIL_VERDICT_RUNS sets the
+// runs of each concurrency (20 here, where the window this closes showed in
+// about one run in ten at concurrency 3 and one in four at 8; 100 by hand).
 TEST_F(RunLoopTest, NoGameBeginsAfterAnSprtVerdictIsBooked) {
   const char* runs_setting = std::getenv("THANDROSIL_VERDICT_RUNS");
-  const std::uint64_t runs = runs_setting ? parse_decimal_u64(runs_setting).value_or(3) : 3;
-  struct Case {
-    std::uint64_t concurrency;
-    std::uint64_t runs;
-  };
-  for (const Case& c : {Case{1, runs}, Case{3, 1}, Case{8, 1}}) {
-    for (std::uint64_t run = 0; run < c.runs; ++run) {
-      SCOPED_TRACE(fmt::format("concurrency {}, run {}", c.concurrency, run));
+  const std::uint64_t runs = runs_setting ? parse_decimal_u64(runs_setting).value_or(20) : 20;
+  for (const std::uint64_t concurrency : {1, 3, 8}) {
+    for (std::uint64_t run = 0; run < runs; ++run) {
+      SCOPED_TRACE(fmt::format("concurrency {}, run {}", concurrency, run));
       std::filesystem::remove_all(folder.path());
       const TournamentConfig tc = config(
           fmt::format("format = \"match\"\nconcurrency = {}\nseed = {}\n"
                       "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 1000",
-                      c.concurrency, run + 1),
+                      concurrency, run + 1),
           {pellmora_engine("Sensible", 1, "", "depth = 1"), pellmora_engine("Random", 2, "\"--random\"", "depth = 1")});
       std::vector<LoggedEvent> events;
       Result<TournamentOutcome> outcome = testing::run_to_end(tc, folder.path(), &events);
@@ -222,11 +220,11 @@ TEST_F(RunLoopTest, NoGameBeginsAfterAnSprtVerdictIsBooked) {
       const auto at_verdict = std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) {
                                 return is<SprtUpdate>(e.event);
                               }).base();
-      const auto started_after = static_cast<std::uint64_t>(
-          std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); }));
-      EXPECT_LE(started_after, c.concurrency - 1);
-      EXPECT_LE(outcome->games_booked, verdict.games + (c.concurrency - 1));
-      if (c.concurrency == 1) {
+      const auto started_after =
+          std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); });
+      EXPECT_EQ(started_after, 0);
+      EXPECT_LE(outcome->games_booked, verdict.games + (concurrency - 1));
+      if (concurrency == 1) {
         EXPECT_EQ(outcome->games_booked, verdict.games);
       }
       EXPECT_EQ(outcome->pentanomial.pairs(), updates.size());

@@ -233,6 +233,38 @@ TEST_F(RunLoopTest, NoGameBeginsAfterAnSprtVerdictIsBooked) {
   }
 }
 
+// Each game is noted with the worker that played it: that worker's
+// transcript of the game's engine holds the game's own start position.
+TEST_F(RunLoopTest, EachGameIsNotedWithTheWorkerWhoseTranscriptsHoldIt) {
+  testing::write_file(folder / "openings.epd",
+                      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq -\n");
+  TournamentConfig c = config(fmt::format("format = \"match\"\nrounds = 3\nconcurrency = 2\n"
+                                          "[openings]\nfile = \"{}\"",
+                                          (folder / "openings.epd").string()),
+                              engines(2));
+  c.output.debug = true;
+  Result<Tournament> tournament = new_tournament(c);
+  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+  const std::shared_ptr<const GameWorkers> workers = tournament->game_workers;
+  LiveRun run(std::move(*tournament), folder.path());
+  run.start();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  const std::vector<GameStarted> started = run.seen_of<GameStarted>();
+  ASSERT_EQ(started.size(), 6u);
+  for (const GameStarted& game : started) {
+    SCOPED_TRACE(fmt::format("game {}", game.game));
+    const std::optional<std::uint64_t> worker = workers->worker_of(game.game);
+    ASSERT_TRUE(worker.has_value());
+    ASSERT_TRUE(game.start_fen.has_value());
+    const std::string transcript =
+        testing::read_file(folder / "transcripts" / fmt::format("{}-worker{}.log", game.white, *worker));
+    EXPECT_NE(transcript.find("position fen " + *game.start_fen), std::string::npos);
+  }
+}
+
 // A suite that runs out under `stop` ends the run as a finished one once the
 // games that had an opening are played: 6 openings, paired, give 12 of 14.
 TEST_F(RunLoopTest, AnExhaustedSuiteUnderStopEndsTheRunAfterTheGamesItOpened) {

@@ -741,59 +741,63 @@ TEST_F(RunLoopTest, AnOlderLogOfEmptyOpeningsResumesAsAnUninterruptedRun) {
   ASSERT_EQ(whole->games_booked, 6u);
   for (const GameStarted& started : of_kind<GameStarted>(events)) EXPECT_EQ(started.opening, std::nullopt);
 
-  // The log as the older form and a crash right after the third game's end
-  // leave it; the PGN holds the games booked before, but the last.
-  TempFolder resumed;
-  std::string cut;
-  std::vector<std::uint64_t> ended;
-  for (std::string line : testing::read_lines(folder / "events.jsonl")) {
-    if (line.find(R"("type":"game_started")") != std::string::npos) {
-      ASSERT_TRUE(line.ends_with("\"}")) << line;  // no start position, no Chess960 flag: the opening came last
-      line.insert(line.size() - 1, R"(,"opening":{"index":0,"source":""})");
+  for (const bool pgn_kept : {true, false}) {
+    // The log as the older form and a crash right after the third game's end
+    // leave it; the PGN holds the games booked before, but the last, or it is
+    // gone and every game comes back from the log.
+    SCOPED_TRACE(pgn_kept ? "the PGN lacks the last game" : "the PGN is gone");
+    TempFolder resumed;
+    std::string cut;
+    std::vector<std::uint64_t> ended;
+    for (std::string line : testing::read_lines(folder / "events.jsonl")) {
+      if (line.find(R"("type":"game_started")") != std::string::npos) {
+        ASSERT_TRUE(line.ends_with("\"}")) << line;  // no start position, no Chess960 flag: the opening came last
+        line.insert(line.size() - 1, R"(,"opening":{"index":0,"source":""})");
+      }
+      cut += line + "\n";
+      if (Result<LoggedEvent> record = read_logged_event(line); record && is<GameEnded>(record->event)) {
+        ended.push_back(std::get<GameEnded>(record->event).game);
+        if (ended.size() == 3) break;
+      }
     }
-    cut += line + "\n";
-    if (Result<LoggedEvent> record = read_logged_event(line); record && is<GameEnded>(record->event)) {
-      ended.push_back(std::get<GameEnded>(record->event).game);
-      if (ended.size() == 3) break;
+    testing::write_file(resumed / "events.jsonl", cut);
+    std::vector<std::pair<std::uint64_t, std::string>> written;
+    const std::map<std::uint64_t, std::string> expected_full = pgn_games(folder / "games.pgn", true, &written);
+    std::string pgn;
+    for (const auto& [number, text] : written) {
+      if (std::find(ended.begin(), ended.end() - 1, number) != ended.end() - 1) pgn += text;
     }
-  }
-  testing::write_file(resumed / "events.jsonl", cut);
-  std::vector<std::pair<std::uint64_t, std::string>> written;
-  const std::map<std::uint64_t, std::string> expected_full = pgn_games(folder / "games.pgn", true, &written);
-  std::string pgn;
-  for (const auto& [number, text] : written) {
-    if (std::find(ended.begin(), ended.end() - 1, number) != ended.end() - 1) pgn += text;
-  }
-  testing::write_file(resumed / "games.pgn", pgn);
+    if (pgn_kept) testing::write_file(resumed / "games.pgn", pgn);
 
-  TournamentConfig again = c;
-  again.output.dir = resumed.path().string();
-  again.output.pgn = (resumed / "games.pgn").string();
-  Result<RunReplayState> state = read_run_replay_state(resumed.path());
-  ASSERT_TRUE(state.has_value()) << state.error().to_string();
-  EXPECT_EQ(state->games.size(), 3u);
-  Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
-  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
-  LiveRun run(std::move(*tournament), resumed.path());
-  run.start();
-  Result<TournamentOutcome> outcome = run.finish();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  EXPECT_EQ(outcome->standings, whole->standings);
-  EXPECT_EQ(outcome->crosstable, whole->crosstable);
-  EXPECT_EQ(outcome->games_booked, whole->games_booked);
-  for (const GameStarted& started : run.seen_of<GameStarted>()) {
-    EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
-    EXPECT_EQ(started.opening, std::nullopt);
-  }
+    TournamentConfig again = c;
+    again.output.dir = resumed.path().string();
+    again.output.pgn = (resumed / "games.pgn").string();
+    Result<RunReplayState> state = read_run_replay_state(resumed.path());
+    ASSERT_TRUE(state.has_value()) << state.error().to_string();
+    EXPECT_EQ(state->games.size(), 3u);
+    Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
+    ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+    LiveRun run(std::move(*tournament), resumed.path());
+    run.start();
+    Result<TournamentOutcome> outcome = run.finish();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(outcome->standings, whole->standings);
+    EXPECT_EQ(outcome->crosstable, whole->crosstable);
+    EXPECT_EQ(outcome->games_booked, whole->games_booked);
+    for (const GameStarted& started : run.seen_of<GameStarted>()) {
+      EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
+      EXPECT_EQ(started.opening, std::nullopt);
+    }
 
-  // The logged games come back as played, comments and all; the others with
-  // the players, moves and result of the uninterrupted run.
-  const std::map<std::uint64_t, std::string> got_full = pgn_games(resumed / "games.pgn", true);
-  const std::map<std::uint64_t, std::string> got = pgn_games(resumed / "games.pgn", false);
-  const std::map<std::uint64_t, std::string> expected = pgn_games(folder / "games.pgn", false);
-  EXPECT_EQ(got, expected);
-  ASSERT_EQ(got_full.size(), expected_full.size());
-  for (const std::uint64_t game : ended) EXPECT_EQ(got_full.at(game), expected_full.at(game)) << "game " << game;
+    // The logged games come back as played, comments and all; the others with
+    // the players, moves and result of the uninterrupted run.
+    const std::map<std::uint64_t, std::string> got_full = pgn_games(resumed / "games.pgn", true);
+    const std::map<std::uint64_t, std::string> got = pgn_games(resumed / "games.pgn", false);
+    const std::map<std::uint64_t, std::string> expected = pgn_games(folder / "games.pgn", false);
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(got_full.size(), expected_full.size());
+    for (const std::uint64_t game : ended) EXPECT_EQ(got_full.at(game), expected_full.at(game)) << "game " << game;
+  }
 }
 
 // The log's file sink, failing at the write of its `failing`-th `game_ended`

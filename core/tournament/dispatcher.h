@@ -163,9 +163,10 @@ std::uint64_t dispatch_games(DispatchInput input);
 // closes, the stop or abort flag is seen, no resources can be had or the result
 // channel closes; then quits every engine it still runs. A job taken is begun
 // only after the gate says the worker's previous message was dealt with, and
-// is dropped if the run has stopped by then or the gate was opened. A game it has begun
-// is played to its end whatever flag goes up meanwhile (only searches without
-// a budget heed a stop). Sends exactly one message per
+// is dropped if the run has stopped by then or the gate was opened, or at the
+// game's beginning (`BookingGate::begin_game`), once its engines are ready. A
+// game it has begun is played to its end whatever flag goes up meanwhile
+// (only searches without a budget heed a stop). Sends exactly one message per
 // job taken (a `DroppedJob` for a job it gives up). Job failures are messages;
 // only a poisoned shared lock (bus, pool) throws, which is fatal.
 void run_worker(WorkerContext context);

@@ -18,6 +18,7 @@
 #include "core/events/operator_actions.h"
 #include "core/platform/process.h"
 #include "core/tournament/game_runner.h"
+#include "core/tournament/game_workers.h"
 #include "core/tournament/resource_pool.h"
 
 namespace thandrosil {
@@ -94,17 +95,39 @@ class Worker {
     // (Each outcome is made before the lease moves into `deliver`.)
     if (white_out || black_out) {
       Result<GameRecord> forfeited = forfeit(job, white, black, white_out, black_out);
+      if (not_begun_) {
+        lease.reset();
+        return drop(job.game);
+      }
       return deliver(std::move(forfeited), std::move(lease));
     }
     Result<GameRecord> played = play(job, lease ? &*lease : nullptr);
+    // A verdict or a stop booked while the engines got ready: the job goes back unplayed.
+    if (not_begun_) {
+      lease.reset();
+      return drop(job.game);
+    }
     return deliver(std::move(played), std::move(lease));
+  }
+
+  // The game's beginning, against the run loop's booking: false (and the
+  // job not begun) when the run has stopped by then.
+  bool begin(const std::function<void()>& announce) {
+    if (!context_.gate) {
+      announce();
+      return true;
+    }
+    not_begun_ = !context_.gate->begin_game([this] { return stopped(); }, announce);
+    return !not_begun_;
   }
 
   Result<GameRecord> play(const ScheduledGame& job, const ResourceLease* lease) {
     const ResolvedEngine& white_engine = participants()[job.white];
     const ResolvedEngine& black_engine = participants()[job.black];
 
-    // 5. Both engines, White's first.
+    // 5. Both engines, White's first. The game is noted as this worker's
+    // first, so that a failed start, too, points to this worker's transcripts.
+    if (context_.game_workers) context_.game_workers->record(job.game, context_.worker);
     if (Result<void> started = ensure_started(job.white, job.game); !started) return fail(started.error());
     if (Result<void> started = ensure_started(job.black, job.game); !started) return fail(started.error());
     EngineAdapter& white_session = *slots_[job.white].session;
@@ -149,8 +172,10 @@ class Worker {
     spec.armageddon = job.kind == GameKind::Armageddon;
     const GamePlayer white{white_played, white_session, book_of(job.white)};
     const GamePlayer black{black_played, black_session, book_of(job.black)};
-    Result<GameRecord> record = play_game(std::move(spec), std::move(*position), white, black,
-                                          GameServices{*context_.bus, context_.tablebase.get(), &context_.control});
+    Result<GameRecord> record =
+        play_game(std::move(spec), std::move(*position), white, black,
+                  GameServices{*context_.bus, context_.tablebase.get(), &context_.control,
+                               [this](const std::function<void()>& announce) { return begin(announce); }});
     if (!record) return record;
 
     // 10. Engines that died, were at fault or restart after every game leave their slots.
@@ -245,14 +270,17 @@ class Worker {
       record.result.loser_at_fault = Side::Black;
       record.result.detail = *black_out;
     }
-    emit_event(*context_.bus, GameStarted{.game = job.game,
-                                          .round = job.round,
-                                          .pair = job.pair,
-                                          .white = white.name,
-                                          .black = black.name,
-                                          .opening = std::nullopt,
-                                          .start_fen = std::nullopt,
-                                          .chess960 = false});
+    const bool begun = begin([&] {
+      emit_event(*context_.bus, GameStarted{.game = job.game,
+                                            .round = job.round,
+                                            .pair = job.pair,
+                                            .white = white.name,
+                                            .black = black.name,
+                                            .opening = std::nullopt,
+                                            .start_fen = std::nullopt,
+                                            .chess960 = false});
+    });
+    if (!begun) return record;
     emit_event(*context_.bus, GameEnded{.game = job.game,
                                         .round = job.round,
                                         .pair = job.pair,
@@ -298,6 +326,7 @@ class Worker {
   WorkerContext context_;
   std::vector<EngineSlot> slots_;           // by participant index
   std::optional<std::uint64_t> last_sent_;  // the gate's number of this worker's last message
+  bool not_begun_ = false;                  // the run refused the beginning of the job's game
 };
 
 }  // namespace
@@ -348,6 +377,15 @@ bool BookingGate::wait_dealt_with(std::uint64_t number, const std::function<bool
     if (stopped()) return false;
   }
   return dealt_with_ >= number;
+}
+
+std::unique_lock<std::mutex> BookingGate::hold_booking() { return std::unique_lock(booking_); }
+
+bool BookingGate::begin_game(const std::function<bool()>& stopped, const std::function<void()>& announce) {
+  std::lock_guard lock(booking_);
+  if (stopped()) return false;
+  announce();
+  return true;
 }
 
 std::uint64_t dispatch_games(DispatchInput input) {

@@ -38,6 +38,7 @@
 
 namespace thandrosil {
 
+class GameWorkers;
 class ResourcePool;
 
 // ---- Types ----
@@ -67,7 +68,14 @@ using WorkerMessage = std::variant<GameRecord, WorkerFailure, DroppedJob>;
 // its last one. The messages are numbered in the order the result channel
 // delivers them, so the loop need not say whose message it dealt with.
 //
-// Threads: the workers call `send` and `wait_dealt_with`, the run loop `dealt_with` and `open`.
+// A result that ends the run must also keep every other worker from
+// beginning a game after it: so a game's beginning (the last check that the
+// run goes on, and its `game_started`) and the booking of a result exclude
+// each other. A game then either began before the verdict's record or sees
+// the verdict and is not begun.
+//
+// Threads: the workers call `send`, `wait_dealt_with` and `begin_game`, the
+// run loop `dealt_with`, `open` and `hold_booking`.
 class BookingGate {
  public:
   // Sends the message on the channel and returns its number (from 1);
@@ -81,8 +89,16 @@ class BookingGate {
   // opened or `stopped` answers true first (it is asked every few
   // milliseconds while the wait lasts, since a stop does not pass the gate).
   bool wait_dealt_with(std::uint64_t number, const std::function<bool()>& stopped);
+  // Held by the run loop while it books a result and acts on it; no game
+  // begins meanwhile.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_booking();
+  // Begins a game outside any booking: false, without calling `announce`,
+  // when `stopped` answers true; otherwise calls `announce` (which emits the
+  // game's `game_started`) and returns true.
+  bool begin_game(const std::function<bool()>& stopped, const std::function<void()>& announce);
 
  private:
+  std::mutex booking_;  // held by a booking, or by a game's beginning
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t sent_ = 0;        // guarded by mutex_
@@ -122,6 +138,7 @@ struct WorkerContext {
   std::shared_ptr<const std::atomic<bool>> abort;
   // Shared by the workers and the run loop. Null: each game begins as soon as it is taken.
   std::shared_ptr<BookingGate> gate;
+  std::shared_ptr<GameWorkers> game_workers = nullptr;  // notes each game this worker plays; null: none noted
 };
 
 // What one dispatcher thread receives for its batch.
@@ -146,9 +163,10 @@ std::uint64_t dispatch_games(DispatchInput input);
 // closes, the stop or abort flag is seen, no resources can be had or the result
 // channel closes; then quits every engine it still runs. A job taken is begun
 // only after the gate says the worker's previous message was dealt with, and
-// is dropped if the run has stopped by then or the gate was opened. A game it has begun
-// is played to its end whatever flag goes up meanwhile (only searches without
-// a budget heed a stop). Sends exactly one message per
+// is dropped if the run has stopped by then or the gate was opened, or at the
+// game's beginning (`BookingGate::begin_game`), once its engines are ready. A
+// game it has begun is played to its end whatever flag goes up meanwhile
+// (only searches without a budget heed a stop). Sends exactly one message per
 // job taken (a `DroppedJob` for a job it gives up). Job failures are messages;
 // only a poisoned shared lock (bus, pool) throws, which is fatal.
 void run_worker(WorkerContext context);

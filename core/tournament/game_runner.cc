@@ -36,7 +36,11 @@ class Game {
         book_rng_(book_seed(spec_.game)) {}
 
   GameRecord play() {
-    announce();
+    if (!begin()) {
+      white_.session.end_game();
+      black_.session.end_game();
+      return record(voided("the run no longer begins games"));
+    }
     replay_opening();
     request_ = SearchRequest{position_.moves, position_.start_fen, position_.chess960};
     GameResult result = play_plies();
@@ -50,6 +54,14 @@ class Game {
   static Side opponent(Side side) { return side == Side::White ? Side::Black : Side::White; }
 
   // ---- Start of the game
+
+  bool begin() {
+    if (!services_.begin) {
+      announce();
+      return true;
+    }
+    return services_.begin([this] { announce(); });
+  }
 
   void announce() {
     // Nobody can act on this play before it is announced, so a request still

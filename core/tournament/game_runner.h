@@ -13,6 +13,8 @@
 // other threads, each safe for that; books are read only.
 #pragma once
 
+#include <functional>
+
 #include "core/base/result.h"
 #include "core/chess/position.h"
 #include "core/config/engine_config.h"
@@ -36,11 +38,17 @@ struct GamePlayer {
   const PolyglotBook* book = nullptr;  // null: no engine book
 };
 
+// The run's say in whether a game begins, asked once both engines have
+// accepted it: either it calls `announce` (the game's `game_started`) and
+// returns true, or it returns false without calling it.
+using GameBegin = std::function<bool(const std::function<void()>& announce)>;
+
 // What the game shares with the rest of the run.
 struct GameServices {
   EventBus& bus;
   const TablebaseHandle* tablebase = nullptr;  // null: no tablebase adjudication
   const ControlHandle* control = nullptr;      // null: no void requests are looked for
+  GameBegin begin = nullptr;                   // empty: every game begins
 };
 
 // ---- Operations ----
@@ -49,7 +57,8 @@ struct GameServices {
 // already played) and returns its record. The only error is the first
 // engine's refusal of the new game (White's asked first), returned before any
 // event and without `end_game`; otherwise both sessions get `end_game` at the
-// end and stay started. The same game number always makes the same book choices.
+// end and stay started. A game `begin` refuses is returned voided, with no
+// ply and no event. The same game number always makes the same book choices.
 Result<GameRecord> play_game(GameSpec spec, Position position, const GamePlayer& white, const GamePlayer& black,
                              const GameServices& services);
 

@@ -1,6 +1,7 @@
 #include "core/tournament/pgn_recovery.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,11 +151,12 @@ Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& pa
   return numbers;
 }
 
-Result<std::map<std::uint64_t, GameRecord>> rebuild_game_records(const std::filesystem::path& run_folder,
-                                                                 const std::set<std::uint64_t>& games) {
+Result<void> rebuild_game_records(const std::filesystem::path& run_folder, const std::set<std::uint64_t>& games,
+                                  const RebuiltGameSink& sink) {
+  // The games started and not yet ended: those in flight at a moment of the
+  // log, and a voided one until it starts again.
   std::map<std::uint64_t, GameRecord> building;
-  std::map<std::uint64_t, GameRecord> finished;
-  if (games.empty()) return finished;
+  if (games.empty()) return {};
   Result<EventLogReplay> replay = EventLogReplay::open(run_folder);
   if (!replay) return fail(replay.error());
   for (;;) {
@@ -187,10 +189,10 @@ Result<std::map<std::uint64_t, GameRecord>> rebuild_game_records(const std::file
       record.final_fen = ended->final_fen;
       record.white_name = ended->white;
       record.black_name = ended->black;
-      finished.insert_or_assign(ended->game, std::move(record));
+      if (auto taken = sink(std::move(record)); !taken) return fail(taken.error());
     }
   }
-  return finished;
+  return {};
 }
 
 }  // namespace thandrosil

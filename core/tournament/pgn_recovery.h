@@ -15,7 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <set>
 
 #include "core/base/result.h"
@@ -36,12 +36,17 @@ namespace thandrosil {
 Result<std::set<std::uint64_t>> recover_pgn_file(const std::filesystem::path& path,
                                                  const std::set<std::uint64_t>& logged);
 
+// Takes one rebuilt game; an error ends the rebuilding.
+using RebuiltGameSink = std::function<Result<void>(GameRecord)>;
+
 // The records of the named games as the run folder's log holds them: the
 // last start of each game with its moves and its `game_ended`. The time
 // controls and the adjudication settings are not in the log and stay at
-// their defaults; a game that the log does not finish is left out. Errors:
-// the replay's.
-Result<std::map<std::uint64_t, GameRecord>> rebuild_game_records(const std::filesystem::path& run_folder,
-                                                                 const std::set<std::uint64_t>& games);
+// their defaults; a game that the log does not finish is left out. Each game
+// goes to `sink` as soon as its `game_ended` is read, in log order, so only
+// the games the log has open at a time are held: memory stays flat in the
+// number of games. Errors: the replay's, or the sink's first.
+Result<void> rebuild_game_records(const std::filesystem::path& run_folder, const std::set<std::uint64_t>& games,
+                                  const RebuiltGameSink& sink);
 
 }  // namespace thandrosil

@@ -140,9 +140,15 @@ class RunLoop {
 
   // A resumed run mends its PGN: a crash can leave it behind the log (its
   // torn last game is cut off, and the booked games it lacks are rebuilt from
-  // the log, to be appended when the schedule reaches them), and an older
-  // run that went on after a failure of its log can leave it ahead (the games
-  // the log does not hold are dropped, to be played again).
+  // the log and appended), and an older run that went on after a failure of
+  // its log can leave it ahead (the games the log does not hold are dropped,
+  // to be played again).
+  //
+  // The rebuilt games are appended as the log is read, one held at a time, in
+  // the order they ended. Only a knockout's wait for the schedule to reach
+  // them: their kind (a tie-break's scaled clocks, an armageddon game) comes
+  // from the schedule, which decides it from the results as it goes. Its
+  // bracket keeps a knockout short.
   Result<void> recover_game_output() {
     const std::optional<std::string>& folder = t_.config.output.dir;
     if (t_.first_seq == 0 || !pgn_path_ || !folder) return {};
@@ -152,12 +158,22 @@ class RunLoop {
     if (!present) return fail(present.error());
     std::set<std::uint64_t> missing;
     for (const auto& entry : t_.replayed_games) {
-      if (!present->contains(entry.first)) missing.insert(entry.first);
+      if (!present->contains(entry.first)) missing.insert(missing.end(), entry.first);
     }
-    Result<std::map<std::uint64_t, GameRecord>> rebuilt = rebuild_game_records(*folder, missing);
-    if (!rebuilt) return fail(rebuilt.error());
-    rebuilt_ = std::move(*rebuilt);
-    return {};
+    if (t_.config.format == FormatKind::Knockout) {
+      return rebuild_game_records(*folder, missing, [this](GameRecord record) -> Result<void> {
+        const std::uint64_t game = record.spec.game;
+        rebuilt_.insert_or_assign(game, std::move(record));
+        return {};
+      });
+    }
+    return rebuild_game_records(*folder, missing, [this](GameRecord record) {
+      const auto white = ledger_->index_of.find(record.white_name);
+      const auto black = ledger_->index_of.find(record.black_name);
+      const std::size_t none = t_.participants.size();
+      return write_rebuilt_record(std::move(record), white == ledger_->index_of.end() ? none : white->second,
+                                  black == ledger_->index_of.end() ? none : black->second, GameKind::Regular);
+    });
   }
 
   Result<void> start_workers() {
@@ -181,7 +197,8 @@ class RunLoop {
                             .settings = settings,
                             .worker = i,
                             .abort = abort_,
-                            .gate = gate_};
+                            .gate = gate_,
+                            .game_workers = t_.game_workers};
       Result<std::thread> thread = platform::start_thread("worker", [context = std::move(context)]() mutable {
         // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
         platform::set_current_thread_name(worker_thread_name(context.worker));
@@ -384,8 +401,12 @@ class RunLoop {
       return {};
     }
 
-    // 2. Book it, then the game output.
-    Result<PairingFeedback> feedback = record_game_result(*ledger_, booked_game(record), *abort_);
+    // 2. Book it, then the game output. No game begins while it is booked:
+    // one that began before is in flight, one after sees a verdict's abort.
+    Result<PairingFeedback> feedback = [&] {
+      const std::unique_lock booking = gate_->hold_booking();
+      return record_game_result(*ledger_, booked_game(record), *abort_);
+    }();
     if (!feedback) return fail(feedback.error());
     if (auto written = write_game_output(record); !written) return fail(written.error());
 
@@ -400,6 +421,9 @@ class RunLoop {
         result.loser_at_fault
             ? std::optional<std::string>(*result.loser_at_fault == Side::White ? record.white_name : record.black_name)
             : std::nullopt;
+
+    // As with a verdict, no game begins between the stop of step 5 and its record.
+    const std::unique_lock booking = gate_->hold_booking();
 
     // 4. Too many faults withdraw the engine, once.
     if (t_.config.max_crashes && at_fault) {
@@ -449,20 +473,25 @@ class RunLoop {
     return {};
   }
 
-  // A replayed game that the PGN lacked, with the time controls it was played under.
+  // A replayed knockout game that the PGN lacked, once the schedule reaches it.
   Result<void> write_rebuilt_game(const ScheduledGame& game) {
     auto node = rebuilt_.extract(game.game);
     if (node.empty()) return {};
-    GameRecord& record = node.mapped();
-    if (game.white < t_.participants.size() && game.black < t_.participants.size()) {
-      record.white_time_control = t_.participants[game.white].time_control;
-      record.black_time_control = t_.participants[game.black].time_control;
-      if (const std::optional<TimeFactors> factors = time_factors(game.kind)) {
+    return write_rebuilt_record(std::move(node.mapped()), game.white, game.black, game.kind);
+  }
+
+  // A game rebuilt from the log, with the time controls it was played under
+  // (those of its participants, by index, scaled by its kind).
+  Result<void> write_rebuilt_record(GameRecord record, std::size_t white, std::size_t black, GameKind kind) const {
+    if (white < t_.participants.size() && black < t_.participants.size()) {
+      record.white_time_control = t_.participants[white].time_control;
+      record.black_time_control = t_.participants[black].time_control;
+      if (const std::optional<TimeFactors> factors = time_factors(kind)) {
         record.white_time_control = scale_time_control(record.white_time_control, factors->white);
         record.black_time_control = scale_time_control(record.black_time_control, factors->black);
       }
     }
-    record.spec.armageddon = game.kind == GameKind::Armageddon;
+    record.spec.armageddon = kind == GameKind::Armageddon;
     return write_game_output(record);
   }
 
@@ -522,7 +551,7 @@ class RunLoop {
   std::optional<std::filesystem::path> epd_path_;
   PgnHeader pgn_header_;
   std::uint64_t rating_interval_ = 10;
-  std::map<std::uint64_t, GameRecord> rebuilt_;  // replayed games the PGN lacks, by number
+  std::map<std::uint64_t, GameRecord> rebuilt_;  // replayed knockout games the PGN lacks, by number
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 //
 // Built on the caller's thread (construction emits nothing, writes nothing and
 // starts no thread), then moved to the runner thread, which consumes it.
-// Only `bus` and `control` are shared, through their own locks; the holder's
-// copies of them stay valid after the run has ended.
+// Only `bus`, `control` and `game_workers` are shared, through their own
+// locks; the holder's copies of them stay valid after the run has ended.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "core/events/bus.h"
 #include "core/events/control.h"
 #include "core/records/results.h"
+#include "core/tournament/game_workers.h"
 
 namespace thandrosil {
 
@@ -73,6 +74,8 @@ struct Tournament {
   // The games of the log's last `sprt_update`; nothing when it holds none.
   std::optional<std::uint64_t> logged_sprt_games;
   ControlHandle control;  // new for every tournament, holding exactly the replayed withdrawals
+  // Filled by the workers as games begin; new for every tournament.
+  std::shared_ptr<GameWorkers> game_workers = std::make_shared<GameWorkers>();
 
   Tournament() = default;
   Tournament(Tournament&&) noexcept = default;

@@ -434,10 +434,11 @@ BodyResult export_results_csv_body(ManagedState& s, const ArgumentReader& a) {
 
 BodyResult transcript_excerpt_body(ManagedState& s, const ArgumentReader& a) {
   THANDROSIL_READ(engine, a.optional_text("engine"));
+  THANDROSIL_READ(game, a.optional_u64("game"));
   THANDROSIL_READ(max_bytes, a.optional_u64("maxBytes"));
   std::optional<std::string_view> engine_view;
   if (engine) engine_view = *engine;
-  return record_answer(read_transcript_excerpt(s.session, engine_view, max_bytes));
+  return record_answer(read_transcript_excerpt(s.session, engine_view, game, max_bytes));
 }
 
 // ---------------------------------------------------------------------------

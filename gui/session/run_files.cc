@@ -1,6 +1,7 @@
 #include "gui/session/run_files.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/tournament/dispatcher.h"
+#include "core/tournament/game_workers.h"
 #include "gui/session/state.h"
 
 namespace thandrosil {
@@ -74,6 +76,21 @@ bool is_transcript_of(std::string_view name, std::string_view prefix) {
   return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The excerpt of the transcript `name` of the run folder.
+TextResult<TranscriptExcerpt> excerpt_of(const fs::path& run_dir, const fs::path& name,
+                                         std::optional<std::uint64_t> limit) {
+  const fs::path path = run_dir / "transcripts" / name;
+  auto tail = read_tail(path, clamp_limit(limit, kTranscriptDefaultBytes, kTranscriptMinBytes, kTranscriptMaxBytes));
+  if (!tail) return tl::unexpected(std::move(tail.error()));
+  TranscriptExcerpt excerpt;
+  excerpt.available = true;
+  excerpt.path = path_text(path);
+  excerpt.bytes = tail->bytes.size();
+  excerpt.truncated = tail->truncated;
+  excerpt.text = repair_utf8(tail->bytes);
+  return excerpt;
+}
+
 }  // namespace
 
 TextResult<std::string> read_run_text_file(const std::optional<fs::path>& run_dir, std::string_view requested,
@@ -125,16 +142,17 @@ TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<fs::pa
     }
   }
   if (!newest) return TranscriptExcerpt{};
+  return excerpt_of(*run_dir, newest->filename(), limit);
+}
 
-  auto tail = read_tail(*newest, clamp_limit(limit, kTranscriptDefaultBytes, kTranscriptMinBytes, kTranscriptMaxBytes));
-  if (!tail) return tl::unexpected(std::move(tail.error()));
-  TranscriptExcerpt excerpt;
-  excerpt.available = true;
-  excerpt.path = path_text(*run_dir / "transcripts" / newest->filename());
-  excerpt.bytes = tail->bytes.size();
-  excerpt.truncated = tail->truncated;
-  excerpt.text = repair_utf8(tail->bytes);
-  return excerpt;
+TextResult<TranscriptExcerpt> read_worker_transcript_excerpt(const std::optional<fs::path>& run_dir,
+                                                             std::string_view engine, std::uint64_t worker,
+                                                             std::optional<std::uint64_t> limit) {
+  if (!run_dir) return TranscriptExcerpt{};
+  const fs::path name = fs::path(transcript_path(WorkerSettings{}, engine, worker)).filename();
+  std::error_code code;
+  if (!fs::is_regular_file(*run_dir / "transcripts" / name, code)) return TranscriptExcerpt{};
+  return excerpt_of(*run_dir, name, limit);
 }
 
 TextResult<std::string> read_run_text_file(const Session& session, std::string_view requested,
@@ -143,8 +161,21 @@ TextResult<std::string> read_run_text_file(const Session& session, std::string_v
 }
 
 TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session, std::optional<std::string_view> engine,
+                                                      std::optional<std::uint64_t> game,
                                                       std::optional<std::uint64_t> limit) {
-  return read_transcript_excerpt(open_run_dir(session), engine, limit);
+  std::optional<fs::path> run_dir;
+  std::shared_ptr<const GameWorkers> game_workers;
+  {
+    auto state = lock_slot(session.state);
+    run_dir = state->run_dir;
+    game_workers = state->game_workers;
+  }
+  // A game of an earlier process (before a resume) has no worker noted: the
+  // engine's newest transcript stands in for its own.
+  const std::optional<std::uint64_t> worker =
+      game && game_workers ? game_workers->worker_of(*game) : std::optional<std::uint64_t>();
+  if (engine && worker) return read_worker_transcript_excerpt(run_dir, *engine, *worker, limit);
+  return read_transcript_excerpt(run_dir, engine, limit);
 }
 
 }  // namespace thandrosil

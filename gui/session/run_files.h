@@ -1,5 +1,5 @@
 // Read-only views into the open run's folder: the tail of any file inside it,
-// and the tail of an engine's newest transcript.
+// and the tail of an engine's transcript, of a game's worker or the newest.
 //
 // Both read only the tail they return (a transcript can grow to gigabytes),
 // and turn bytes into text leniently: a character cut at the start of the
@@ -71,11 +71,21 @@ TextResult<TranscriptExcerpt> read_transcript_excerpt(const std::optional<std::f
                                                       std::optional<std::string_view> engine,
                                                       std::optional<std::uint64_t> limit);
 
+// The tail of the engine's transcript on one worker,
+// "{safe name}-worker{worker}.log"; the empty record when that file is
+// missing. Fails as above when it cannot be read.
+TextResult<TranscriptExcerpt> read_worker_transcript_excerpt(const std::optional<std::filesystem::path>& run_dir,
+                                                             std::string_view engine, std::uint64_t worker,
+                                                             std::optional<std::uint64_t> limit);
+
 // The same for the session's open run: the state lock is held only to copy
-// its run folder ("session state poisoned" is fatal).
+// its run folder ("session state poisoned" is fatal). Given a game, the
+// transcript is the one of the worker that played it, when this process's
+// run played it and an engine is named; else the newest, as above.
 TextResult<std::string> read_run_text_file(const Session& session, std::string_view requested,
                                            std::optional<std::uint64_t> limit);
 TextResult<TranscriptExcerpt> read_transcript_excerpt(const Session& session, std::optional<std::string_view> engine,
+                                                      std::optional<std::uint64_t> game,
                                                       std::optional<std::uint64_t> limit);
 
 }  // namespace thandrosil

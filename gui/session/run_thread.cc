@@ -133,6 +133,7 @@ TextResult<void> launch_engine_run(const Session& session, std::shared_ptr<Emitt
 
   // 2. The state of the run.
   run.state.running = true;
+  run.state.game_workers = run.tournament.game_workers;
   *lock_slot(session.state) = std::move(run.state);
 
   // 3. Before the bridge exists, so nothing replayed reaches the interface.

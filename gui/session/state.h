@@ -40,6 +40,8 @@
 
 namespace thandrosil {
 
+class GameWorkers;
+
 // ---------------------------------------------------------------------------
 // Limits of the lists that grow with a run
 
@@ -100,6 +102,9 @@ struct SessionState : StatusSnapshot {
   // desk put its view in: the intake skips human records up to this one, so
   // their half-points and byes are not counted a second time on top of it.
   std::optional<std::uint64_t> human_view_seq;
+  // Which worker began each game of the engine run this process started;
+  // null: none started here.
+  std::shared_ptr<const GameWorkers> game_workers;
 };
 
 // A slot: a poisoning mutex in a shared allocation.

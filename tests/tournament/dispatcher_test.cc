@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/chess/position.h"
+#include "core/tournament/game_workers.h"
 #include "core/tournament/resource_pool.h"
 #include "engine/engine_support.h"
 
@@ -236,7 +238,8 @@ class WorkerTest : public testing::EngineTest {
                           settings,
                           worker,
                           abort,
-                          nullptr};
+                          gate,
+                          game_workers};
     thread_ = std::thread(run_worker, std::move(context));
   }
 
@@ -307,6 +310,8 @@ class WorkerTest : public testing::EngineTest {
   std::vector<std::shared_ptr<const PolyglotBook>> books;
   std::uint64_t worker = 0;
   std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<BookingGate> gate;          // null: games begin as soon as taken
+  std::shared_ptr<GameWorkers> game_workers;  // null: nothing noted
   bool keep_jobs_open = false;
   std::vector<WorkerMessage> messages;
   std::vector<Event> events;
@@ -556,6 +561,38 @@ TEST_F(WorkerTest, TheRunsAbortFlagDropsTheTakenJobAsAStopDoes) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(std::get<DroppedJob>(messages[0]).game, 7u);
   EXPECT_TRUE(events.empty());
+}
+
+// The run loop books a result that brings a verdict while the worker gets
+// its engines ready: the verdict's abort goes up inside that booking, so the
+// game is not begun and its job goes back unplayed and unlogged.
+TEST_F(WorkerTest, AVerdictBookedWhileTheEnginesGetReadyDropsTheJobUnannounced) {
+  transcripts_on();
+  gate = std::make_shared<BookingGate>();
+  std::unique_lock booking = gate->hold_booking();
+  start({job(7), job(8)});
+  // Black's engine is asked for the new game last, after every stop check
+  // before the game's beginning.
+  const std::filesystem::path black = std::filesystem::path(*settings.output_dir) / "transcripts" / "Beta-worker0.log";
+  ASSERT_TRUE(wait_until([&] {
+    return std::filesystem::exists(black) && testing::read_file(black).find("ucinewgame") != std::string::npos;
+  }));
+  abort->store(true);
+  booking.unlock();
+  finish();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(std::get<DroppedJob>(messages[0]).game, 7u);
+  EXPECT_TRUE(events.empty()) << event_tag(events.front());
+}
+
+TEST_F(WorkerTest, EachGameIsNotedAsTheWorkersOwn) {
+  game_workers = std::make_shared<GameWorkers>();
+  worker = 3;
+  run({job(1), job(2, 1, 0)});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(game_workers->worker_of(1), 3u);
+  EXPECT_EQ(game_workers->worker_of(2), 3u);
+  EXPECT_EQ(game_workers->worker_of(3), std::nullopt);
 }
 
 TEST_F(WorkerTest, AStopWhileWaitingForResourcesDropsTheJobWithAMessage) {

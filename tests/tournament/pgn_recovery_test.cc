@@ -1,5 +1,6 @@
 #include "core/tournament/pgn_recovery.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -187,15 +188,49 @@ TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {
   TempFolder folder;
   testing::write_event_log(folder.path(), events);
 
-  Result<std::map<std::uint64_t, GameRecord>> rebuilt = rebuild_game_records(folder.path(), {1, 2});
-  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().to_string();
-  ASSERT_EQ(rebuilt->size(), 1u);
-  const GameRecord& again = rebuilt->at(1);
+  std::vector<GameRecord> rebuilt;
+  Result<void> done = rebuild_game_records(folder.path(), {1, 2}, [&](GameRecord record) -> Result<void> {
+    rebuilt.push_back(std::move(record));
+    return {};
+  });
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  ASSERT_EQ(rebuilt.size(), 1u);
+  const GameRecord& again = rebuilt[0];
   EXPECT_EQ(again.plies, one.plies);
   EXPECT_EQ(again.result, one.result);
   EXPECT_EQ(again.final_fen, one.final_fen);
   EXPECT_EQ(again.spec.game, 1u);
   EXPECT_EQ(write_pgn_game(PgnHeader{}, again), write_pgn_game(PgnHeader{}, one));
+}
+
+// Each game is handed on as its end is read, in the order the games ended,
+// and the first refusal ends the rebuilding there.
+TEST(PgnRecovery, RebuiltGamesGoOnAsTheyEndAndARefusalStopsThem) {
+  std::vector<Event> events = {TournamentStarted{"Test", {"A", "B"}, 1, "match", 4}};
+  for (std::uint64_t number : {1, 2, 3}) {
+    events.push_back(GameStarted{number, 1, number, "A", "B", std::nullopt, std::nullopt, false});
+  }
+  for (std::uint64_t number : {3, 1, 2}) events.push_back(testing::game_ended(number, "A", "B", GameOutcome::Draw));
+  TempFolder folder;
+  testing::write_event_log(folder.path(), events);
+
+  std::vector<std::uint64_t> order;
+  Result<void> all = rebuild_game_records(folder.path(), {1, 2, 3}, [&](GameRecord record) -> Result<void> {
+    order.push_back(record.spec.game);
+    return {};
+  });
+  ASSERT_TRUE(all.has_value()) << all.error().to_string();
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 1, 2}));
+
+  order.clear();
+  Result<void> refused = rebuild_game_records(folder.path(), {1, 2, 3}, [&](GameRecord record) -> Result<void> {
+    order.push_back(record.spec.game);
+    if (record.spec.game == 1) return fail(Error::config("no room"));
+    return {};
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), Error::config("no room").to_string());
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{3, 1}));
 }
 
 }  // namespace

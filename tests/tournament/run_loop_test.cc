@@ -180,38 +180,36 @@ TEST_F(RunLoopTest, AnSprtVerdictBeginsNoQueuedGameAndStaysTheLastUpdate) {
   }
   EXPECT_EQ(outcome->pentanomial.pairs(), updates.size());
 
-  // The queued games (twice the concurrency, and one more) were never begun:
-  // a game that starts after the verdict is one a worker had taken before it,
-  // at most one a worker. Every game begun was played to its end and booked.
+  // The queued games (twice the concurrency, and one more) were never begun,
+  // nor any game after the verdict. Every game begun was played to its end and booked.
   const auto at_verdict =
       std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) { return is<SprtUpdate>(e.event); }).base();
   const auto started_after =
       std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); });
-  EXPECT_LE(static_cast<std::uint64_t>(started_after), kConcurrency);
+  EXPECT_EQ(started_after, 0);
   EXPECT_GE(outcome->games_booked, verdict.games);
   EXPECT_EQ(of_kind<GameStarted>(events).size(), outcome->games_booked);
   expect_consistent(*outcome, events);
 }
 
-// A worker begins its next game only once its last result is booked, so at
-// concurrency 1 the verdict's game is the last one played, and with more
-// workers only the games already begun (one a worker but the deciding one)
-// follow it. THANDROSIL_VERDICT_RUNS sets the runs at concurrency 1 (3 here).
+// A worker begins its next game only once its last result is booked, and no
+// game begins while a result is booked: so no `game_started` follows the
+// verdict's record, at concurrency 1 the verdict's game is the last one
+// played, and with more workers only the games already begun (one a worker
+// but the deciding one) are booked after it. THANDROSIL_VERDICT_RUNS sets the
+// runs of each concurrency (20 here, where the window this closes showed in
+// about one run in ten at concurrency 3 and one in four at 8; 100 by hand).
 TEST_F(RunLoopTest, NoGameBeginsAfterAnSprtVerdictIsBooked) {
   const char* runs_setting = std::getenv("THANDROSIL_VERDICT_RUNS");
-  const std::uint64_t runs = runs_setting ? parse_decimal_u64(runs_setting).value_or(3) : 3;
-  struct Case {
-    std::uint64_t concurrency;
-    std::uint64_t runs;
-  };
-  for (const Case& c : {Case{1, runs}, Case{3, 1}, Case{8, 1}}) {
-    for (std::uint64_t run = 0; run < c.runs; ++run) {
-      SCOPED_TRACE(fmt::format("concurrency {}, run {}", c.concurrency, run));
+  const std::uint64_t runs = runs_setting ? parse_decimal_u64(runs_setting).value_or(20) : 20;
+  for (const std::uint64_t concurrency : {1, 3, 8}) {
+    for (std::uint64_t run = 0; run < runs; ++run) {
+      SCOPED_TRACE(fmt::format("concurrency {}, run {}", concurrency, run));
       std::filesystem::remove_all(folder.path());
       const TournamentConfig tc = config(
           fmt::format("format = \"match\"\nconcurrency = {}\nseed = {}\n"
                       "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 1000",
-                      c.concurrency, run + 1),
+                      concurrency, run + 1),
           {pellmora_engine("Sensible", 1, "", "depth = 1"), pellmora_engine("Random", 2, "\"--random\"", "depth = 1")});
       std::vector<LoggedEvent> events;
       Result<TournamentOutcome> outcome = testing::run_to_end(tc, folder.path(), &events);
@@ -222,16 +220,48 @@ TEST_F(RunLoopTest, NoGameBeginsAfterAnSprtVerdictIsBooked) {
       const auto at_verdict = std::find_if(events.rbegin(), events.rend(), [](const LoggedEvent& e) {
                                 return is<SprtUpdate>(e.event);
                               }).base();
-      const auto started_after = static_cast<std::uint64_t>(
-          std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); }));
-      EXPECT_LE(started_after, c.concurrency - 1);
-      EXPECT_LE(outcome->games_booked, verdict.games + (c.concurrency - 1));
-      if (c.concurrency == 1) {
+      const auto started_after =
+          std::count_if(at_verdict, events.end(), [](const LoggedEvent& e) { return is<GameStarted>(e.event); });
+      EXPECT_EQ(started_after, 0);
+      EXPECT_LE(outcome->games_booked, verdict.games + (concurrency - 1));
+      if (concurrency == 1) {
         EXPECT_EQ(outcome->games_booked, verdict.games);
       }
       EXPECT_EQ(outcome->pentanomial.pairs(), updates.size());
       expect_consistent(*outcome, events);
     }
+  }
+}
+
+// Each game is noted with the worker that played it: that worker's
+// transcript of the game's engine holds the game's own start position.
+TEST_F(RunLoopTest, EachGameIsNotedWithTheWorkerWhoseTranscriptsHoldIt) {
+  testing::write_file(folder / "openings.epd",
+                      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq -\n"
+                      "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq -\n");
+  TournamentConfig c = config(fmt::format("format = \"match\"\nrounds = 3\nconcurrency = 2\n"
+                                          "[openings]\nfile = \"{}\"",
+                                          (folder / "openings.epd").string()),
+                              engines(2));
+  c.output.debug = true;
+  Result<Tournament> tournament = new_tournament(c);
+  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+  const std::shared_ptr<const GameWorkers> workers = tournament->game_workers;
+  LiveRun run(std::move(*tournament), folder.path());
+  run.start();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  const std::vector<GameStarted> started = run.seen_of<GameStarted>();
+  ASSERT_EQ(started.size(), 6u);
+  for (const GameStarted& game : started) {
+    SCOPED_TRACE(fmt::format("game {}", game.game));
+    const std::optional<std::uint64_t> worker = workers->worker_of(game.game);
+    ASSERT_TRUE(worker.has_value());
+    ASSERT_TRUE(game.start_fen.has_value());
+    const std::string transcript =
+        testing::read_file(folder / "transcripts" / fmt::format("{}-worker{}.log", game.white, *worker));
+    EXPECT_NE(transcript.find("position fen " + *game.start_fen), std::string::npos);
   }
 }
 
@@ -711,59 +741,63 @@ TEST_F(RunLoopTest, AnOlderLogOfEmptyOpeningsResumesAsAnUninterruptedRun) {
   ASSERT_EQ(whole->games_booked, 6u);
   for (const GameStarted& started : of_kind<GameStarted>(events)) EXPECT_EQ(started.opening, std::nullopt);
 
-  // The log as the older form and a crash right after the third game's end
-  // leave it; the PGN holds the games booked before, but the last.
-  TempFolder resumed;
-  std::string cut;
-  std::vector<std::uint64_t> ended;
-  for (std::string line : testing::read_lines(folder / "events.jsonl")) {
-    if (line.find(R"("type":"game_started")") != std::string::npos) {
-      ASSERT_TRUE(line.ends_with("\"}")) << line;  // no start position, no Chess960 flag: the opening came last
-      line.insert(line.size() - 1, R"(,"opening":{"index":0,"source":""})");
+  for (const bool pgn_kept : {true, false}) {
+    // The log as the older form and a crash right after the third game's end
+    // leave it; the PGN holds the games booked before, but the last, or it is
+    // gone and every game comes back from the log.
+    SCOPED_TRACE(pgn_kept ? "the PGN lacks the last game" : "the PGN is gone");
+    TempFolder resumed;
+    std::string cut;
+    std::vector<std::uint64_t> ended;
+    for (std::string line : testing::read_lines(folder / "events.jsonl")) {
+      if (line.find(R"("type":"game_started")") != std::string::npos) {
+        ASSERT_TRUE(line.ends_with("\"}")) << line;  // no start position, no Chess960 flag: the opening came last
+        line.insert(line.size() - 1, R"(,"opening":{"index":0,"source":""})");
+      }
+      cut += line + "\n";
+      if (Result<LoggedEvent> record = read_logged_event(line); record && is<GameEnded>(record->event)) {
+        ended.push_back(std::get<GameEnded>(record->event).game);
+        if (ended.size() == 3) break;
+      }
     }
-    cut += line + "\n";
-    if (Result<LoggedEvent> record = read_logged_event(line); record && is<GameEnded>(record->event)) {
-      ended.push_back(std::get<GameEnded>(record->event).game);
-      if (ended.size() == 3) break;
+    testing::write_file(resumed / "events.jsonl", cut);
+    std::vector<std::pair<std::uint64_t, std::string>> written;
+    const std::map<std::uint64_t, std::string> expected_full = pgn_games(folder / "games.pgn", true, &written);
+    std::string pgn;
+    for (const auto& [number, text] : written) {
+      if (std::find(ended.begin(), ended.end() - 1, number) != ended.end() - 1) pgn += text;
     }
-  }
-  testing::write_file(resumed / "events.jsonl", cut);
-  std::vector<std::pair<std::uint64_t, std::string>> written;
-  const std::map<std::uint64_t, std::string> expected_full = pgn_games(folder / "games.pgn", true, &written);
-  std::string pgn;
-  for (const auto& [number, text] : written) {
-    if (std::find(ended.begin(), ended.end() - 1, number) != ended.end() - 1) pgn += text;
-  }
-  testing::write_file(resumed / "games.pgn", pgn);
+    if (pgn_kept) testing::write_file(resumed / "games.pgn", pgn);
 
-  TournamentConfig again = c;
-  again.output.dir = resumed.path().string();
-  again.output.pgn = (resumed / "games.pgn").string();
-  Result<RunReplayState> state = read_run_replay_state(resumed.path());
-  ASSERT_TRUE(state.has_value()) << state.error().to_string();
-  EXPECT_EQ(state->games.size(), 3u);
-  Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
-  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
-  LiveRun run(std::move(*tournament), resumed.path());
-  run.start();
-  Result<TournamentOutcome> outcome = run.finish();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  EXPECT_EQ(outcome->standings, whole->standings);
-  EXPECT_EQ(outcome->crosstable, whole->crosstable);
-  EXPECT_EQ(outcome->games_booked, whole->games_booked);
-  for (const GameStarted& started : run.seen_of<GameStarted>()) {
-    EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
-    EXPECT_EQ(started.opening, std::nullopt);
-  }
+    TournamentConfig again = c;
+    again.output.dir = resumed.path().string();
+    again.output.pgn = (resumed / "games.pgn").string();
+    Result<RunReplayState> state = read_run_replay_state(resumed.path());
+    ASSERT_TRUE(state.has_value()) << state.error().to_string();
+    EXPECT_EQ(state->games.size(), 3u);
+    Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
+    ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
+    LiveRun run(std::move(*tournament), resumed.path());
+    run.start();
+    Result<TournamentOutcome> outcome = run.finish();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(outcome->standings, whole->standings);
+    EXPECT_EQ(outcome->crosstable, whole->crosstable);
+    EXPECT_EQ(outcome->games_booked, whole->games_booked);
+    for (const GameStarted& started : run.seen_of<GameStarted>()) {
+      EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
+      EXPECT_EQ(started.opening, std::nullopt);
+    }
 
-  // The logged games come back as played, comments and all; the others with
-  // the players, moves and result of the uninterrupted run.
-  const std::map<std::uint64_t, std::string> got_full = pgn_games(resumed / "games.pgn", true);
-  const std::map<std::uint64_t, std::string> got = pgn_games(resumed / "games.pgn", false);
-  const std::map<std::uint64_t, std::string> expected = pgn_games(folder / "games.pgn", false);
-  EXPECT_EQ(got, expected);
-  ASSERT_EQ(got_full.size(), expected_full.size());
-  for (const std::uint64_t game : ended) EXPECT_EQ(got_full.at(game), expected_full.at(game)) << "game " << game;
+    // The logged games come back as played, comments and all; the others with
+    // the players, moves and result of the uninterrupted run.
+    const std::map<std::uint64_t, std::string> got_full = pgn_games(resumed / "games.pgn", true);
+    const std::map<std::uint64_t, std::string> got = pgn_games(resumed / "games.pgn", false);
+    const std::map<std::uint64_t, std::string> expected = pgn_games(folder / "games.pgn", false);
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(got_full.size(), expected_full.size());
+    for (const std::uint64_t game : ended) EXPECT_EQ(got_full.at(game), expected_full.at(game)) << "game " << game;
+  }
 }
 
 // The log's file sink, failing at the write of its `failing`-th `game_ended`

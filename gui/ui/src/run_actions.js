@@ -23,12 +23,14 @@ export function gameReview(game) {
 }
 
 /**
- * The bounded end of an engine's debug transcript.
+ * The bounded end of an engine's debug transcript: the one of the worker
+ * that played the game when one is given and known, else the newest.
  * @param {string} engine
  * @param {number} maxBytes
+ * @param {unknown} [game]  its number, as the snapshot gave it
  */
-export function transcriptExcerpt(engine, maxBytes) {
-  return invoke("transcript_excerpt", {engine, maxBytes});
+export function transcriptExcerpt(engine, maxBytes, game = null) {
+  return invoke("transcript_excerpt", {engine, game, maxBytes});
 }
 
 /** Starts no new games; those running play on. */

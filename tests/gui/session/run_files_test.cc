@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/tournament/game_workers.h"
 #include "gui/session/state.h"
 #include "tests/support/files.h"
 
@@ -163,10 +166,44 @@ TEST_F(RunFilesTest, TheSessionsOpenRun) {
   Session session = new_session();
   EXPECT_EQ(read_run_text_file(session, (run_ / "games.pgn").string(), std::nullopt).error(),
             "no tournament directory is open");
-  EXPECT_EQ(read_transcript_excerpt(session, "E", std::nullopt), TranscriptExcerpt{});
+  EXPECT_EQ(read_transcript_excerpt(session, "E", std::nullopt, std::nullopt), TranscriptExcerpt{});
   lock_slot(session.state)->run_dir = run_;
   EXPECT_EQ(read_run_text_file(session, (run_ / "games.pgn").string(), 1024)->size(), 1024u);
-  EXPECT_EQ(read_transcript_excerpt(session, "E", std::nullopt)->text, "moves");
+  EXPECT_EQ(read_transcript_excerpt(session, "E", std::nullopt, std::nullopt)->text, "moves");
+}
+
+// An incident's game shows the transcript of the worker that played it, not
+// the engine's newest; a game this process did not play (one before a
+// resume) falls back to the newest.
+TEST_F(RunFilesTest, AGamesTranscriptIsTheOneOfTheWorkerThatPlayedIt) {
+  transcript("Demo_A-worker0.log", "worker 0", std::chrono::seconds(0));  // the newest
+  transcript("Demo_A-worker1.log", "worker 1", std::chrono::seconds(10));
+  Session session = new_session();
+  auto workers = std::make_shared<GameWorkers>();
+  workers->record(7, 1);
+  workers->record(8, 2);  // no transcript of that worker
+  {
+    auto state = lock_slot(session.state);
+    state->run_dir = run_;
+    state->game_workers = workers;
+  }
+  struct Case {
+    std::optional<std::uint64_t> game;
+    std::optional<std::string> file;  // none: the empty record
+  };
+  const Case cases[] = {
+      {7, "Demo_A-worker1.log"}, {9, "Demo_A-worker0.log"}, {std::nullopt, "Demo_A-worker0.log"}, {8, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.game ? std::to_string(*c.game) : "no game");
+    auto excerpt = read_transcript_excerpt(session, "Demo A", c.game, std::nullopt);
+    ASSERT_TRUE(excerpt) << excerpt.error();
+    if (!c.file) {
+      EXPECT_EQ(*excerpt, TranscriptExcerpt{});
+      continue;
+    }
+    const std::string text = c.file->ends_with("1.log") ? "worker 1" : "worker 0";
+    EXPECT_EQ(*excerpt, (TranscriptExcerpt{true, (run_ / "transcripts" / *c.file).string(), text, false, 8}));
+  }
 }
 
 TEST_F(RunFilesTest, AnUnlistableTranscriptFolderIsAnError) {

@@ -329,7 +329,7 @@ async function loadTranscript() {
   invalidate("live");
   let next;
   try {
-    const excerpt = await transcriptExcerpt(str(incident.engine), 16384);
+    const excerpt = await transcriptExcerpt(str(incident.engine), 16384, incident.game ?? null);
     if (!isObject(excerpt) || excerpt.available !== true)
       next = {incident: id, status: "done", text: "No debug transcript is available for this engine.", path: null};
     else {

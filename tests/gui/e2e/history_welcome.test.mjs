@@ -66,7 +66,8 @@ test(
 
         await page.getByRole("button", {name: "Load demo setup"}).click();
         await app.toast("Demo setup loaded. Validate it, then press Start.");
-        assert.equal((await welcome(page)).open, false);
+        // The toast may come before the redraw that closes the welcome.
+        await page.locator("#welcome").waitFor({state: "hidden"});
         await app.title("• Thandrosil");
         await stored(app, (s) => s.onboarding_completed === true, "onboarding completed");
 
@@ -196,8 +197,9 @@ test(
         await page.getByRole("button", {name: "Load demo setup"}).click();
         await app.toast(new RegExp(`^creating ${stage.dataFolder}: `));
         assert.equal(await page.getAttribute("#toasts .toast", "role"), "alert");
-        // The demonstration is loaded all the same.
-        assert.equal((await welcome(page)).open, false);
+        // The demonstration is loaded all the same (the redraw may follow the toast).
+        await page.locator("#welcome").waitFor({state: "hidden"});
+        await page.locator(".summary-participants", {hasText: "Demo A vs Demo B"}).waitFor();
         assert.equal(await page.textContent(".summary-participants"), "Demo A vs Demo B");
       });
     });

@@ -45,6 +45,10 @@ TextResult<PreflightRun> check_start(const TournamentConfig& config) {
     if (Result<std::string> version = probe_bbp_version(config); !version)
       return fail_text(version.error().to_string());
   }
+  if (TextResult<> shaken = add_engine_handshakes(preflight, config.concurrency); !shaken) {
+    return fail_text(std::move(shaken.error()));
+  }
+  if (preflight.report.has_blocking_errors()) return fail_text(format_preflight_summary(preflight.report));
   return preflight;
 }
 

@@ -186,8 +186,9 @@ TEST_F(ConfigFilesTest, OutputStatusReadsTheNamedFolderOrTheDefault) {
 
 // Validate handshakes the engines as a start would: Debian's Fair-Max speaks
 // CECP without setboard, so openings given as positions are a blocking
-// finding on its command, openings given as moves are not, and an engine that
-// dies in its handshake fails the validation with its start error.
+// finding on its command, openings given as moves are not, a node limit it
+// cannot be sent is warned of, and an engine that dies in its handshake fails
+// the validation with its start error.
 TEST_F(ConfigFilesTest, ValidateHandshakesTheEnginesAsAStartWould) {
   const std::string fairymax = installed_engine("fairymax");
   if (fairymax.empty()) GTEST_SKIP() << "fairymax is not installed";
@@ -212,6 +213,11 @@ TEST_F(ConfigFilesTest, ValidateHandshakesTheEnginesAsAStartWould) {
       << refused;
   const std::string moves = validate(fairy, pgn);
   EXPECT_NE(moves.find(R"("blocking_errors":[],)"), std::string::npos) << moves;
+  const std::string nodes =
+      validate(fmt::format(R"({{"name":"Fairy-Max","cmd":"{}","proto":"cecp","nodes":1000}})", fairymax), pgn);
+  EXPECT_NE(nodes.find(R"({"code":"engine.nodes_unsupported","severity":"warning","field":"engine[1].nodes",)"),
+            std::string::npos)
+      << nodes;
   EXPECT_EQ(validate(fmt::format(R"({{"name":"Dead","cmd":"{}"}})", dead.string()), pgn),
             "error: engine 'Dead': engine exited during handshake");
 }

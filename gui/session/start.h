@@ -3,10 +3,11 @@
 //
 // `start_run` chooses and prepares the run folder (under the tournaments root
 // unless the configuration names one), checks the configuration with the
-// preflight report and the engines' handshakes, claims the session, locks the folder, archives an earlier
-// event log, writes the resolved config.toml, and starts "gui-bridge" (the
-// run's events into the session and out to the interface) and
-// "gui-tournament" (the run itself and its end, gui/session/run_thread.h).
+// preflight report and the engines' handshakes, claims the session, locks
+// the folder, archives an earlier event log, writes the resolved
+// config.toml, and starts "gui-bridge" (the run's events into the session
+// and out to the interface) and "gui-tournament" (the run itself and its
+// end, gui/session/run_thread.h).
 // Whatever the start claimed is given back before it reports a failure.
 //
 // Threads: any command thread, or the main thread for an autostart. The

@@ -517,13 +517,15 @@ function archiveQuestion(dir) {
 
 /**
  * What the validation box shows for a refused start: the report, findings
- * with their "Go to", when the refusal was a blocking finding of it (the
- * start checks what Validate checks), else the refusal's text.
+ * with their "Go to", when the refusal was the preflight's (its summary
+ * reads "[code] field: problem"; the start checks what Validate checks),
+ * else the refusal's text.
  * @param {import("./json64.js").JsonObject} cfg
  * @param {string} text
  * @returns {Promise<import("./store.js").ValidationBox>}
  */
 async function refusal(cfg, text) {
+  if (!text.startsWith("[")) return {kind: "error", fingerprint: null, text};
   const fp = stringifyJson(cfg);
   try {
     const report = await invoke("validate_config", {cfg});

@@ -60,12 +60,12 @@ struct ResumeFailure {
 // ---- Starting
 
 // What refuses a start before its folder is touched, in order: the
-// preflight's blocking errors (the text is `format_preflight_summary`), then,
-// for a FIDE Dutch Swiss paired by the outside program, that program's probe
-// (the text is its error's `to_string`), then an engine that fails its
-// handshake (the start error's text) or whose handshake says it cannot play
-// the run (`add_engine_handshakes` at the run's concurrency; the summary
-// again). Answers the preflight with the engines it resolved and the
+// preflight's blocking errors, an engine that fails its handshake (the start
+// error's text) and what the handshakes found against the run
+// (`preflight_with_handshakes`; the text of the findings is
+// `format_preflight_summary`), then, for a FIDE Dutch Swiss paired by the
+// outside program, that program's probe (the text is its error's
+// `to_string`). Answers the preflight with the engines it resolved and the
 // handshakes' warnings. Every engine it starts is quit before it answers.
 TextResult<PreflightRun> check_start(const TournamentConfig& config);
 

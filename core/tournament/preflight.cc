@@ -553,6 +553,15 @@ TextResult<> add_engine_handshakes(PreflightRun& run, std::uint64_t concurrency)
   return {};
 }
 
+TextResult<PreflightRun> preflight_with_handshakes(const TournamentConfig& config) {
+  PreflightRun run = preflight_run(config);
+  if (run.report.has_blocking_errors()) return run;
+  if (TextResult<> shaken = add_engine_handshakes(run, config.concurrency); !shaken) {
+    return fail_text(std::move(shaken.error()));
+  }
+  return run;
+}
+
 std::string format_preflight_summary(const PreflightReport& report) {
   if (report.blocking_errors.empty()) return "preflight succeeded";
   std::string out;

@@ -9,7 +9,7 @@
 // `handshake_engines` starts each distinct engine once and
 // `check_engine_handshakes` adds what their handshakes tell against the run
 // (an engine that cannot take the run's start positions);
-// `add_engine_handshakes` does both.
+// `add_engine_handshakes` does both, `preflight_with_handshakes` all of it.
 //
 // The session runs it before a run starts or resumes and refuses to go on
 // when the report has blocking errors (`format_preflight_summary` is the
@@ -224,6 +224,11 @@ void check_engine_handshakes(PreflightRun& run, const std::vector<EngineHandshak
 // `run.handshake_warnings`. A run without resolved engines is left as it is.
 // Errors: `handshake_engines`'s, with `run` as it was.
 TextResult<> add_engine_handshakes(PreflightRun& run, std::uint64_t concurrency);
+
+// `preflight_run` and, when it found no blocking error, `add_engine_handshakes`
+// at the run's concurrency: what a start, a resume and the desktop's
+// validation check before a run may play. Errors: the handshakes'.
+TextResult<PreflightRun> preflight_with_handshakes(const TournamentConfig& config);
 
 // The report's JSON object, keys in field order (it cannot fail).
 void write_preflight_report(std::string& out, const PreflightReport& report);

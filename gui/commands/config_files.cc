@@ -113,13 +113,9 @@ TextResult<> save_config_file(std::string_view path, const json::Value& cfg, lif
 TextResult<PreflightReport> validate_config_value(const json::Value& cfg) {
   auto config = read_config_value(cfg);
   if (!config) return fail_text(std::move(config.error()));
-  PreflightRun run = preflight_run(*config);
-  if (!run.report.has_blocking_errors()) {
-    if (TextResult<> shaken = add_engine_handshakes(run, config->concurrency); !shaken) {
-      return fail_text(std::move(shaken.error()));
-    }
-  }
-  return std::move(run.report);
+  TextResult<PreflightRun> run = preflight_with_handshakes(*config);
+  if (!run) return fail_text(std::move(run.error()));
+  return std::move(run->report);
 }
 
 TextResult<std::string> inspect_output_dir(const json::Value& cfg) {

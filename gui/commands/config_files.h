@@ -65,8 +65,8 @@ TextResult<> save_config_file(std::string_view path, const json::Value& cfg, lif
 TextResult<> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // The preflight report of `cfg` as a start would find it: without blocking
-// findings, its engines are handshaken too (`add_engine_handshakes`), so an
-// engine that cannot play the run is a finding here as at the start.
+// findings, its engines are handshaken too (`preflight_with_handshakes`), so
+// an engine that cannot play the run is a finding here as at the start.
 // Blocking findings are part of the report. Errors: "invalid configuration:
 // {}"; the start error of an engine that fails its handshake.
 TextResult<PreflightReport> validate_config_value(const json::Value& cfg);

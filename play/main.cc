@@ -75,23 +75,19 @@ int run_error(std::string_view message) {
   return 1;
 }
 
-// What would stop the run, found before its first record: what refuses any
-// start (the preflight's errors, its warnings do not refuse, and a pairing
-// program that does not answer as one), then an engine that does not get
-// through its handshake or cannot play what the run asks of it (each
-// distinct engine is started once, as many at a time as the run plays games,
-// and quit; the preflight starts none). The handshakes' warnings go to
-// standard error. A start refused here leaves the folder as it was.
+// What would stop the run, found before its first record (`check_start`:
+// the preflight's errors, its warnings do not refuse, a pairing program that
+// does not answer as one, then an engine that does not get through its
+// handshake or cannot play what the run asks of it; each distinct engine is
+// started once, as many at a time as the run plays games, and quit). The
+// handshakes' warnings go to standard error. A start refused here leaves the
+// folder as it was.
 TextResult<PreflightRun> checked_start(const TournamentConfig& config) {
   TextResult<PreflightRun> checked = check_start(config);
-  if (!checked || !checked->engines) return checked;
-  TextResult<std::vector<EngineHandshake>> handshakes = handshake_engines(*checked->engines, config.concurrency);
-  if (!handshakes) return fail_text(handshakes.error());
-  const std::size_t warned = checked->report.warnings.size();
-  check_engine_handshakes(*checked, *handshakes);
-  if (checked->report.has_blocking_errors()) return fail_text(format_preflight_summary(checked->report));
-  for (std::size_t i = warned; i < checked->report.warnings.size(); ++i) {
-    const PreflightFinding& w = checked->report.warnings[i];
+  if (!checked) return checked;
+  const std::vector<PreflightFinding>& warnings = checked->report.warnings;
+  for (std::size_t i = warnings.size() - checked->handshake_warnings; i < warnings.size(); ++i) {
+    const PreflightFinding& w = warnings[i];
     fmt::print(stderr, "play: warning [{}] {}: {}\n  fix: {}\n", w.code, w.field, w.problem, w.remediation);
   }
   return checked;

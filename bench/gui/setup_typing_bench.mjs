@@ -6,12 +6,20 @@
 // field, one key at a time.
 //
 // Run (after `cmake --build build --target thandrosil-bridge`):
-//   node --experimental-websocket bench/gui/setup_typing_bench.mjs [engines] [keys]
+//   node --experimental-websocket bench/gui/setup_typing_bench.mjs [engines] [keys] [random|in-step]
 // or `cmake --build build --target setup_typing_bench`.
+//
+// When keys come: typing is not in step with the page's frames, so by
+// default (random) each key is pressed at a random moment of the frame
+// period after the previous one was drawn. In step (in-step) each key is
+// pressed as soon as the previous one was drawn, which is just after a
+// frame: it then waits a whole frame period for the next one, whatever the
+// page does, and a figure below one period cannot be measured that way.
 //
 // Figures, per field: a keystroke from its keydown to the end of the
 // animation frame that drew it (median, 90th and 95th percentile; it
-// includes the wait for that frame, up to one frame's period); the page's
+// includes the wait for that frame, up to one frame's period), and that
+// wait alone (keydown to the frame's first callback, median); the page's
 // redraw in that frame (its animation-frame callbacks, median); and the
 // browser's own main-thread time (script, style, layout, paint) per
 // keystroke.
@@ -21,14 +29,19 @@ import {App, Stage} from "../../tests/gui/e2e/app_support.mjs";
 
 const ENGINES = Number(process.argv[2] ?? 200);
 const KEYS = Number(process.argv[3] ?? 200);
+const IN_STEP = process.argv[4] === "in-step";
+// The frame period of a 60 Hz display.
+const FRAME_MS = 1000 / 60;
 
 // A keystroke's time: its keydown to the end of the next frame's callbacks.
 const INIT = `(() => {
-  const bench = (window.__bench = { pending: null, keys: [], redraws: [] });
+  const bench = (window.__bench = { pending: null, keys: [], redraws: [], waits: [] });
   document.addEventListener("keydown", () => { bench.pending ??= performance.now(); }, true);
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (cb) => raf((t) => {
     const start = performance.now();
+    // The frame's first callback after the key ends its wait.
+    if (bench.pending !== null && bench.waits.length === bench.keys.length) bench.waits.push(start - bench.pending);
     cb(t);
     if (bench.pending !== null) {
       bench.redraws.push(performance.now() - start);
@@ -67,7 +80,8 @@ try {
   await app.cardTitle(ENGINES, /^✗ not a valid engine: /);
   const cdp = await app.context.newCDPSession(page);
   await cdp.send("Performance.enable");
-  console.log(`setup: ${ENGINES} engine cards, ${KEYS} keystrokes per field`);
+  console.log(`setup: ${ENGINES} engine cards, ${KEYS} keystrokes per field, ${
+      IN_STEP ? "each pressed as the previous one was drawn" : "each at a random moment of a frame"}`);
 
   const fields = [
     ["Event name", page.locator("#f-event")],
@@ -83,15 +97,17 @@ try {
     await page.evaluate(() => {
       window.__bench.keys = [];
       window.__bench.redraws = [];
+      window.__bench.waits = [];
       window.__bench.pending = null;
     });
     const before = await cdp.send("Performance.getMetrics");
     for (let i = 0; i < KEYS; i++) {
+      if (!IN_STEP) await page.evaluate((ms) => new Promise((done) => setTimeout(done, ms)), Math.random() * FRAME_MS);
       await page.keyboard.press(i % 10 === 9 ? "Backspace" : "x");
       await page.waitForFunction((n) => window.__bench.keys.length > n, i);
     }
     const after = await cdp.send("Performance.getMetrics");
-    const {keys, redraws} = await page.evaluate(() => window.__bench);
+    const {keys, redraws, waits} = await page.evaluate(() => window.__bench);
     const per = (name) =>
         ((after.metrics.find((x) => x.name === name).value - before.metrics.find((x) => x.name === name).value) *
          1000) /
@@ -99,8 +115,9 @@ try {
     console.log(
         `${label}: keystroke to drawn median ${quantile(keys, 0.5).toFixed(1)} ms, p90 ${
             quantile(keys, 0.9).toFixed(1)} ms,` +
-        ` p95 ${quantile(keys, 0.95).toFixed(1)} ms; redraw median ${
-            quantile(redraws, 0.5).toFixed(1)} ms; main thread ${per("TaskDuration").toFixed(1)} ms per keystroke` +
+        ` p95 ${quantile(keys, 0.95).toFixed(1)} ms (the wait for the frame median ${
+            quantile(waits, 0.5).toFixed(1)} ms); redraw median ${quantile(redraws, 0.5).toFixed(1)} ms; main thread ${
+            per("TaskDuration").toFixed(1)} ms per keystroke` +
         ` (script ${per("ScriptDuration").toFixed(1)}, style ${per("RecalcStyleDuration").toFixed(1)}, layout ${
             per("LayoutDuration").toFixed(1)} ms)`);
   }

@@ -39,8 +39,9 @@ tl::unexpected<StartFailure> failed(StartStep step, Error error) {
 }  // namespace
 
 TextResult<PreflightRun> check_start(const TournamentConfig& config) {
-  PreflightRun preflight = preflight_run(config);
-  if (preflight.report.has_blocking_errors()) return fail_text(format_preflight_summary(preflight.report));
+  TextResult<PreflightRun> preflight = preflight_with_handshakes(config);
+  if (!preflight) return preflight;
+  if (preflight->report.has_blocking_errors()) return fail_text(format_preflight_summary(preflight->report));
   if (is_bbp_swiss(config)) {
     if (Result<std::string> version = probe_bbp_version(config); !version)
       return fail_text(version.error().to_string());

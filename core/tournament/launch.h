@@ -60,10 +60,13 @@ struct ResumeFailure {
 // ---- Starting
 
 // What refuses a start before its folder is touched, in order: the
-// preflight's blocking errors (the text is `format_preflight_summary`), then,
-// for a FIDE Dutch Swiss paired by the outside program, that program's probe
-// (the text is its error's `to_string`). Answers the preflight with the
-// engines it resolved. Starts no engine.
+// preflight's blocking errors, an engine that fails its handshake (the start
+// error's text) and what the handshakes found against the run
+// (`preflight_with_handshakes`; the text of the findings is
+// `format_preflight_summary`), then, for a FIDE Dutch Swiss paired by the
+// outside program, that program's probe (the text is its error's
+// `to_string`). Answers the preflight with the engines it resolved and the
+// handshakes' warnings. Every engine it starts is quit before it answers.
 TextResult<PreflightRun> check_start(const TournamentConfig& config);
 
 // Makes `folder` ready for a new run of `config`, in order: locks it

@@ -543,6 +543,25 @@ void check_engine_handshakes(PreflightRun& run, const std::vector<EngineHandshak
   }
 }
 
+TextResult<> add_engine_handshakes(PreflightRun& run, std::uint64_t concurrency) {
+  if (!run.engines) return {};
+  TextResult<std::vector<EngineHandshake>> handshakes = handshake_engines(*run.engines, concurrency);
+  if (!handshakes) return fail_text(std::move(handshakes.error()));
+  const std::size_t warned = run.report.warnings.size();
+  check_engine_handshakes(run, *handshakes);
+  run.handshake_warnings = run.report.warnings.size() - warned;
+  return {};
+}
+
+TextResult<PreflightRun> preflight_with_handshakes(const TournamentConfig& config) {
+  PreflightRun run = preflight_run(config);
+  if (run.report.has_blocking_errors()) return run;
+  if (TextResult<> shaken = add_engine_handshakes(run, config.concurrency); !shaken) {
+    return fail_text(std::move(shaken.error()));
+  }
+  return run;
+}
+
 std::string format_preflight_summary(const PreflightReport& report) {
   if (report.blocking_errors.empty()) return "preflight succeeded";
   std::string out;

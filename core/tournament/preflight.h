@@ -5,10 +5,11 @@
 // the tablebases, and probes every output path for write access. It writes
 // nothing and starts no engine.
 //
-// A start that may run engines goes one step further: `handshake_engines`
-// starts each distinct engine once and `check_engine_handshakes` adds what
-// their handshakes tell against the run (an engine that cannot take the
-// run's start positions).
+// A start, and the desktop's validation, go one step further:
+// `handshake_engines` starts each distinct engine once and
+// `check_engine_handshakes` adds what their handshakes tell against the run
+// (an engine that cannot take the run's start positions);
+// `add_engine_handshakes` does both, `preflight_with_handshakes` all of it.
 //
 // The session runs it before a run starts or resumes and refuses to go on
 // when the report has blocking errors (`format_preflight_summary` is the
@@ -105,6 +106,8 @@ struct PreflightRun {
   // Chess960 or double Fischer random, generated openings), not from the
   // standard start.
   bool fen_starts = false;
+  // The last this many of `report.warnings` came from the engines' handshakes.
+  std::size_t handshake_warnings = 0;
 };
 
 // What an engine's handshake announced that the run depends on.
@@ -215,6 +218,17 @@ TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<Res
 // engine given a `nodes` limit, which the protocol cannot send. Requires:
 // `handshakes` answers `*run.engines` entry by entry.
 void check_engine_handshakes(PreflightRun& run, const std::vector<EngineHandshake>& handshakes);
+
+// Both over the engines `run` resolved: `handshake_engines` at `concurrency`,
+// then `check_engine_handshakes`, counting the warnings it adds in
+// `run.handshake_warnings`. A run without resolved engines is left as it is.
+// Errors: `handshake_engines`'s, with `run` as it was.
+TextResult<> add_engine_handshakes(PreflightRun& run, std::uint64_t concurrency);
+
+// `preflight_run` and, when it found no blocking error, `add_engine_handshakes`
+// at the run's concurrency: what a start, a resume and the desktop's
+// validation check before a run may play. Errors: the handshakes'.
+TextResult<PreflightRun> preflight_with_handshakes(const TournamentConfig& config);
 
 // The report's JSON object, keys in field order (it cannot fail).
 void write_preflight_report(std::string& out, const PreflightReport& report);

@@ -113,7 +113,9 @@ TextResult<> save_config_file(std::string_view path, const json::Value& cfg, lif
 TextResult<PreflightReport> validate_config_value(const json::Value& cfg) {
   auto config = read_config_value(cfg);
   if (!config) return fail_text(std::move(config.error()));
-  return run_preflight(*config);
+  TextResult<PreflightRun> run = preflight_with_handshakes(*config);
+  if (!run) return fail_text(std::move(run.error()));
+  return std::move(run->report);
 }
 
 TextResult<std::string> inspect_output_dir(const json::Value& cfg) {

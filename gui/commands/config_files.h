@@ -64,8 +64,11 @@ TextResult<> save_config_file(std::string_view path, const json::Value& cfg, lif
 // and leaves `path` as it was.
 TextResult<> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
-// The preflight report of `cfg`; blocking findings are part of the report.
-// Errors: "invalid configuration: {}".
+// The preflight report of `cfg` as a start would find it: without blocking
+// findings, its engines are handshaken too (`preflight_with_handshakes`), so
+// an engine that cannot play the run is a finding here as at the start.
+// Blocking findings are part of the report. Errors: "invalid configuration:
+// {}"; the start error of an engine that fails its handshake.
 TextResult<PreflightReport> validate_config_value(const json::Value& cfg);
 
 // "empty", "unfinished" or "finished": the event log of the configuration's

@@ -168,8 +168,11 @@ TextResult<ResumedRun> resume_run(const Session& session, std::shared_ptr<Emitte
   // E4. The run health, over the engines just resolved.
   RunHealth health = rebuild_run_health(*config, tournament->participants, *records);
 
-  // E5.
-  const PreflightReport report = run_preflight(*config);
+  // E5. The preflight with the engines' handshakes: an engine that cannot
+  // play the run refuses its resume as it refuses a start.
+  TextResult<PreflightRun> checked = preflight_with_handshakes(*config);
+  if (!checked) return refuse(std::move(checked.error()));
+  const PreflightReport& report = checked->report;
   if (report.has_blocking_errors()) return refuse(format_preflight_summary(report));
   std::vector<ArtifactPath> artifacts = report.artifact_paths;
 

@@ -9,8 +9,9 @@
 // Nothing is written to config.toml, no log is archived and the external
 // pairing program is not probed.
 //
-// Threads: any command thread; it blocks for the replay, the preflight and
-// the intake. The session's slots are taken one at a time.
+// Threads: any command thread; it blocks for the replay, the preflight (with
+// the engines' handshakes) and the intake. The session's slots are taken one
+// at a time.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,9 @@ struct ResumedRun {
 // already running"; "loading {}: {}" (config.toml); "replaying {}: {}";
 // "this tournament already finished; nothing to resume"; "event log has no
 // tournament_started record"; "resolving engines in {}: {}"; "{} was written by
-// a different engine list; resume needs the original config"; the preflight
-// summary; the folder lock's; the tournament's (for a human tournament the
+// a different engine list; resume needs the original config"; an engine's
+// failed handshake; the preflight summary, with what the engines' handshakes
+// found; the folder lock's; the tournament's (for a human tournament the
 // rebuild's, as "config error: {}"); a thread's or the event store's. A
 // refused resume leaves `running` false and the control and event-bus slots
 // empty; the human slots stay as they were.

@@ -104,7 +104,8 @@ TextResult<std::string> start_run(const Session& session, std::shared_ptr<Emitte
   // 2. Output files inside it.
   complete_output_paths(config, run_folder);
 
-  // 3. Preflight, 4. the pairing program, when the run will need it.
+  // 3. Preflight, 4. the pairing program, when the run will need it, and the
+  // engines' handshakes.
   TextResult<PreflightRun> checked = check_start(config);
   if (!checked) return fail_text(std::move(checked.error()));
   const PreflightRun& preflight = *checked;

@@ -3,10 +3,11 @@
 //
 // `start_run` chooses and prepares the run folder (under the tournaments root
 // unless the configuration names one), checks the configuration with the
-// preflight report, claims the session, locks the folder, archives an earlier
-// event log, writes the resolved config.toml, and starts "gui-bridge" (the
-// run's events into the session and out to the interface) and
-// "gui-tournament" (the run itself and its end, gui/session/run_thread.h).
+// preflight report and the engines' handshakes, claims the session, locks
+// the folder, archives an earlier event log, writes the resolved
+// config.toml, and starts "gui-bridge" (the run's events into the session
+// and out to the interface) and "gui-tournament" (the run itself and its
+// end, gui/session/run_thread.h).
 // Whatever the start claimed is given back before it reports a failure.
 //
 // Threads: any command thread, or the main thread for an autostart. The
@@ -40,7 +41,8 @@ namespace thandrosil {
 // (`path_text`). `fresh` lets an unfinished run's log in the folder be
 // archived instead of refusing the start. Errors, each one text: "reading
 // system time: {}"; the root's; the preflight summary; "config error: " and
-// the pairing program's probe; "a tournament is already running"; the folder
+// the pairing program's probe; an engine's failed handshake, or the summary
+// of what the handshakes found; "a tournament is already running"; the folder
 // lock's; the folder preparation's ("config error: {} holds an unfinished
 // tournament that can still be resumed", …); "serializing resolved config:
 // {}"; "writing {}: {}"; the tournament's; a thread's or the event store's.

@@ -515,6 +515,29 @@ function archiveQuestion(dir) {
       dir} holds an unfinished tournament.\n\nStarting a new run archives that log aside (it is kept, not deleted), but it will no longer be resumable from the app.\nArchive it and start fresh?`;
 }
 
+/**
+ * What the validation box shows for a refused start: the report, findings
+ * with their "Go to", when the refusal was the preflight's (its summary
+ * reads "[code] field: problem"; the start checks what Validate checks),
+ * else the refusal's text.
+ * @param {import("./json64.js").JsonObject} cfg
+ * @param {string} text
+ * @returns {Promise<import("./store.js").ValidationBox>}
+ */
+async function refusal(cfg, text) {
+  if (!text.startsWith("[")) return {kind: "error", fingerprint: null, text};
+  const fp = stringifyJson(cfg);
+  try {
+    const report = await invoke("validate_config", {cfg});
+    if (isObject(report) && Array.isArray(report.blocking_errors) && report.blocking_errors.length > 0) {
+      return {kind: "report", fingerprint: fp, view: validationView(report, seatedCards(state.form))};
+    }
+  } catch {
+    // The refusal's own text says it.
+  }
+  return {kind: "error", fingerprint: null, text};
+}
+
 export async function startRun() {
   if (state.startPending || running() || refusedField()) return;
   update({startPending: true}, "setup", "header");
@@ -541,7 +564,7 @@ export async function startRun() {
       folder = await invoke("start_tournament", {cfg, fresh});
     } catch (error) {
       const text = errorText(error);
-      update({validation: {kind: "error", fingerprint: null, text}}, "setup");
+      update({validation: await refusal(cfg, text)}, "setup");
       flush();
       focusValidation();
       toastError(text);

@@ -1,5 +1,5 @@
 // The setup screen's file commands: loading and saving configuration files
-// (a failed save leaves the old file whole), the output folder's state, the
+// (a failed save leaves the old file whole), validation, the output folder's state, the
 // demonstration match and revealing a path in the file manager.
 #include "gui/commands/config_files.h"
 
@@ -182,6 +182,44 @@ TEST_F(ConfigFilesTest, OutputStatusReadsTheNamedFolderOrTheDefault) {
   write_file(folder / "events.jsonl", "{\"seq\":0,\"type\":\"tournament_started\"}\n");
   EXPECT_EQ(status(with_dir), R"("unfinished")");
   EXPECT_EQ(status("{}"), R"("empty")");  // no thandrosil-out where the tests run
+}
+
+// Validate handshakes the engines as a start would: Debian's Fair-Max speaks
+// CECP without setboard, so openings given as positions are a blocking
+// finding on its command, openings given as moves are not, a node limit it
+// cannot be sent is warned of, and an engine that dies in its handshake fails
+// the validation with its start error.
+TEST_F(ConfigFilesTest, ValidateHandshakesTheEnginesAsAStartWould) {
+  const std::string fairymax = installed_engine("fairymax");
+  if (fairymax.empty()) GTEST_SKIP() << "fairymax is not installed";
+  write_file(temp_ / "fens.epd", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n");
+  write_file(temp_ / "moves.pgn", "[Event \"?\"]\n\n1. e4 e5 *\n\n");
+  const fs::path dead = temp_ / "dead-engine";
+  write_file(dead, "#!/bin/sh\nread line\nexit 3\n");
+  fs::permissions(dead, fs::perms::owner_all);
+  const auto validate = [&](std::string_view second, std::string_view openings) {
+    return answer_of("validate_config",
+                     fmt::format(R"({{"cfg":{{"each":{{"tc":"10+0.1"}},"engine":[{{"name":"P","cmd":"{}"}},{}]{}}}}})",
+                                 pellmora_path(), second, openings));
+  };
+  const std::string fairy = fmt::format(R"({{"name":"Fairy-Max","cmd":"{}","proto":"cecp"}})", fairymax);
+  const std::string epd = fmt::format(R"(,"openings":{{"file":"{}","format":"epd"}})", temp_.file("fens.epd"));
+  const std::string pgn = fmt::format(R"(,"openings":{{"file":"{}","format":"pgn"}})", temp_.file("moves.pgn"));
+
+  const std::string refused = validate(fairy, epd);
+  EXPECT_NE(refused.find(R"("blocking_errors":[{"code":"engine.setboard_missing","severity":"error",)"
+                         R"("field":"engine[1].cmd","problem":"Fairy-Max speaks CECP without the setboard)"),
+            std::string::npos)
+      << refused;
+  const std::string moves = validate(fairy, pgn);
+  EXPECT_NE(moves.find(R"("blocking_errors":[],)"), std::string::npos) << moves;
+  const std::string nodes =
+      validate(fmt::format(R"({{"name":"Fairy-Max","cmd":"{}","proto":"cecp","nodes":1000}})", fairymax), pgn);
+  EXPECT_NE(nodes.find(R"({"code":"engine.nodes_unsupported","severity":"warning","field":"engine[1].nodes",)"),
+            std::string::npos)
+      << nodes;
+  EXPECT_EQ(validate(fmt::format(R"({{"name":"Dead","cmd":"{}"}})", dead.string()), pgn),
+            "error: engine 'Dead': engine exited during handshake");
 }
 
 TEST(DemoSetup, FindsPellmoraBesideTheProgramOrSaysWhyNot) {

@@ -126,14 +126,15 @@ test(
         assert.equal(await app.card(3).getByRole("button", {name: "Help: <b>Hash</b> (1–64)"}).count(), 1);
         assert.equal(await page.locator(".cards img, .cards b, .cards i, .cards script").count(), 0);
 
-        // The hung probe ends; so does the validation that waited for it.
+        // The hung probe ends; so does the validation that waited for it, which
+        // starts the engines as a start would and is not ready: the first
+        // engine hangs in its handshake again, and its error is shown as text.
         assert.match(await app.cardTitle(1, /^✗ not a valid engine: /), /timeout waiting for uciok/);
         await page.waitForFunction(() => document.querySelector("#setup-validate").textContent === "Validate");
-        await page.locator("#validation-box .validation-summary").waitFor();
-        // The preflight finds the three executables; the page shows its names as text.
-        assert.equal(
-            await page.textContent("#validation-box .validation-summary"),
-            "Ready — participants: hang, garbage, <img src=x onerror=\"window.__injected=1\">; planned games: 18; openings: Standard.");
+        const refused = page.locator("#validation-box .validation-line.error");
+        await refused.waitFor();
+        assert.match(await refused.textContent(), /^engine 'hang': .*uciok/);
+        assert.equal(await page.locator("#validation-box .validation-summary").count(), 0);
         assert.equal(await page.evaluate(() => window.__injected), undefined);
         // A failed probe can be tried again by committing the command again
         // (this one hangs as before, so its title is seen while it waits).

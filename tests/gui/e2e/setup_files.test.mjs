@@ -3,18 +3,20 @@
 // loses nothing of it (keys the form has no control for, option values of
 // engines that cannot be probed, a 64-bit seed); a file of two pellmora
 // engines validates ready and starts, asking first about the unfinished run
-// its output folder holds; a file with an unknown key is refused with the
+// its output folder holds; a file whose engine cannot take the openings'
+// positions is refused at Start with the finding and its "Go to"; a file with an unknown key is refused with the
 // reader's text, shown as text, and changes nothing; a file of two hundred
 // engines opens, validates with a finding per engine whose "Go to" reaches
 // the card, and saves whole.
 import assert from "node:assert/strict";
-import {mkdirSync, readFileSync, readdirSync, writeFileSync} from "node:fs";
+import {existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync} from "node:fs";
 import path from "node:path";
 import {test} from "node:test";
 
 import {PATIENCE, PELLMORA, call, differences, missing, withApp} from "./app_support.mjs";
 
 const FIXTURES = path.join(import.meta.dirname, "fixtures");
+const FAIRYMAX = "/usr/games/fairymax";
 
 /**
  * Where the configurations two files hold differ, as the program reads
@@ -197,6 +199,59 @@ test(
                          .map((name) => readFileSync(path.join(folder, name), "utf8"));
         assert.deepEqual(kept, [oldLog]);
         await app.stopRun();
+      });
+    });
+
+test(
+    "a start whose engine cannot take the openings' positions is refused with the finding and its \"Go to\"",
+    {skip: missing(FAIRYMAX), timeout: 4 * PATIENCE}, async () => {
+      await withApp(async (app, page, stage) => {
+        const openings = stage.file("fens.epd");
+        writeFileSync(openings, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n");
+        const folder = stage.file("fairy-run");
+        const file = stage.file("fairy.toml");
+        writeFileSync(file, [
+          "event = \"From positions\"",
+          "format = \"match\"",
+          "games = 2",
+          "",
+          "[[engine]]",
+          `cmd = "${PELLMORA}"`,
+          "",
+          "[[engine]]",
+          "name = \"Fairy-Max\"",
+          `cmd = "${FAIRYMAX}"`,
+          "proto = \"cecp\"",
+          "",
+          "[each]",
+          "tc = \"10+0.1\"",
+          "",
+          "[openings]",
+          `file = "${openings}"`,
+          "format = \"epd\"",
+          "",
+          "[output]",
+          `dir = "${folder}"`,
+          "",
+        ].join("\n"));
+        await app.create();
+        await openThroughDialog(app, file);
+        await app.toast(`Opened ${file}.`);
+        await app.cardTitle(2, /\(cecp\)$/);
+
+        await page.locator("#setup-start").click();
+        assert.match(
+            await app.toast(/^\[engine\.setboard_missing\] /), /^\[engine\.setboard_missing\] engine\[1\]\.cmd: /);
+        const box = page.locator("#validation-box");
+        await box.locator(".validation-summary", {hasText: "Not ready — resolve every blocking finding before Start."})
+            .waitFor();
+        await box.locator(".finding-problem", {hasText: "Fairy-Max speaks CECP without the setboard feature"})
+            .waitFor();
+        await box.getByRole("button", {name: "Go to engine[1].cmd"}).click();
+        const command = app.card(2).getByLabel("Command", {exact: true});
+        await page.waitForFunction((el) => document.activeElement === el, await command.elementHandle());
+        assert.equal(await page.textContent("#chip-status"), "not started");
+        assert.equal(existsSync(folder), false);
       });
     });
 

@@ -173,6 +173,31 @@ TEST_F(ResumeTest, RefusalsGiveTheClaimBackWithTheirTexts) {
   EXPECT_TRUE(app->events().empty());
 }
 
+// Debian's Fair-Max speaks CECP without setboard: the resume of a run whose
+// games start from the positions of an EPD file is refused with that finding,
+// as its start would be, and gives the claim back.
+TEST_F(ResumeTest, AnEngineThatCannotStartFromAFenRefusesTheResume) {
+  const std::string fairymax = testing::installed_engine("fairymax");
+  if (fairymax.empty()) GTEST_SKIP() << "fairymax is not installed";
+  const std::filesystem::path epd = folder("fens.epd");
+  testing::write_file(epd, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n");
+  // The openings' table follows the last engine.
+  const std::string fairy = fmt::format(
+      "[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n[openings]\nfile = \"{}\"\nformat = \"epd\"\n",
+      fairymax, epd.string());
+  const std::filesystem::path run = recorded_folder("fairy", {pellmora_entry("Alpha", 1), fairy},
+                                                    {TournamentStarted{"Old", {"Alpha", "Fairy-Max"}, 7, "match", 6}});
+  fill_slots();
+  auto refused = resume_run(session, app, run);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("[engine.setboard_missing] engine[1].cmd: Fairy-Max speaks CECP"))
+      << refused.error();
+  EXPECT_FALSE(state().running);
+  EXPECT_FALSE(control_held());
+  EXPECT_FALSE(bus_held());
+  EXPECT_TRUE(app->events().empty());
+}
+
 TEST_F(ResumeTest, NothingIsResumedOrOpenedWhileARunIsOpen) {
   const std::filesystem::path run =
       recorded_folder("run", engines_, {TournamentStarted{"Old", {"Alpha", "Beta"}, 7, "match", 6}});

@@ -212,6 +212,30 @@ TEST_F(StartTest, RefusalsBeforeTheClaimTouchNothing) {
   EXPECT_TRUE(app->events().empty());
 }
 
+// Debian's Fair-Max speaks CECP without setboard: a start whose games begin
+// from the positions of an EPD file is refused with that finding before the
+// claim, where it would otherwise lose every game at its first move.
+TEST_F(StartTest, AnEngineThatCannotStartFromAFenIsRefusedBeforeTheClaim) {
+  const std::string fairymax = testing::installed_engine("fairymax");
+  if (fairymax.empty()) GTEST_SKIP() << "fairymax is not installed";
+  const std::filesystem::path epd = folder("openings") / "fens.epd";
+  std::filesystem::create_directories(epd.parent_path());
+  testing::write_file(epd, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\n");
+  TournamentConfig config = config_from(
+      run_config_text("format = \"match\"\ngames = 2",
+                      {pellmora_entry("Alpha", 1),
+                       fmt::format("[[engine]]\nname = \"Fairy-Max\"\ncmd = \"{}\"\nproto = \"cecp\"\n", fairymax)},
+                      fmt::format("[openings]\nfile = \"{}\"\nformat = \"epd\"\n[output]\ndir = \"{}\"\n", epd.string(),
+                                  folder("fairy").string())));
+  auto refused = start_run(session, app, config, false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("[engine.setboard_missing] engine[1].cmd: Fairy-Max speaks CECP"))
+      << refused.error();
+  EXPECT_FALSE(state().running);
+  EXPECT_FALSE(std::filesystem::exists(folder("fairy")));
+  EXPECT_TRUE(app->events().empty());
+}
+
 TEST(StartPiecesTest, OutputPathsAreCompletedAgainstTheRunFolder) {
   const std::filesystem::path run = "/runs/r1";
   TournamentConfig engine_run;

@@ -1,6 +1,7 @@
 #include "core/base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -95,6 +96,15 @@ std::size_t display_width(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Engine output is ASCII nearly always: eight such bytes are passed at once.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     char32_t cp;
     bool ok;
     i += decode(bytes, i, cp, ok);
@@ -128,8 +138,15 @@ bool is_unicode_whitespace(char32_t c) {
 
 namespace {
 
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// An ASCII byte is always a code point of its own (no sequence, whole or
+// ill-formed, takes one in), so it can be judged without decoding.
+bool is_ascii_whitespace(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
 // Length of the white space at `i` (0 when the code point there is not white space).
 std::size_t whitespace_at(std::string_view s, std::size_t i) {
+  if (is_ascii(s[i])) return is_ascii_whitespace(s[i]) ? 1 : 0;
   char32_t cp;
   bool ok;
   std::size_t n = decode(s, i, cp, ok);
@@ -153,6 +170,8 @@ void split_unicode_whitespace(std::string_view text, std::vector<std::string_vie
       if (i > start) pieces.push_back(text.substr(start, i - start));
       i += ws;
       start = i;
+    } else if (is_ascii(text[i])) {
+      ++i;
     } else {
       char32_t cp;
       bool ok;
@@ -169,7 +188,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     if (ws == 0) break;
     begin += ws;
   }
-  // Walk forward remembering where the last non-space code point ends.
+  // White space at the end that is ASCII comes off from the back; a line that
+  // then ends in an ASCII byte, which is not white space, ends there.
+  std::size_t back = text.size();
+  while (back > begin && is_ascii_whitespace(text[back - 1])) --back;
+  if (back == begin) return {};
+  if (is_ascii(text[back - 1])) return text.substr(begin, back - begin);
+  // Else walk forward remembering where the last non-space code point ends.
   std::size_t end = begin, i = begin;
   while (i < text.size()) {
     std::size_t ws = whitespace_at(text, i);

@@ -396,9 +396,12 @@ bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(EngineInstant::max() - now);
   const EngineInstant end = duration >= room ? EngineInstant::max() : now + duration;
   for (;;) {
-    if (!process.child_.is_running()) return true;
-    // What the engine says on its way out is read (and recorded) while there is room.
+    // What the engine says on its way out is read (and recorded) while there
+    // is room, also what it wrote just before it ended: its last lines must
+    // not be lost to the transcript because the exit was seen first.
+    const bool running = process.child_.is_running();
     read_engine_output_now(process);
+    if (!running) return true;
     const EngineInstant at = EngineClock::now();
     if (at >= end) return false;
     const nanoseconds step = std::min<nanoseconds>(end - at, std::chrono::milliseconds(10));

@@ -23,6 +23,11 @@ TEST(Utf8Test, ValidityAndRepair) {
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xE2\x82", false, "\xEF\xBF\xBD"},                              // truncated: one maximal subpart
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      // Long ASCII runs around the faults: a bad byte after, inside or across eight good ones.
+      {"info depth 12 score\xFF", false, "info depth 12 score\xEF\xBF\xBD"},
+      {"abcdefg\xC3\xA9xyzuvwabc", true, "abcdefg\xC3\xA9xyzuvwabc"},
+      {"abcdefgh\xE2\x82", false, "abcdefgh\xEF\xBF\xBD"},
+      {"abcdefghijklmnop", true, "abcdefghijklmnop"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
@@ -80,6 +85,28 @@ TEST(Utf8Test, SplitsAtAnyUnicodeWhiteSpace) {
   EXPECT_TRUE(split_unicode_whitespace(" \xE2\x80\xA8 ").empty());
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 a b\xC2\x85"), "a b");
   EXPECT_FALSE(is_unicode_whitespace(0x200B));  // zero-width space is not white space
+}
+
+TEST(Utf8Test, TrimsAnyWhiteSpaceAtEitherEndAndKeepsBadBytes) {
+  struct Case {
+    std::string input;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {" \t bestmove e2e4 \r", "bestmove e2e4"},
+      {"a\xC2\xA0 ", "a"},                // no-break space before an ASCII one
+      {"x \xE2\x80\x83\t", "x"},          // em space between two ASCII ones
+      {"\xE3\x80\x80 ", ""},              // nothing but white space
+      {"\xC2 ", "\xC2"},                  // a cut sequence is no white space
+      {"a\x85 ", "a\x85"},                // nor a lone continuation byte
+      {"caf\xC3\xA9 \n", "caf\xC3\xA9"},  // a line that ends in a letter of two bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.input), c.trimmed) << c.input;
+  EXPECT_EQ(split_unicode_whitespace("a\xC2 b\x85\xC2\xA0"
+                                     "c"),
+            (std::vector<std::string_view>{"a\xC2", "b\x85", "c"}));
 }
 
 TEST(Utf8Test, LowerCasesTheWholeOfUnicode) {

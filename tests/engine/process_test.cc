@@ -216,6 +216,19 @@ TEST_F(EngineProcessTest, RestartWithTheSameTranscriptAppendsUnderANewHeader) {
   EXPECT_EQ(lines[2].rfind("=== sh started ", 0), 0u);
 }
 
+TEST_F(EngineProcessTest, LinesWrittenJustBeforeTheExitReachTheTranscript) {
+  TempFolder dir;
+  const auto path = dir.path() / "t.log";
+  auto process = start_shell("echo goodbye; printf 'no line feed'", path);
+  // The engine has ended before anyone waits for it: its output is still in the pipe.
+  ASSERT_TRUE(testing::wait_until([&] { return !process_alive(process.pid()); }));
+  ASSERT_TRUE(wait_engine_exit(process, testing::kPatience));
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(12), " << goodbye");
+  EXPECT_EQ(lines[2].substr(12), " << no line feed");
+}
+
 TEST_F(EngineProcessTest, WriteToAnExitedEngineFailsButIsRecordedFirst) {
   TempFolder dir;
   const auto path = dir.path() / "t.log";

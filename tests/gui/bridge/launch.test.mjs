@@ -10,6 +10,7 @@ import {BIN, Bridge, Stage, consecutive, pellmoraConfig, seqsOf} from "./support
 
 let stage;
 let good;     // a configuration file that loads and can run
+let lasting;  // one whose run lasts until it is stopped
 let other;    // another one, told apart by its event name
 let blocked;  // one that loads but whose run cannot start
 before(async () => {
@@ -19,9 +20,11 @@ before(async () => {
   const page = await bridge.page();
   good = stage.file("good.toml");
   other = stage.file("other.toml");
+  lasting = stage.file("lasting.toml");
   blocked = stage.file("blocked.toml");
   await page.invoke("save_config", {path: good, cfg: pellmoraConfig({event: "Good"})});
   await page.invoke("save_config", {path: other, cfg: pellmoraConfig({event: "Other"})});
+  await page.invoke("save_config", {path: lasting, cfg: pellmoraConfig({event: "Good", games: 1000, delay: 10})});
   const missing = pellmoraConfig({event: "Blocked"});
   missing.engine[0].cmd = stage.file("no-such-engine");
   await page.invoke("save_config", {path: blocked, cfg: missing});
@@ -70,7 +73,9 @@ test("the arguments are read as the desktop program reads them", async () => {
 
 test("\"-r CONFIG\" starts the run before the first command is served; its events wait for the page", async () => {
   const run = new Stage();
-  const bridge = await Bridge.start(run, ["-r", good]);
+  // A run that cannot end on its own before the test stops it, so the second
+  // start below meets it running however slow the machine is.
+  const bridge = await Bridge.start(run, ["-r", lasting]);
   try {
     const page = await bridge.page();
     const options = await page.invoke("launch_options");
@@ -79,6 +84,7 @@ test("\"-r CONFIG\" starts the run before the first command is served; its event
     // Started already: a second start is refused.
     assert.equal(await page.failure("start_tournament", {cfg: options.config}), "a tournament is already running");
     page.ready();
+    assert.equal(await page.invoke("stop"), null);
     await page.finished();
     const events = page.runEvents();
     assert.deepEqual(seqsOf(events), consecutive(0, events.length));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +92,37 @@ class RunLoopTest : public ::testing::Test {
     for (const StandingRow& row : outcome.standings) {
       EXPECT_DOUBLE_EQ(points[row.name] + byes[row.name], row.points) << row.name;
     }
+  }
+
+  // A run of `c` resumed from the log in `resumed` (its output there too) and
+  // played to its end: what the log replayed, the run's events and its outcome.
+  struct Resumed {
+    RunReplayState state;
+    std::unique_ptr<LiveRun> run;
+    TournamentOutcome outcome;
+  };
+  static std::optional<Resumed> resume_to_end(const TournamentConfig& c, const TempFolder& resumed) {
+    TournamentConfig again = c;
+    again.output.dir = resumed.path().string();
+    again.output.pgn = (resumed / "games.pgn").string();
+    Result<RunReplayState> state = read_run_replay_state(resumed.path());
+    if (!state) {
+      ADD_FAILURE() << state.error().to_string();
+      return std::nullopt;
+    }
+    Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
+    if (!tournament) {
+      ADD_FAILURE() << tournament.error().to_string();
+      return std::nullopt;
+    }
+    auto run = std::make_unique<LiveRun>(std::move(*tournament), resumed.path());
+    run->start();
+    Result<TournamentOutcome> outcome = run->finish();
+    if (!outcome) {
+      ADD_FAILURE() << outcome.error().to_string();
+      return std::nullopt;
+    }
+    return Resumed{std::move(*state), std::move(run), std::move(*outcome)};
   }
 
   TempFolder folder;
@@ -609,24 +642,15 @@ TEST_F(RunLoopTest, AResumedKnockoutKeepsTheArmageddonGamesItReplays) {
     }
   }
   testing::write_file(resumed / "events.jsonl", cut);
-  TournamentConfig again = c;
-  again.output.dir = resumed.path().string();
-  again.output.pgn = (resumed / "games.pgn").string();
-  Result<RunReplayState> state = read_run_replay_state(resumed.path());
-  ASSERT_TRUE(state.has_value()) << state.error().to_string();
-  EXPECT_TRUE(state->games.contains(*armageddon.begin()));
-  Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
-  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
-  LiveRun run(std::move(*tournament), resumed.path());
-  run.start();
-  Result<TournamentOutcome> outcome = run.finish();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  EXPECT_EQ(outcome->standings, whole->standings);
-  EXPECT_EQ(outcome->crosstable, whole->crosstable);
-  EXPECT_EQ(outcome->games_booked, whole->games_booked);
+  std::optional<Resumed> resume = resume_to_end(c, resumed);
+  ASSERT_TRUE(resume);
+  EXPECT_TRUE(resume->state.games.contains(*armageddon.begin()));
+  EXPECT_EQ(resume->outcome.standings, whole->standings);
+  EXPECT_EQ(resume->outcome.crosstable, whole->crosstable);
+  EXPECT_EQ(resume->outcome.games_booked, whole->games_booked);
   // Nothing the log held was played again.
-  for (const GameStarted& started : run.seen_of<GameStarted>()) {
-    EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
+  for (const GameStarted& started : resume->run->seen_of<GameStarted>()) {
+    EXPECT_FALSE(resume->state.games.contains(started.game)) << "game " << started.game << " played twice";
   }
   const std::vector<testing::ReadBackGame> resumed_games =
       testing::read_back_pgn(resumed / "games.pgn", resumed.path());
@@ -638,7 +662,7 @@ TEST_F(RunLoopTest, AResumedKnockoutKeepsTheArmageddonGamesItReplays) {
     for (const testing::ReadBackGame& game : of) {
       const std::uint64_t number = std::stoull(game.tags.at("GameNumber"));
       out[number] = game.tags.at("White") + " " + game.tags.at("Black") + " " + game.tags.at("Result");
-      if (state->games.contains(number)) out[number] += " " + game.moves;
+      if (resume->state.games.contains(number)) out[number] += " " + game.moves;
     }
     return out;
   };
@@ -672,23 +696,14 @@ TEST_F(RunLoopTest, AResumeAfterTheDecidingGameLogsTheVerdictsUpdate) {
     cut += line + "\n";
   }
   testing::write_file(resumed / "events.jsonl", cut);
-  TournamentConfig again = c;
-  again.output.dir = resumed.path().string();
-  again.output.pgn = (resumed / "games.pgn").string();
-  Result<RunReplayState> state = read_run_replay_state(resumed.path());
-  ASSERT_TRUE(state.has_value()) << state.error().to_string();
-  ASSERT_EQ(state->games.size(), verdict.games);
-  Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
-  ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
-  LiveRun run(std::move(*tournament), resumed.path());
-  run.start();
-  Result<TournamentOutcome> outcome = run.finish();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  EXPECT_EQ(outcome->stop_cause, whole->stop_cause);
-  EXPECT_EQ(outcome->games_booked, verdict.games);
-  EXPECT_EQ(outcome->pentanomial, whole->pentanomial);
-  EXPECT_TRUE(run.seen_of<GameStarted>().empty());
-  EXPECT_EQ(run.seen_of<SprtUpdate>(), std::vector<SprtUpdate>{verdict});
+  std::optional<Resumed> resume = resume_to_end(c, resumed);
+  ASSERT_TRUE(resume);
+  ASSERT_EQ(resume->state.games.size(), verdict.games);
+  EXPECT_EQ(resume->outcome.stop_cause, whole->stop_cause);
+  EXPECT_EQ(resume->outcome.games_booked, verdict.games);
+  EXPECT_EQ(resume->outcome.pentanomial, whole->pentanomial);
+  EXPECT_TRUE(resume->run->seen_of<GameStarted>().empty());
+  EXPECT_EQ(resume->run->seen_of<SprtUpdate>(), std::vector<SprtUpdate>{verdict});
 }
 
 // The games of a PGN file by game number, each as its text without the Date
@@ -769,23 +784,14 @@ TEST_F(RunLoopTest, AnOlderLogOfEmptyOpeningsResumesAsAnUninterruptedRun) {
     }
     if (pgn_kept) testing::write_file(resumed / "games.pgn", pgn);
 
-    TournamentConfig again = c;
-    again.output.dir = resumed.path().string();
-    again.output.pgn = (resumed / "games.pgn").string();
-    Result<RunReplayState> state = read_run_replay_state(resumed.path());
-    ASSERT_TRUE(state.has_value()) << state.error().to_string();
-    EXPECT_EQ(state->games.size(), 3u);
-    Result<Tournament> tournament = resume_tournament(again, *state, resumed.path());
-    ASSERT_TRUE(tournament.has_value()) << tournament.error().to_string();
-    LiveRun run(std::move(*tournament), resumed.path());
-    run.start();
-    Result<TournamentOutcome> outcome = run.finish();
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-    EXPECT_EQ(outcome->standings, whole->standings);
-    EXPECT_EQ(outcome->crosstable, whole->crosstable);
-    EXPECT_EQ(outcome->games_booked, whole->games_booked);
-    for (const GameStarted& started : run.seen_of<GameStarted>()) {
-      EXPECT_FALSE(state->games.contains(started.game)) << "game " << started.game << " played twice";
+    std::optional<Resumed> resume = resume_to_end(c, resumed);
+    ASSERT_TRUE(resume);
+    EXPECT_EQ(resume->state.games.size(), 3u);
+    EXPECT_EQ(resume->outcome.standings, whole->standings);
+    EXPECT_EQ(resume->outcome.crosstable, whole->crosstable);
+    EXPECT_EQ(resume->outcome.games_booked, whole->games_booked);
+    for (const GameStarted& started : resume->run->seen_of<GameStarted>()) {
+      EXPECT_FALSE(resume->state.games.contains(started.game)) << "game " << started.game << " played twice";
       EXPECT_EQ(started.opening, std::nullopt);
     }
 

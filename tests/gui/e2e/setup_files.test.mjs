@@ -13,7 +13,7 @@ import {existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync} from "n
 import path from "node:path";
 import {test} from "node:test";
 
-import {PATIENCE, PELLMORA, call, differences, missing, withApp} from "./app_support.mjs";
+import {PATIENCE, PELLMORA, SHOTS, call, differences, missing, withApp} from "./app_support.mjs";
 
 const FIXTURES = path.join(import.meta.dirname, "fixtures");
 const FAIRYMAX = "/usr/games/fairymax";
@@ -250,6 +250,7 @@ test(
         await box.getByRole("button", {name: "Go to engine[1].cmd"}).click();
         const command = app.card(2).getByLabel("Command", {exact: true});
         await page.waitForFunction((el) => document.activeElement === el, await command.elementHandle());
+        await page.screenshot({path: path.join(SHOTS, "setup-setboard-refused.png")});
         assert.equal(await page.textContent("#chip-status"), "not started");
         assert.equal(existsSync(folder), false);
       });

@@ -487,6 +487,7 @@ test("Duplicate setup and Run again go back through the setup with a fresh autom
   await page.locator("#page-results").getByRole("button", {name: "Duplicate setup"}).click();
   await app.toast("Duplicated setup with a fresh automatic output folder.");
   await page.locator("#page-setup").waitFor();
+  await app.holds("f-outDir", "");
   assert.equal(await app.control("Output directory").inputValue(), "");
   assert.equal(await app.control("Event name").inputValue(), "Again");
   await app.title("• Thandrosil");

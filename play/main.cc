@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +45,7 @@
 #include "core/config/config_text.h"
 #include "core/engine/probe.h"
 #include "core/events/bus.h"
+#include "core/events/reader.h"
 #include "core/events/replay.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
@@ -108,18 +111,56 @@ std::string finished_game_reason(const GameEnded& ended) {
   return fmt::format("{}: {}", describe_game_result(result), *result.detail);
 }
 
+// The game ends among the records of a log file's lines, by sequence number,
+// read as replay reads them (a torn last line holds none).
+std::map<std::uint64_t, GameEnded> logged_game_ends(const std::filesystem::path& log) {
+  std::map<std::uint64_t, GameEnded> ends;
+  Result<std::string> text = platform::read_file(log);
+  if (!text) return ends;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    Result<LoggedEvent> record = read_logged_event(line);
+    if (!record) continue;
+    if (auto* ended = std::get_if<GameEnded>(&record->event)) ends.emplace(record->seq, std::move(*ended));
+  }
+  return ends;
+}
+
 // One line per finished game the log holds, as the games end, and the
 // running figures every rating interval and once more at the end. A durable
 // record reaches subscribers only once it is synced, but after a failure of
 // the store later records still reach them: a game past the last durable
-// record is not in the log, so it is neither printed nor counted.
+// record is not in the log, so it is neither printed nor counted. A failure
+// can also leave lines in the log that were written but never synced (a
+// batch shares one sync); their records never come here, yet a resume
+// replays them, so their games are printed at the end, read from the file.
 void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::vector<ReplayedGame> restored,
                     std::vector<ReplayedBye> restored_byes, SharedHealth health) {
   std::optional<play::ProgressBoard> board;
   std::optional<std::uint64_t> planned;
   std::uint64_t finished = restored.size();
-  bool shown = true;  // the figures of every booked game have been printed
+  bool shown = true;                       // the figures of every booked game have been printed
+  std::optional<std::uint64_t> first_seq;  // this run's first record here (earlier ones were restored)
+  std::set<std::uint64_t> printed;         // the sequence numbers of the game ends printed
+  auto print_game = [&](std::uint64_t seq, const GameEnded& ended) {
+    printed.insert(seq);
+    ++finished;
+    const std::string count = planned ? fmt::format("{}/{}", finished, *planned) : fmt::format("{}", finished);
+    fmt::print("[{}] game {}: {} - {} {} ({}, {} plies)\n", count, ended.game, ended.white, ended.black,
+               result_token(ended.result.outcome), finished_game_reason(ended), ended.plies);
+    if (board) {
+      shown = false;
+      if (board->book(ended)) {
+        fmt::print("{}", board->progress_text());
+        shown = true;
+      }
+    }
+  };
   while (std::optional<SharedEvent> record = events.recv()) {
+    if (!first_seq) first_seq = (*record)->seq;
     const Event& event = (*record)->event;
     if (const auto* started = std::get_if<TournamentStarted>(&event)) {
       planned = started->planned_games;
@@ -130,17 +171,7 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
     } else if (const auto* ended = std::get_if<GameEnded>(&event)) {
       const std::optional<std::uint64_t> durable = read_last_durable(health);
       if (!durable || *durable < (*record)->seq) continue;
-      ++finished;
-      const std::string count = planned ? fmt::format("{}/{}", finished, *planned) : fmt::format("{}", finished);
-      fmt::print("[{}] game {}: {} - {} {} ({}, {} plies)\n", count, ended->game, ended->white, ended->black,
-                 result_token(ended->result.outcome), finished_game_reason(*ended), ended->plies);
-      if (board) {
-        shown = false;
-        if (board->book(*ended)) {
-          fmt::print("{}", board->progress_text());
-          shown = true;
-        }
-      }
+      print_game((*record)->seq, *ended);
     } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {
       if (board) board->book(*bye);
     } else if (const auto* action = std::get_if<OperatorAction>(&event)) {
@@ -150,6 +181,16 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
                  play::fixed(sprt->lower, 2), play::fixed(sprt->upper, 2));
     }
     std::fflush(stdout);
+  }
+  // The bus is closed: every durable record was synced or dropped, so a
+  // failure that dropped one is recorded, and the store writes nothing after
+  // its failure. (A run none of whose records came here, not even its start,
+  // has nothing to tell apart from the restored games.)
+  const std::optional<StoreFailure> failure = read_store_failure(health);
+  if (failure && first_seq) {
+    for (const auto& [seq, ended] : logged_game_ends(failure->path)) {
+      if (seq >= *first_seq && !printed.contains(seq)) print_game(seq, ended);
+    }
   }
   if (board && !shown) fmt::print("{}", board->progress_text());
   std::fflush(stdout);

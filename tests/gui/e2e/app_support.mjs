@@ -282,6 +282,15 @@ export class App {
     return summary.jsonValue();
   }
 
+  /**
+   * Waits until the form field of id `id` holds `value`. A toast is shown at
+   * once, the form it announces is drawn on a later frame: read the form
+   * only once this holds.
+   */
+  async holds(id, value) {
+    await this.page.waitForFunction(([i, v]) => document.getElementById(i)?.value === v, [id, value]);
+  }
+
   /** The value of a setup control by its label. */
   control(label) {
     return this.page.locator(".setup-cols").getByLabel(label, {exact: true});

@@ -2,6 +2,8 @@
 // bridge, the way to the Focus view, the stored layout as the page keeps it,
 // pointer drags as a user makes them, and a page whose snapshots are
 // answered by the test (for values no real engine sends).
+import {existsSync, readdirSync, readFileSync} from "node:fs";
+import path from "node:path";
 import {chromium} from "playwright-core";
 
 import {CHROMIUM, PATIENCE, PELLMORA, STOCKFISH} from "./app_support.mjs";
@@ -145,11 +147,72 @@ export async function drag(page, from, to, during = async () => {}) {
 }
 
 /**
- * Closes the browser and opens it again on the same profile and the same
- * program: the interface starts afresh with what the web view stored.
+ * The records of the browser's local storage log in a profile, joined: the
+ * log is cut into blocks of 32 KiB, each record behind a header of 7 bytes
+ * (a checksum, its length, its kind), a record split at a block's end.
+ */
+function storageLog(profile) {
+  const folder = path.join(profile, "Default", "Local Storage", "leveldb");
+  if (!existsSync(folder)) return Buffer.alloc(0);
+  const parts = [];
+  for (const name of readdirSync(folder).filter((n) => n.endsWith(".log"))) {
+    const log = readFileSync(path.join(folder, name));
+    for (let block = 0; block < log.length; block += 32768) {
+      const end = Math.min(block + 32768, log.length);
+      for (let at = block; at + 7 <= end;) {
+        const length = log[at + 4] | (log[at + 5] << 8);
+        if (length === 0 && log[at + 6] === 0) break;
+        parts.push(log.subarray(at + 7, Math.min(at + 7 + length, end)));
+        at += 7 + length;
+      }
+    }
+  }
+  return Buffer.concat(parts);
+}
+
+/** A key or value as the browser writes it: Latin-1 when it can, else UTF-16. */
+function storageBytes(text) {
+  return [...text].every((c) => c.charCodeAt(0) < 256) ?
+      Buffer.concat([Buffer.from([1]), Buffer.from(text, "latin1")]) :
+      Buffer.concat([Buffer.from([0]), Buffer.from(text, "utf16le")]);
+}
+
+/** A length as the log writes it (7 bits a byte, lowest first). */
+function varint(n) {
+  const bytes = [];
+  for (; n >= 128; n >>>= 7) bytes.push((n & 127) | 128);
+  bytes.push(n);
+  return Buffer.from(bytes);
+}
+
+/**
+ * Waits until the profile's log holds every entry of the page's local
+ * storage as the page holds it now. The browser writes its storage a few
+ * seconds after a change, and a browser closed before then may lose it.
+ */
+async function storageWritten(page, profile) {
+  const entries = await page.evaluate(() => Object.entries(localStorage));
+  const needles = entries.map(([key, value]) => {
+    const v = storageBytes(value);
+    return Buffer.concat([storageBytes(key), varint(v.length), v]);
+  });
+  const deadline = Date.now() + PATIENCE;
+  for (;;) {
+    const log = storageLog(profile);
+    if (needles.every((n) => log.includes(n))) return;
+    if (Date.now() > deadline) throw new Error(`the profile never held the page's storage: ${JSON.stringify(entries)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
+ * Closes the browser, once its profile holds what the page stored, and opens
+ * it again on the same profile and the same program: the interface starts
+ * afresh with what the web view stored.
  */
 export async function reopenBrowser(app) {
   const dir = app.stage.file("profiles", String(app.generation));
+  await storageWritten(app.page, dir);
   await app.context.close();
   app.context = await chromium.launchPersistentContext(dir, {
     executablePath: CHROMIUM,

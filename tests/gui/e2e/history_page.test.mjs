@@ -183,6 +183,7 @@ test(
         await action(page, finished, "Open");
         await app.toast("Opened 2 recorded game(s).");
         assert.equal(await page.getAttribute("#tab-results", "aria-selected"), "true");
+        await app.holds("card-1-name", "<img src=x onerror=alert(1)>");
         assert.equal(
             await page.locator(".card").first().getByLabel("Name", {exact: true}).inputValue(),
             "<img src=x onerror=alert(1)>");

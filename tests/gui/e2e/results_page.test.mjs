@@ -253,6 +253,12 @@ test(
       await page.evaluate(() => {
         const w = /** @type {any} */ (window);
         w.__changes = [];
+        // The press's own time, taken before the dialog handles it: the
+        // interval starts within that click. The first change seen may be
+        // written down later, when a busy machine delays the page.
+        document.addEventListener("click", () => {
+          w.__pressedAt = performance.now();
+        }, {capture: true, once: true});
         const info = document.querySelector(".review-info");
         const auto = document.querySelector(".review-auto");
         new MutationObserver(
@@ -271,12 +277,11 @@ test(
             pressed < 0 ? [] : all.slice(pressed).filter((c, i, list) => i > 0 && c.info !== list[i - 1].info);
         return steps.length >= 2 ? {pressed: all[pressed], steps} : null;
       }, "two plies played through");
+      const pressedAt = await page.evaluate(() => /** @type {any} */ (window).__pressedAt);
       assert.equal(changes.pressed.info, "Opening position");
       // A timer comes late on a busy machine, never early.
       changes.steps.slice(0, 2).forEach((step, k) => {
-        assert.ok(
-            step.at - changes.pressed.at >= 700 * (k + 1) - 5,
-            `ply ${k + 1} at ${Math.round(step.at - changes.pressed.at)} ms`);
+        assert.ok(step.at - pressedAt >= 700 * (k + 1) - 5, `ply ${k + 1} at ${Math.round(step.at - pressedAt)} ms`);
       });
       assert.match(changes.steps[0].info, new RegExp(`^${escape(record.plies[0].san)} · `));
       // Space toggles it (it may have reached the end by itself on a slow
@@ -487,6 +492,7 @@ test("Duplicate setup and Run again go back through the setup with a fresh autom
   await page.locator("#page-results").getByRole("button", {name: "Duplicate setup"}).click();
   await app.toast("Duplicated setup with a fresh automatic output folder.");
   await page.locator("#page-setup").waitFor();
+  await app.holds("f-outDir", "");
   assert.equal(await app.control("Output directory").inputValue(), "");
   assert.equal(await app.control("Event name").inputValue(), "Again");
   await app.title("• Thandrosil");

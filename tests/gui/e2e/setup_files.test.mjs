@@ -48,6 +48,7 @@ test(
         const original = path.join(FIXTURES, "keeps-everything.toml");
         await openThroughDialog(app, original);
         assert.equal(await app.toast(`Opened ${original}.`), `Opened ${original}.`);
+        await app.holds("f-event", "Keep <everything> & \"all\"");
         await app.title("Thandrosil");
         assert.equal(await app.control("Event name").inputValue(), "Keep <everything> & \"all\"");
         assert.equal(await page.locator("#f-format").inputValue(), "round-robin");
@@ -304,6 +305,8 @@ test(
         await app.create();
         await openThroughDialog(app, original);
         await app.toast(`Opened ${original}.`);
+        // The cards are drawn on a frame after the toast.
+        await page.waitForFunction(() => document.querySelectorAll(".card").length === 200);
         assert.equal(await page.locator(".card").count(), 200);
         assert.equal(await page.textContent(".summary-participants"), "200 engines");
         assert.equal(await app.card(200).getByLabel("Name", {exact: true}).inputValue(), "<b>Engine 200</b>");

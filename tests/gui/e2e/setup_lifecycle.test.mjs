@@ -111,6 +111,7 @@ test(
         await page.locator("#preset-list").selectOption("Club <night>");
         await page.locator(".summary-presets").getByRole("button", {name: "Apply"}).click();
         await app.toast("Applied preset “Club <night>”.");
+        await app.holds("f-format", "round-robin");
         assert.equal(await page.locator("#f-format").inputValue(), "round-robin");
         assert.equal(await app.control("Time control").inputValue(), "60+1");
         assert.equal(await app.control("Output directory").inputValue(), "");

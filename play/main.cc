@@ -26,11 +26,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -111,22 +110,18 @@ std::string finished_game_reason(const GameEnded& ended) {
   return fmt::format("{}: {}", describe_game_result(result), *result.detail);
 }
 
-// The game ends among the records of a log file's lines, by sequence number,
-// read as replay reads them (a torn last line holds none).
-std::map<std::uint64_t, GameEnded> logged_game_ends(const std::filesystem::path& log) {
-  std::map<std::uint64_t, GameEnded> ends;
-  Result<std::string> text = platform::read_file(log);
-  if (!text) return ends;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+// Calls `each` with every game end in a log file from sequence number
+// `first` on, read line by line as replay reads them (a torn last line holds
+// none), so a long log is never held whole.
+void for_logged_game_ends_from(const std::filesystem::path& log, std::uint64_t first,
+                               const std::function<void(std::uint64_t, const GameEnded&)>& each) {
+  std::ifstream in(log, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
     Result<LoggedEvent> record = read_logged_event(line);
-    if (!record) continue;
-    if (auto* ended = std::get_if<GameEnded>(&record->event)) ends.emplace(record->seq, std::move(*ended));
+    if (!record || record->seq < first) continue;
+    if (const auto* ended = std::get_if<GameEnded>(&record->event)) each(record->seq, *ended);
   }
-  return ends;
 }
 
 // One line per finished game the log holds, as the games end, and the
@@ -144,9 +139,11 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
   std::uint64_t finished = restored.size();
   bool shown = true;                       // the figures of every booked game have been printed
   std::optional<std::uint64_t> first_seq;  // this run's first record here (earlier ones were restored)
-  std::set<std::uint64_t> printed;         // the sequence numbers of the game ends printed
+  // The last game end printed. Records come in order, and one is left out
+  // only past the last synced record, so every game end after it is unprinted.
+  std::optional<std::uint64_t> last_printed;
   auto print_game = [&](std::uint64_t seq, const GameEnded& ended) {
-    printed.insert(seq);
+    last_printed = seq;
     ++finished;
     const std::string count = planned ? fmt::format("{}/{}", finished, *planned) : fmt::format("{}", finished);
     fmt::print("[{}] game {}: {} - {} {} ({}, {} plies)\n", count, ended.game, ended.white, ended.black,
@@ -188,9 +185,7 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
   // has nothing to tell apart from the restored games.)
   const std::optional<StoreFailure> failure = read_store_failure(health);
   if (failure && first_seq) {
-    for (const auto& [seq, ended] : logged_game_ends(failure->path)) {
-      if (seq >= *first_seq && !printed.contains(seq)) print_game(seq, ended);
-    }
+    for_logged_game_ends_from(failure->path, last_printed ? *last_printed + 1 : *first_seq, print_game);
   }
   if (board && !shown) fmt::print("{}", board->progress_text());
   std::fflush(stdout);

@@ -287,8 +287,8 @@ TEST(ProcessTest, NiceAndAffinityReachEveryThread) {
   auto child = spawn_child(
       SpawnRequest{"python3",
                    {"-c",
-                    "import threading,time,sys\nt=threading.Thread(target=time.sleep,args=(30,),daemon=True)\n"
-                    "t.start()\nprint('up',flush=True)\ntime.sleep(30)"},
+                    "import threading,time,sys\nt=threading.Thread(target=time.sleep,args=(600,),daemon=True)\n"
+                    "t.start()\nprint('up',flush=True)\ntime.sleep(600)"},
                    {},
                    std::nullopt});
   ASSERT_TRUE(child);

@@ -1,15 +1,23 @@
 // window_bench [--calls N]: how long a command's round trip through the
 // desktop window takes, page to program and back: `app_info` with no run,
 // then `app_info` and `snapshot` during a run with 64 games in flight (two
-// pellmora engines thinking slowly, concurrency 64, a slow time control).
-// Needs a display (run it under xvfb-run -a); it keeps its files in a
-// temporary home of its own.
+// pellmora engines thinking slowly, concurrency 64, a slow time control), and
+// the same two again beside a busy loop on every core. Needs a display (run
+// it under xvfb-run -a); it keeps its files in a temporary home of its own.
 //
 // The page's timers tick too coarsely for this, so the time is taken in the
 // program: the page makes its calls one after the other, each as soon as the
 // previous answer arrived, and the gap between two arrivals at the program is
 // one whole round trip.
+//
+// The busy loops are another program's load: each runs in a session of its
+// own, as a program started from a terminal or a desktop's launcher does, so
+// the kernel shares the CPU between that program and the window (autogroups)
+// rather than thread by thread.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +25,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -40,9 +47,10 @@ std::string page_script(int calls, bool with_run) {
 if (location.protocol !== 'thandrosil:') return;
 const invoke = window.webkit.messageHandlers.invoke;
 const probe = (text) => window.webkit.messageHandlers.probe.postMessage(text);
-const series = async (cmd, args) => {{
+const series = async (name, cmd, args) => {{
+  probe('begin ' + name);
   for (let i = 0; i < {0}; i++) await invoke.postMessage(JSON.stringify({{id: 'bench-' + i, cmd, args}}));
-  probe('end ' + cmd);
+  probe('end ' + name);
 }};
 window.addEventListener('load', async () => {{
   if ({1}) {{
@@ -52,9 +60,14 @@ window.addEventListener('load', async () => {{
       await new Promise((done) => setTimeout(done, 250));
     }}
     probe('in flight');
+    await series('app_info, 64 games in flight', 'app_info', {{}});
+    await series('snapshot, 64 games in flight', 'snapshot', {{selectedGame: null}});
+    probe('load');
+    await series('app_info, 64 games, every core busy', 'app_info', {{}});
+    await series('snapshot, 64 games, every core busy', 'snapshot', {{selectedGame: null}});
+  }} else {{
+    await series('app_info, no run', 'app_info', {{}});
   }}
-  await series('app_info', {{}});
-  if ({1}) await series('snapshot', {{selectedGame: null}});
   probe('done');
 }});
 }})();
@@ -75,11 +88,12 @@ std::string run_config(const std::string& engine) {
   return config;
 }
 
-// The gaps between consecutive arrivals of one series, in milliseconds.
+// The arrivals of one series of calls at the program.
 struct Series {
   std::vector<Clock::time_point> arrivals;
 };
 
+// The gaps between consecutive arrivals, in milliseconds.
 void report(const std::string& label, const Series& series) {
   std::vector<double> gaps;
   for (std::size_t i = kWarmUp + 1; i < series.arrivals.size(); ++i) {
@@ -98,26 +112,54 @@ void report(const std::string& label, const Series& series) {
   std::fflush(stdout);
 }
 
+// A busy loop on every core: one program of that many processes, in a
+// session of its own. It dies with this process, and after ten minutes
+// whatever happens. Returns its process group.
+pid_t start_busy_loops(long cores) {
+  const pid_t leader = ::fork();
+  if (leader != 0) return leader;
+  ::setsid();
+  for (long i = 1; i < cores; ++i) {
+    if (::fork() == 0) break;
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::alarm(600);
+  volatile unsigned long spin = 0;
+  for (;;) spin = spin + 1;
+}
+
+void stop_busy_loops(pid_t group) {
+  if (group <= 0) return;
+  ::kill(-group, SIGKILL);
+  ::waitpid(group, nullptr, 0);
+}
+
 // One phase in this process: the window with the page's series of calls.
 [[noreturn]] void run_phase(const std::string& phase, int calls, const std::vector<std::string>& arguments) {
-  static std::map<std::string, Series> series;  // by command; main thread only
+  // Main thread only, like the callbacks.
+  static Series current;
+  static pid_t busy_loops = -1;
   thandrosil::window::WindowExtras extras;
   extras.page_script = page_script(calls, phase == "run");
   extras.on_call = [](std::string_view text) {
     if (text.find("\"id\":\"bench-") == std::string_view::npos) return;
-    const auto now = Clock::now();
-    series[text.find("\"cmd\":\"snapshot\"") != std::string_view::npos ? "snapshot" : "app_info"].arrivals.push_back(
-        now);
+    current.arrivals.push_back(Clock::now());
   };
-  extras.on_probe = [phase](std::string_view text) {
-    if (text == "in flight") {
+  extras.on_probe = [](std::string_view text) {
+    if (text.starts_with("begin ")) {
+      current.arrivals.clear();
+    } else if (text.starts_with("end ")) {
+      report(std::string(text.substr(4)), current);
+    } else if (text == "in flight") {
       std::printf("%d games in flight\n", kGamesInFlight);
       std::fflush(stdout);
-    } else if (text == "end app_info") {
-      report(phase == "run" ? "app_info, 64 games in flight" : "app_info, no run", series["app_info"]);
-    } else if (text == "end snapshot") {
-      report("snapshot, 64 games in flight", series["snapshot"]);
+    } else if (text == "load") {
+      const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+      busy_loops = start_busy_loops(cores);
+      std::printf("%ld busy loops started\n", cores);
+      std::fflush(stdout);
     } else if (text == "done") {
+      stop_busy_loops(busy_loops);
       std::fflush(stdout);
       ::_exit(0);
     }

@@ -233,6 +233,47 @@ class WindowApp final : public commands::AppHandle {
 // ---------------------------------------------------------------------------
 // Replies to the page
 
+// The script value of the latest answer, given again while the answer's
+// text stands. The page polls the same large record many times between two
+// changes; a new string each time would only feed the collector of the
+// program's script context, whose pauses hold up the replies.
+class LastAnswer {
+ public:
+  LastAnswer() = default;
+  LastAnswer(const LastAnswer&) = delete;
+  LastAnswer& operator=(const LastAnswer&) = delete;
+  JSCValue* value(JSCContext* context, const std::string& text) {
+    if (value_ == nullptr || context_ != context || text_ != text) {
+      clear();
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      value_ = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+      context_ = JSC_CONTEXT(g_object_ref(context));
+      text_ = text;
+    }
+    return value_;
+  }
+
+ private:
+  void clear() {
+    if (value_ != nullptr) g_object_unref(value_);
+    if (context_ != nullptr) g_object_unref(context_);
+    value_ = nullptr;
+    context_ = nullptr;
+  }
+
+  JSCContext* context_ = nullptr;
+  JSCValue* value_ = nullptr;
+  std::string text_;
+};
+
+// Main thread only; never destroyed, since the script context may already be
+// gone when the program's statics are.
+LastAnswer& last_answer() {
+  static LastAnswer* last = new LastAnswer;
+  return *last;
+}
+
 // One pending answer of the page's "invoke" or "dialog" message. Made, used
 // and released on the main thread only (WebKit's objects are not for other
 // threads); a task's reply reaches it through post_main.
@@ -252,11 +293,7 @@ class PendingReply {
   // whose message is its error text.
   void send(const TextResult<std::string>& answer) {
     if (answer) {
-      GBytes* bytes = g_bytes_new(answer->data(), answer->size());
-      JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply_, value);
-      g_object_unref(value);
+      webkit_script_message_reply_return_value(reply_, last_answer().value(context_, *answer));
     } else {
       webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
     }
@@ -643,6 +680,13 @@ void make_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is flat 2D content that changes many times a second during a
+  // run. Composited through GL it keeps about three cores busy where GL is
+  // software (no GPU: virtual machines, remote desktops, a virtual display),
+  // cores the engines need, and the web process's main thread answers the
+  // page's calls later. Painted without compositing, the same run costs a
+  // fifth of one core.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(shell->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);

@@ -106,6 +106,43 @@ TEST_F(WindowTest, TheWindowOpensAtItsSizeAboveItsMinimumAndShowsThePage) {
   EXPECT_TRUE(program.running());
 }
 
+// The thread names of the program's web processes, one list for each.
+std::vector<std::vector<std::string>> web_process_threads(int program_pid) {
+  std::vector<std::vector<std::string>> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::vector<std::string> stat = read_lines(entry.path() / "stat");
+    const std::vector<std::string> comm = read_lines(entry.path() / "comm");
+    if (stat.empty() || comm.empty() || !comm[0].starts_with("WebKitWebProces")) continue;
+    // The parent's pid is the second field after the name's closing bracket.
+    const std::size_t close = stat[0].rfind(')');
+    if (close == std::string::npos || std::stoi(stat[0].substr(close + 4)) != program_pid) continue;
+    std::vector<std::string> threads;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator(entry.path() / "task", error)) {
+      const std::vector<std::string> thread = read_lines(task.path() / "comm");
+      if (!thread.empty()) threads.push_back(thread[0]);
+    }
+    found.push_back(std::move(threads));
+  }
+  return found;
+}
+
+TEST_F(WindowTest, ARunningPageIsPaintedWithoutAGlRasterizer) {
+  // Composited through software GL, the page of a run kept a rasterizer
+  // thread busy on every core.
+  write_file(home.root() / "run.toml", long_config("Painted run"));
+  DesktopProgram program(home, {"-r", "run.toml"});
+  const WindowInfo window = wait_until_served(program);
+  ASSERT_TRUE(wait_for_colour(shot_file("running"), palette.running, window, kDrawn))
+      << "the page never showed the run";
+
+  const std::vector<std::vector<std::string>> processes = web_process_threads(program.pid());
+  ASSERT_EQ(processes.size(), 1u);
+  for (const std::string& thread : processes[0]) EXPECT_FALSE(thread.starts_with("llvmpipe")) << thread;
+}
+
 TEST_F(WindowTest, AClosedWindowWithoutARunEndsTheProgramWithExitCodeZero) {
   DesktopProgram program(home, {});
   const WindowInfo window = wait_until_served(program);

@@ -804,8 +804,7 @@ Result<Board> Board::from_fen(std::string_view fen, bool chess960) {
   return b;
 }
 
-std::string Board::to_fen(bool chess960) const {
-  std::string out;
+void Board::append_fen_head(std::string& out, bool chess960) const {
   for (int rank = 7; rank >= 0; --rank) {
     int empty = 0;
     for (int file = 0; file < 8; ++file) {
@@ -835,6 +834,11 @@ std::string Board::to_fen(bool chess960) const {
   }
   if (!any) out += '-';
   out += ' ';
+}
+
+std::string Board::to_fen(bool chess960) const {
+  std::string out;
+  append_fen_head(out, chess960);
   out += ep_square_ == kNoSquare ? std::string("-") : square_name(ep_square_);
   out += fmt::format(" {} {}", halfmove_, fullmove_);
   return out;

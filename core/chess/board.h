@@ -127,6 +127,9 @@ class Board {
   // `chess960`; the en passant square whenever one is set (also when no capture is
   // possible); the board's own counters.
   std::string to_fen(bool chess960) const;
+  // The first three of those fields (placement, side to move, castling) and
+  // the space after them, appended to `out`.
+  void append_fen_head(std::string& out, bool chess960) const;
 
   // ---- Read access ----
   Bitboard pieces(PieceKind k) const { return by_kind_[static_cast<int>(k)]; }

@@ -1,6 +1,7 @@
 #include "core/chess/position.h"
 
 #include <bit>
+#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -140,14 +141,24 @@ Position create_start_position(bool chess960) {
 }
 
 std::string format_fen(const Position& position) {
-  const std::string raw = position.board.to_fen(position.chess960);
-  // Placement, side and castling are kept; en passant and counters are ours.
-  std::size_t cut = 0;
-  for (int blanks = 0; blanks < 3; ++cut)
-    if (raw[cut] == ' ') ++blanks;
+  // Placement, side and castling are the board's; en passant and counters are
+  // ours. Written straight into one buffer: this runs once a ply.
+  std::string out;
+  out.reserve(96);
+  position.board.append_fen_head(out, position.chess960);
   const auto ep = position.board.ep_square();
-  const std::string ep_text = ep && position.board.ep_capture_possible() ? chess::square_name(*ep) : "-";
-  return fmt::format("{}{} {} {}", raw.substr(0, cut), ep_text, position.halfmove_clock, position.fullmove_number);
+  if (ep && position.board.ep_capture_possible()) {
+    out += static_cast<char>('a' + chess::file_of(*ep));
+    out += static_cast<char>('1' + chess::rank_of(*ep));
+  } else {
+    out += '-';
+  }
+  char digits[24];
+  for (const auto counter : {std::uint64_t{position.halfmove_clock}, std::uint64_t{position.fullmove_number}}) {
+    out += ' ';
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, counter).ptr);
+  }
+  return out;
 }
 
 Result<Move> parse_uci_move(const Position& position, std::string_view text) {

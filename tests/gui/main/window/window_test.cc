@@ -109,18 +109,11 @@ TEST_F(WindowTest, TheWindowOpensAtItsSizeAboveItsMinimumAndShowsThePage) {
 // The thread names of the program's web processes, one list for each.
 std::vector<std::vector<std::string>> web_process_threads(int program_pid) {
   std::vector<std::vector<std::string>> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::vector<std::string> stat = read_lines(entry.path() / "stat");
-    const std::vector<std::string> comm = read_lines(entry.path() / "comm");
-    if (stat.empty() || comm.empty() || !comm[0].starts_with("WebKitWebProces")) continue;
-    // The parent's pid is the second field after the name's closing bracket.
-    const std::size_t close = stat[0].rfind(')');
-    if (close == std::string::npos || std::stoi(stat[0].substr(close + 4)) != program_pid) continue;
+  for (const int pid : child_processes(program_pid, "WebKitWebProces")) {
     std::vector<std::string> threads;
     std::error_code error;
-    for (const fs::directory_entry& task : fs::directory_iterator(entry.path() / "task", error)) {
+    for (const fs::directory_entry& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
       const std::vector<std::string> thread = read_lines(task.path() / "comm");
       if (!thread.empty()) threads.push_back(thread[0]);
     }

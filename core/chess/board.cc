@@ -805,35 +805,40 @@ Result<Board> Board::from_fen(std::string_view fen, bool chess960) {
 }
 
 void Board::append_fen_head(std::string& out, bool chess960) const {
+  // Written into a buffer first and appended once: this runs for every ply.
+  // The longest head: 64 letters and 7 slashes, " w ", four castling letters, ' '.
+  char text[64 + 7 + 3 + 4 + 1];
+  char* at = text;
+  // Rank by rank, from one piece to the next by the occupancy bits: a run of
+  // empty squares costs one step.
+  const Bitboard occupied = this->occupied();
   for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const std::uint8_t code = mailbox_[make_square(file, rank)];
-      if (code == kEmpty) {
-        ++empty;
-        continue;
-      }
-      if (empty) out += static_cast<char>('0' + empty);
-      empty = 0;
-      out += kPieceLetters[code >> 3][code & 7];
+    unsigned row = static_cast<unsigned>(occupied >> (8 * rank)) & 0xFFu;
+    int file = 0;
+    while (row) {
+      const int next = std::countr_zero(row);
+      row &= row - 1;
+      if (next > file) *at++ = static_cast<char>('0' + (next - file));
+      const std::uint8_t code = mailbox_[make_square(next, rank)];
+      *at++ = kPieceLetters[code >> 3][code & 7];
+      file = next + 1;
     }
-    if (empty) out += static_cast<char>('0' + empty);
-    if (rank) out += '/';
+    if (file < 8) *at++ = static_cast<char>('0' + (8 - file));
+    if (rank) *at++ = '/';
   }
-  out += side_ == White ? " w " : " b ";
-  bool any = false;
+  *at++ = ' ';
+  *at++ = side_ == White ? 'w' : 'b';
+  *at++ = ' ';
+  const char* const rights = at;
   for (int i = 0; i < 4; ++i) {
     const Square rook = castle_rook_[i];
     if (rook == kNoSquare) continue;
-    any = true;
     const bool white = i < 2;
-    if (chess960)
-      out += static_cast<char>((white ? 'A' : 'a') + file_of(rook));
-    else
-      out += "KQkq"[i];
+    *at++ = chess960 ? static_cast<char>((white ? 'A' : 'a') + file_of(rook)) : "KQkq"[i];
   }
-  if (!any) out += '-';
-  out += ' ';
+  if (at == rights) *at++ = '-';
+  *at++ = ' ';
+  out.append(text, at);
 }
 
 std::string Board::to_fen(bool chess960) const {
@@ -879,12 +884,37 @@ std::string move_to_san(const Board& board, Move m) {
   } else {
     out += kPieceLetters[White][kind_index(kind)];
     // Disambiguation: file if that tells the rivals apart, else rank, else both.
+    // Only a piece of the same kind that reaches the square can be a rival
+    // (the reach of a piece other than a pawn is the same both ways), so the
+    // legal moves are looked through only when there is one.
+    const Square to = m.to();
+    const Bitboard occupied = board.occupied();
+    Bitboard reach = 0;
+    switch (kind) {
+      case PieceKind::Knight:
+        reach = g_knight[to];
+        break;
+      case PieceKind::Bishop:
+        reach = bishop_attacks(to, occupied);
+        break;
+      case PieceKind::Rook:
+        reach = rook_attacks(to, occupied);
+        break;
+      case PieceKind::Queen:
+        reach = bishop_attacks(to, occupied) | rook_attacks(to, occupied);
+        break;
+      default:
+        break;  // one king: no rival
+    }
+    const bool maybe_rival = (reach & board.pieces(board.side_to_move(), kind) & ~square_bb(m.from())) != 0;
     bool rival = false, same_file = false, same_rank = false;
-    for (Move other : board.legal_moves()) {
-      if (other == m || other.to() != m.to() || other.is_castling() || board.moving_kind(other) != kind) continue;
-      rival = true;
-      same_file |= file_of(other.from()) == file_of(m.from());
-      same_rank |= rank_of(other.from()) == rank_of(m.from());
+    if (maybe_rival) {
+      for (Move other : board.legal_moves()) {
+        if (other == m || other.to() != to || other.is_castling() || board.moving_kind(other) != kind) continue;
+        rival = true;
+        same_file |= file_of(other.from()) == file_of(m.from());
+        same_rank |= rank_of(other.from()) == rank_of(m.from());
+      }
     }
     if (rival) {
       if (!same_file) {

@@ -1,7 +1,8 @@
 #include "core/engine/uci.h"
 
 #include <algorithm>
-#include <iterator>
+#include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -75,24 +76,85 @@ void write_uci_position_command(std::string& out, const SearchRequest& request,
   }
 }
 
+std::string_view UciPositionLine::write(const SearchRequest& request, std::span<const std::string> extra_moves) {
+  const std::vector<std::string>& moves = request.moves;
+  if (written_ && moves.size() >= moves_ && request.start_fen == start_fen_ && holds_start_of(request)) {
+    text_.resize(moves_end_);
+  } else {
+    text_.clear();
+    write_uci_position_command(text_, SearchRequest{{}, request.start_fen, request.chess960});
+    start_fen_ = request.start_fen;
+    head_end_ = text_.size();
+    moves_ = 0;
+    written_ = true;
+  }
+  for (std::size_t i = moves_; i < moves.size(); ++i) {
+    if (i == 0) text_ += " moves";
+    (text_ += ' ') += moves[i];
+  }
+  moves_ = moves.size();
+  moves_end_ = text_.size();
+  for (const std::string& m : extra_moves) {
+    if (text_.size() == head_end_) text_ += " moves";
+    (text_ += ' ') += m;
+  }
+  return text_;
+}
+
+bool UciPositionLine::holds_start_of(const SearchRequest& request) const {
+  if (moves_ == 0) return true;
+  // The moves the text holds, each after its space: the line depends only on
+  // their text, so matching it is enough, however the request splits it.
+  const char* at = text_.data() + head_end_ + 6;
+  const char* const end = text_.data() + moves_end_;
+  for (std::size_t i = 0; i < moves_; ++i) {
+    const std::string& m = request.moves[i];
+    const std::size_t size = m.size();
+    if (static_cast<std::size_t>(end - at) < size + 1 || *at != ' ') return false;
+    ++at;
+    if (size == 4) {  // most moves: one comparison of the four letters
+      std::uint32_t held, asked;
+      std::memcpy(&held, at, 4);
+      std::memcpy(&asked, m.data(), 4);
+      if (held != asked) return false;
+    } else if (std::memcmp(at, m.data(), size) != 0) {
+      return false;
+    }
+    at += size;
+  }
+  return at == end;
+}
+
 std::string build_uci_position_command(const SearchRequest& request, std::span<const std::string> extra_moves) {
   std::string line;
   write_uci_position_command(line, request, extra_moves);
   return line;
 }
 
+namespace {
+
+// " {name} {value}" without a formatting pass: the go line is written for
+// every move.
+void append_number(std::string& out, std::string_view name, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out += name;
+  out.append(digits, end);
+}
+
+}  // namespace
+
 void write_uci_go_command(std::string& out, const SearchLimits& limits, bool ponder) {
-  auto to = std::back_inserter(out);
   out += "go";
   if (ponder) out += " ponder";
-  if (limits.movetime) fmt::format_to(to, " movetime {}", *limits.movetime);
-  if (limits.wtime) fmt::format_to(to, " wtime {}", *limits.wtime);
-  if (limits.btime) fmt::format_to(to, " btime {}", *limits.btime);
-  if (limits.winc != 0) fmt::format_to(to, " winc {}", limits.winc);
-  if (limits.binc != 0) fmt::format_to(to, " binc {}", limits.binc);
-  if (limits.movestogo) fmt::format_to(to, " movestogo {}", *limits.movestogo);
-  if (limits.depth) fmt::format_to(to, " depth {}", *limits.depth);
-  if (limits.nodes) fmt::format_to(to, " nodes {}", *limits.nodes);
+  if (limits.movetime) append_number(out, " movetime ", *limits.movetime);
+  if (limits.wtime) append_number(out, " wtime ", *limits.wtime);
+  if (limits.btime) append_number(out, " btime ", *limits.btime);
+  if (limits.winc != 0) append_number(out, " winc ", limits.winc);
+  if (limits.binc != 0) append_number(out, " binc ", limits.binc);
+  if (limits.movestogo) append_number(out, " movestogo ", *limits.movestogo);
+  if (limits.depth) append_number(out, " depth ", *limits.depth);
+  if (limits.nodes) append_number(out, " nodes ", *limits.nodes);
   if (!ponder && !limits.movetime && !limits.wtime && !limits.btime && !limits.depth && !limits.nodes) {
     out += " infinite";
   }
@@ -375,11 +437,9 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
 Result<EngineInstant> UciEngine::send_position_and_go(const SearchRequest& request,
                                                       std::span<const std::string> extra_moves,
                                                       const SearchLimits& limits, bool ponder) {
-  position_line_.clear();
-  write_uci_position_command(position_line_, request, extra_moves);
   go_line_.clear();
   write_uci_go_command(go_line_, limits, ponder);
-  const std::string_view lines[] = {position_line_, go_line_};
+  const std::string_view lines[] = {position_line_.write(request, extra_moves), go_line_};
   return send_engine_lines(*process_, lines);
 }
 

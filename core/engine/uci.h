@@ -45,6 +45,29 @@ struct UciSearchReport {
   bool score_seen = false;  // a "score" of the primary line was taken
 };
 
+// The position line of one engine's searches, kept from one search to the
+// next. A game's searches only add moves, so a line that extends the previous
+// one is made by checking the moves it already holds and appending the new
+// ones: a move costs a comparison of the earlier moves, not a rebuild of the
+// whole line. Any other request is written afresh. The text is always the one
+// `build_uci_position_command` gives.
+class UciPositionLine {
+ public:
+  // The line for the request and the extra moves; valid until the next call.
+  std::string_view write(const SearchRequest& request, std::span<const std::string> extra_moves = {});
+
+ private:
+  // Whether the request's first `moves_` moves are the ones the text holds.
+  bool holds_start_of(const SearchRequest& request) const;
+
+  std::string text_;  // "position ...", the request's moves, then the extra moves of the latest call
+  std::optional<std::string> start_fen_;  // the request's start of the text
+  std::size_t head_end_ = 0;              // the text's length without any moves
+  std::size_t moves_ = 0;                 // how many of the request's moves the text holds
+  std::size_t moves_end_ = 0;             // the text's length with them, before the extra moves
+  bool written_ = false;                  // the text was written for some request
+};
+
 class UciEngine : public EngineAdapter {
  public:
   // A fresh adapter: no process, nothing declared, no ponder search.
@@ -87,10 +110,10 @@ class UciEngine : public EngineAdapter {
   std::set<std::string> declared_names_;
   std::optional<std::string> ponder_move_;
   std::uint64_t ponder_move_count_ = 0;
-  std::uint64_t unanswered_stops_ = 0;  // "stop" lines whose "bestmove" is still to come
-  EngineInstant last_stop_at_{};        // when the latest "stop" was written
-  std::string position_line_;           // reused for every search, so a move costs no allocation
-  std::string go_line_;
+  std::uint64_t unanswered_stops_ = 0;   // "stop" lines whose "bestmove" is still to come
+  EngineInstant last_stop_at_{};         // when the latest "stop" was written
+  UciPositionLine position_line_;        // kept from search to search, so a move costs no rebuild of it
+  std::string go_line_;                  // reused for every search, so a move costs no allocation
   std::vector<std::string_view> words_;  // the words of the latest line read, reused likewise
 };
 

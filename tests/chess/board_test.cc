@@ -255,6 +255,9 @@ TEST(BoardSanTest, WritesSan) {
       {"4k3/8/8/4p3/3P4/8/8/4K3 w - - 0 1", "d4e5", "dxe5"},
       {"4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "h1h8", "Rh8+"},
       {"4k3/8/8/8/8/8/4K3/R6R w - - 0 1", "a1d1", "Rad1"},
+      {"4k3/8/8/8/8/8/4K3/R2N3R w - - 0 1", "a1c1", "Rc1"},  // the other rook's way is blocked
+      {"6rk/8/8/3N4/8/8/6N1/6K1 w - - 0 1", "d5e3", "Ne3"},  // the other knight is pinned
+      {"7k/8/8/8/4Q3/8/8/1Q2K3 w - - 0 1", "b1b4", "Qbb4"},  // queens meeting from a file and a rank
   };
   for (const Case& c : cases) {
     auto board = Board::from_fen(c.fen, false);

@@ -59,6 +59,38 @@ TEST(UciCommandTest, PositionLines) {
             "position fen 8/8/8/8/8/8/8/K1k5 w - - 0 1 moves g1f3 b8c6");
 }
 
+// One line kept over a series of searches writes what a fresh build writes,
+// whatever each request keeps of the one before.
+TEST(UciCommandTest, AKeptPositionLineMatchesAFreshOneForEveryRequest) {
+  const std::string fen = "8/8/8/8/8/8/8/K1k5 w - - 0 1";
+  struct Step {
+    SearchRequest request;
+    std::vector<std::string> extra;
+  };
+  const Step steps[] = {
+      {{{}, std::nullopt, false}, {}},
+      {{{"e2e4"}, std::nullopt, false}, {}},
+      {{{"e2e4", "e7e5"}, std::nullopt, false}, {"g1f3", "b8c6"}},    // a ponder search
+      {{{"e2e4", "e7e5", "g1f3", "g8f6"}, std::nullopt, false}, {}},  // its miss
+      {{{"e2e4", "c7c5", "g1f3"}, std::nullopt, false}, {}},          // an earlier move differs
+      {{{"e2e4", "c7c5", "g1f"}, std::nullopt, false}, {}},           // the last held move is cut short
+      {{{"e2e4 c7c5", "g1f"}, std::nullopt, false}, {}},              // the same text, split otherwise
+      {{{"e2e4"}, std::nullopt, false}, {}},                          // fewer moves
+      {{{"e2e4"}, fen, true}, {}},                                    // another start
+      {{{"e2e4", "a1a2"}, fen, true}, {}},
+      {{{"e2e4", "a1a2"}, std::nullopt, false}, {}},
+      {{{}, std::nullopt, false}, {"d2d4"}},
+      {{{}, std::nullopt, false}, {}},
+      {{{"a7a8q"}, fen, false}, {}},
+      {{{"a7a8r", "b1b2"}, fen, false}, {}},  // a promotion differs in its last letter
+  };
+  UciPositionLine line;
+  for (const Step& step : steps) {
+    const std::string fresh = build_uci_position_command(step.request, step.extra);
+    EXPECT_EQ(line.write(step.request, step.extra), fresh);
+  }
+}
+
 TEST(UciCommandTest, GoLines) {
   struct Case {
     SearchLimits limits;

@@ -162,6 +162,10 @@ std::string format_fen(const Position& position) {
 }
 
 Result<Move> parse_uci_move(const Position& position, std::string_view text) {
+  return parse_uci_move(position, text, position.board.legal_moves());
+}
+
+Result<Move> parse_uci_move(const Position& position, std::string_view text, const chess::MoveList& legal) {
   // 1. Coordinate form.
   const bool well_formed = (text.size() == 4 || text.size() == 5) && chess::parse_square(text.substr(0, 2)) &&
                            chess::parse_square(text.substr(2, 2)) &&
@@ -189,7 +193,7 @@ Result<Move> parse_uci_move(const Position& position, std::string_view text) {
   }
 
   // 3. Legality.
-  for (Move m : board.legal_moves())
+  for (Move m : legal)
     if (m.from() == from && m.to() == to && m.promotion() == promotion) return m;
   return fail(Error::chess(fmt::format("illegal move '{}'", text)));
 }
@@ -240,7 +244,11 @@ std::string play_move(Position& position, Move move) {
 }
 
 Result<std::string> play_move_text(Position& position, std::string_view text) {
-  if (auto move = parse_uci_move(position, text)) return play_move(position, *move);
+  return play_move_text(position, text, position.board.legal_moves());
+}
+
+Result<std::string> play_move_text(Position& position, std::string_view text, const chess::MoveList& legal) {
+  if (auto move = parse_uci_move(position, text, legal)) return play_move(position, *move);
   std::string san(text);
   while (!san.empty() && (san.back() == '!' || san.back() == '?')) san.pop_back();
   for (char& c : san)
@@ -250,8 +258,12 @@ Result<std::string> play_move_text(Position& position, std::string_view text) {
 }
 
 GameStatus compute_game_status(const Position& position) {
+  return compute_game_status(position, position.board.legal_moves());
+}
+
+GameStatus compute_game_status(const Position& position, const chess::MoveList& legal) {
   const Board& board = position.board;
-  if (board.legal_moves().empty()) return board.in_check() ? GameStatus::Checkmate : GameStatus::Stalemate;
+  if (legal.empty()) return board.in_check() ? GameStatus::Checkmate : GameStatus::Stalemate;
   if (cannot_mate(board, chess::White) && cannot_mate(board, chess::Black)) return GameStatus::InsufficientMaterial;
   int repeats = 0;
   for (const Board& earlier : position.history)

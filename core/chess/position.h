@@ -65,6 +65,9 @@ std::string format_fen(const Position& position);
 // Reads a UCI move text and checks it is legal. Errors: "bad move '<text>'"
 // for a malformed text, "illegal move '<text>'" for a move not legal here.
 Result<chess::Move> parse_uci_move(const Position& position, std::string_view text);
+// The same, given the position's legal moves (a caller that has them already
+// saves generating them again).
+Result<chess::Move> parse_uci_move(const Position& position, std::string_view text, const chess::MoveList& legal);
 
 // UCI text of a move in this position (before it is played). Requires: legal here.
 std::string format_uci_move(const Position& position, chess::Move move);
@@ -78,11 +81,15 @@ std::string play_move(Position& position, chess::Move move);
 // Plays a UCI or SAN text ("!"/"?" suffixes and "0-0" tolerated); returns the
 // SAN. Error "illegal move '<text>'" leaves the position unchanged.
 Result<std::string> play_move_text(Position& position, std::string_view text);
+// The same, given the position's legal moves.
+Result<std::string> play_move_text(Position& position, std::string_view text, const chess::MoveList& legal);
 
 // ---- Rules ----------------------------------------------------------------------------
 
 // Mate, stalemate, insufficient material, repetitions and move-count rules, in
 // that order of precedence (fivefold and 75 moves before threefold and 50).
 GameStatus compute_game_status(const Position& position);
+// The same, given the position's legal moves.
+GameStatus compute_game_status(const Position& position, const chess::MoveList& legal);
 
 }  // namespace thandrosil

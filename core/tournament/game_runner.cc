@@ -107,8 +107,10 @@ class Game {
           return void_result(*request);
         }
       }
-      // 2.-4. The rules, the tables, the length limit.
-      if (std::optional<GameResult> ended = status_result(compute_game_status(position_), mover)) return *ended;
+      // 2.-4. The rules, the tables, the length limit. The legal moves serve
+      // the rules and then the check of the move played.
+      const chess::MoveList legal = position_.board.legal_moves();
+      if (std::optional<GameResult> ended = status_result(compute_game_status(position_, legal), mover)) return *ended;
       if (services_.tablebase) {
         if (std::optional<GameResult> verdict = tablebase_probe(*services_.tablebase, position_)) return *verdict;
       }
@@ -116,9 +118,9 @@ class Game {
         return GameResult{GameOutcome::Draw, TerminationReason::MaxMoves, std::nullopt, std::nullopt};
       }
       // 5. The mover's own book, while it is in book.
-      if (play_book_move(mover)) continue;
+      if (play_book_move(mover, legal)) continue;
       // 6.-12. The engine's move.
-      if (std::optional<GameResult> ended = play_engine_move(mover)) return *ended;
+      if (std::optional<GameResult> ended = play_engine_move(mover, legal)) return *ended;
     }
   }
 
@@ -156,12 +158,12 @@ class Game {
     return GameResult{GameOutcome::Unterminated, TerminationReason::Voided, std::nullopt, std::move(detail)};
   }
 
-  bool play_book_move(Side mover) {
+  bool play_book_move(Side mover, const chess::MoveList& legal) {
     const GamePlayer& me = player(mover);
     if (!me.book || position_.moves.size() / 2 >= me.engine.book_depth) return false;
     const std::optional<std::string> text = pick_book_move(*me.book, position_, book_rng_);
     if (!text) return false;
-    const Result<chess::Move> move = parse_uci_move(position_, *text);
+    const Result<chess::Move> move = parse_uci_move(position_, *text, legal);
     if (!move) return false;  // a book entry that does not read: the engine is asked instead
     std::string san = play_move(position_, *move);
     const std::string& uci = position_.moves.back();
@@ -177,7 +179,8 @@ class Game {
     return true;
   }
 
-  std::optional<GameResult> play_engine_move(Side mover) {
+  // `legal`: the moves of the position the engine is asked about.
+  std::optional<GameResult> play_engine_move(Side mover, const chess::MoveList& legal) {
     const GamePlayer& me = player(mover);
     SideClock& my_clock = clock(mover);
 
@@ -208,7 +211,7 @@ class Game {
     clock_credit_hourglass(clock(opponent(mover)), charge.charged_ms);
 
     // 10. The move itself.
-    Result<std::string> san = play_move_text(position_, reply->move);
+    Result<std::string> san = play_move_text(position_, reply->move, legal);
     if (!san) {
       return engine_fault(mover, TerminationReason::IllegalMove,
                           illegal_move_detail(reply->move, san.error(), reply->engine_text));

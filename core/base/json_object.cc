@@ -1,6 +1,8 @@
 #include "core/base/json_object.h"
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "core/base/field_errors.h"
 #include "core/base/result.h"
@@ -90,8 +92,22 @@ void write_value_in(std::string& out, const Value& value, Form form) {
 // Objects
 
 std::string& ObjectWriter::key(std::string_view key) {
-  open_entry(out_, first_, form_);
-  first_ = false;
+  const bool first = std::exchange(first_, false);
+  // The compact form, every event line's: the comma, the quoted key and the
+  // colon in one append, since a log line has a dozen keys or more.
+  char text[64];
+  if (!form_.pretty() && key.size() + 4 <= sizeof text) {
+    char* at = text;
+    if (!first) *at++ = ',';
+    *at++ = '"';
+    std::memcpy(at, key.data(), key.size());
+    at += key.size();
+    *at++ = '"';
+    *at++ = ':';
+    out_.append(text, at);
+    return out_;
+  }
+  open_entry(out_, first, form_);
   write_key(out_, key);
   if (form_.pretty()) out_ += ' ';
   return out_;

@@ -134,7 +134,10 @@ TEST_F(ReplyDeadlineEngineTest, TalkingEngineIsNotInterruptedAndAnswersLate) {
   auto engine = start_uci({"--answer-after", "4000", "--chat-every", "50"});
   auto reply = engine->go(SearchRequest{}, SearchLimits{}, MoveBudget{100, 3000});
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(reply->ms_used, 4000u);
+  // The engine's 4000 ms start when it reads the go, a moment before the
+  // adapter may read the clock after its write on a busy machine: the bound
+  // lies well past the 3100 ms of an interruption, short of a whole 4000.
+  EXPECT_GT(reply->ms_used, 3500u);
   engine->quit();
   EXPECT_FALSE(received_line("stop"));
 }

@@ -333,7 +333,8 @@ TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswe
   // The stop wait is 1000 ms; the ponder search answers its stop 3000 ms after
   // it came, with a7a6, long after that wait. The real search, sent once the
   // wait is over, answers 2500 ms after its go with e2e4: so by the engine's
-  // own clock the late a7a6 always comes first, in the middle of that search.
+  // own clock the late a7a6 always comes first, in the middle of that search,
+  // about 2000 ms after its go.
   auto engine = start({"--move", "e2e4", "--ponder-move", "e7e5", "--stopped-move", "a7a6", "--stop-delay", "3000",
                        "--answer-after", "2500"},
                       true);
@@ -342,7 +343,11 @@ TEST_F(UciEngineTest, LateBestmoveOfAStoppedPonderSearchIsNotTakenAsTheNextAnswe
   auto reply = engine->go(moves({"e2e4", "c7c5"}), SearchLimits{}, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
   EXPECT_EQ(reply->move, "e2e4");
-  EXPECT_GE(reply->ms_used, 2500u);
+  // Timed from the real search's go, not from the ponder search's. The engine
+  // may start its 2500 ms a moment before the adapter reads the clock after
+  // its write, by as long as a busy machine keeps the adapter's thread
+  // waiting: so the bound lies halfway to where the late answer came.
+  EXPECT_GT(reply->ms_used, 2250u);
   engine->quit();
 }
 
@@ -484,7 +489,10 @@ TEST_F(UciEngineTest, PellmoraDelaysEveryMove) {
   limits.movetime = 1000;
   auto reply = engine.go(moves({"e2e4"}), limits, kUnreachableBudget);
   ASSERT_TRUE(reply) << reply.error().detail;
-  EXPECT_GE(reply->ms_used, 200u);
+  // pellmora's 200 ms start when it reads the go, which may be a moment before
+  // the adapter reads the clock after its write (as long as a busy machine
+  // keeps the adapter's thread waiting): not a whole 200 ms by our clock.
+  EXPECT_GT(reply->ms_used, 150u);
   ASSERT_TRUE(reply->eval);
   EXPECT_EQ(reply->eval->time_ms, 200u);  // the engine's own report
   engine.quit();

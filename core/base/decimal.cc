@@ -1,5 +1,6 @@
 #include "core/base/decimal.h"
 
+#include <charconv>
 #include <limits>
 
 namespace thandrosil {
@@ -31,6 +32,11 @@ std::optional<std::uint32_t> parse_digits_u32(std::string_view text) {
   const std::optional<std::uint64_t> value = parse_digits_u64(text);
   if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
+}
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[20];  // 2^64 - 1 has 20
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 }  // namespace thandrosil

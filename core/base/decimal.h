@@ -1,13 +1,15 @@
 // Reading unsigned decimal numbers from text, by the one rule shared by the
 // FEN counters, the move counts of time controls, numeric engine options, the
 // PGN writer's start move number, the run folder's archive numbers and
-// pellmora's switches.
+// pellmora's switches; and writing them, for the texts made on every move
+// (FEN counters, UCI go lines, event-log numbers).
 //
 // Any thread may call these; they keep no state.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace thandrosil {
@@ -25,5 +27,9 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 // digit and a value below 2^64 (2^32); anything else is absent.
 std::optional<std::uint64_t> parse_digits_u64(std::string_view text);
 std::optional<std::uint32_t> parse_digits_u32(std::string_view text);
+
+// Appends the value's decimal digits (no sign, no leading zeros) to `out`,
+// without a formatting pass.
+void append_decimal(std::string& out, std::uint64_t value);
 
 }  // namespace thandrosil

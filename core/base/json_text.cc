@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/base/field_errors.h"
 #include "core/base/utf8.h"
 
@@ -630,11 +631,7 @@ void write_float(std::string& out, double value) {
   out += float_text(value);
 }
 
-void write_unsigned(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
+void write_unsigned(std::string& out, std::uint64_t value) { append_decimal(out, value); }
 
 void write_signed(std::string& out, std::int64_t value) {
   char buf[24];

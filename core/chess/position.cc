@@ -1,7 +1,6 @@
 #include "core/chess/position.h"
 
 #include <bit>
-#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -153,11 +152,10 @@ std::string format_fen(const Position& position) {
   } else {
     out += '-';
   }
-  char digits[24];
-  for (const auto counter : {std::uint64_t{position.halfmove_clock}, std::uint64_t{position.fullmove_number}}) {
-    out += ' ';
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, counter).ptr);
-  }
+  out += ' ';
+  append_decimal(out, position.halfmove_clock);
+  out += ' ';
+  append_decimal(out, position.fullmove_number);
   return out;
 }
 

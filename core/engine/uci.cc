@@ -1,11 +1,11 @@
 #include "core/engine/uci.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/base/decimal.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/config/config.h"
@@ -136,10 +136,8 @@ namespace {
 // " {name} {value}" without a formatting pass: the go line is written for
 // every move.
 void append_number(std::string& out, std::string_view name, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out += name;
-  out.append(digits, end);
+  append_decimal(out, value);
 }
 
 }  // namespace

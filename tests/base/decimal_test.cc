@@ -1,5 +1,9 @@
 #include "core/base/decimal.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace thandrosil {
@@ -58,6 +62,20 @@ TEST(DecimalTest, DigitsAloneTakeNoSign) {
     EXPECT_EQ(parse_digits_u64(c.text), c.u64) << '"' << c.text << '"';
     EXPECT_EQ(parse_digits_u32(c.text), c.u32) << '"' << c.text << '"';
   }
+}
+
+// Written digits read back by the same rule, the widest value included.
+TEST(DecimalTest, AppendedDigitsReadBack) {
+  for (const std::uint64_t value :
+       {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{4294967295}, std::numeric_limits<std::uint64_t>::max()}) {
+    std::string out = "x";
+    append_decimal(out, value);
+    EXPECT_EQ(out.substr(0, 1), "x");
+    EXPECT_EQ(parse_digits_u64(std::string_view(out).substr(1)), value) << out;
+  }
+  std::string widest;
+  append_decimal(widest, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(widest, "18446744073709551615");
 }
 
 }  // namespace

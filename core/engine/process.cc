@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/base/poison_mutex.h"
-#include "core/base/utf8.h"
 #include "core/platform/files.h"
 #include "core/platform/thread.h"
 
@@ -41,8 +38,6 @@ struct Transcript {
 namespace {
 
 using engine_detail::Transcript;
-
-constexpr std::size_t kReadBuffer = kEngineOutputQueueBytes;
 
 // Local wall-clock time split into a calendar time and its milliseconds.
 std::pair<std::tm, int> local_now() {
@@ -97,36 +92,19 @@ void write_line_record(Transcript* transcript, std::string_view marker, std::str
   (void)state.file.write_all(record);
 }
 
-// Splits a byte stream into lines: "\n" ends a line and goes with a "\r" just
-// before it; the last piece counts even without "\n". Every line is repaired
-// to valid UTF-8.
-template <typename OnLine>
-void read_lines(const platform::Fd& pipe, OnLine on_line) {
-  std::vector<char> buffer(8192);
-  std::string pending;
-  for (;;) {
-    auto got = platform::read_some(pipe, buffer.data(), buffer.size());
-    if (!got || *got == 0) break;
-    std::string_view chunk(buffer.data(), *got);
-    while (!chunk.empty()) {
-      auto lf = chunk.find('\n');
-      if (lf == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      pending.append(chunk.substr(0, lf));
-      chunk.remove_prefix(lf + 1);
-      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-      on_line(repair_utf8(pending));
-      pending.clear();
-    }
-  }
-  // The last piece has no "\n", so a "\r" at its end is part of the line.
-  if (!pending.empty()) on_line(repair_utf8(pending));
-}
-
+// Copies error output into the transcript, line by line, until the pipe
+// closes (or fails), then the last piece.
 void read_engine_stderr(platform::Fd pipe, std::shared_ptr<Transcript> transcript) {
-  read_lines(pipe, [&](const std::string& line) { write_line_record(transcript.get(), "!!", line, true); });
+  EngineLineBuffer lines;
+  for (;;) {
+    const std::span<char> room = lines.room();
+    auto got = platform::read_some(pipe, room.data(), room.size());
+    if (!got || *got == 0) break;
+    lines.add(*got);
+    while (lines.has_line()) write_line_record(transcript.get(), "!!", lines.take_line(), true);
+  }
+  lines.end();
+  if (lines.has_line()) write_line_record(transcript.get(), "!!", lines.take_line(), true);
 }
 
 // Starts a detached thread; failing to start one leaves the program unable to
@@ -142,14 +120,6 @@ void start_detached(std::string name, const char* what, Body body) {
     std::abort();
   }
   thread->detach();
-}
-
-// A complete line of the buffer: the text before `lf` from `from`, less a "\r"
-// just before the "\n".
-std::string_view line_before(std::string_view buffer, std::size_t from, std::size_t lf) {
-  std::string_view text = buffer.substr(from, lf - from);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return text;
 }
 
 int nice_value(ProcessPriority priority) {
@@ -192,15 +162,8 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     output_ = std::move(other.output_);
     name_ = std::move(other.name_);
     transcript_ = std::move(other.transcript_);
-    data_ = std::move(other.data_);
-    capacity_ = std::exchange(other.capacity_, 0);
-    size_ = std::exchange(other.size_, 0);
-    taken_ = std::exchange(other.taken_, 0);
-    scanned_ = std::exchange(other.scanned_, 0);
-    recorded_ = std::exchange(other.recorded_, 0);
+    lines_ = std::move(other.lines_);
     read_at_ = other.read_at_;
-    ended_ = std::exchange(other.ended_, false);
-    repaired_ = std::move(other.repaired_);
     outgoing_ = std::move(other.outgoing_);
   }
   return *this;
@@ -217,50 +180,23 @@ void EngineProcess::release() {
 }
 
 bool EngineProcess::read_output(std::size_t most) {
-  if (ended_) return false;
-  // Taken lines make room: what is left moves to the front.
-  if (taken_ > 0) {
-    std::memmove(data_.get(), data_.get() + taken_, size_ - taken_);
-    size_ -= taken_;
-    scanned_ -= taken_;
-    recorded_ -= taken_;
-    taken_ = 0;
-  }
-  if (capacity_ - size_ < kReadBuffer) {
-    const std::size_t grown = std::max(2 * capacity_, size_ + kReadBuffer);
-    auto larger = std::make_unique_for_overwrite<char[]>(grown);
-    if (size_ > 0) std::memcpy(larger.get(), data_.get(), size_);
-    data_ = std::move(larger);
-    capacity_ = grown;
-  }
-  auto got = platform::read_available(output_, data_.get() + size_, std::min(most, kReadBuffer));
+  if (lines_.ended()) return false;
+  const std::span<char> room = lines_.room(most);
+  auto got = platform::read_available(output_, room.data(), room.size());
   if (got && !*got) return false;  // nothing there yet
   // A read error counts as the end of the stream: the engine can no longer be heard.
   const std::size_t added = got ? **got : 0;
   read_at_ = EngineClock::now();
-  size_ += added;
-  if (added == 0) ended_ = true;
+  lines_.add(added);
+  if (added == 0) lines_.end();
   record_output();
   return true;
 }
 
 void EngineProcess::record_output() {
-  if (!transcript_) {
-    recorded_ = size_;
-    return;
-  }
-  const std::string_view all = buffered();
-  for (;;) {
-    const std::size_t lf = all.find('\n', recorded_);
-    if (lf == std::string_view::npos) break;
-    const std::string_view line = line_before(all, recorded_, lf);
-    write_line_record(transcript_.get(), "<<", is_valid_utf8(line) ? line : std::string_view(repair_utf8(line)), true);
-    recorded_ = lf + 1;
-  }
-  if (ended_ && recorded_ < size_) {
-    const std::string_view rest = all.substr(recorded_);
-    write_line_record(transcript_.get(), "<<", is_valid_utf8(rest) ? rest : std::string_view(repair_utf8(rest)), true);
-    recorded_ = size_;
+  if (!transcript_) return;
+  while (const std::optional<std::string_view> line = lines_.next_to_record()) {
+    write_line_record(transcript_.get(), "<<", *line, true);
   }
 }
 
@@ -328,31 +264,14 @@ Result<EngineInstant> send_engine_lines(EngineProcess& process, std::span<const 
 }
 
 Received<EngineLineView> receive_engine_line_view(EngineProcess& process, EngineInstant deadline) {
+  EngineLineBuffer& lines = process.lines_;
   for (;;) {
-    // 1. A complete line in the buffer: it was read at `read_at_`.
-    const std::string_view all = process.buffered();
-    const std::size_t lf = all.find('\n', process.scanned_);
-    const bool last_piece = lf == std::string_view::npos && process.ended_ && process.taken_ < all.size();
-    if (lf != std::string_view::npos || last_piece) {
+    // 1. A complete line in the buffer (or the last piece): it was read at `read_at_`.
+    if (lines.has_line()) {
       if (process.read_at_ > deadline) return {RecvStatus::Timeout, std::nullopt};
-      std::string_view text;
-      if (last_piece) {
-        // The last piece has no "\n", so a "\r" at its end is part of the line.
-        text = all.substr(process.taken_);
-        process.taken_ = all.size();
-      } else {
-        text = line_before(all, process.taken_, lf);
-        process.taken_ = lf + 1;
-      }
-      process.scanned_ = process.taken_;
-      if (!is_valid_utf8(text)) {
-        process.repaired_ = repair_utf8(text);
-        text = process.repaired_;
-      }
-      return {RecvStatus::Value, EngineLineView{text, process.read_at_}};
+      return {RecvStatus::Value, EngineLineView{lines.take_line(), process.read_at_}};
     }
-    process.scanned_ = all.size();
-    if (process.ended_) return {RecvStatus::Closed, std::nullopt};
+    if (lines.ended()) return {RecvStatus::Closed, std::nullopt};
     // 2. A wait for more until the deadline (none when the pipe holds some
     // already), then the read: the engine is usually still thinking, so the
     // poll comes first and saves a read that would find nothing.
@@ -360,7 +279,7 @@ Received<EngineLineView> receive_engine_line_view(EngineProcess& process, Engine
     const Result<bool> readable =
         platform::wait_readable(process.output_, now < deadline ? deadline - now : EngineClock::duration(0));
     if (!readable) {
-      process.ended_ = true;  // the pipe can no longer be waited on: as at its end
+      lines.end();  // the pipe can no longer be waited on: as at its end
     } else if (!*readable) {
       return {RecvStatus::Timeout, std::nullopt};
     } else {
@@ -376,15 +295,15 @@ Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant d
 }
 
 QueuedEngineOutput queued_engine_output(const EngineProcess& process) {
-  const std::string_view left = process.buffered().substr(process.taken_);
-  return QueuedEngineOutput{static_cast<std::size_t>(std::count(left.begin(), left.end(), '\n')), left.size(),
+  return QueuedEngineOutput{process.lines_.untaken_lines(), process.lines_.untaken_bytes(),
                             platform::bytes_in_pipe(process.output_)};
 }
 
 void read_engine_output_now(EngineProcess& process) {
   // Never more than one read's worth waits in the buffer.
-  while (!process.ended_ && process.size_ - process.taken_ < kReadBuffer &&
-         process.read_output(kReadBuffer - (process.size_ - process.taken_))) {
+  const EngineLineBuffer& lines = process.lines_;
+  while (!lines.ended() && lines.untaken_bytes() < kEngineOutputQueueBytes &&
+         process.read_output(kEngineOutputQueueBytes - lines.untaken_bytes())) {
   }
 }
 
@@ -405,10 +324,10 @@ bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration
     const EngineInstant at = EngineClock::now();
     if (at >= end) return false;
     const nanoseconds step = std::min<nanoseconds>(end - at, std::chrono::milliseconds(10));
-    if (process.ended_ || process.size_ - process.taken_ >= kReadBuffer) {
+    if (process.lines_.ended() || process.lines_.untaken_bytes() >= kEngineOutputQueueBytes) {
       std::this_thread::sleep_for(step);
     } else if (!platform::wait_readable(process.output_, step)) {
-      process.ended_ = true;
+      process.lines_.end();
     }
   }
 }

@@ -51,6 +51,7 @@
 #include "core/base/result.h"
 #include "core/config/engine_config.h"
 #include "core/config/enums.h"
+#include "core/engine/line_buffer.h"
 #include "core/platform/process.h"
 
 namespace thandrosil {
@@ -73,11 +74,6 @@ struct EngineLineView {
   std::string_view text;
   EngineInstant arrived_at;
 };
-
-// The size of one read from an engine's output pipe, and so the most the
-// process holds beyond an unfinished line: what the pipe itself holds, so a
-// flooding engine is read in a few calls, small enough to stay in cache.
-inline constexpr std::size_t kEngineOutputQueueBytes = std::size_t{64} << 10;
 
 // The transcript cap of a flooding engine (see the top of the file): 8 MiB of
 // output records in one burst, above what a strong engine prints in a long
@@ -129,7 +125,7 @@ class EngineProcess {
   // false when nothing was there.
   bool read_output(std::size_t most = kEngineOutputQueueBytes);
   // Records the lines completed by the latest read (and, at the end of the
-  // stream, the unfinished one) in the transcript.
+  // stream, the unfinished one) in the transcript, if there is one.
   void record_output();
 
   platform::ChildProcess child_;
@@ -138,21 +134,12 @@ class EngineProcess {
   std::string name_;
   std::shared_ptr<engine_detail::Transcript> transcript_;  // shared with the error reader thread
 
-  // The output read and not yet taken is `data_` from `taken_` to `size_`.
-  // Reads happen only when no complete line is left (but in
-  // `read_engine_output_now`), so every complete line there was completed by
-  // the latest read, at `read_at_`.
-  // Raw memory: a read needs room, not zeroed bytes.
-  std::string_view buffered() const { return {data_.get(), size_}; }
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-  std::size_t taken_ = 0;
-  std::size_t scanned_ = 0;   // no "\n" from `taken_` up to this
-  std::size_t recorded_ = 0;  // the transcript holds the lines before this
+  // The output read and not yet taken. Reads happen only when no complete
+  // line is left (but in `read_engine_output_now`), so every complete line
+  // there was completed by the latest read, at `read_at_`. It ends when the
+  // pipe reaches its end (or fails).
+  EngineLineBuffer lines_;
   EngineInstant read_at_{};
-  bool ended_ = false;    // the pipe reached its end (or failed)
-  std::string repaired_;  // a line that was not valid UTF-8, repaired
   std::string outgoing_;  // the bytes of the latest write
 };
 

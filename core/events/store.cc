@@ -78,6 +78,60 @@ namespace {
 // The longest a quietly queued line waits for the writer to wake.
 constexpr std::chrono::milliseconds kWriterGather{20};
 
+// One batch through the sink, steps 1-7: serialise and write each line,
+// flushing before and after each durable one; the lines up to the batch's
+// last durable event share one sync (a durable line is acknowledged only
+// once the sync that covers it returned), the rest is flushed at the batch's
+// end. The first failure ends the batch, as "{step} event {seq}: {cause}",
+// with `seq` the event whose handling failed; what came before it stays
+// written and acknowledged. An exception inside a step (memory running out
+// while a huge record is serialised or buffered) is that step's failure: the
+// run must stop and stay resumable, not go on with nothing written.
+Result<> write_event_batch(std::deque<StoreEntry>& batch, EventSink& sink, const SharedHealth& health,
+                           std::string& line, std::uint64_t& seq) {
+  std::size_t synced_end = 0;  // one past the batch's last durable entry
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].ack) synced_end = i + 1;
+  }
+  seq = 0;
+  const char* step = "serializing";
+  const auto failed = [&](const Error& e) { return fail(e.with_context(fmt::format("{} event {}", step, seq))); };
+  try {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].ack && i > 0) {
+        // The lines before a durable one reach the file first (a failure
+        // here is the last of them), so a failure of its own write, flush
+        // or sync costs none of them.
+        step = "flushing";
+        if (auto f = sink.flush_event_sink(); !f) return failed(f.error());
+      }
+      seq = batch[i].record->seq;
+      line.clear();
+      step = "serializing";
+      if (auto r = serialize_logged_event(*batch[i].record, line); !r) return failed(r.error());
+      step = "writing";
+      if (auto w = sink.write_event_line(seq, line); !w) return failed(w.error());
+      if (i + 1 != synced_end) continue;
+      step = "flushing";
+      if (auto f = sink.flush_event_sink(); !f) return failed(f.error());
+      step = "syncing";
+      if (auto y = sink.sync_event_sink(); !y) return failed(y.error());
+      // Steps 6-7: every durable line up to here is on the device.
+      health->lock_or_throw()->last_durable = seq;
+      for (std::size_t d = 0; d < synced_end; ++d) {
+        if (!batch[d].ack) continue;
+        (void)batch[d].ack->send(std::monostate{});
+        batch[d].ack.reset();
+      }
+    }
+    step = "flushing";
+    if (auto f = sink.flush_event_sink(); !f) return failed(f.error());
+  } catch (const std::exception& e) {
+    return failed(Error::log(e.what()));
+  }
+  return {};
+}
+
 void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::path& log_path,
                              std::unique_ptr<EventSink> sink, const SharedHealth& health,
                              const ControlHandle& control) {
@@ -85,79 +139,24 @@ void persistence_writer_loop(Receiver<StoreEntry> queue, const std::filesystem::
   line.reserve(128);
   std::deque<StoreEntry> batch;
   while (queue.recv_batch(batch, kWriterGather)) {
-    // Steps 1-5: serialise and write each line, flushing before and after
-    // each durable one; the lines up to the batch's last durable event share
-    // one sync (a durable line is acknowledged only once the sync that covers
-    // it returned), the rest is flushed at the batch's end. An exception inside a step (memory running
-    // out while a huge record is serialised or buffered) is that step's
-    // failure: the run must stop and stay resumable, not go on with nothing
-    // written.
-    std::size_t synced_end = 0;  // one past the batch's last durable entry
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (batch[i].ack) synced_end = i + 1;
-    }
-    std::optional<std::string> failure;
     std::uint64_t seq = 0;
-    const char* step = "serializing";
-    auto failed = [&](const Error& e) { failure = fmt::format("{} event {}: {}", step, seq, e.payload_text()); };
-    try {
-      for (std::size_t i = 0; i < batch.size() && !failure; ++i) {
-        if (batch[i].ack && i > 0) {
-          // The lines before a durable one reach the file first (a failure
-          // here is the last of them), so a failure of its own write, flush
-          // or sync costs none of them.
-          step = "flushing";
-          if (auto f = sink->flush_event_sink(); !f) failed(f.error());
-          if (failure) break;
-        }
-        seq = batch[i].record->seq;
-        line.clear();
-        step = "serializing";
-        if (auto r = serialize_logged_event(*batch[i].record, line); !r) failed(r.error());
-        if (!failure) {
-          step = "writing";
-          if (auto w = sink->write_event_line(seq, line); !w) failed(w.error());
-        }
-        if (failure || i + 1 != synced_end) continue;
-        step = "flushing";
-        if (auto f = sink->flush_event_sink(); !f) failed(f.error());
-        if (!failure) {
-          step = "syncing";
-          if (auto y = sink->sync_event_sink(); !y) failed(y.error());
-        }
-        if (failure) continue;
-        // Steps 6-7: every durable line up to here is on the device.
-        health->lock_or_throw()->last_durable = seq;
-        for (std::size_t d = 0; d < synced_end; ++d) {
-          if (!batch[d].ack) continue;
-          (void)batch[d].ack->send(std::monostate{});
-          batch[d].ack.reset();
-        }
-      }
-      if (!failure) {
-        step = "flushing";
-        if (auto f = sink->flush_event_sink(); !f) failed(f.error());
-      }
-    } catch (const std::exception& e) {
-      failure = fmt::format("{} event {}: {}", step, seq, e.what());
+    const Result<> written = write_event_batch(batch, *sink, health, line, seq);
+    if (written) continue;
+    const std::string failure = written.error().payload_text();
+    {
+      auto h = health->lock_or_throw();
+      if (!h->failure) h->failure = StoreFailure{log_path, seq, h->last_durable, failure};
     }
-
-    if (failure) {
-      {
-        auto h = health->lock_or_throw();
-        if (!h->failure) h->failure = StoreFailure{log_path, seq, h->last_durable, *failure};
-      }
-      // Told before the stop is asked for, so this must not fail.
-      platform::write_standard_error(fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely\n",
-                                                 log_path.string(), seq, *failure));
-      control.request_stop(StopCause::PersistenceFailure);
-      // Unanswered: the emitters see their reply channels closed. Returning
-      // drops the batch and the queue, which discards every entry still in
-      // them the same way and makes every later send fail, so the bus
-      // detaches the store.
-      batch.clear();
-      return;
-    }
+    // Told before the stop is asked for, so this must not fail.
+    platform::write_standard_error(fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely\n",
+                                               log_path.string(), seq, failure));
+    control.request_stop(StopCause::PersistenceFailure);
+    // Unanswered: the emitters see their reply channels closed. Returning
+    // drops the batch and the queue, which discards every entry still in
+    // them the same way and makes every later send fail, so the bus
+    // detaches the store.
+    batch.clear();
+    return;
   }
 }
 

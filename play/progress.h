@@ -1,7 +1,12 @@
 // What `play` prints of a run in progress and at its end: the running figures
-// of the games the event log holds, kept by a result ledger of its own that
-// books the same games as the run's (the restored ones first), and the
-// standings table.
+// of the games the event log holds, and the standings table.
+//
+// The figures after a game's line are those of the games logged up to it, in
+// the log's order, so a result ledger of its own keeps them: it books the
+// restored games first, then each game as its line is printed. The run's
+// ledger cannot give them: it books the results in the order they reach the
+// run loop, which several workers can change against the log's, and it also
+// books the games a failed store left out of the log.
 //
 // Every `rating-interval` results and at the end a progress line: games done
 // of planned; for a match the first engine's wins, draws and losses, its

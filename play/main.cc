@@ -42,11 +42,11 @@
 #include "core/base/version.h"
 #include "core/config/config_paths.h"
 #include "core/config/config_text.h"
+#include "core/config/engine_config.h"
 #include "core/engine/probe.h"
 #include "core/events/bus.h"
 #include "core/events/reader.h"
 #include "core/events/replay.h"
-#include "core/events/run_dir.h"
 #include "core/events/store.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
@@ -77,6 +77,15 @@ int run_error(std::string_view message) {
   return 1;
 }
 
+// The warnings the engines' handshakes added to a check, on standard error.
+void print_handshake_warnings(const PreflightRun& checked) {
+  const std::vector<PreflightFinding>& warnings = checked.report.warnings;
+  for (std::size_t i = warnings.size() - checked.handshake_warnings; i < warnings.size(); ++i) {
+    const PreflightFinding& w = warnings[i];
+    fmt::print(stderr, "play: warning [{}] {}: {}\n  fix: {}\n", w.code, w.field, w.problem, w.remediation);
+  }
+}
+
 // What would stop the run, found before its first record (`check_start`:
 // the preflight's errors, its warnings do not refuse, a pairing program that
 // does not answer as one, then an engine that does not get through its
@@ -87,11 +96,7 @@ int run_error(std::string_view message) {
 TextResult<PreflightRun> checked_start(const TournamentConfig& config) {
   TextResult<PreflightRun> checked = check_start(config);
   if (!checked) return checked;
-  const std::vector<PreflightFinding>& warnings = checked->report.warnings;
-  for (std::size_t i = warnings.size() - checked->handshake_warnings; i < warnings.size(); ++i) {
-    const PreflightFinding& w = warnings[i];
-    fmt::print(stderr, "play: warning [{}] {}: {}\n  fix: {}\n", w.code, w.field, w.problem, w.remediation);
-  }
+  print_handshake_warnings(*checked);
   return checked;
 }
 
@@ -328,31 +333,44 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
   return play(std::move(*tournament), folder, {}, {});
 }
 
-int play_resume(const std::filesystem::path& folder) {
-  TextResult<TournamentConfig> config = read_run_config(folder);
-  if (!config) return run_error(config.error());
-
-  Result<OutputLock> lock = lock_output_dir(folder);
-  if (!lock) return run_error(lock.error().to_string());
-  Result<RunReplayState> state = read_run_replay_state(folder);
-  if (!state) {
-    // How to go on, as a start in the folder would answer: a finished or a
-    // missing (or empty) log takes a new start as it is, any other needs --fresh.
-    Result<EventLogState> log = read_event_log_state(folder);
-    const EventLogState found = log ? *log : EventLogState::Unfinished;
-    const std::string_view way_on = found == EventLogState::Finished ? ""
-                                    : found == EventLogState::Empty
-                                        ? "; 'play CONFIG FOLDER' starts the run anew"
-                                        : "; 'play CONFIG FOLDER --fresh' archives the log and starts anew";
-    return run_error(fmt::format("replaying {}: {}{}", folder.string(), state.error().payload_text(), way_on));
+// Why a resume is refused, and for a log that does not resume how to go on.
+std::string resume_refusal(const ResumeFailure& failure, const std::filesystem::path& folder) {
+  switch (failure.step) {
+    case ResumeStep::Config:
+    case ResumeStep::Check:
+      return failure.error.payload_text();
+    case ResumeStep::Log:
+    case ResumeStep::Replay: {
+      // How to go on, as a start in the folder would answer: a finished or a
+      // missing (or empty) log takes a new start as it is, any other needs --fresh.
+      Result<EventLogState> log = read_event_log_state(folder);
+      const EventLogState found = log ? *log : EventLogState::Unfinished;
+      const std::string_view way_on = found == EventLogState::Finished ? ""
+                                      : found == EventLogState::Empty
+                                          ? "; 'play CONFIG FOLDER' starts the run anew"
+                                          : "; 'play CONFIG FOLDER --fresh' archives the log and starts anew";
+      return fmt::format("replaying {}: {}{}", folder.string(), failure.error.payload_text(), way_on);
+    }
+    case ResumeStep::Resolve:
+      return fmt::format("resolving engines in {}: {}", (folder / "config.toml").string(), failure.error.to_string());
+    case ResumeStep::Lock:
+    case ResumeStep::Participants:
+    case ResumeStep::Build:
+      break;
   }
-  if (TextResult<PreflightRun> checked = checked_start(*config); !checked) return run_error(checked.error());
+  return failure.error.to_string();
+}
+
+int play_resume(const std::filesystem::path& folder) {
+  tl::expected<PreparedResume, ResumeFailure> prepared = prepare_resume_folder(folder, /*keep_records=*/false);
+  if (!prepared) return run_error(resume_refusal(prepared.error(), folder));
+  print_handshake_warnings(prepared->preflight);
+  // A human tournament goes on at the desktop's desk: its configuration is
+  // refused here as the engine runner refuses it.
+  if (!prepared->tournament) return run_error(validate_engine_config(prepared->config).error().to_string());
   std::vector<ReplayedGame> restored;
-  for (const auto& [number, game] : state->games) restored.push_back(game);
-  std::vector<ReplayedBye> restored_byes = state->byes;
-  auto tournament = prepare_resume(std::move(*config), std::move(*state), folder);
-  if (!tournament) return run_error(tournament.error().error.to_string());
-  return play(std::move(*tournament), folder, std::move(restored), std::move(restored_byes));
+  for (const auto& [number, game] : prepared->tournament->replayed_games) restored.push_back(game);
+  return play(std::move(*prepared->tournament), folder, std::move(restored), std::move(prepared->byes));
 }
 
 }  // namespace

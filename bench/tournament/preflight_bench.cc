@@ -19,6 +19,7 @@
 
 #include "core/config/config.h"
 #include "core/config/config_text.h"
+#include "core/tournament/engine_handshakes.h"
 #include "core/tournament/preflight.h"
 
 namespace thandrosil {

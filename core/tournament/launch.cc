@@ -9,8 +9,10 @@
 
 #include "core/config/config_paths.h"
 #include "core/config/config_text.h"
+#include "core/events/replay.h"
 #include "core/pairing/bbp.h"
 #include "core/platform/files.h"
+#include "core/tournament/engine_handshakes.h"
 
 namespace thandrosil {
 namespace {
@@ -36,17 +38,66 @@ tl::unexpected<StartFailure> failed(StartStep step, Error error) {
   return tl::unexpected<StartFailure>(StartFailure{step, std::move(error)});
 }
 
+tl::unexpected<ResumeFailure> refused(ResumeStep step, Error error) {
+  return tl::unexpected<ResumeFailure>(ResumeFailure{step, std::move(error)});
+}
+
+// The check of `check_start` into `run`, which keeps what it found even when
+// it refuses: the refusal's text, or nothing.
+std::optional<std::string> check_into(const TournamentConfig& config, PreflightRun& run) {
+  run = preflight_run(config);
+  if (!run.report.has_blocking_errors()) {
+    if (TextResult<> shaken = add_engine_handshakes(run, config.concurrency); !shaken) return std::move(shaken.error());
+  }
+  if (run.report.has_blocking_errors()) return format_preflight_summary(run.report);
+  if (is_bbp_swiss(config)) {
+    if (Result<std::string> version = probe_bbp_version(config); !version) return version.error().to_string();
+  }
+  return std::nullopt;
+}
+
+// The log's records through a collector, kept in `kept` when given. Of a
+// human tournament's log only a finished run is refused: its desk rebuilds
+// the rest from the records.
+tl::expected<RunReplayState, ResumeFailure> read_resume_log(const std::filesystem::path& folder, bool engine_run,
+                                                            std::vector<LoggedEvent>* kept) {
+  Result<EventLogReplay> replay = EventLogReplay::open(folder);
+  if (!replay) return refused(ResumeStep::Log, replay.error());
+  RunReplayCollector collector;
+  for (;;) {
+    Result<std::optional<LoggedEvent>> next = replay->next();
+    if (!next) return refused(ResumeStep::Log, next.error());
+    if (!*next) break;
+    if (Result<> taken = collector.add(**next); !taken) return refused(ResumeStep::Replay, taken.error());
+    if (kept) kept->push_back(std::move(**next));
+  }
+  if (!engine_run) return RunReplayState{};
+  Result<RunReplayState> state = std::move(collector).finish();
+  if (!state) return refused(ResumeStep::Replay, state.error());
+  return std::move(*state);
+}
+
+// The participants checked and the tournament built over `engines`, the
+// configuration's resolved engines.
+tl::expected<Tournament, ResumeFailure> build_resumed(TournamentConfig config, std::vector<ResolvedEngine> engines,
+                                                      RunReplayState& state, const std::filesystem::path& folder) {
+  if (Result<> same = check_resume_participants(engines, state, folder); !same) {
+    return refused(ResumeStep::Participants, same.error());
+  }
+  Result<Tournament> tournament =
+      build_tournament(std::move(config), std::move(engines), state.seed, std::move(state.games), state.byes,
+                       state.withdrawals, state.next_seq);
+  if (!tournament) return refused(ResumeStep::Build, tournament.error());
+  tournament->logged_sprt_games = state.sprt_games;
+  return std::move(*tournament);
+}
+
 }  // namespace
 
 TextResult<PreflightRun> check_start(const TournamentConfig& config) {
-  TextResult<PreflightRun> preflight = preflight_with_handshakes(config);
-  if (!preflight) return preflight;
-  if (preflight->report.has_blocking_errors()) return fail_text(format_preflight_summary(preflight->report));
-  if (is_bbp_swiss(config)) {
-    if (Result<std::string> version = probe_bbp_version(config); !version)
-      return fail_text(version.error().to_string());
-  }
-  return preflight;
+  PreflightRun run;
+  if (std::optional<std::string> refusal = check_into(config, run)) return fail_text(std::move(*refusal));
+  return run;
 }
 
 tl::expected<PreparedStart, StartFailure> prepare_start_folder(const std::filesystem::path& folder,
@@ -84,19 +135,39 @@ TextResult<TournamentConfig> read_run_config(const std::filesystem::path& folder
   return std::move(*config);
 }
 
+tl::expected<PreparedResume, ResumeFailure> prepare_resume_folder(const std::filesystem::path& folder,
+                                                                  bool keep_records) {
+  TextResult<TournamentConfig> config = read_run_config(folder);
+  if (!config) return refused(ResumeStep::Config, Error::config(std::move(config.error())));
+  // Dropping the lock on a failure below releases it.
+  Result<OutputLock> lock = lock_output_dir(folder);
+  if (!lock) return refused(ResumeStep::Lock, lock.error());
+  const bool engine_run = config->mode == TournamentMode::Engine;
+  std::vector<LoggedEvent> records;
+  tl::expected<RunReplayState, ResumeFailure> state =
+      read_resume_log(folder, engine_run, keep_records ? &records : nullptr);
+  if (!state) return tl::unexpected<ResumeFailure>(std::move(state.error()));
+
+  PreflightRun preflight;
+  if (std::optional<std::string> refusal = check_into(*config, preflight)) {
+    if (preflight.engine_error) return refused(ResumeStep::Resolve, std::move(*preflight.engine_error));
+    return refused(ResumeStep::Check, Error::config(std::move(*refusal)));
+  }
+  PreparedResume prepared{std::move(*lock), *config, std::move(preflight), std::move(records), std::nullopt, {}};
+  if (!engine_run) return prepared;
+  tl::expected<Tournament, ResumeFailure> tournament =
+      build_resumed(std::move(*config), *prepared.preflight.engines, *state, folder);
+  if (!tournament) return tl::unexpected<ResumeFailure>(std::move(tournament.error()));
+  prepared.tournament = std::move(*tournament);
+  prepared.byes = std::move(state->byes);
+  return prepared;
+}
+
 tl::expected<Tournament, ResumeFailure> prepare_resume(TournamentConfig config, RunReplayState state,
                                                        const std::filesystem::path& folder) {
   Result<std::vector<ResolvedEngine>> engines = validate_engine_config(config);
-  if (!engines) return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Resolve, engines.error()});
-  if (Result<> same = check_resume_participants(*engines, state, folder); !same) {
-    return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Participants, same.error()});
-  }
-  Result<Tournament> tournament =
-      build_tournament(std::move(config), std::move(*engines), state.seed, std::move(state.games), state.byes,
-                       state.withdrawals, state.next_seq);
-  if (!tournament) return tl::unexpected<ResumeFailure>(ResumeFailure{ResumeStep::Build, tournament.error()});
-  tournament->logged_sprt_games = state.sprt_games;
-  return std::move(*tournament);
+  if (!engines) return refused(ResumeStep::Resolve, engines.error());
+  return build_resumed(std::move(config), std::move(*engines), state, folder);
 }
 
 }  // namespace thandrosil

@@ -5,15 +5,14 @@
 // the tablebases, and probes every output path for write access. It writes
 // nothing and starts no engine.
 //
-// A start, and the desktop's validation, go one step further:
-// `handshake_engines` starts each distinct engine once and
-// `check_engine_handshakes` adds what their handshakes tell against the run
-// (an engine that cannot take the run's start positions);
-// `add_engine_handshakes` does both, `preflight_with_handshakes` all of it.
+// A start, a resume and the desktop's validation go one step further: the
+// engines' handshakes (core/tournament/engine_handshakes.h) add what the
+// engines themselves tell against the run.
 //
-// The session runs it before a run starts or resumes and refuses to go on
-// when the report has blocking errors (`format_preflight_summary` is the
-// message); the validate command hands its JSON form to the interface. Runs
+// A start and a resume run it (`check_start`, core/tournament/launch.h) and
+// refuse to go on when the report has blocking errors
+// (`format_preflight_summary` is the message); the validate command hands its
+// JSON form to the interface. Runs
 // on the caller's thread, keeps no state and takes no lock of the runner, so
 // it may run beside an active run.
 #pragma once
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/base/json_keys.h"
 #include "core/config/engine_config.h"
 #include "core/platform/hardware.h"
@@ -102,18 +102,15 @@ struct PreflightRun {
   // The engines `validate_engine_config` resolved, in configuration order;
   // absent for a human tournament and for a configuration that does not validate.
   std::optional<std::vector<ResolvedEngine>> engines;
+  // Why `validate_engine_config` refused an engine tournament's configuration
+  // (the report's "config.invalid" finding); absent when it did not.
+  std::optional<Error> engine_error;
   // Some game of the run starts from a FEN (openings given as positions,
   // Chess960 or double Fischer random, generated openings), not from the
   // standard start.
   bool fen_starts = false;
   // The last this many of `report.warnings` came from the engines' handshakes.
   std::size_t handshake_warnings = 0;
-};
-
-// What an engine's handshake announced that the run depends on.
-struct EngineHandshake {
-  std::string protocol;  // "uci" or "cecp"
-  bool setboard = true;  // takes a start position as a FEN (CECP: feature setboard=1; UCI always)
 };
 
 template <json::RecordOf<PreflightFinding> R, typename V>
@@ -200,35 +197,6 @@ std::string format_preflight_summary(const PreflightReport& report);
 // folders in order, never in the current folder. A hit is a regular file this
 // process may execute.
 std::optional<std::filesystem::path> resolve_executable(std::string_view command);
-
-// ---- Handshakes
-
-// Starts every distinct engine of `engines` once through its handshake and
-// quits it, up to `concurrency` (at least 1) at the same time. Entries with
-// the same start settings (command, arguments, init lines, folder,
-// environment, options and protocol) are one engine whatever their names.
-// One answer per entry, in the order of `engines`. Errors: the start error of
-// the first entry, in that order, whose engine failed its handshake.
-TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<ResolvedEngine>& engines,
-                                                           std::uint64_t concurrency);
-
-// Adds to `run.report` what the handshakes tell against the configuration:
-// "engine.setboard_missing" (an error) for a CECP engine without setboard in
-// a run with FEN starts, "engine.nodes_unsupported" (a warning) for a CECP
-// engine given a `nodes` limit, which the protocol cannot send. Requires:
-// `handshakes` answers `*run.engines` entry by entry.
-void check_engine_handshakes(PreflightRun& run, const std::vector<EngineHandshake>& handshakes);
-
-// Both over the engines `run` resolved: `handshake_engines` at `concurrency`,
-// then `check_engine_handshakes`, counting the warnings it adds in
-// `run.handshake_warnings`. A run without resolved engines is left as it is.
-// Errors: `handshake_engines`'s, with `run` as it was.
-TextResult<> add_engine_handshakes(PreflightRun& run, std::uint64_t concurrency);
-
-// `preflight_run` and, when it found no blocking error, `add_engine_handshakes`
-// at the run's concurrency: what a start, a resume and the desktop's
-// validation check before a run may play. Errors: the handshakes'.
-TextResult<PreflightRun> preflight_with_handshakes(const TournamentConfig& config);
 
 // The report's JSON object, keys in field order (it cannot fail).
 void write_preflight_report(std::string& out, const PreflightReport& report);

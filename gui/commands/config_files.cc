@@ -12,6 +12,7 @@
 #include "core/platform/exclusive_file.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
+#include "core/tournament/engine_handshakes.h"
 #include "gui/lifecycle/setups.h"
 
 namespace thandrosil::commands {

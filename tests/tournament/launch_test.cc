@@ -11,6 +11,7 @@
 #include "core/config/config_text.h"
 #include "core/events/run_dir.h"
 #include "tests/support/files.h"
+#include "tests/tournament/log_writing.h"
 #include "tests/tournament/run_support.h"
 
 namespace thandrosil {
@@ -188,6 +189,91 @@ TEST_F(LaunchTest, AResumeIsBuiltOnTheLogOrRefusedAtItsStep) {
     EXPECT_EQ(tournament->replayed_games.size(), 1u);
     EXPECT_EQ(tournament->control.withdrawal_reason("B"), "ill");
   }
+}
+
+// A folder's run is made ready to go on with the folder locked, on the
+// engines the check resolved, with the log's records when they are asked for.
+TEST_F(LaunchTest, AResumedFolderIsLockedAndBuiltOnTheEnginesItsCheckResolved) {
+  for (const bool keep_records : {false, true}) {
+    SCOPED_TRACE(keep_records);
+    const std::filesystem::path run = folder_with_unfinished_run(keep_records ? "kept" : "dropped");
+    testing::write_file(run / "config.toml", save_config_text(match_in(run)).value());
+    {
+      auto prepared = prepare_resume_folder(run, keep_records);
+      ASSERT_TRUE(prepared.has_value()) << prepared.error().error.to_string();
+      EXPECT_FALSE(lockable(run));
+      EXPECT_EQ(prepared->config.output.dir, std::optional<std::string>(run.string()));
+      ASSERT_TRUE(prepared->preflight.engines.has_value());
+      ASSERT_TRUE(prepared->tournament.has_value());
+      EXPECT_EQ(prepared->tournament->participants, *prepared->preflight.engines);
+      EXPECT_EQ(prepared->tournament->seed, 1u);
+      EXPECT_EQ(prepared->tournament->first_seq, 1u);
+      EXPECT_EQ(prepared->records.size(), keep_records ? 1u : 0u);
+    }
+    EXPECT_TRUE(lockable(run));
+  }
+}
+
+// A refused resume names its step, leaves the folder unlocked, and never
+// makes a folder that holds no run.
+TEST_F(LaunchTest, ARefusedResumeNamesItsStepAndLeavesTheFolderUnlocked) {
+  const std::string engines = testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  const std::string swiss =
+      "format = \"swiss\"\npairing-system = \"fide-dutch-2026\"\ndutch-backend = \"bbp-pairings\"\n"
+      "games = 1\nrepeat = false\nrounds = 1\npairing-engine = \"/bin/true\"\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> config;  // config.toml's text before its outputs; absent: none
+    std::optional<std::string> log;     // absent: none, "finished": the start and the finish
+    ResumeStep step;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no-config", std::nullopt, std::string(kLaunchUnfinishedLog), ResumeStep::Config, "loading "},
+      {"locked", "format = \"match\"\ngames = 2\n" + engines, std::string(kLaunchUnfinishedLog), ResumeStep::Lock,
+       "another Thandrosil process"},
+      {"no-log", "format = \"match\"\ngames = 2\n" + engines, std::nullopt, ResumeStep::Log, "(os error 2)"},
+      {"finished", "format = \"match\"\ngames = 2\n" + engines, "finished", ResumeStep::Replay,
+       "this tournament already finished; nothing to resume"},
+      {"not-a-pairing-program", swiss + engines, std::string(kLaunchUnfinishedLog), ResumeStep::Check, "BBP Pairings"},
+      {"other-engines",
+       "format = \"match\"\ngames = 2\n" + testing::pellmora_engine("A", 1) + testing::pellmora_engine("C", 2),
+       std::string(kLaunchUnfinishedLog), ResumeStep::Participants, "was written by a different engine list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path run = temp_ / c.name;
+    std::filesystem::create_directories(run);
+    if (c.config) testing::write_file(run / "config.toml", *c.config + testing::quick_games(run.string()));
+    if (c.log == "finished") {
+      testing::write_event_log(
+          run, {TournamentStarted{"T", {"A", "B"}, 1, "match", 2}, TournamentFinished{{}, "completed", {}}});
+    } else if (c.log) {
+      testing::write_file(run / "events.jsonl", *c.log);
+    }
+    std::optional<OutputLock> other;
+    if (c.step == ResumeStep::Lock) other.emplace(std::move(lock_output_dir(run).value()));
+
+    auto prepared = prepare_resume_folder(run, /*keep_records=*/true);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(prepared.error().step, c.step);
+    EXPECT_NE(prepared.error().error.payload_text().find(c.text), std::string::npos)
+        << prepared.error().error.payload_text();
+    other.reset();
+    EXPECT_TRUE(lockable(run));
+  }
+
+  // Engines that do not resolve are the check's to find, and named as such.
+  const std::filesystem::path run = folder_with_unfinished_run("no-clock");
+  testing::write_file(run / "config.toml", "format = \"match\"\ngames = 2\n" + engines);
+  auto unresolved = prepare_resume_folder(run, /*keep_records=*/false);
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_EQ(unresolved.error().step, ResumeStep::Resolve);
+  EXPECT_NE(unresolved.error().error.to_string().find("needs `tc`"), std::string::npos)
+      << unresolved.error().error.to_string();
+
+  EXPECT_FALSE(prepare_resume_folder(temp_ / "nowhere", /*keep_records=*/false).has_value());
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "nowhere"));
 }
 
 // A folder's configuration puts the outputs it names relative in the folder

@@ -27,13 +27,14 @@ using testing::run_config_text;
 
 constexpr std::string_view kMatchTop = "format = \"match\"\ngames = 6\nconcurrency = 1";
 
-// The developer runner in a process of its own, to be killed mid-run.
+// The developer runner in a process of its own, to be killed mid-run or
+// waited for.
 class PlayProcess {
  public:
-  PlayProcess(const std::filesystem::path& config, const std::filesystem::path& run,
-              const std::filesystem::path& output) {
-    const std::string command = fmt::format("exec '{}' '{}' '{}' >>'{}' 2>&1", testing::built_program("play"),
-                                            config.string(), run.string(), output.string());
+  PlayProcess(const std::vector<std::string>& args, const std::filesystem::path& output) {
+    std::string command = fmt::format("exec '{}'", testing::built_program("play"));
+    for (const std::string& arg : args) command += fmt::format(" '{}'", arg);
+    command += fmt::format(" >>'{}' 2>&1", output.string());
     auto spawned = platform::spawn_child({"/bin/sh", {"-c", command}, {}, std::nullopt, true});
     EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().to_string());
     if (spawned) process_ = std::move(spawned->process);
@@ -41,6 +42,11 @@ class PlayProcess {
   ~PlayProcess() { process_.kill_group_and_reap(); }
   bool running() { return process_.is_running(); }
   void kill() { process_.kill_group_and_reap(); }
+  // The exit code once it ended by itself within the patience of the tests.
+  std::optional<int> wait() {
+    if (!process_.wait_for(testing::kRunPatience)) return std::nullopt;
+    return process_.exit_code();
+  }
 
  private:
   platform::ChildProcess process_;
@@ -58,9 +64,9 @@ class ResumeTest : public testing::SessionTest {
  protected:
   // A folder as a start leaves it: config.toml naming the folder, and a log.
   std::filesystem::path recorded_folder(std::string_view name, const std::vector<std::string>& engines,
-                                        const std::vector<Event>& events) {
+                                        const std::vector<Event>& events, std::string_view top = kMatchTop) {
     const std::filesystem::path run = folder(name);
-    TournamentConfig config = config_from(run_config_text(kMatchTop, engines));
+    TournamentConfig config = config_from(run_config_text(top, engines));
     config.output.dir = run.string();
     config.output.pgn = (run / "games.pgn").string();
     testing::write_event_log(run, events);
@@ -81,7 +87,7 @@ TEST_F(ResumeTest, AKilledRunResumesWithoutReplayingItsGamesAndNumbersOn) {
       config_file, run_config_text(kMatchTop, {pellmora_entry("Alpha", 1, "", 5), pellmora_entry("Beta", 2, "", 5)}));
   const std::filesystem::path run = folder("run");
   {
-    PlayProcess play(config_file, run, folder("play.txt"));
+    PlayProcess play({config_file.string(), run.string()}, folder("play.txt"));
     ASSERT_TRUE(testing::wait_until([&] { return ended_lines(run) >= 2 || !play.running(); }, testing::kRunPatience));
     ASSERT_TRUE(play.running()) << testing::read_file(folder("play.txt"));
     play.kill();
@@ -196,6 +202,53 @@ TEST_F(ResumeTest, AnEngineThatCannotStartFromAFenRefusesTheResume) {
   EXPECT_FALSE(control_held());
   EXPECT_FALSE(bus_held());
   EXPECT_TRUE(app->events().empty());
+}
+
+// A Swiss paired by the outside program whose program does not answer as one
+// (it exits at once, saying nothing of pairings) is refused before it goes
+// on, with the words the developer's runner refuses its resume with.
+TEST_F(ResumeTest, ASwissWhosePairingProgramIsNotOneIsRefusedAsPlayRefusesIt) {
+  const std::string swiss =
+      "format = \"swiss\"\npairing-system = \"fide-dutch-2026\"\ndutch-backend = \"bbp-pairings\"\n"
+      "pairing-engine = \"/bin/true\"\ngames = 1\nrepeat = false\nrounds = 1\nconcurrency = 1";
+  const std::filesystem::path run =
+      recorded_folder("swiss", engines_, {TournamentStarted{"Old", {"Alpha", "Beta"}, 7, "swiss", 1}}, swiss);
+  fill_slots();
+  auto refused = resume_run(session, app, run);
+  ASSERT_FALSE(refused) << "the resume went on";
+  EXPECT_NE(refused.error().find("BBP Pairings"), std::string::npos) << refused.error();
+  EXPECT_FALSE(state().running);
+  EXPECT_FALSE(control_held());
+  EXPECT_FALSE(bus_held());
+  EXPECT_TRUE(lock_output_dir(run).has_value());
+
+  PlayProcess play({"--resume", run.string()}, folder("play.txt"));
+  EXPECT_EQ(play.wait(), std::optional<int>(1));
+  EXPECT_EQ(testing::read_file(folder("play.txt")), fmt::format("play: {}\n", refused.error()));
+}
+
+// A folder another process holds is refused before the log is replayed into
+// anything or any engine is started for its handshake.
+TEST_F(ResumeTest, AFolderInUseIsRefusedBeforeAnyEngineStarts) {
+  const std::filesystem::path mark = folder("started");
+  const std::filesystem::path script = folder("engine.sh");
+  testing::write_file(script, fmt::format("#!/bin/sh\ntouch '{}'\n", mark.string()));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const auto entry = [&](std::string_view name) {
+    return fmt::format("[[engine]]\nname = \"{}\"\ncmd = \"{}\"\n", name, script.string());
+  };
+  const std::filesystem::path run = recorded_folder("in-use", {entry("Alpha"), entry("Beta")},
+                                                    {TournamentStarted{"Old", {"Alpha", "Beta"}, 7, "match", 6}});
+  Result<OutputLock> other = lock_output_dir(run);
+  ASSERT_TRUE(other);
+  fill_slots();
+  auto refused = resume_run(session, app, run);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("another Thandrosil process (PID ")) << refused.error();
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "an engine was started for a folder in use";
+  EXPECT_FALSE(state().running);
+  EXPECT_FALSE(control_held());
+  EXPECT_FALSE(bus_held());
 }
 
 TEST_F(ResumeTest, NothingIsResumedOrOpenedWhileARunIsOpen) {

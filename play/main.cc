@@ -82,14 +82,13 @@ int run_error(std::string_view message) {
 // does not answer as one, then an engine that does not get through its
 // handshake or cannot play what the run asks of it; each distinct engine is
 // started once, as many at a time as the run plays games, and quit). The
-// handshakes' warnings go to standard error. A start refused here leaves the
-// folder as it was.
+// warnings, the preflight's and the handshakes', go to standard error, as the
+// desktop's validation shows them. A start refused here leaves the folder as
+// it was.
 TextResult<PreflightRun> checked_start(const TournamentConfig& config) {
   TextResult<PreflightRun> checked = check_start(config);
   if (!checked) return checked;
-  const std::vector<PreflightFinding>& warnings = checked->report.warnings;
-  for (std::size_t i = warnings.size() - checked->handshake_warnings; i < warnings.size(); ++i) {
-    const PreflightFinding& w = warnings[i];
+  for (const PreflightFinding& w : checked->report.warnings) {
     fmt::print(stderr, "play: warning [{}] {}: {}\n  fix: {}\n", w.code, w.field, w.problem, w.remediation);
   }
   return checked;

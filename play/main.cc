@@ -77,11 +77,9 @@ int run_error(std::string_view message) {
   return 1;
 }
 
-// The warnings the engines' handshakes added to a check, on standard error.
-void print_handshake_warnings(const PreflightRun& checked) {
-  const std::vector<PreflightFinding>& warnings = checked.report.warnings;
-  for (std::size_t i = warnings.size() - checked.handshake_warnings; i < warnings.size(); ++i) {
-    const PreflightFinding& w = warnings[i];
+// The warnings of a check, the preflight's and the engines' handshakes', on standard error.
+void print_warnings(const PreflightRun& checked) {
+  for (const PreflightFinding& w : checked.report.warnings) {
     fmt::print(stderr, "play: warning [{}] {}: {}\n  fix: {}\n", w.code, w.field, w.problem, w.remediation);
   }
 }
@@ -91,12 +89,13 @@ void print_handshake_warnings(const PreflightRun& checked) {
 // does not answer as one, then an engine that does not get through its
 // handshake or cannot play what the run asks of it; each distinct engine is
 // started once, as many at a time as the run plays games, and quit). The
-// handshakes' warnings go to standard error. A start refused here leaves the
-// folder as it was.
+// warnings, the preflight's and the handshakes', go to standard error, as the
+// desktop's validation shows them. A start refused here leaves the folder as
+// it was.
 TextResult<PreflightRun> checked_start(const TournamentConfig& config) {
   TextResult<PreflightRun> checked = check_start(config);
   if (!checked) return checked;
-  print_handshake_warnings(*checked);
+  print_warnings(*checked);
   return checked;
 }
 
@@ -364,7 +363,7 @@ std::string resume_refusal(const ResumeFailure& failure, const std::filesystem::
 int play_resume(const std::filesystem::path& folder) {
   tl::expected<PreparedResume, ResumeFailure> prepared = prepare_resume_folder(folder, /*keep_records=*/false);
   if (!prepared) return run_error(resume_refusal(prepared.error(), folder));
-  print_handshake_warnings(prepared->preflight);
+  print_warnings(prepared->preflight);
   // A human tournament goes on at the desktop's desk: its configuration is
   // refused here as the engine runner refuses it.
   if (!prepared->tournament) return run_error(validate_engine_config(prepared->config).error().to_string());

@@ -174,6 +174,14 @@ Result<void> check_fide_dutch_settings(const TournamentConfig& config) {
   return {};
 }
 
+Result<void> check_generated_openings_variant(const TournamentConfig& config) {
+  if (config.variant == VariantKind::Standard || !config.openings || !config.openings->genfens) return {};
+  return fail(check_error(
+      fmt::format("`genfens` openings are standard-chess positions and cannot start games of variant `{0}`: give "
+                  "`[openings]` a `file` of {0} positions, or leave `[openings]` out to play generated starts",
+                  to_text(config.variant))));
+}
+
 Result<std::vector<HumanPlayerConfig>> validate_human_config(const TournamentConfig& config) {
   if (config.mode != TournamentMode::Human) {
     return fail(check_error("engine tournaments do not contain human players"));

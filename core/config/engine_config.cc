@@ -327,6 +327,7 @@ Result<std::vector<ResolvedEngine>> validate_engine_config(const TournamentConfi
     return fail(
         config_error(fmt::format("startpos must be a Chess960 start number from 0 to 959, not {}", *config.startpos)));
   }
+  if (auto openings = check_generated_openings_variant(config); !openings) return fail(openings.error());
   if (auto resources = check_resources(config.resources, resolved); !resources) return fail(resources.error());
   return resolved;
 }

@@ -31,6 +31,29 @@ std::string format_increment(std::uint64_t increment_ms) {
   return fmt::format("{}", seconds);
 }
 
+// At most this many bytes of an engine's line are quoted in a failure's detail.
+constexpr std::size_t kQuotedLineBytes = 200;
+
+// Decimal digits, optionally ending in a period: the move number of the older move form.
+bool is_move_number(std::string_view word) {
+  if (word.ends_with('.')) word.remove_suffix(1);
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The stall's detail, naming the engine's last line of the search when there
+// was one: an engine that answers in a form not read as a move shows it.
+std::string stall_detail(std::string_view name, std::string_view last_line) {
+  if (last_line.empty()) return fmt::format("{}: no move within budget + grace", name);
+  std::size_t end = 0;
+  while (end < last_line.size()) {
+    const std::size_t next = end + decode_utf8(last_line, end).length;
+    if (next > kQuotedLineBytes) break;
+    end = next;
+  }
+  return fmt::format("{}: no move within budget + grace; the engine's last line was '{}{}'", name,
+                     last_line.substr(0, end), end < last_line.size() ? "..." : "");
+}
+
 // Whether the side to move at the start is Black: a start FEN whose second field is "b".
 bool black_starts(const std::optional<std::string>& start_fen) {
   if (!start_fen) return false;
@@ -118,6 +141,15 @@ std::string format_cecp_level(const TimeControlSession& session) {
 
 std::uint64_t cecp_st_seconds(std::uint64_t move_ms) {
   return static_cast<std::uint64_t>(std::ceil(static_cast<double>(move_ms) / 1000.0));
+}
+
+std::optional<std::string_view> read_cecp_move(std::string_view line) {
+  if (line.starts_with("move ")) return trim_unicode_whitespace(line.substr(5));
+  // Most lines of a search are thinking lines: those are not split.
+  if (line.find("...") == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> words = split_unicode_whitespace(line);
+  if (words.size() == 3 && words[1] == "..." && is_move_number(words[0])) return words[2];
+  return std::nullopt;
 }
 
 bool update_cecp_search_report(EvalInfo& report, std::string_view line) {
@@ -346,6 +378,7 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
   EvalInfo report;
   bool thought = false;
   bool draw_offer = false;
+  std::string last_line;  // the engine's last non-empty line of this search
   ReplyDeadline deadline(t0, budget);
   const SearchInterrupt* interrupt = interrupt_for(budget);
   bool interrupted_from_outside = false;
@@ -359,8 +392,7 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
     if (got.status == RecvStatus::Timeout) {
       if (deadline.is_interrupted()) {
         if (interrupted_from_outside) end_unanswering_engine();
-        return tl::unexpected(
-            search_failure(SearchFailureKind::Stall, fmt::format("{}: no move within budget + grace", name)));
+        return tl::unexpected(search_failure(SearchFailureKind::Stall, stall_detail(name, last_line)));
       }
       const EngineInstant now = EngineClock::now();
       interrupted_from_outside = interrupt && (*interrupt)();
@@ -371,9 +403,9 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
     }
     deadline.saw_line(got.value->arrived_at);
     const std::string_view line = trim_unicode_whitespace(got.value->text);
-    if (line.starts_with("move ")) {
+    if (const std::optional<std::string_view> move = read_cecp_move(line)) {
       MoveReply reply;
-      reply.move = std::string(trim_unicode_whitespace(line.substr(5)));
+      reply.move = std::string(*move);
       (void)send("force");
       ++plies_sent_;
       if (thought) reply.eval = report;
@@ -381,6 +413,7 @@ SearchResult CecpEngine::go(const SearchRequest& request, const SearchLimits& li
       reply.draw_offer = draw_offer;
       return reply;
     }
+    if (!line.empty()) last_line.assign(line);
     if (line == "resign") return tl::unexpected(search_failure(SearchFailureKind::Resign, ""));
     if (line == "offer draw") {
       draw_offer = true;

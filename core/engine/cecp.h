@@ -99,6 +99,14 @@ std::string format_cecp_level(const TimeControlSession& session);
 // The whole seconds "st" takes for a per-move time: the milliseconds / 1000 rounded up.
 std::uint64_t cecp_st_seconds(std::uint64_t move_ms);
 
+// The move a trimmed line of the engine announces, or nothing: the rest of a
+// "move MOVE" line, trimmed, or MOVE of the older form "NUMBER ... MOVE" that
+// the protocol keeps for old engines (three words: decimal digits, optionally
+// ending in a period; exactly "..."; the move). "NUMBER MOVE" without the
+// "..." is not a move: old engines write it to echo the move they were sent.
+// The view points into `line`.
+std::optional<std::string_view> read_cecp_move(std::string_view line);
+
 // Applies a thinking line ("ply score time nodes pv...") to the report; false
 // (and the report unchanged) when the line is not one.
 bool update_cecp_search_report(EvalInfo& report, std::string_view line);

@@ -385,8 +385,9 @@ ComplianceReport run_compliance_test(const ComplianceSettings& settings) {
   }
 
   // 9. Two readiness barriers; a failed one does not end the test.
-  run_readiness_barrier(process, report, "uci.ready", std::nullopt, settings.response_timeout);
-  run_readiness_barrier(process, report, "uci.new_game_ready", "ucinewgame", settings.response_timeout);
+  std::uint32_t unanswered = 0;
+  run_readiness_barrier(process, report, "uci.ready", std::nullopt, settings.response_timeout, unanswered);
+  run_readiness_barrier(process, report, "uci.new_game_ready", "ucinewgame", settings.response_timeout, unanswered);
 
   // 10-12. Search, stop, quit.
   run_search_step(process, report, settings);
@@ -408,12 +409,15 @@ void push_compliance_check(ComplianceReport& report, std::string id, CheckStatus
 }
 
 void run_readiness_barrier(EngineProcess& process, ComplianceReport& report, std::string_view id,
-                           std::optional<std::string_view> first_line, std::chrono::milliseconds timeout) {
+                           std::optional<std::string_view> first_line, std::chrono::milliseconds timeout,
+                           std::uint32_t& unanswered) {
   const auto started = Clock::now();
   std::optional<std::string> detail;
   if (first_line) detail = send_lines(process, {*first_line});
   if (!detail) detail = send_lines(process, {"isready"});
   if (!detail) {
+    // The answers still owed come first, then this barrier's own.
+    ++unanswered;
     const auto deadline = after(timeout);
     for (;;) {
       auto got = receive_engine_line(process, deadline);
@@ -425,7 +429,7 @@ void run_readiness_barrier(EngineProcess& process, ComplianceReport& report, std
         detail = std::string(kDisconnected);
         break;
       }
-      if (trim_unicode_whitespace(got.value->text) == "readyok") break;
+      if (trim_unicode_whitespace(got.value->text) == "readyok" && --unanswered == 0) break;
     }
   }
   if (detail) {

@@ -105,9 +105,14 @@ void push_compliance_check(ComplianceReport& report, std::string id, CheckStatus
                            std::optional<std::string> detail, std::chrono::nanoseconds elapsed);
 
 // Sends the first line (when given) and "isready", waits up to `timeout` for
-// "readyok", and appends the finding under `id`.
+// its "readyok", and appends the finding under `id`. "readyok" carries nothing
+// that tells which "isready" it answers, so `unanswered` counts the earlier
+// barriers' "isready" lines still without their answer: that many "readyok"
+// lines are taken as theirs before one counts as this barrier's. On return it
+// holds the count this barrier leaves unanswered (0 after a pass).
 void run_readiness_barrier(EngineProcess& process, ComplianceReport& report, std::string_view id,
-                           std::optional<std::string_view> first_line, std::chrono::milliseconds timeout);
+                           std::optional<std::string_view> first_line, std::chrono::milliseconds timeout,
+                           std::uint32_t& unanswered);
 
 // Nothing for a "bestmove" line whose move is legal in the standard start
 // position; otherwise "malformed bestmove line: {line}" or

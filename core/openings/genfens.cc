@@ -20,7 +20,7 @@ constexpr std::string_view kPositionPrefix = "info string genfens ";
 
 Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, std::uint32_t count, std::uint64_t seed,
                                                   const std::optional<std::string>& book,
-                                                  std::chrono::milliseconds minimum_wait, bool chess960) {
+                                                  std::chrono::milliseconds minimum_wait) {
   // 1. Start the engine without a transcript, at its priority.
   auto process = spawn_engine_process(engine, std::nullopt);
   if (!process) return fail(process.error());
@@ -49,7 +49,7 @@ Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, 
     const std::string_view line = trim_unicode_whitespace(got.value->text);
     if (line.size() < kPositionPrefix.size() || !line.starts_with(kPositionPrefix)) continue;
     const std::string fen(trim_unicode_whitespace(line.substr(kPositionPrefix.size())));
-    if (auto parsed = parse_fen(fen, chess960); !parsed) {
+    if (auto parsed = parse_fen(fen, false); !parsed) {
       return fail(Error::opening(fmt::format("genfens produced bad FEN: {}", parsed.error().to_string())));
     }
     OpeningEntry entry;
@@ -57,7 +57,6 @@ Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, 
     entry.info.source = fmt::format("genfens:{}", engine.name);
     entry.info.fen = fen;
     entry.start_fen = fen;
-    entry.chess960 = chess960;
     entries.push_back(std::move(entry));
   }
 

@@ -37,11 +37,11 @@ inline constexpr std::chrono::milliseconds kGenfensMinimumWait{30000};
 // Opening "genfens: engine '{}' produced {}/{} FENs before timing out";
 // Opening "genfens produced bad FEN: {chess error}";
 // Opening "genfens: engine '{}' produced no FENs".
-// The engine process is gone when this returns. With `chess960` the
-// positions are read with Chess960 castling and the entries marked Chess960.
+// The engine process is gone when this returns. The request names no
+// variant, so the positions are read as standard chess and the entries are
+// never marked Chess960.
 Result<std::vector<OpeningEntry>> genfens_request(const ResolvedEngine& engine, std::uint32_t count, std::uint64_t seed,
                                                   const std::optional<std::string>& book,
-                                                  std::chrono::milliseconds minimum_wait = kGenfensMinimumWait,
-                                                  bool chess960 = false);
+                                                  std::chrono::milliseconds minimum_wait = kGenfensMinimumWait);
 
 }  // namespace thandrosil

@@ -14,6 +14,7 @@
 #include "core/config/checks.h"
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
+#include "core/engine/session.h"
 #include "core/openings/polyglot.h"
 #include "core/pairing/bbp.h"
 #include "core/pairing/scheduler.h"
@@ -328,6 +329,33 @@ void check_tablebases(Gathering& gather, const TbConfig& tb) {
   for (const std::string& folder : tb.path) gather.check("tablebase", folder, "tablebase directory loaded");
 }
 
+// Searches the configuration lets pass that a run then pays for move by move.
+void check_engine_clocks(Gathering& gather, const std::vector<ResolvedEngine>& engines) {
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    const ResolvedEngine& engine = engines[i];
+    // Only `maxmoves` let it pass, and that ends the game, not a search.
+    if (engine.time_control.is_infinite() && !engine.depth && !engine.nodes) {
+      gather.warning("engine.search_without_bound", fmt::format("engine[{}].tc", i),
+                     fmt::format("{} searches without a clock, a `depth` or a `nodes` limit: `maxmoves` ends a game, "
+                                 "not a search, so each of its moves may take {} minutes, the bound of a search "
+                                 "without a clock",
+                                 engine.name, kMoveLimitWithoutClockMs / 60000),
+                     "Give this engine a `depth` or `nodes` limit, or a clock with `tc` or `st`.");
+    }
+    // Engines commonly answer a fixed time per move a few milliseconds after
+    // it; an `overhead` already tells them less than the limit.
+    if (const auto* per_move = engine.time_control.per_move();
+        per_move && engine.timemargin == 0 && engine.overhead == 0) {
+      gather.warning("engine.st_without_timemargin", fmt::format("engine[{}].st", i),
+                     fmt::format("{} has `st` ({} ms a move) and no `timemargin`: an engine that answers at its "
+                                 "limit, as many do a few milliseconds after it, loses that game on time",
+                                 engine.name, per_move->move_ms),
+                     "Set `timemargin` (for example 100, in milliseconds) so a move that comes a little after "
+                     "its time still counts.");
+    }
+  }
+}
+
 void check_books(Gathering& gather, const std::vector<ResolvedEngine>& engines) {
   for (std::size_t i = 0; i < engines.size(); ++i) {
     if (!engines[i].book) continue;
@@ -449,6 +477,7 @@ PreflightRun preflight_run(const TournamentConfig& config) {
                    "Choose an existing executable or use a command available on PATH.");
     }
   }
+  check_engine_clocks(gather, *engines);
   check_openings_and_schedule(gather, report, config, *engines, run.fen_starts);
   if (config.tb) check_tablebases(gather, *config.tb);
   check_books(gather, *engines);

@@ -179,9 +179,13 @@ struct json::RecordName<PreflightReport> {
 
 // The report of the configuration as a run would use it, in the order of the
 // checks: output paths, the configuration, resources, the pairing program,
-// engine programs, openings and schedule, tablebases, engine books. Never
-// fails: every problem becomes a finding; after a configuration that does not
-// validate only the output findings and that one are given.
+// engine programs, engine clocks, openings and schedule, tablebases, engine
+// books. Engine clocks warn of a search that only the bound of a search
+// without a clock ends ("engine.search_without_bound": `maxmoves` let it
+// pass) and of `st` without `timemargin` or `overhead`
+// ("engine.st_without_timemargin"). Never fails: every problem becomes a
+// finding; after a configuration that does not validate only the output
+// findings and that one are given.
 PreflightReport run_preflight(const TournamentConfig& config);
 // The same report with the engines it resolved.
 PreflightRun preflight_run(const TournamentConfig& config);

@@ -13,6 +13,7 @@
 #include "core/base/chacha.h"
 #include "core/base/path_text.h"
 #include "core/base/utf8.h"
+#include "core/config/checks.h"
 #include "core/openings/epd.h"
 #include "core/openings/genfens.h"
 #include "core/openings/opening_file.h"
@@ -76,8 +77,11 @@ std::optional<std::uint32_t> parse_count(std::string_view word) {
   return static_cast<std::uint32_t>(value);
 }
 
-Result<OpeningSuite> generated_suite(const OpeningsConfig& openings, const std::vector<ResolvedEngine>& engines,
-                                     std::uint64_t run_seed, bool chess960) {
+Result<OpeningSuite> generated_suite(const TournamentConfig& config, const std::vector<ResolvedEngine>& engines,
+                                     std::uint64_t run_seed) {
+  // Standard-chess positions never start a game of another variant.
+  if (auto variant = check_generated_openings_variant(config); !variant) return fail(variant.error());
+  const OpeningsConfig& openings = *config.openings;
   // 1-2. "count [book PATH]": 256 when the count is missing or unreadable, at least 1.
   const std::vector<std::string_view> words = split_unicode_whitespace(*openings.genfens);
   std::uint32_t count = 256;
@@ -89,7 +93,7 @@ Result<OpeningSuite> generated_suite(const OpeningsConfig& openings, const std::
   if (words.size() >= 3 && words[1] == "book") book = std::string(words[2]);
   // 3-4. The first engine generates them.
   if (engines.empty()) return fail(Error::config("genfens needs at least one engine"));
-  auto entries = genfens_request(engines.front(), count, run_seed, book, kGenfensMinimumWait, chess960);
+  auto entries = genfens_request(engines.front(), count, run_seed, book);
   if (!entries) return fail(entries.error());
   // 5. Ordered like a file's.
   return order_opening_suite(std::move(*entries), openings.order == BookOrder::Random, openings.start,
@@ -163,12 +167,11 @@ Result<SchedulerState> assemble_run_inputs(const TournamentConfig& config, const
   state.pairings_file = config.pairings_file;
 
   // The opening source.
-  const bool chess960 = config.variant != VariantKind::Standard;
   if (!config.openings) {
     if (config.variant == VariantKind::Chess960) state.openings = chess960_suite(config.startpos, run_seed);
     if (config.variant == VariantKind::Dfrc) state.openings = dfrc_suite(run_seed);
   } else if (config.openings->genfens) {
-    auto suite = generated_suite(*config.openings, engines, run_seed, chess960);
+    auto suite = generated_suite(config, engines, run_seed);
     if (!suite) return fail(suite.error());
     state.openings = std::move(*suite);
   } else {

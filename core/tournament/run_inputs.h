@@ -23,7 +23,8 @@ namespace thandrosil {
 // Dutch Swiss, the players' records and the pairer of `dutch-backend`. The same seed
 // and configuration give the same suite and schedule. Errors: Opening
 // "openings.file is required", "no openings found in '{}'"; Config "genfens
-// needs at least one engine"; a reader's or the genfens exchange's unchanged.
+// needs at least one engine" and `check_generated_openings_variant`'s (before
+// any engine starts); a reader's or the genfens exchange's unchanged.
 Result<SchedulerState> assemble_run_inputs(const TournamentConfig& config, const std::vector<ResolvedEngine>& engines,
                                            std::uint64_t run_seed);
 

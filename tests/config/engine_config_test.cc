@@ -96,6 +96,13 @@ TEST(EngineConfigTest, EveryViolationInTheFixedOrder) {
       {"concurrency = 0\n" + kTwo, "concurrency must be at least 1"},
       {"variant = \"chess960\"\nstartpos = 960\n" + kTwo,
        "startpos must be a Chess960 start number from 0 to 959, not 960"},
+      // Generated openings are standard-chess positions, whatever the variant.
+      {"variant = \"chess960\"\n" + kTwo + "[openings]\ngenfens = \"8\"\n",
+       "`genfens` openings are standard-chess positions and cannot start games of variant `chess960`: give "
+       "`[openings]` a `file` of chess960 positions, or leave `[openings]` out to play generated starts"},
+      {"variant = \"dfrc\"\n" + kTwo + "[openings]\ngenfens = \"8\"\n",
+       "`genfens` openings are standard-chess positions and cannot start games of variant `dfrc`: give "
+       "`[openings]` a `file` of dfrc positions, or leave `[openings]` out to play generated starts"},
       {"resources = { max-threads = 0, max-memory-mb = 0 }\n" + kTwo, "resources.max-threads must be at least 1"},
       {"resources = { max-threads = 4, max-memory-mb = 0 }\n" + kTwo, "resources.max-memory-mb must be at least 1"},
       {"resources = { max-memory-mb = 0 }\n" + kTwo, "resources.max-memory-mb must be at least 1"},
@@ -118,6 +125,8 @@ TEST(EngineConfigTest, ConfigurationsThatPass) {
   EXPECT_EQ(resolve("format = \"swiss\"\nswiss-bye = -1e6\n" + engines_with(4, "tc = \"10\"\n")).size(), 4u);
   EXPECT_EQ(resolve("maxmoves = 1\n" + engines_with(2, "tc = \"inf\"\n")).size(), 2u);
   EXPECT_EQ(resolve("format = \"round-robin\"\n" + engines_with(3, "tc = \"10\"\n")).size(), 3u);
+  EXPECT_EQ(resolve(kTwo + "[openings]\ngenfens = \"8\"\n").size(), 2u);
+  EXPECT_EQ(resolve("variant = \"chess960\"\n" + kTwo + "[openings]\nfile = \"960.epd\"\n").size(), 2u);
   // Kibitzers are carried, not validated.
   EXPECT_EQ(resolve(kTwo + "[[kibitzer]]\nname = \"k\"\n").size(), 2u);
 }

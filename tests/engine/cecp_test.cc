@@ -1,5 +1,6 @@
 #include "core/engine/cecp.h"
 
+#include "core/chess/position.h"
 #include "engine_support.h"
 
 namespace thandrosil {
@@ -122,6 +123,30 @@ TEST(CecpThinkingTest, FieldsScoresAndMates) {
     EXPECT_FALSE(update_cecp_search_report(untouched, line)) << line;
   }
   EXPECT_EQ(untouched, EvalInfo{});
+}
+
+// The move forms: "move MOVE", and the older "NUMBER ... MOVE" the protocol
+// keeps for old engines; an old engine's echo of the move it was sent and its
+// remarks are not moves.
+TEST(CecpMoveTest, TheMoveFormsOfTheProtocol) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"move e7e5", "e7e5"},
+      {"move   Nf6 ", "Nf6"},
+      {"1. ... g8f6", "g8f6"},
+      {"12 ... e7e5", "e7e5"},
+      {"40.\t...  e8g8", "e8g8"},
+      {"1. e2e4", std::nullopt},
+      {"My move is : g8f6", std::nullopt},
+      {"1. ...", std::nullopt},
+      {"... e7e5", std::nullopt},
+      {"1. ... e7e5 d2d4", std::nullopt},
+      {"1.. ... e7e5", std::nullopt},
+      {". ... e7e5", std::nullopt},
+      {"x1. ... e7e5", std::nullopt},
+      {"1. .. e7e5", std::nullopt},
+      {"9 -99996 20 4000 d8h4", std::nullopt},
+  };
+  for (const auto& [line, move] : cases) EXPECT_EQ(read_cecp_move(line), move) << line;
 }
 
 // ---------------------------------------------------------------------------
@@ -358,6 +383,18 @@ TEST_F(CecpEngineTest, ResignLeavesThePliesAsTheyWere) {
   engine->quit();
 }
 
+// An engine of the oldest kind echoes the move it was sent ("1. e2e4") and
+// gives its own in the numbered form.
+TEST_F(CecpEngineTest, AMoveInTheNumberedFormIsTaken) {
+  auto engine = start({"--feature", kFullFeatures, "--before-move", "1. e2e4", "--move-line", "1. ... e7e5"});
+  ASSERT_TRUE(engine->new_game(false));
+  auto reply = engine->go(SearchRequest{{"e2e4"}, std::nullopt, false}, SearchLimits{}, kFar);
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->move, "e7e5");
+  EXPECT_EQ(engine->plies_sent(), 2u);
+  engine->quit();
+}
+
 TEST_F(CecpEngineTest, ThinkingAfterTheInterruptionStillGetsTheMove) {
   auto engine = start({"--feature", kFullFeatures, "--answer-after", "-1", "--on-interrupt", "9 -99996 20 4000 d8h4",
                        "--interrupt-move-after", "100"});
@@ -381,9 +418,17 @@ TEST_F(CecpEngineTest, SearchFailures) {
   };
   const Case cases[] = {
       {{"--answer-after", "-1"}, SearchFailureKind::Stall, "fake: no move within budget + grace"},
+      // The engine's last line is named: one that answers in a form that is
+      // not a move shows why it stalled.
       {{"--answer-after", "-1", "--on-interrupt", "thinking hard"},
        SearchFailureKind::Stall,
-       "fake: no move within budget + grace"},
+       "fake: no move within budget + grace; the engine's last line was 'thinking hard'"},
+      {{"--answer-after", "-1", "--on-interrupt", "1. e2e4", "--on-interrupt", "My move is : e7e5"},
+       SearchFailureKind::Stall,
+       "fake: no move within budget + grace; the engine's last line was 'My move is : e7e5'"},
+      {{"--answer-after", "-1", "--on-interrupt", std::string(300, 'x')},
+       SearchFailureKind::Stall,
+       "fake: no move within budget + grace; the engine's last line was '" + std::string(200, 'x') + "...'"},
       {{"--exit-on-go"}, SearchFailureKind::Crash, "fake: engine exited mid-search", kFar},
   };
   for (const auto& c : cases) {
@@ -439,6 +484,31 @@ TEST_F(RealCecpEngineTest, DebianEnginesPlayAMove) {
     engine.quit();
     EXPECT_FALSE(engine.is_alive()) << name;
   }
+}
+
+// Debian's GNU Chess gives its moves in the numbered form ("1. ... g8f6",
+// then "My move is : g8f6"), after an echo of the move it was sent: it plays
+// a game's moves, each legal where it stands.
+TEST_F(RealCecpEngineTest, GnuChessPlaysInTheNumberedMoveForm) {
+  const std::string path = testing::installed_engine("gnuchess");
+  REQUIRE_ENGINE(path, "gnuchess");
+  CecpEngine engine(real("gnuchess", path), std::nullopt);
+  auto started = engine.start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  ASSERT_TRUE(engine.new_game(false));
+  Position position = create_start_position();
+  std::vector<std::string> moves;
+  for (std::string_view mine : {"e2e4", "d2d4"}) {
+    ASSERT_TRUE(play_move_text(position, mine));
+    moves.emplace_back(mine);
+    auto reply = engine.go(SearchRequest{moves, std::nullopt, false}, clocks(2000, 2000), kFar);
+    ASSERT_TRUE(reply) << reply.error().detail;
+    ASSERT_TRUE(play_move_text(position, reply->move)) << reply->move << " after " << moves.size() << " plies";
+    moves.push_back(reply->move);
+  }
+  engine.end_game();
+  engine.quit();
+  EXPECT_FALSE(engine.is_alive());
 }
 
 TEST_F(RealCecpEngineTest, HoichessAnswersPingsAndTakesAFen) {

@@ -253,6 +253,14 @@ TEST(ComplianceFakes, EachFakeFailsExactlyTheStepItBreaks) {
        with(with(clean, {"uci.ready", CheckStatus::Fail, "timeout waiting for engine response"}),
             {"uci.new_game_ready", CheckStatus::Fail, "timeout waiting for engine response"}),
        false, kWaitedOut},
+      // A "readyok" that comes after its barrier gave up answers that
+      // barrier's "isready", never the next one's.
+      {"late-ready",
+       with(with(clean, {"uci.ready", CheckStatus::Fail, "timeout waiting for engine response"}),
+            {"uci.new_game_ready", CheckStatus::Fail, "timeout waiting for engine response"}),
+       false, kWaitedOut},
+      {"slow-ready", with(clean, {"uci.ready", CheckStatus::Fail, "timeout waiting for engine response"}), false,
+       kWaitedOut},
       {"illegal-bestmove",
        with(clean, {"uci.search", CheckStatus::Fail, "bestmove is illegal in the supplied start position: e2e5"}),
        false},

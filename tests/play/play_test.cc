@@ -736,6 +736,32 @@ TEST_F(PlayTest, AnUnfinishedRunRefusesANewStartAndNamesTheWaysOn) {
   EXPECT_NE(out.find("--fresh"), std::string::npos) << out;
 }
 
+// What validation lets pass and a run then pays for on every move is said
+// before the start, here one that the folder's unfinished run then refuses.
+TEST_F(PlayTest, TheClockWarningsArePrintedBeforeTheStart) {
+  const std::filesystem::path run = folder / "warned";
+  std::filesystem::create_directories(run);
+  testing::write_file(run / "events.jsonl",
+                      "{\"seq\":0,\"t_ms\":0,\"wall_ms\":1767225600000,\"type\":\"tournament_started\",\"name\":\"T\","
+                      "\"participants\":[\"A\",\"B\"],\"seed\":1,\"format\":\"match\",\"planned_games\":2}\n");
+  const std::filesystem::path config =
+      write_config("warned.toml", "format = \"match\"\ngames = 2\nmaxmoves = 30\n" +
+                                      testing::pellmora_engine("A", 1, "", "tc = \"inf\"") +
+                                      testing::pellmora_engine("B", 2, "", "st = 0.5"));
+  PlayProcess start({config.string(), run.string()}, folder / "warned.txt");
+  EXPECT_EQ(start.wait(), 1);
+  const std::string out = read_file(folder / "warned.txt");
+  EXPECT_NE(out.find("play: warning [engine.search_without_bound] engine[0].tc: A searches without a clock, a "
+                     "`depth` or a `nodes` limit"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("play: warning [engine.st_without_timemargin] engine[1].st: B has `st` (500 ms a move) and no "
+                     "`timemargin`"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("holds an unfinished tournament"), std::string::npos) << out;
+}
+
 // Killed with SIGKILL at random moments and resumed from events.jsonl, a run
 // ends with the standings, crosstable and PGN games of an uninterrupted run of
 // the same seed, with every game finished exactly once.

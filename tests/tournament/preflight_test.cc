@@ -87,6 +87,11 @@ class Scene {
         cmd_a, cmd_b);
   }
   std::string two_engines() { return engines_toml(engine("a.sh"), engine("b.sh")); }
+  // Two engines "A" and "B", each with its own keys and no `[each]`.
+  std::string two_engines_with(std::string_view a_keys, std::string_view b_keys) {
+    return fmt::format("[[engine]]\nname = \"A\"\ncmd = \"{}\"\n{}[[engine]]\nname = \"B\"\ncmd = \"{}\"\n{}",
+                       engine("a.sh"), a_keys, engine("b.sh"), b_keys);
+  }
   std::string many_engines(int count) {
     std::string text = "[each]\ntc = \"10+0.1\"\n";
     for (int i = 0; i < count; ++i) {
@@ -379,6 +384,30 @@ TEST(Preflight, WarningsLeaveTheRunPossible) {
        },
        {},
        {"pairing_engine", "engine_executable", "engine_executable", "engine_executable", "engine_executable"}},
+      // What validation lets pass, and a run then pays for on every move.
+      {"a search without a clock that only `maxmoves` bounds",
+       [](Scene& s) { return "maxmoves = 30\n" + s.two_engines() + "tc = \"inf\"\n"; },
+       {{"engine.search_without_bound", "warning", "engine[1].tc",
+         "B searches without a clock, a `depth` or a `nodes` limit: `maxmoves` ends a game, not a search, so each "
+         "of its moves may take 5 minutes, the bound of a search without a clock",
+         "Give this engine a `depth` or `nodes` limit, or a clock with `tc` or `st`."}},
+       two},
+      {"a fixed time per move without a margin",
+       [](Scene& s) { return s.two_engines_with("tc = \"10+0.1\"\n", "st = 1\n"); },
+       {{"engine.st_without_timemargin", "warning", "engine[1].st",
+         "B has `st` (1000 ms a move) and no `timemargin`: an engine that answers at its limit, as many do a few "
+         "milliseconds after it, loses that game on time",
+         "Set `timemargin` (for example 100, in milliseconds) so a move that comes a little after its time still "
+         "counts."}},
+       two},
+      {"a limited search without a clock, and a fixed time with a margin",
+       [](Scene& s) { return s.two_engines_with("tc = \"inf\"\ndepth = 8\n", "st = 1\ntimemargin = 50\n"); },
+       {},
+       two},
+      {"a nodes limit, and a fixed time told less by an overhead",
+       [](Scene& s) { return s.two_engines_with("nodes = 1000\n", "st = 1\noverhead = 20\n"); },
+       {},
+       two},
       {"generated openings: no engine is started for them",
        [](Scene& s) { return s.two_engines() + "[openings]\ngenfens = \"4\"\n"; },
        {{"openings.generation_at_start", "warning", "openings.genfens",

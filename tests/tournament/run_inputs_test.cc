@@ -1,5 +1,6 @@
 #include "core/tournament/run_inputs.h"
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -309,14 +310,29 @@ TEST(RunInputsGenfens, PellmoraGeneratesTheSuite) {
   auto b = assemble_run_inputs(config, engines(2, kPellmoraPath), 3);
   ASSERT_TRUE(b);
   EXPECT_EQ(a->openings->entries, b->openings->entries);
+}
 
-  // In a Chess960 run the positions are Chess960 starts for the engines.
-  config.variant = VariantKind::Chess960;
-  auto c = assemble_run_inputs(config, engines(2, kPellmoraPath), 3);
-  ASSERT_TRUE(c) << c.error().to_string();
-  for (const OpeningEntry& entry : c->openings->entries) {
-    EXPECT_TRUE(entry.chess960);
-    EXPECT_TRUE(parse_fen(*entry.start_fen, true));
+// The request names no variant, so the engine answers with standard-chess
+// positions: a Chess960 or double Fischer random run is refused before the
+// engine starts, never played from them under the variant's tag.
+TEST(RunInputsGenfens, AVariantRunIsRefusedBeforeTheEngineStarts) {
+  TempFolder dir;
+  const std::string record = (dir / "request").string();
+  for (VariantKind variant : {VariantKind::Chess960, VariantKind::Dfrc}) {
+    TournamentConfig config;
+    config.variant = variant;
+    config.openings = OpeningsConfig{};
+    config.openings->genfens = "5";
+    std::vector<ResolvedEngine> list = engines(2, kGenfensFake);
+    list[0].args = {"record", record};
+    auto refused = assemble_run_inputs(config, list, 3);
+    ASSERT_FALSE(refused) << to_text(variant);
+    EXPECT_EQ(refused.error().to_string(),
+              fmt::format("config error: `genfens` openings are standard-chess positions and cannot start games of "
+                          "variant `{0}`: give `[openings]` a `file` of {0} positions, or leave `[openings]` out to "
+                          "play generated starts",
+                          to_text(variant)));
+    EXPECT_FALSE(std::filesystem::exists(record)) << "the engine was started";
   }
 }
 

@@ -39,6 +39,7 @@ if [ "$mode" = silent ]; then
   exit 0
 fi
 
+readies=0
 while IFS= read -r line; do
   case $line in
     uci)
@@ -58,9 +59,18 @@ while IFS= read -r line; do
       if [ "$mode" = noise ]; then echo "info string hello"; fi
       echo uciok ;;
     isready)
+      readies=$((readies + 1))
       # Closes its input before it answers, so every later write fails.
       if [ "$mode" = close-input ]; then exec 0<&-; fi
-      if [ "$mode" != deaf-ready ]; then echo readyok; fi ;;
+      # late-ready answers the first "isready" only once the next barrier has
+      # begun, and never the second; slow-ready answers the second as well.
+      case $mode in
+        deaf-ready | late-ready) ;;
+        slow-ready) if [ "$readies" -gt 1 ]; then echo readyok; fi ;;
+        *) echo readyok ;;
+      esac ;;
+    ucinewgame)
+      case $mode in late-ready | slow-ready) echo readyok ;; esac ;;
     "go depth"*)
       case $mode in
         deaf-search) ;;

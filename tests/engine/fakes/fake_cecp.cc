@@ -18,6 +18,7 @@ struct Script {
   int interrupt_move_after;               // --interrupt-move-after: move this long after "?" (-1: never)
   bool exit_on_go;                        // --exit-on-go
   bool exit_on_uci;                       // --exit-on-uci: leave at once when spoken to in UCI
+  std::optional<std::string> move_line;   // --move-line: the whole line of the move, in place of "move {move}"
 };
 
 }  // namespace
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
                       s.all("--on-interrupt"),
                       s.number("--interrupt-move-after", -1),
                       s.flag("--exit-on-go"),
-                      s.flag("--exit-on-uci")};
+                      s.flag("--exit-on-uci"),
+                      s.text("--move-line")};
   std::optional<double> answer_at;
 
   auto handle = [&](const std::string& line) {
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
     if (input.ended) break;
     if (answer_at && fake::now() >= *answer_at) {
       for (const auto& text : script.before_move) fake::say(text);
-      fake::say("move " + script.move);
+      fake::say(script.move_line ? *script.move_line : "move " + script.move);
       answer_at.reset();
     }
   }

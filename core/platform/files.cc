@@ -195,6 +195,21 @@ Result<File> open_truncate(const std::filesystem::path& path) {
   return File(fd);
 }
 
+Result<File> open_regular_read_write(const std::filesystem::path& path, bool* created) {
+  Result<File> file = open_with(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, created);
+  if (!file) {
+    struct stat st;
+    if (file.error().io_error().os_code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return fail(IoError::with_message(IoKind::InvalidInput, "a symbolic link, not a regular file"));
+    }
+    return file;
+  }
+  struct stat st;
+  if (::fstat(file->fd(), &st) < 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return fail(IoError::with_message(IoKind::InvalidInput, "not a regular file"));
+  return file;
+}
+
 Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suffix) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);

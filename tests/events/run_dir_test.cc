@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -172,6 +174,46 @@ TEST(OutputLock, IsTakenOnceTheChildOfAKilledHolderReachesItsExec) {
   auto lock = lock_output_dir(folder.path());
   EXPECT_TRUE(lock) << lock.error().to_string();
   ::kill(engine, SIGKILL);
+}
+
+// A link planted as the lock file is never written through, whether it leads
+// to a file, to nothing or to a link; a FIFO is refused without waiting. The
+// folder then stays free for a lock once the entry is cleared.
+TEST(OutputLock, OnlyARegularFileIsTakenAsTheLock) {
+  TempFolder folder;
+  const std::filesystem::path victim = folder / "victim.txt";
+  write_file(victim, "precious\n");
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", [&](const auto& p) { std::filesystem::create_symlink(victim, p); },
+       "a symbolic link, not a regular file"},
+      {"dangling link", [&](const auto& p) { std::filesystem::create_symlink(folder / "made.txt", p); },
+       "a symbolic link, not a regular file"},
+      {"link to a link",
+       [&](const auto& p) {
+         std::filesystem::create_symlink(victim, folder / "hop");
+         std::filesystem::create_symlink(folder / "hop", p);
+       },
+       "a symbolic link, not a regular file"},
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path run = folder / ("run " + c.name);
+    std::filesystem::create_directories(run);
+    c.plant(run / "thandrosil.lock");
+    auto lock = lock_output_dir(run);
+    ASSERT_FALSE(lock) << c.name;
+    EXPECT_EQ(lock.error().to_string(), "io error: opening " + (run / "thandrosil.lock").string() + ": " + c.cause)
+        << c.name;
+    EXPECT_EQ(read_file(victim), "precious\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder / "made.txt")) << c.name;
+    std::filesystem::remove(run / "thandrosil.lock");
+    EXPECT_TRUE(lock_output_dir(run)) << c.name;
+  }
 }
 
 TEST(OutputLock, ProcessNumbersOfTheLockFile) {

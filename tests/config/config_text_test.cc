@@ -522,11 +522,23 @@ TEST(ConfigTextTest, JsonReaderMessages) {
       {"{\"engine\": [[\"x\"]]}", "invalid length 1, expected struct EngineConfig with 28 elements"},
       {"{\"tie-breaks\": {\"criteria\": null}}", "invalid type: null, expected a sequence"},
       {"{\"draw\": {\"movenumber\": 1, \"movecount\": null, \"score\": 1}}", "invalid type: null, expected u32"},
-      // Whole numbers TOML cannot hold are refused at once, not when the run writes its config.toml.
+      // Whole numbers TOML cannot hold are refused at once, not when the run
+      // writes its config.toml, naming the key, as no position does here.
       {"{\"seed\": 18446744073709551615}",
-       "invalid value: integer `18446744073709551615`, expected an integer from 0 to 9223372036854775807"},
+       "invalid value: integer `18446744073709551615` for key `seed`, expected an integer from 0 to "
+       "9223372036854775807"},
       {"{\"wait\": 9223372036854775808}",
-       "invalid value: integer `9223372036854775808`, expected an integer from 0 to 9223372036854775807"},
+       "invalid value: integer `9223372036854775808` for key `wait`, expected an integer from 0 to "
+       "9223372036854775807"},
+      {"{\"engine\": [{}, {\"nodes\": 9223372036854775808}]}",
+       "invalid value: integer `9223372036854775808` for key `engine[1].nodes`, expected an integer from 0 to "
+       "9223372036854775807"},
+      {"{\"openings\": {\"start\": 18446744073709551615}}",
+       "invalid value: integer `18446744073709551615` for key `openings.start`, expected an integer from 0 to "
+       "9223372036854775807"},
+      {"{\"seed\": 9223372036854775807, \"sprt\": [0, 5, 0.05, 0.05, 9223372036854775808]}",
+       "invalid value: integer `9223372036854775808` for key `sprt.max-games`, expected an integer from 0 to "
+       "9223372036854775807"},
       {"{\"seed\": 18446744073709551616}", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"{\"Mode\": \"engine\"}",
        "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "

@@ -249,7 +249,8 @@ Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_fo
 Result<> write_run_config(const std::filesystem::path& run_folder, std::string_view text) {
   const std::filesystem::path path = run_folder / "config.toml";
   const std::filesystem::path temporary = run_folder / "config.toml.tmp";
-  Result<platform::File> file = platform::open_truncate(temporary);
+  // Never through a planted link, nor waiting on a planted FIFO.
+  Result<platform::File> file = platform::open_regular_truncate(temporary);
   if (!file) return fail(at(file.error(), "opening", temporary));
   if (auto r = file->write_all(text); !r) return fail(at(r.error(), "writing", temporary));
   if (auto r = file->sync_data(); !r) return fail(at(r.error(), "syncing", temporary));

@@ -436,6 +436,31 @@ TEST(RunConfig, IsReplacedAsAWhole) {
 }
 
 // Every failure of the lock, the archive and the configuration file names
+// The configuration's temporary file is never written through a link planted
+// under its name, nor waited on as a FIFO; a regular file left there by a
+// crash is simply replaced.
+TEST(RunFolderErrors, TheConfigurationIsNeverWrittenThroughAPlantedEntry) {
+  TempFolder folder;
+  const std::filesystem::path victim = folder / "victim.txt";
+  write_file(victim, "precious\n");
+  const std::filesystem::path linked = folder / "linked";
+  const std::filesystem::path piped = folder / "piped";
+  std::filesystem::create_directories(linked);
+  std::filesystem::create_directories(piped);
+  std::filesystem::create_symlink(victim, linked / "config.toml.tmp");
+  ASSERT_EQ(::mkfifo((piped / "config.toml.tmp").c_str(), 0644), 0);
+  EXPECT_EQ(write_run_config(linked, "text").error().to_string(),
+            "io error: opening " + (linked / "config.toml.tmp").string() + ": a symbolic link, not a regular file");
+  EXPECT_EQ(write_run_config(piped, "text").error().to_string(),
+            "io error: opening " + (piped / "config.toml.tmp").string() + ": not a regular file");
+  EXPECT_EQ(read_file(victim), "precious\n");
+  EXPECT_FALSE(std::filesystem::exists(linked / "config.toml"));
+
+  write_file(folder / "config.toml.tmp", "left by a crash, longer than the new text");
+  ASSERT_TRUE(write_run_config(folder.path(), "text"));
+  EXPECT_EQ(read_file(folder / "config.toml"), "text");
+}
+
 // its step and its file, before the system's text.
 TEST(RunFolderErrors, NameTheStepAndTheFile) {
   TempFolder folder;

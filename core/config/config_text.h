@@ -42,7 +42,8 @@ Result<std::string> serialize_config_json(const TournamentConfig& config);
 // (core/base/json_text.h): an object (or an array of the values in key order);
 // of a repeated member the last counts. A syntax failure is the scanner's
 // positioned text ("EOF while parsing a value at line 1 column 0"); a value
-// the configuration refuses gives the reader's message without position. Both
+// the configuration refuses gives the reader's message without position (an
+// integer above 9223372036854775807 names its key instead). Both
 // are configuration errors; callers add their own context.
 Result<TournamentConfig> parse_config_json(std::string_view json_text);
 

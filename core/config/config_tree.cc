@@ -5,6 +5,10 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/base/field_errors.h"
 #include "core/config/config_fields.h"
@@ -88,7 +92,12 @@ class Reader {
       out = node.unsigned_value;
       return {};
     }
-    if (node.kind == ConfigNode::Kind::Unsigned) return value_error(node, kLargestWritableIntegerText);
+    if (node.kind == ConfigNode::Kind::Unsigned) {
+      // The JSON form has no place to point at: the key says where.
+      return failure(fmt::format("invalid value: {} for key `{}`, expected {}", describe(node).description(),
+                                 key_path(), kLargestWritableIntegerText),
+                     node.span);
+    }
     if (node.kind == ConfigNode::Kind::Signed) return value_error(node, expected_kind::kU64);
     return type_error(node, expected_kind::kU64);
   }
@@ -169,7 +178,9 @@ class Reader {
     values.reserve(node.items.size());
     for (const ConfigNode& item : node.items) {
       T value{};
+      path_.push_back(fmt::format("[{}]", values.size()));
       if (auto status = read(item, value); !status) return status;
+      path_.pop_back();
       values.push_back(std::move(value));
     }
     out = std::move(values);
@@ -208,10 +219,23 @@ class Reader {
   ReadStatus read_field(R& record, std::size_t index, const ConfigNode& value) const {
     ReadStatus status;
     std::size_t i = 0;
-    visit_fields(record, [&](std::string_view, auto& member, unsigned) {
-      if (i++ == index) status = read(value, member);
+    visit_fields(record, [&](std::string_view key, auto& member, unsigned) {
+      if (i++ != index) return;
+      path_.emplace_back(key);
+      status = read(value, member);
+      if (status) path_.pop_back();
     });
     return status;
+  }
+
+  // The key being read, as "engine[1].nodes"; after a failure, the key that failed.
+  std::string key_path() const {
+    std::string out;
+    for (const std::string& part : path_) {
+      if (!out.empty() && part.front() != '[') out += '.';
+      out += part;
+    }
+    return out;
   }
 
   // The keyed form: keys in byte order, unknown keys refused, required keys
@@ -272,6 +296,9 @@ class Reader {
   }
 
   TreeForm form_;
+  // The keys and list places from the root to the value being read; a failed
+  // read leaves its own on (the read ends there).
+  mutable std::vector<std::string> path_;
 };
 
 }  // namespace

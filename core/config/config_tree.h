@@ -26,6 +26,8 @@ namespace thandrosil::config_text {
 
 // TOML integers are signed 64-bit, so no unsigned key may hold more than this;
 // refusing larger values in every form keeps each configuration writable.
+// The readers' refusal names the key ("invalid value: integer `{}` for key
+// `{}`, expected ..."), as the JSON form has no position to show.
 inline constexpr std::uint64_t kLargestWritableInteger = 9223372036854775807u;
 inline constexpr std::string_view kLargestWritableIntegerText = "an integer from 0 to 9223372036854775807";
 // Non-finite numbers have no JSON form, so they could never survive the trip

@@ -1,5 +1,7 @@
 // What both configuration writers refuse to write, each with the text the
-// readers give for it, so that a configuration that saves always loads.
+// readers give for it (less the key the readers name for an integer beyond
+// TOML's range, which these checks of a value alone do not know), so that a
+// configuration that saves always loads.
 // Each check answers the refusal's text, or nothing for a writable value.
 // Pure functions; safe from any thread.
 #pragma once

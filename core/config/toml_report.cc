@@ -104,6 +104,24 @@ std::optional<std::string> toml_key_at(std::string_view text, std::size_t i) {
   }
 }
 
+// A line up to this many characters is shown whole; a longer one (a whole
+// file on one line, a pasted blob) as this many around the column, so the
+// report stays a few lines long however long the line.
+constexpr std::size_t kShownCharacters = 120;
+// Characters of a cut line shown before the column, where the line allows.
+constexpr std::size_t kShownBefore = 40;
+constexpr std::string_view kCut = "...";
+
+// The byte offset of code point `index` of valid UTF-8 text (its size past the end).
+std::size_t code_point_offset(std::string_view text, std::size_t index) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+    if (seen++ == index) return i;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 // "TOML parse error at line {}, column {}", the source line under a gutter
@@ -125,8 +143,8 @@ std::string toml_report(std::string_view source, const SourceSpan& span, std::st
     }
   }
   // A line that is not valid text is shown repaired, so the report is valid text.
-  const std::string shown = repair_utf8(content);
-  const std::size_t column = begin.column == 0 ? 0 : begin.column - 1;
+  std::string shown = repair_utf8(content);
+  std::size_t column = begin.column == 0 ? 0 : begin.column - 1;
   const std::size_t line_length = count_code_points(shown);
   std::size_t highlight = 1;
   if (span.end.line == begin.line && span.end.column > begin.column) {
@@ -136,6 +154,19 @@ std::string toml_report(std::string_view source, const SourceSpan& span, std::st
   }
   if (line_length > column) highlight = std::min(highlight, line_length - column);
   highlight = std::max<std::size_t>(highlight, 1);
+  if (line_length > kShownCharacters) {
+    // The window: up to kShownBefore characters before the column, filled
+    // up to kShownCharacters from the other side near the line's end.
+    const std::size_t last = std::min(line_length, std::max(column, kShownBefore) - kShownBefore + kShownCharacters);
+    const std::size_t first = last - kShownCharacters;
+    const std::size_t from = code_point_offset(shown, first);
+    std::string window = first > 0 ? std::string(kCut) : std::string();
+    window.append(shown, from, code_point_offset(shown, last) - from);
+    if (last < line_length) window += kCut;
+    if (column < last) highlight = std::min(highlight, last - column);
+    column = column - first + (first > 0 ? kCut.size() : 0);
+    shown = std::move(window);
+  }
 
   const std::string line_number = fmt::format("{}", begin.line);
   const std::string gutter(line_number.size() + 1, ' ');

@@ -14,7 +14,9 @@ namespace thandrosil::config_text {
 
 // The report of `message` at `span` of `source`; the bare message when the
 // span's line is 0 (unknown). A source line that is not valid UTF-8 is shown
-// repaired, so the report is valid text.
+// repaired, so the report is valid text. A line of more than 120 characters
+// is shown as 120 of them around the column (40 before it where the line
+// allows), with "..." for each part left out.
 std::string toml_report(std::string_view source, const SourceSpan& span, std::string_view message);
 
 // The report of a syntax failure the TOML library met in the guarded text of

@@ -23,6 +23,9 @@ constexpr std::string_view kLockName = "thandrosil.lock";
 // holder left behind; a leftover child releases it at its exec.
 constexpr std::chrono::seconds kLeftoverChildPatience{10};
 constexpr std::string_view kArchivePrefix = "events-";
+// More than any process number and its line feed: the rest of a longer lock
+// file is not read.
+constexpr std::uint64_t kLockTextLimit = 64;
 
 // The error with the step and the file in front of its cause: "{step} {path}: {cause}".
 Error at(Error error, std::string_view step, const std::filesystem::path& path) {
@@ -70,15 +73,17 @@ Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder) {
   if (auto r = platform::create_folders(run_folder); !r) return fail(at(r.error(), "creating", run_folder));
   const std::filesystem::path lock_path = run_folder / kLockName;
   bool created = false;
-  auto file = platform::open_read_write(lock_path, &created);
+  // Never through a planted link: the PID written below would land in its target.
+  auto file = platform::open_regular_read_write(lock_path, &created);
   if (!file) return fail(at(file.error(), "opening", lock_path));
   if (created) {
     if (auto r = platform::sync_folder(run_folder); !r) return fail(at(r.error(), "syncing", run_folder));
   }
   auto locked = file->try_lock_exclusive();
   if (!locked) return fail(at(locked.error(), "locking", lock_path));
-  const auto holder_pid = [&lock_path]() -> std::optional<std::uint32_t> {
-    if (auto text = platform::read_file(lock_path)) return parse_lock_pid(*text);
+  // Read through the open file, never by the name, which may have changed since.
+  const auto holder_pid = [&file]() -> std::optional<std::uint32_t> {
+    if (auto text = file->read_range(0, kLockTextLimit)) return parse_lock_pid(*text);
     return std::nullopt;
   };
   // A holder that has ended may have left a child between its fork and its
@@ -244,7 +249,8 @@ Result<OutputPreparation> prepare_output_dir(const std::filesystem::path& run_fo
 Result<> write_run_config(const std::filesystem::path& run_folder, std::string_view text) {
   const std::filesystem::path path = run_folder / "config.toml";
   const std::filesystem::path temporary = run_folder / "config.toml.tmp";
-  Result<platform::File> file = platform::open_truncate(temporary);
+  // Never through a planted link, nor waiting on a planted FIFO.
+  Result<platform::File> file = platform::open_regular_truncate(temporary);
   if (!file) return fail(at(file.error(), "opening", temporary));
   if (auto r = file->write_all(text); !r) return fail(at(r.error(), "writing", temporary));
   if (auto r = file->sync_data(); !r) return fail(at(r.error(), "syncing", temporary));

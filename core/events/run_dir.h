@@ -75,6 +75,9 @@ struct OutputPreparation {
 // ended is waited for a few seconds at most: a child that holder forked keeps
 // it until its exec. A lock held elsewhere — also by this process — fails with "another Thandrosil process (PID {}) is
 // using '{}'; wait for it to finish or choose another output directory".
+// A lock file that is not a regular file (a planted link, even to a file; a
+// FIFO) is refused, never written through: "opening {path}: a symbolic link,
+// not a regular file" or "...: not a regular file".
 Result<OutputLock> lock_output_dir(const std::filesystem::path& run_folder);
 
 // A lock file's process number: trimmed, decimal, optional leading '+', u32.
@@ -103,7 +106,8 @@ Result<std::filesystem::path> archive_event_log(const std::filesystem::path& run
 
 // Writes config.toml in the folder as a whole: the text goes to
 // config.toml.tmp, which is synced and renamed over config.toml, so a crash
-// leaves the old file or the new one.
+// leaves the old file or the new one. A config.toml.tmp that is not a
+// regular file (a planted link, a FIFO) is refused, never written through.
 Result<> write_run_config(const std::filesystem::path& run_folder, std::string_view text);
 
 // The archives of a folder ("events-…" ending in ".jsonl" or ".gz"), oldest

@@ -52,6 +52,13 @@ Result<std::string> read_opening_text(const std::filesystem::path& path) {
   }
   // A byte-order mark some editors put first is no part of the text.
   if (bytes->starts_with(kByteOrderMark)) bytes->erase(0, kByteOrderMark.size());
+  std::string_view rest = *bytes;
+  for (std::size_t line = 1; !rest.empty(); ++line) {
+    if (take_line(rest).size() > kMaxOpeningLineBytes) {
+      return fail(
+          Error::opening(fmt::format("{}:{}: line longer than {} bytes", path_text(path), line, kMaxOpeningLineBytes)));
+    }
+  }
   return bytes;
 }
 

@@ -41,6 +41,28 @@ Result<TempFile> create_exclusive_file(const std::filesystem::path& folder, std:
   return fail(IoError::from_errno(EEXIST));
 }
 
+Result<> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto target = follow_links(path);
+  if (!target) return fail(target.error());
+  // A folder is refused before anything is made: a rename over it would
+  // fail only after the new file was written.
+  struct stat st;
+  if (::stat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
+  auto made =
+      create_exclusive_file(target->parent_path(), target->filename().string() + ".", ".tmp", mode_of_file(*target));
+  if (!made) return fail(made.error());
+  const std::filesystem::path temporary = made->path;
+  auto failed = [&](const Error& error) -> Result<> {
+    ::unlink(temporary.c_str());
+    return fail(error);
+  };
+  if (auto r = made->file.write_all(bytes); !r) return failed(r.error());
+  if (auto r = made->file.sync_data(); !r) return failed(r.error());
+  if (auto r = made->file.close(); !r) return failed(r.error());
+  if (auto r = rename_and_sync(temporary, *target); !r) return failed(r.error());
+  return {};
+}
+
 Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
   std::filesystem::path current = path;
   for (int links = 0;; ++links) {

@@ -22,6 +22,17 @@ namespace thandrosil::platform {
 Result<TempFile> create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix,
                                        std::string_view suffix, std::optional<std::uint32_t> mode);
 
+// Replaces the file at `path` with `bytes` so that it never holds less than
+// a whole version: a new file of a fresh name beside it
+// ("{name}.XXXXXXXXXXXX.tmp", from `create_exclusive_file`) is written and
+// synced, then renamed over the file, and the folder is synced. A `path`
+// that is a symbolic link is written through: the file it names is replaced
+// and the link stays. The file keeps its permission bits; a new one gets
+// 0644 less the umask. A folder there fails with "Is a directory". A failure
+// (a full disk, say) removes the new file and leaves `path` as it was, or
+// absent when it was.
+Result<> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // The entry `path` names once the symbolic links of its last component are
 // followed (each relative to the folder of its link); `path` itself when it
 // is no link. The entry found may not exist. Errors: "Too many levels of

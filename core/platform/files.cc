@@ -195,6 +195,42 @@ Result<File> open_truncate(const std::filesystem::path& path) {
   return File(fd);
 }
 
+namespace {
+
+// `open_with` without following a link, refusing anything but a regular file.
+Result<File> open_regular(const std::filesystem::path& path, int flags, bool* created) {
+  Result<File> file = open_with(path, flags | O_NOFOLLOW | O_NONBLOCK, created);
+  if (!file) {
+    struct stat st;
+    if (file.error().io_error().os_code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return fail(IoError::with_message(IoKind::InvalidInput, "a symbolic link, not a regular file"));
+    }
+    // A FIFO without a reader refuses a write-only open without waiting.
+    if (file.error().io_error().os_code == ENXIO && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return fail(IoError::with_message(IoKind::InvalidInput, "not a regular file"));
+    }
+    return file;
+  }
+  struct stat st;
+  if (::fstat(file->fd(), &st) < 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return fail(IoError::with_message(IoKind::InvalidInput, "not a regular file"));
+  return file;
+}
+
+}  // namespace
+
+Result<File> open_regular_read_write(const std::filesystem::path& path, bool* created) {
+  return open_regular(path, O_RDWR | O_CREAT, created);
+}
+
+Result<File> open_regular_truncate(const std::filesystem::path& path) {
+  // Emptied only once it is known to be a regular file.
+  Result<File> file = open_regular(path, O_WRONLY | O_CREAT, nullptr);
+  if (!file) return file;
+  if (auto r = file->truncate(0); !r) return fail(r.error());
+  return file;
+}
+
 Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suffix) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);

@@ -87,6 +87,13 @@ Result<File> open_read(const std::filesystem::path& path);
 Result<File> open_read_write(const std::filesystem::path& path, bool* created = nullptr);
 // For writing only, created with mode 0644 when missing, emptied when present.
 Result<File> open_truncate(const std::filesystem::path& path);
+// Like open_read_write and open_truncate, but only ever a regular file of
+// that name: a symbolic link there is never followed, even to a file, and
+// fails with "a symbolic link, not a regular file"; a FIFO or device fails
+// with "not a regular file" (opened without waiting, so it cannot hold the
+// call) and is never emptied, a folder with the system's "Is a directory".
+Result<File> open_regular_read_write(const std::filesystem::path& path, bool* created = nullptr);
+Result<File> open_regular_truncate(const std::filesystem::path& path);
 
 // A new file of ours in the system's temporary folder, open for writing: named
 // prefix + six random characters + suffix, created exclusively with mode 0600,

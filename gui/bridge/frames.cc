@@ -89,6 +89,12 @@ std::string answer_frame(std::string_view id, const TextResult<std::string>& ans
     json::write_string(frame, answer.error());
   }
   frame += '}';
+  // The page's WebSocket would drop a longer message, and the call with it,
+  // without a word: the page hears why instead.
+  if (frame.size() > kMessageLimit) {
+    return answer_frame(id, fail_text(fmt::format("the answer is too large: {} bytes, more than the limit of {}",
+                                                  frame.size(), kMessageLimit)));
+  }
   return valid_text(std::move(frame));
 }
 

@@ -26,7 +26,8 @@ namespace thandrosil::bridge {
 // window's limit for a message of the page).
 inline constexpr std::size_t kFrameLimit = 8u << 20;
 // A WebSocket message longer than this ends its connection ("message too
-// big"), unread.
+// big"), unread; no answer longer than this is sent (the page's side of the
+// same limit).
 inline constexpr std::size_t kMessageLimit = 16u << 20;
 
 struct Frame {
@@ -43,7 +44,9 @@ struct Frame {
 Frame read_frame(std::string_view text);
 
 // The answer frame of a call under `id` (a JSON text): the answer's JSON
-// text as the result, or its error text.
+// text as the result, or its error text. A frame that would be longer than
+// `kMessageLimit` becomes the error "the answer is too large: {} bytes, more
+// than the limit of 16777216" with the frame's length.
 std::string answer_frame(std::string_view id, const TextResult<std::string>& answer);
 
 // An event frame; an empty payload is written as null.

@@ -84,20 +84,7 @@ TextResult<std::string> load_config_file(std::string_view path, lifecycle::Lifec
 }
 
 TextResult<> write_file_replacing(const fs::path& path, std::string_view bytes) {
-  auto target = platform::follow_links(path);
-  if (!target) return fail_text(system_text(target.error()));
-  auto made = platform::create_exclusive_file(target->parent_path(), target->filename().string() + ".", ".tmp",
-                                              platform::mode_of_file(*target));
-  if (!made) return fail_text(system_text(made.error()));
-  const fs::path temporary = made->path;
-  auto fail = [&](const Error& error) -> TextResult<> {
-    (void)platform::remove_file(temporary);
-    return fail_text(system_text(error));
-  };
-  if (auto r = made->file.write_all(bytes); !r) return fail(r.error());
-  if (auto r = made->file.sync_data(); !r) return fail(r.error());
-  if (auto r = made->file.close(); !r) return fail(r.error());
-  if (auto r = platform::rename_and_sync(temporary, *target); !r) return fail(r.error());
+  if (auto written = platform::replace_file(path, bytes); !written) return fail_text(system_text(written.error()));
   return {};
 }
 

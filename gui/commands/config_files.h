@@ -54,14 +54,9 @@ TextResult<std::string> load_config_file(std::string_view path, lifecycle::Lifec
 // then holds what it held before).
 TextResult<> save_config_file(std::string_view path, const json::Value& cfg, lifecycle::LifecycleStore& store);
 
-// Replaces the file at `path` with `bytes` so that it never holds less than
-// a whole version: a new file of a fresh name beside it ("{name}.XXXXXXXXXXXX.tmp",
-// created exclusively, never through a link) is written and synced, then
-// renamed over the file, and the folder is synced. A `path` that is a
-// symbolic link is written through: the file it names is replaced and the
-// link stays. The file keeps its permission bits; a new one gets 0644 less
-// the umask. Errors: the system's text; a failed write removes the new file
-// and leaves `path` as it was.
+// Replaces the file at `path` with `bytes` by `platform::replace_file`: never
+// less than a whole version, a link written through, the permission bits
+// kept. Errors: the system's text; a failed write leaves `path` as it was.
 TextResult<> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // The preflight report of `cfg` as a start would find it: without blocking

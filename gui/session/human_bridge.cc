@@ -16,7 +16,7 @@
 #include "core/events/stop_causes.h"
 #include "core/pairing/bbp.h"
 #include "core/platform/clock.h"
-#include "core/platform/files.h"
+#include "core/platform/exclusive_file.h"
 #include "gui/session/open.h"
 #include "gui/session/root.h"
 
@@ -47,13 +47,6 @@ std::optional<std::uint64_t> last_durable_seq(const SharedHealth& health) {
   return health->lock_or_throw()->last_durable;
 }
 
-Result<> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  Result<platform::File> file = platform::open_truncate(path);
-  if (!file) return fail(file.error());
-  if (Result<> written = file->write_all(text); !written) return written;
-  return file->close();
-}
-
 // The TRF text of the human run the state shows but no model holds (a
 // finished one, or one opened from History), rebuilt from its folder's log.
 TextResult<std::string> recorded_trf(const Session& session) {
@@ -71,7 +64,8 @@ TextResult<std::string> recorded_trf(const Session& session) {
 }
 
 TextResult<void> write_trf(std::string_view destination, std::string_view text) {
-  if (Result<> written = write_text_file(std::filesystem::path(std::string(destination)), text); !written) {
+  // Through a new file renamed over the old: a full disk leaves the old file whole.
+  if (Result<> written = platform::replace_file(std::filesystem::path(std::string(destination)), text); !written) {
     return fail_text(fmt::format("writing {}: {}", destination, written.error().payload_text()));
   }
   return {};

@@ -93,7 +93,8 @@ TextResult<HumanRoundView> record_board_result(const Session& session, std::uint
 TextResult<void> set_player_availability(const Session& session, std::string_view player_id, Availability availability);
 
 // Writes the tournament's TRF text as it stands to `destination` (used
-// unchanged; created or emptied). With no open tournament, the text of the
+// unchanged; replaced whole by `platform::replace_file`, so a failed write
+// leaves the file as it was, or absent). With no open tournament, the text of the
 // human run the state shows (finished, or opened from its folder) is rebuilt
 // from that folder's log. Errors: `kNoHumanRun` (no human run on show);
 // reading or rebuilding the log, as the open's texts; "writing {}: {}" (the

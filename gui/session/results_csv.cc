@@ -10,7 +10,7 @@
 #include "core/base/error.h"
 #include "core/base/result.h"
 #include "core/base/text.h"
-#include "core/platform/files.h"
+#include "core/platform/exclusive_file.h"
 #include "gui/session/snapshot.h"
 #include "gui/session/state.h"
 
@@ -140,10 +140,10 @@ TextResult<void> write_results_csv(const Session& session, std::string_view path
   const auto failed = [&](const Error& error) {
     return tl::unexpected(fmt::format("writing {}: {}", path, error.payload_text()));
   };
-  Result<platform::File> file = platform::open_truncate(std::filesystem::path(std::string(path)));
-  if (!file) return failed(file.error());
-  if (Result<> written = file->write_all(text); !written) return failed(written.error());
-  if (Result<> closed = file->close(); !closed) return failed(closed.error());
+  // Through a new file renamed over the old: a full disk leaves the old file whole.
+  if (Result<> written = platform::replace_file(std::filesystem::path(std::string(path)), text); !written) {
+    return failed(written.error());
+  }
   return {};
 }
 

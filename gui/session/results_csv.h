@@ -68,8 +68,9 @@ std::string results_csv_text(const StatusSnapshot& run, const std::vector<GameSu
 
 // Writes the open run's results to `path`, used as given (neither checked nor
 // resolved against the run folder), replacing a file there. Without a run
-// the file holds the empty state's defaults. Errors: "writing {path}: {system
-// text}"; a partly written file may remain. "session state poisoned" is fatal.
+// the file holds the empty state's defaults. The file is replaced whole
+// (`platform::replace_file`). Errors: "writing {path}: {system text}", the
+// file then as it was (or absent). "session state poisoned" is fatal.
 TextResult<void> write_results_csv(const Session& session, std::string_view path);
 
 }  // namespace thandrosil

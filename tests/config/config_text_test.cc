@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config_support.h"
@@ -198,6 +199,43 @@ TEST(ConfigTextTest, TomlReportsPointAtTheOffendingValue) {
             "1 | event = \"a\xEF\xBF\xBD\"\n"
             "  |          ^\n"
             "Encountered invalid utf-8 sequence");
+}
+
+// A line too long to read whole is shown as a window around the column,
+// with "..." where it was cut: the report stays a few lines, however long
+// the line.
+TEST(ConfigTextTest, TomlReportsShowAWindowOfALongLine) {
+  const std::size_t n = std::size_t{1} << 20;
+  EXPECT_EQ(toml_error("rounds = -1 # " + std::string(n, 'c') + "\n"),
+            "config error: TOML parse error at line 1, column 10\n"
+            "  |\n"
+            "1 | rounds = -1 # " +
+                std::string(106, 'c') +
+                "...\n"
+                "  |          ^^\n"
+                "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(toml_error("games = 2\nevent = \"" + std::string(n, 'x') + "\" 5\n"),
+            fmt::format("config error: TOML parse error at line 2, column {}\n", n + 12) +
+                "  |\n"
+                "2 | ..." +
+                std::string(117, 'x') +
+                "\" 5\n"
+                "  |" +
+                std::string(123, ' ') +
+                "^\n"
+                "Error while parsing key-value pair: expected a comment or whitespace, saw '5'");
+  // The window counts characters, never cutting one apart.
+  const std::string accents = toml_error("rounds = -1 # " + [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "é";
+    return text;
+  }() + "\n");
+  std::string shown = "1 | rounds = -1 # ";
+  for (int i = 0; i < 106; ++i) shown += "é";
+  EXPECT_NE(accents.find(shown + "...\n"), std::string::npos) << accents;
+  // A line of up to 120 characters is shown whole.
+  const std::string whole = "rounds = -1 # " + std::string(106, 'c');
+  EXPECT_NE(toml_error(whole + "\n").find("1 | " + whole + "\n"), std::string::npos);
 }
 
 TEST(ConfigTextTest, TomlReaderMessages) {
@@ -484,11 +522,23 @@ TEST(ConfigTextTest, JsonReaderMessages) {
       {"{\"engine\": [[\"x\"]]}", "invalid length 1, expected struct EngineConfig with 28 elements"},
       {"{\"tie-breaks\": {\"criteria\": null}}", "invalid type: null, expected a sequence"},
       {"{\"draw\": {\"movenumber\": 1, \"movecount\": null, \"score\": 1}}", "invalid type: null, expected u32"},
-      // Whole numbers TOML cannot hold are refused at once, not when the run writes its config.toml.
+      // Whole numbers TOML cannot hold are refused at once, not when the run
+      // writes its config.toml, naming the key, as no position does here.
       {"{\"seed\": 18446744073709551615}",
-       "invalid value: integer `18446744073709551615`, expected an integer from 0 to 9223372036854775807"},
+       "invalid value: integer `18446744073709551615` for key `seed`, expected an integer from 0 to "
+       "9223372036854775807"},
       {"{\"wait\": 9223372036854775808}",
-       "invalid value: integer `9223372036854775808`, expected an integer from 0 to 9223372036854775807"},
+       "invalid value: integer `9223372036854775808` for key `wait`, expected an integer from 0 to "
+       "9223372036854775807"},
+      {"{\"engine\": [{}, {\"nodes\": 9223372036854775808}]}",
+       "invalid value: integer `9223372036854775808` for key `engine[1].nodes`, expected an integer from 0 to "
+       "9223372036854775807"},
+      {"{\"openings\": {\"start\": 18446744073709551615}}",
+       "invalid value: integer `18446744073709551615` for key `openings.start`, expected an integer from 0 to "
+       "9223372036854775807"},
+      {"{\"seed\": 9223372036854775807, \"sprt\": [0, 5, 0.05, 0.05, 9223372036854775808]}",
+       "invalid value: integer `9223372036854775808` for key `sprt.max-games`, expected an integer from 0 to "
+       "9223372036854775807"},
       {"{\"seed\": 18446744073709551616}", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"{\"Mode\": \"engine\"}",
        "unknown field `Mode`, expected one of `schema-version`, `mode`, `event`, `site`, "

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -172,6 +174,46 @@ TEST(OutputLock, IsTakenOnceTheChildOfAKilledHolderReachesItsExec) {
   auto lock = lock_output_dir(folder.path());
   EXPECT_TRUE(lock) << lock.error().to_string();
   ::kill(engine, SIGKILL);
+}
+
+// A link planted as the lock file is never written through, whether it leads
+// to a file, to nothing or to a link; a FIFO is refused without waiting. The
+// folder then stays free for a lock once the entry is cleared.
+TEST(OutputLock, OnlyARegularFileIsTakenAsTheLock) {
+  TempFolder folder;
+  const std::filesystem::path victim = folder / "victim.txt";
+  write_file(victim, "precious\n");
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", [&](const auto& p) { std::filesystem::create_symlink(victim, p); },
+       "a symbolic link, not a regular file"},
+      {"dangling link", [&](const auto& p) { std::filesystem::create_symlink(folder / "made.txt", p); },
+       "a symbolic link, not a regular file"},
+      {"link to a link",
+       [&](const auto& p) {
+         std::filesystem::create_symlink(victim, folder / "hop");
+         std::filesystem::create_symlink(folder / "hop", p);
+       },
+       "a symbolic link, not a regular file"},
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path run = folder / ("run " + c.name);
+    std::filesystem::create_directories(run);
+    c.plant(run / "thandrosil.lock");
+    auto lock = lock_output_dir(run);
+    ASSERT_FALSE(lock) << c.name;
+    EXPECT_EQ(lock.error().to_string(), "io error: opening " + (run / "thandrosil.lock").string() + ": " + c.cause)
+        << c.name;
+    EXPECT_EQ(read_file(victim), "precious\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder / "made.txt")) << c.name;
+    std::filesystem::remove(run / "thandrosil.lock");
+    EXPECT_TRUE(lock_output_dir(run)) << c.name;
+  }
 }
 
 TEST(OutputLock, ProcessNumbersOfTheLockFile) {
@@ -394,6 +436,31 @@ TEST(RunConfig, IsReplacedAsAWhole) {
 }
 
 // Every failure of the lock, the archive and the configuration file names
+// The configuration's temporary file is never written through a link planted
+// under its name, nor waited on as a FIFO; a regular file left there by a
+// crash is simply replaced.
+TEST(RunFolderErrors, TheConfigurationIsNeverWrittenThroughAPlantedEntry) {
+  TempFolder folder;
+  const std::filesystem::path victim = folder / "victim.txt";
+  write_file(victim, "precious\n");
+  const std::filesystem::path linked = folder / "linked";
+  const std::filesystem::path piped = folder / "piped";
+  std::filesystem::create_directories(linked);
+  std::filesystem::create_directories(piped);
+  std::filesystem::create_symlink(victim, linked / "config.toml.tmp");
+  ASSERT_EQ(::mkfifo((piped / "config.toml.tmp").c_str(), 0644), 0);
+  EXPECT_EQ(write_run_config(linked, "text").error().to_string(),
+            "io error: opening " + (linked / "config.toml.tmp").string() + ": a symbolic link, not a regular file");
+  EXPECT_EQ(write_run_config(piped, "text").error().to_string(),
+            "io error: opening " + (piped / "config.toml.tmp").string() + ": not a regular file");
+  EXPECT_EQ(read_file(victim), "precious\n");
+  EXPECT_FALSE(std::filesystem::exists(linked / "config.toml"));
+
+  write_file(folder / "config.toml.tmp", "left by a crash, longer than the new text");
+  ASSERT_TRUE(write_run_config(folder.path(), "text"));
+  EXPECT_EQ(read_file(folder / "config.toml"), "text");
+}
+
 // its step and its file, before the system's text.
 TEST(RunFolderErrors, NameTheStepAndTheFile) {
   TempFolder folder;

@@ -3,6 +3,7 @@
 // double, and the dispatcher's texts as the page receives them.
 import {test, before, after} from "node:test";
 import assert from "node:assert/strict";
+import {writeFileSync} from "node:fs";
 import {Bridge, Page, Stage} from "./support.mjs";
 
 let stage;
@@ -108,6 +109,17 @@ test("a frame above 8 MiB is refused with an error; a message above 16 MiB ends 
   const next = await bridge.page();
   assert.deepEqual(await next.invoke("app_info"), appInfo);
   await next.close();
+});
+
+test("an answer above 16 MiB comes back as an error that says so, and the page goes on", async () => {
+  const page = await bridge.page();
+  const file = stage.file("huge event.toml");
+  writeFileSync(file, `event = "${"x".repeat(16 * 1024 * 1024)}"\n`);
+  assert.match(
+      await page.failure("load_config", {path: file}),
+      /^the answer is too large: \d+ bytes, more than the limit of 16777216$/);
+  assert.deepEqual(await page.invoke("app_info"), appInfo);
+  await page.close();
 });
 
 test("file dialogs take the queued answers in order, then are cancelled", async () => {

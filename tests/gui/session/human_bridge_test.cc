@@ -23,6 +23,7 @@
 #include "gui/session/start.h"
 #include "tests/gui/session/run_support.h"
 #include "tests/pairing/real_bbp.h"
+#include "tests/support/small_disk.h"
 
 namespace thandrosil {
 namespace {
@@ -326,6 +327,31 @@ TEST_F(HumanBridgeTest, AFinishedRunExportsItsReportFromItsLogAndAnnouncesTheEnd
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(testing::read_file(reopened), before_finish);
   EXPECT_EQ(app->count(kRunFinishedName), 1u) << "opening a run announces nothing";
+}
+
+// A full disk refuses the report: a file there keeps its old bytes, and a
+// file that was not there is not left behind empty.
+TEST_F(HumanBridgeTest, AReportOnAFullDiskLeavesTheOldFileWholeAndMakesNoEmptyFile) {
+  testing::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  TournamentConfig config = human_run("full-disk", 1);
+  // Longer than the pages emptying the old file would free.
+  config.event = std::string(5 * 4096, 'E');
+  ASSERT_TRUE(start_run(session, app, config, false));
+  next_round(1);
+  const std::filesystem::path old_file = disk / "report.trf";
+  const std::string old_text = "012 An older report\n";
+  testing::write_file(old_file, old_text);
+  ASSERT_TRUE(disk.fill());
+  for (const std::filesystem::path& path : {old_file, disk / "new.trf"}) {
+    EXPECT_EQ(outcome(export_trf_file(session, path.string())),
+              "writing " + path.string() + ": No space left on device (os error 28)");
+  }
+  EXPECT_EQ(testing::read_file(old_file), old_text);
+  EXPECT_FALSE(std::filesystem::exists(disk / "new.trf"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(disk.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "the filler and the old report, no temporary file";
 }
 
 TEST_F(HumanBridgeTest, TheModelsRefusalsChangeNothing) {

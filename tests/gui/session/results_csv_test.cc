@@ -1,5 +1,6 @@
 #include "gui/session/results_csv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "gui/session/state.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "support/small_disk.h"
 #include "tests/gui/session/run_support.h"
 
 namespace thandrosil {
@@ -210,6 +212,29 @@ TEST_F(ResultsCsvOfASession, AFailedWriteNamesThePathAndTheSystemsReason) {
     ASSERT_FALSE(written.has_value()) << c.path;
     EXPECT_EQ(written.error(), fmt::format("writing {}: {}", c.path, c.error));
   }
+}
+
+// A full disk refuses the new text: the file there keeps its old bytes, and a
+// file that was not there is not left behind empty.
+TEST_F(ResultsCsvOfASession, AFullDiskLeavesTheOldFileWholeAndMakesNoEmptyFile) {
+  testing::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  const std::filesystem::path old_file = disk / "results.csv";
+  const std::string old_text = "section,key,value\nmetadata,event,\"an older run\"\n";
+  testing::write_file(old_file, old_text);
+  ASSERT_TRUE(disk.fill());
+  // Longer than the pages emptying the old file would free.
+  lock_slot(session.state)->event_name = std::string(5 * 4096, 'E');
+  for (const std::filesystem::path& path : {old_file, disk / "new.csv"}) {
+    auto written = write_results_csv(session, path.string());
+    ASSERT_FALSE(written.has_value()) << path;
+    EXPECT_EQ(written.error(), fmt::format("writing {}: No space left on device (os error 28)", path.string()));
+  }
+  EXPECT_EQ(testing::read_file(old_file), old_text);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "results.csv"})) << "no new file, no temporary file";
 }
 
 TEST_F(ResultsCsvOfASession, AReadOnlyFolderRefusesTheFile) {

@@ -68,6 +68,18 @@ VirtualDisplay& the_display() {
   return display;
 }
 
+}  // namespace
+
+std::string missing_desktop_tools() {
+  std::string missing;
+  for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    if (!find_tool(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+  }
+  return missing;
+}
+
+namespace {
+
 // The test's own connection, for its X requests.
 Display* x_display() { return the_display().display(); }
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/platform/process.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -33,6 +35,19 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // 1920 × 1080 with 24-bit colour on a display number it picked free, started
 // at the first call and ended with the test program.
 const std::string& virtual_display();
+
+// The X tools the tests drive the window with (scripts/install-deps installs
+// them) that are not installed, as "Xvfb, import"; "" when none is missing.
+std::string missing_desktop_tools();
+
+// The tests' fixture: where a tool is missing, each test is skipped, naming it.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = missing_desktop_tools();
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/install-deps installs them)";
+  }
+};
 
 // ---------------------------------------------------------------------------
 // A child's output, read as it arrives

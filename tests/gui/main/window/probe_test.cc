@@ -49,7 +49,7 @@ std::string js_string(std::string_view text) {
   return out;
 }
 
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public DesktopTest {
  protected:
   // Starts the window with the probe script `body` (after the prelude, only
   // in the app origin's page).

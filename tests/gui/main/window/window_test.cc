@@ -57,7 +57,7 @@ std::size_t count_lines_with(const fs::path& file, std::string_view needle) {
       lines.begin(), lines.end(), [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public DesktopTest {
  protected:
   // A returning user's home: no welcome stands in front of the page (its
   // backdrop would dim the colours these tests look for).

@@ -19,8 +19,8 @@ import {
   saveConfig,
   scheduleDraft,
   startRun,
-} from "./setup_actions.js";
-import * as actions from "./setup_actions.js";
+} from "./setup_controller.js";
+import * as actions from "./setup_controller.js";
 import {isObject} from "./values.js";
 import {
   invalidate,
@@ -42,13 +42,13 @@ import {applyLayout, mountLive, renderLive, renderLiveHealth} from "./views/live
 import {mountSetupPage, renderSetup} from "./views/setup_page.js";
 import {mountToasts, toast, toastError} from "./views/toast.js";
 import {mountWelcome, renderWelcome, welcomeOpen} from "./views/welcome.js";
-import {duplicateSetup, runAgain} from "./results_actions.js";
+import {duplicateSetup, runAgain} from "./results_controller.js";
 import {mountResults, renderResults, resultsShown} from "./views/results_page.js";
 import {mountReview, openReview, reviewOpen} from "./views/review.js";
 import {mountFocus, mountFocusPresets, renderFocus, resetFocusLayout} from "./views/focus.js";
 import {renderEngineSummary} from "./views/engine_summary.js";
 import {gameKey, navigableGames} from "./live_logic.js";
-import {compareRuns, revealRun} from "./history_actions.js";
+import {compareRuns, revealRun} from "./history_controller.js";
 import {mountHistoryPage, renderHistory} from "./views/history_page.js";
 
 /** @typedef {import("./store.js").PageName} PageName */

@@ -6,8 +6,8 @@
 // Nothing but the local-storage preferences (prefs.js) survives a restart.
 
 import {fingerprint, newTournament} from "./setup/model.js";
-import {readPreferences} from "./prefs.js";
-import {initialLiveState} from "./live_logic.js";
+import {KEYS, readPreferences, writeItem} from "./prefs.js";
+import {LINGER_MS, gameKey, initialLiveState, navigableGames, resolveSelection} from "./live_logic.js";
 
 /** @typedef {import("./setup/form.js").FormState} FormState */
 /** @typedef {import("./json64.js").JsonObject} JsonObject */
@@ -264,4 +264,43 @@ export function mergeLifecycle(overview) {
   state.lifecycle = {...state.lifecycle, ...overview};
   state.notificationsChecked = state.lifecycle.notifications_enabled !== false;
   invalidate("setup", "header", "settings", "welcome", "history");
+}
+
+/**
+ * Selects a live game (the operator's choice): its number is kept, stored
+ * for the next start, and the Live page is redrawn.
+ * @param {number | bigint} game
+ * @returns {boolean} whether another game was selected before
+ */
+export function selectLiveGame(game) {
+  const changed = gameKey(state.selectedGame) !== gameKey(game);
+  state.selectedGame = game;
+  writeItem(storage(), KEYS.selectedGame, String(game));
+  invalidate("live");
+  return changed;
+}
+
+// The redraw that comes when the selected game stops lingering after its end.
+let lingerTimer = 0;
+
+/**
+ * The Live page's navigable games and its selection after the last
+ * snapshot, for its redraw. A selection that is no longer navigable moves
+ * to the first game, which is kept and stored for the next start (drawn by
+ * the redraw that asked); while the selected game lingers after its end, one
+ * more redraw comes when its time is up. `choice.refetch` says a snapshot
+ * that carries the new selection's details is needed.
+ * @param {number} now  performance.now()
+ */
+export function resolveLiveSelection(now) {
+  const selected = gameKey(state.selectedGame);
+  const {games, lingering} = navigableGames(state.snapshot, selected, state.live.seen, now);
+  window.clearTimeout(lingerTimer);
+  if (lingering) lingerTimer = window.setTimeout(() => invalidate("live"), LINGER_MS + 50);
+  const choice = resolveSelection(selected, games);
+  if (choice.changed && choice.game) {
+    state.selectedGame = /** @type {number | bigint} */ (choice.game.game);
+    writeItem(storage(), KEYS.selectedGame, choice.key);
+  }
+  return {navigable: games, choice};
 }

@@ -45,10 +45,12 @@ const FINE = {
   "bridge.js": "export function invoke() {}\n",
   "format.js": "export const MISSING = \"—\";\n",
   "store.js": "import { MISSING } from './format.js';\nexport const state = {};\n",
-  "desk_actions.js": "import { invoke } from \"./bridge.js\";\nexport const go = () => invoke(\"go\");\n",
-  // A type named in a comment is no import.
+  "desk_commands.js": "import { invoke } from \"./bridge.js\";\nexport const go = () => invoke(\"go\");\n",
+  // A type named in a comment is no import, nor is a text that names one.
   "views/desk.js":
-      "/** @type {import(\"../bridge.js\").Listener} */\nimport * as commands from \"../desk_actions.js\";\n",
+      "/** @type {import(\"../bridge.js\").Listener} */\nimport * as commands from \"../desk_commands.js\";\n" +
+      "export const note = `import(\"../bridge.js\")`; // import(\"../bridge.js\")\n",
+  "setup_controller.js": "import { go } from \"./desk_commands.js\";\nimport { toast } from \"./views/toast.js\";\n",
 };
 
 test("the project's own modules follow the table", () => {
@@ -62,8 +64,27 @@ test("an import its kind does not allow is reported at its line, however it is w
     // [module, text, reported line, what the report says]
     [
       "views/desk.js", "// the desk\nimport {\n  invoke,\n} from \"../bridge.js\";\n", 2,
-      "imports gui/ui/src/bridge.js, but a view module may import only action, drawing, loop, pure, state, view modules, and that one is bridge."
+      "imports gui/ui/src/bridge.js, but a view module may import only command, drawing, loop, pure, state, view modules, and that one is bridge."
     ],
+    // A regular expression with a quote in it hides nothing after it.
+    [
+      "views/desk.js",
+      "const quoted = /[\"']/g;\nexport const go = async () => (await import(\"../bridge.js\")).invoke(\"go\");\n", 2,
+      "imports gui/ui/src/bridge.js, but a view module may import only"
+    ],
+    [
+      "views/desk.js", "export const later = () => import(\n  `../setup_controller.js`);\n", 1, "that one is controller"
+    ],
+    ["views/results_page.js", "import { runAgain } from \"../results_controller.js\";\n", 1, "that one is controller"],
+    [
+      "desk_commands.js", "import { toast } from \"./views/toast.js\";\n", 1,
+      "a command module may import only bridge, pure modules, and that one is view."
+    ],
+    [
+      "views/desk.js", "const where = \"../bridge.js\";\nexport const later = () => import(where);\n", 2,
+      "imports a module whose name is computed"
+    ],
+    ["views/desk.js", "export const later = (part) => import(\"../\" + part);\n", 1, "whose name is computed"],
     ["views/desk.js", "import '../bridge.js';\n", 1, "that one is bridge"],
     [
       "format.js", "export { state } from \"./store.js\";\n", 1,

@@ -15,7 +15,7 @@ import {
   startInternetBroadcast,
   stopBroadcast,
   stopInternetBroadcast,
-} from "../broadcast_actions.js";
+} from "../broadcast_commands.js";
 import {
   DEFAULT_NAME,
   DEFAULT_PORT,

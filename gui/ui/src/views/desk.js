@@ -26,7 +26,7 @@ import {
   swapped,
   tieBreaksText,
 } from "../desk_logic.js";
-import * as commands from "../desk_actions.js";
+import * as commands from "../desk_commands.js";
 import {el, errorText, setHidden, setText} from "../dom.js";
 import {requestPoll} from "../poll.js";
 import {invalidate, state} from "../store.js";

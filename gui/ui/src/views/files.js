@@ -11,7 +11,7 @@ import {copyText} from "../clipboard.js";
 import {el, errorText, setHidden, setText} from "../dom.js";
 import {drawnParts} from "../drawn.js";
 import {countText} from "../format.js";
-import {revealPath} from "../run_actions.js";
+import {revealPath} from "../run_commands.js";
 import {toast, toastError} from "./toast.js";
 
 /** @typedef {import("../json64.js").JsonObject} JsonObject */

@@ -2,7 +2,7 @@
 // runs, the anchor engine, "Compare" and the result area. The lists are
 // rebuilt only when the history's choices change, each keeping a run that
 // is still there; the result area shows what the comparison box of the
-// state holds (history_actions.js fills it).
+// state holds (history_controller.js fills it).
 
 import {el} from "../dom.js";
 import {drawnParts} from "../drawn.js";

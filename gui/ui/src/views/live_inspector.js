@@ -41,7 +41,7 @@ import {
   transcriptExcerpt,
   voidGame,
   withdrawEngine
-} from "../run_actions.js";
+} from "../run_commands.js";
 import {invalidate, state} from "../store.js";
 import {isObject} from "../values.js";
 import {toast, toastError} from "./toast.js";

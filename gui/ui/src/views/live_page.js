@@ -36,18 +36,15 @@ import {
   healthCells,
   layoutText,
   listCells,
-  navigableGames,
   noFilters,
   passes,
   records,
-  resolveSelection,
   sortGames,
   str,
   texts,
-  LINGER_MS,
 } from "../live_logic.js";
 import {writeItem} from "../prefs.js";
-import {invalidate, state, storage} from "../store.js";
+import {invalidate, resolveLiveSelection, selectLiveGame, state, storage} from "../store.js";
 import {isObject} from "../values.js";
 import {renderFiles} from "./files.js";
 import {mountInspector, renderInspector, showTab} from "./live_inspector.js";
@@ -84,7 +81,6 @@ const drawn = drawnParts();
 /** The games as drawn last, by key, for the listeners. */
 /** @type {Map<string, JsonObject>} */
 let drawnGames = new Map();
-let lingerTimer = 0;
 let wideQuery = /** @type {MediaQueryList | null} */ (null);
 /** @type {HTMLElement | null} */
 let focusBeforeDrawer = null;
@@ -152,11 +148,7 @@ function wide() {
  */
 export function selectGame(game) {
   if (typeof game !== "number" && typeof game !== "bigint") return;
-  const changed = gameKey(state.selectedGame) !== gameKey(game);
-  state.selectedGame = game;
-  writeItem(storage(), "arb-live-selected-game", String(game));
-  invalidate("live");
-  if (changed) actions?.requestPoll();
+  if (selectLiveGame(game)) actions?.requestPoll();
 }
 
 /** @param {import("../live_logic.js").LiveView} view */
@@ -935,16 +927,8 @@ export function renderLive(s) {
   ui.engineView.dataset.liveView = s.live.prefs.view;
 
   // Navigable games and the selection.
-  const now = performance.now();
-  const {games: navigable, lingering} = navigableGames(snapshot, gameKey(s.selectedGame), s.live.seen, now);
-  window.clearTimeout(lingerTimer);
-  if (lingering) lingerTimer = window.setTimeout(() => invalidate("live"), LINGER_MS + 50);
-  const choice = resolveSelection(gameKey(s.selectedGame), navigable);
-  if (choice.changed && choice.game) {
-    s.selectedGame = /** @type {number | bigint} */ (choice.game.game);
-    writeItem(storage(), "arb-live-selected-game", choice.key);
-    if (choice.refetch) actions?.requestPoll();
-  }
+  const {navigable, choice} = resolveLiveSelection(performance.now());
+  if (choice.refetch) actions?.requestPoll();
   const selected = choice.game ? choice.key : "";
   drawnGames = new Map(navigable.map((g) => [gameKey(g.game), g]));
 

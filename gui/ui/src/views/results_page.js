@@ -5,7 +5,7 @@
 // list is drawn from the last snapshot; the list is asked for page by page
 // and an answer to an older request is dropped.
 
-import {chooseCsvPath, completedGames, exportResultsCsv} from "../results_actions.js";
+import {chooseCsvPath, completedGames, exportResultsCsv} from "../results_commands.js";
 import {el, errorText, setHidden, setText} from "../dom.js";
 import {drawnParts} from "../drawn.js";
 import {MISSING, integerText, pointsText, tieBreakCode, tieBreakSummary} from "../format.js";

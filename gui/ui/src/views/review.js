@@ -17,7 +17,7 @@ import {
   plyCount,
   resultText,
 } from "../review_logic.js";
-import {gameReview} from "../run_actions.js";
+import {gameReview} from "../run_commands.js";
 import {state} from "../store.js";
 import {toastError} from "./toast.js";
 

@@ -1,12 +1,12 @@
 // What the History page's own controls do: compare two recorded runs into
 // the comparison box, and show a run folder in the file manager. Opening
-// and resuming recorded runs are the setup's actions (setup_actions.js),
+// and resuming recorded runs are the setup's actions (setup_controller.js),
 // shared with the menu and the header.
 
 import {invoke} from "./bridge.js";
 import {errorText} from "./dom.js";
 import {CHOOSE_BOTH, COMPARING, comparisonArgs, comparisonView} from "./history_logic.js";
-import {revealPath} from "./run_actions.js";
+import {revealPath} from "./run_commands.js";
 import {update} from "./store.js";
 import {toastError} from "./views/toast.js";
 

@@ -70,6 +70,7 @@ void apply(SessionState& state, const TournamentStarted& e) {
 }
 
 void apply(SessionState& state, const TournamentFinished& e) {
+  end_live_play(state);
   state.finished = true;
   state.standings = e.standings;
   state.stop_cause = e.stop_cause;
@@ -225,6 +226,7 @@ void apply(SessionState& state, const GameStarted& e, std::uint64_t now) {
   live.fen = start_fen;
   live.turn = side_to_move_of(start_fen);
   live.chess960 = e.chess960;
+  state.just_ended.erase(e.game);
   state.live_games.insert_or_assign(e.game, std::move(live));
 }
 
@@ -271,14 +273,20 @@ void apply(SessionState& state, const MovePlayed& e, std::uint64_t now) {
 // Keeps the live games near the games in play: finished games go once
 // another is still playing; with none left, only the latest finished stays,
 // so the last game of a run stays shown.
-void prune_live_games(std::map<std::uint64_t, LiveGame>& live_games) {
+// The games that go wait in `just_ended` for the page's next snapshot.
+void prune_live_games(SessionState& state) {
+  std::map<std::uint64_t, LiveGame>& live_games = state.live_games;
   const bool any_playing =
       std::any_of(live_games.begin(), live_games.end(), [](const auto& entry) { return !entry.second.finished; });
-  if (any_playing) {
-    std::erase_if(live_games, [](const auto& entry) { return entry.second.finished; });
-    return;
+  const auto leave = [&](auto it) {
+    state.just_ended.insert_or_assign(it->first, std::move(it->second));
+    return live_games.erase(it);
+  };
+  for (auto it = live_games.begin(); it != live_games.end();) {
+    const bool last = std::next(it) == live_games.end();
+    it = it->second.finished && (any_playing || !last) ? leave(it) : std::next(it);
   }
-  if (!live_games.empty()) live_games.erase(live_games.begin(), std::prev(live_games.end()));
+  while (state.just_ended.size() > kRecentLimit) state.just_ended.erase(state.just_ended.begin());
 }
 
 void count_for_first_participant(SessionState& state, const GameEnded& e) {
@@ -338,7 +346,7 @@ void apply(SessionState& state, const LoggedEvent& record, const GameEnded& e, s
   state.ended_games.push_back(summary);
   state.recent.push_back(std::move(summary));
   while (state.recent.size() > kRecentLimit) state.recent.erase(state.recent.begin());
-  prune_live_games(state.live_games);
+  prune_live_games(state);
 }
 
 // ---------------------------------------------------------------------------
@@ -488,6 +496,15 @@ void forward_bus_events(std::shared_ptr<Emitter> app, Receiver<SharedEvent> subs
       if (app) app->emit(kRunEventName, payload);
     }
   }
+}
+
+void end_live_play(SessionState& state) {
+  std::map<std::uint64_t, LiveGame>& live_games = state.live_games;
+  live_games.merge(state.just_ended);
+  state.just_ended.clear();
+  std::erase_if(live_games, [](const auto& entry) { return !entry.second.finished; });
+  // As with nothing left in play: the highest finished game stays shown.
+  if (!live_games.empty()) live_games.erase(live_games.begin(), std::prev(live_games.end()));
 }
 
 // ---------------------------------------------------------------------------

@@ -59,6 +59,11 @@ void intake_event(const SessionSlot<SessionState>& state, const LoggedEvent& eve
 // numbered up to `human_view_seq` is skipped: the desk's view holds it.
 void apply_event(SessionState& state, const LoggedEvent& event, MonotonicInstant now);
 
+// The end of a run's play: a game still shown in play (voided, or cut off
+// by the stop) is over with no result and leaves the live games; of the
+// finished ones, the highest game number stays shown.
+void end_live_play(SessionState& state);
+
 // A game's review as its start record opens it, with no plies yet, and the
 // ply a move record adds to it: what the intake keeps in the review history
 // and what a review replayed from the log builds.

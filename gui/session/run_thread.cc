@@ -65,6 +65,7 @@ void finish_run(const SessionSlot<SessionState>& state_slot, const Result<Tourna
   auto state = lock_slot(state_slot);
   close_run_clock(state->run_health, platform::MonotonicClock::now());
   state->running = false;
+  end_live_play(*state);
 
   if (!writer_ended_normally) {
     // 6. The writer failed in our own code: what it last wrote is unknown.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "core/base/saturating.h"
@@ -92,9 +93,14 @@ std::string_view throughput_state(const StatusSnapshot& s, bool stalled, const R
 
 std::vector<LiveGame> copy_live_games(const SessionState& state, std::optional<std::uint64_t> detailed,
                                       bool every_game_whole) {
+  // The games in play, and those that ended since the last snapshot, by number.
+  std::map<std::uint64_t, const LiveGame*> shown;
+  for (const auto& [number, game] : state.just_ended) shown[number] = &game;
+  for (const auto& [number, game] : state.live_games) shown[number] = &game;
   std::vector<LiveGame> live;
-  live.reserve(state.live_games.size());
-  for (const auto& [number, game] : state.live_games) {
+  live.reserve(shown.size());
+  for (const auto& [number, entry] : shown) {
+    const LiveGame& game = *entry;
     if (every_game_whole || number == detailed) {
       live.push_back(game);
       continue;
@@ -132,8 +138,10 @@ StatusSnapshot take_snapshot(const Session& session, std::optional<std::uint64_t
   auto state = lock_slot(session.state);
   std::optional<std::uint64_t> detailed = selected_game;
   if (!detailed && !state->live_games.empty()) detailed = state->live_games.begin()->first;
-  return build_snapshot(session.control, *state, copy_live_games(*state, detailed, false),
-                        platform::MonotonicClock::now());
+  StatusSnapshot s = build_snapshot(session.control, *state, copy_live_games(*state, detailed, false),
+                                    platform::MonotonicClock::now());
+  state->just_ended.clear();
+  return s;
 }
 
 std::optional<StatusSnapshot> take_snapshot_unless_unchanged(const Session& session,
@@ -158,6 +166,7 @@ std::optional<StatusSnapshot> take_snapshot_unless_unchanged(const Session& sess
     if (paused == last->paused && stopping == last->stopping) return std::nullopt;
   }
   StatusSnapshot s = build_snapshot(session.control, *state, copy_live_games(*state, detailed, false), now);
+  state->just_ended.clear();
   last = SnapshotStamp{state.handed_out(), detailed, s.paused, s.stopping, now};
   return s;
 }

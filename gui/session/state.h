@@ -92,6 +92,11 @@ struct SessionState : StatusSnapshot {
   std::map<HumanResultKey, HumanResultEvent> human_results;
   // E: the games in play (and the last one finished), by game number.
   std::map<std::uint64_t, LiveGame> live_games;
+  // The games that left `live_games` at their end, as they ended, until the
+  // page's next snapshot has carried them once (at most the recent limit):
+  // a game whose last move and end come between two polls still shows its
+  // final position and result.
+  std::map<std::uint64_t, LiveGame> just_ended;
   // F: the review records of the 200 highest game numbers.
   std::map<std::uint64_t, GameReview> review_history;
   // G: the incidents by identifier (byte order); at most 50.

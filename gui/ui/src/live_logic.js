@@ -834,6 +834,34 @@ export function armedLabel(action, target) {
 
 export const ARM_MS = 3000;
 
+/**
+ * The game the operator's game actions act on: the selected game, the one
+ * the inspector's heading names, while it is in play; else none, with what
+ * the actions row says in its place.
+ * @param {JsonObject | null} game  the selected game
+ * @returns {{game: string, notice: string}}
+ */
+export function operatorGame(game) {
+  if (!game) return {game: "", notice: "Select a game in play to override or void it."};
+  const key = gameKey(game.game);
+  if (game.finished === true)
+    return {game: "", notice: `Game #${key} has ended: it can no longer be overridden or voided.`};
+  return {game: key, notice: ""};
+}
+
+/**
+ * What an armed game action says when it is disarmed because its game
+ * ended or another was selected before the confirming press.
+ * @param {OperatorAction} action
+ * @param {string} armedGame
+ * @param {string} nowGame  the game the actions now act on ("" for none)
+ */
+export function disarmNotice(action, armedGame, nowGame) {
+  const what = action === "override" ? "override" : "void";
+  if (nowGame === "") return `Game #${armedGame} is no longer in play: its ${what} was cancelled.`;
+  return `Game #${nowGame} is selected now: the ${what} of game #${armedGame} was cancelled.`;
+}
+
 // ---- Layout ----
 
 export const WIDE_MIN = 1101;

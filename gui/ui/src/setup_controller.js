@@ -78,10 +78,14 @@ const CONFIG_FILTERS = [{name: "TOML configuration", extensions: ["toml"]}];
  * @param {{toastErrors?: boolean}} [how]
  */
 export async function refreshLifecycle(how = {}) {
+  // The History page reads busy while any refresh (which saves the store) runs.
+  update({lifecycleRefreshes: state.lifecycleRefreshes + 1}, "history");
   try {
     mergeLifecycle(await invoke("lifecycle_overview"));
   } catch (error) {
     if (how.toastErrors) toastError(`Could not refresh tournament history: ${errorText(error)}`);
+  } finally {
+    update({lifecycleRefreshes: state.lifecycleRefreshes - 1}, "history");
   }
 }
 

@@ -71,6 +71,7 @@ import {LINGER_MS, gameKey, initialLiveState, navigableGames, resolveSelection} 
  * @property {boolean} notificationsChecked  the settings' tick box
  * @property {LiveState} live  the Live page: its preferences, selected incident, transcript, drawer
  * @property {ComparisonBox} comparison  the History page's comparison result
+ * @property {number} lifecycleRefreshes  the store's overviews asked for and not yet answered
  */
 
 /** @returns {Lifecycle} */
@@ -123,6 +124,7 @@ export const state = {
   notificationsChecked: true,
   live: initialLiveState(storage()),
   comparison: {kind: "none"},
+  lifecycleRefreshes: 0,
 };
 
 /** @type {Map<Part, (state: State) => void>} */

@@ -223,6 +223,8 @@ test(
         });
 
         // A store that can no longer be saved: "Refresh" says so, the table stays.
+        // The refreshes asked for above save the store: the folder goes once they answered.
+        await page.waitForFunction(() => !document.querySelector("#page-history .history-panel[aria-busy]"));
         rmSync(stage.dataFolder, {recursive: true, force: true});
         writeFileSync(stage.dataFolder, "not a folder");
         await page.getByRole("button", {name: "Refresh", exact: true}).click();

@@ -353,6 +353,10 @@ test("operator actions need a reason and a second click within three seconds", {
   await voidButton.dblclick();
   await app.toast(/^Game #\d+ voided\.$/);
   assert.equal(await voidButton.textContent(), "Void & replay");
+  // The reason went with the action: the next one asks for its own.
+  const reason = page.getByLabel("Reason (required — recorded in the log)", {exact: true});
+  assert.equal(await reason.inputValue(), "");
+  await reason.fill("flaky hardware");
   // The confirming click acts on what the armed label names, even when the
   // lists changed under it; both clicks in one step, as above.
   const named = await page.evaluate(() => {

@@ -12,7 +12,10 @@ import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 
 import {poll} from "../bridge/support.mjs";
-import {Stage, missing} from "./app_support.mjs";
+import {mkdirSync} from "node:fs";
+import path from "node:path";
+
+import {SHOTS, Stage, missing} from "./app_support.mjs";
 import {InjectedApp, syntheticSnapshot, until} from "./live_support.mjs";
 
 const skip = missing();
@@ -131,6 +134,84 @@ test("a selected game that left the live list stays navigable ten seconds with i
   await poll(() => asked.includes(1), "a snapshot asked for game 1");
   noErrors();
 });
+
+test(
+    "an operator action acts on the game the heading names, and only a deliberate press confirms it", {skip},
+    async () => {
+      app.answers.void_game = () => null;
+      const calls = () =>
+          app.calls.filter((c) => c.cmd === "void_game").map((c) => [Number(c.args.game), c.args.reason]);
+      const base = syntheticSnapshot(4, 0, {selected: 2});
+      next = () => base;
+      await page.getByLabel("Selected game").selectOption("2");
+      await page.getByRole("tab", {name: "Actions"}).click();
+      if (!(await page.locator(".live-operator").evaluate((d) => d.open))) {
+        await page.locator(".live-operator > summary").click();
+      }
+      const heading = page.locator("#live-panel-actions .live-context");
+      const reason = page.getByLabel("Reason (required — recorded in the log)", {exact: true});
+      const voidButton = page.locator("button[data-op=void]");
+      await until(
+          page, () => document.querySelector("#live-panel-actions .live-context")?.textContent?.startsWith("Game #2 "));
+      assert.equal(await page.locator(".live-op-game").inputValue(), "2");
+
+      // Armed for game 2, then game 3 chosen and a new reason typed: the next press only arms game 3.
+      await reason.fill("dbl 2");
+      await voidButton.click();
+      assert.equal(await voidButton.textContent(), "Confirm void game #2 and replay");
+      await page.locator(".live-op-game").selectOption("3");
+      await until(
+          page, () => document.querySelector("#live-panel-actions .live-context")?.textContent?.startsWith("Game #3 "));
+      assert.equal(await voidButton.textContent(), "Void & replay");
+      assert.equal(
+          await page.locator(".live-op-notice").textContent(),
+          "Game #3 is selected now: the void of game #2 was cancelled.");
+      await reason.fill("dbl 3");
+      await voidButton.click();
+      assert.equal(await voidButton.textContent(), "Confirm void game #3 and replay");
+      assert.deepEqual(calls(), []);
+
+      // The focus stays in the reason: a space typed there writes on and disarms.
+      await reason.click();
+      await page.keyboard.type("x");
+      await voidButton.click();
+      assert.equal(
+          await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+          "Reason (required — recorded in the log)");
+      await page.keyboard.type(" es");
+      assert.equal(await reason.inputValue(), "dbl 3x es");
+      assert.equal(await voidButton.textContent(), "Void & replay");
+      assert.deepEqual(calls(), []);
+
+      // A double-click where the button was confirms, with the reason shown, and the reason is cleared.
+      const box = await voidButton.boundingBox();
+      await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+      await poll(() => calls().length > 0, "the void asked for");
+      assert.deepEqual(calls(), [[3, "dbl 3x es"]]);
+      assert.equal(await reason.inputValue(), "");
+      assert.ok(await voidButton.isDisabled());
+
+      // Armed, the game ends: disarmed, said so, and no game action left for it.
+      await reason.fill("late");
+      await voidButton.click();
+      const ended = syntheticSnapshot(4, 0, {selected: 3});
+      ended.live[2] = {...ended.live[2], finished: true, result: "1-0", reason: "White mates"};
+      next = () => ended;
+      await until(
+          page,
+          () => document.querySelector(".live-op-notice")?.textContent ===
+              "Game #3 is no longer in play: its void was cancelled.");
+      assert.equal(await voidButton.textContent(), "Void & replay");
+      assert.ok(await voidButton.isDisabled());
+      assert.equal(await heading.textContent(), `Game #3 · ${ended.live[2].white} vs ${ended.live[2].black}`);
+      mkdirSync(SHOTS, {recursive: true});
+      await page.screenshot({path: path.join(SHOTS, "live-operator-ended.png")});
+      assert.deepEqual(calls(), [[3, "dbl 3x es"]]);
+      delete app.answers.void_game;
+      await page.locator(".live-operator > summary").click();
+      await page.getByRole("tab", {name: "Overview"}).click();
+      noErrors();
+    });
 
 test("the divider's keys store the split; Reset layout forgets it", {skip}, async () => {
   next = () => syntheticSnapshot(2, 0);

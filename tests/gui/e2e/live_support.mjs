@@ -234,10 +234,18 @@ export class InjectedApp {
       ],
     });
     app.snapshots = 0;
+    // The test's own answers to other commands, by name (the page's calls are kept in `calls`).
+    app.answers = {};
+    app.calls = [];
     await app.context.routeWebSocket(/\/ws$/, (ws) => {
       const server = ws.connectToServer();
       ws.onMessage((message) => {
         const frame = typeof message === "string" ? parseJson(message) : null;
+        if (frame && app.answers[frame.cmd]) {
+          app.calls.push({cmd: frame.cmd, args: frame.args ?? {}});
+          ws.send(stringifyJson({id: frame.id, ok: true, result: app.answers[frame.cmd](frame.args ?? {})}));
+          return;
+        }
         if (frame && frame.cmd === "snapshot") {
           const result = answer(frame.args ?? {});
           if (result !== undefined) {

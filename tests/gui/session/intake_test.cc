@@ -121,6 +121,23 @@ TEST(IntakeGameEnded, AVoidedGameChangesNothing) {
   EXPECT_FALSE(fed.state.live_games.at(1).finished);
 }
 
+TEST(IntakeGameEnded, NoGameStaysInPlayAfterTheRunFinished) {
+  FedState fed;
+  fed.feed(started({"alpha", "beta"}));
+  fed.at(1000).feed(game_started(1));
+  fed.feed(game_started(2));
+  fed.at(1500).feed(move_played(1, 1, Side::White, "e2e4", "e4", std::string(kAfterE4)));
+  // The run ends (a decided match): game 1 is cut off, game 2 ends.
+  fed.at(2000).feed(game_ended(1, GameOutcome::Unterminated, TerminationReason::Voided));
+  fed.feed(game_ended(2, GameOutcome::WhiteWins));
+  ASSERT_EQ(fed.state.live_games.count(1), 1u);
+  fed.feed(TournamentFinished{});
+  ASSERT_EQ(fed.state.live_games.size(), 1u);
+  EXPECT_EQ(fed.state.live_games.begin()->first, 2u);
+  EXPECT_TRUE(fed.state.live_games.at(2).finished);
+  EXPECT_EQ(fed.state.live_games.at(2).result, "1-0");
+}
+
 TEST(IntakeGameEnded, MarksTheGameAndBooksItsSummaryTimesAndReview) {
   FedState fed;
   fed.feed(started({"alpha", "beta"}));

@@ -73,6 +73,38 @@ TEST(Snapshot, OnlyTheDetailedGameCarriesItsMovesAndSeries) {
   EXPECT_EQ(moves_of(take_shared_snapshot(session)), (Moves{{7, 2}, {9, 2}}));
 }
 
+TEST(Snapshot, AGameThatEndsWhileOthersPlayShowsItsLastMoveAndResultOnce) {
+  // Black mates with its move; the end and the move come between two polls.
+  const std::string mated = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3";
+  FedState fed;
+  fed.feed(started({"alpha", "beta"}));
+  fed.feed(game_started(5));
+  fed.feed(game_started(6));
+  fed.feed(testing::move_played(5, 1, Side::White, "f2f3", "f3", "after f3"));
+  Session session = new_session();
+  *lock_slot(session.state) = std::move(fed.state);
+  ASSERT_EQ(take_snapshot(session, 5).live.size(), 2u);
+  {
+    auto state = lock_slot(session.state);
+    apply_event(*state, LoggedEvent{10, 0, 0, testing::move_played(5, 4, Side::Black, "d8h4", "Qh4#", mated)},
+                MonotonicInstant{});
+    apply_event(*state, LoggedEvent{11, 0, 0, game_ended(5, GameOutcome::BlackWins)}, MonotonicInstant{});
+  }
+  const StatusSnapshot ended = take_snapshot(session, 5);
+  ASSERT_EQ(ended.live.size(), 2u) << "the ended game is carried once more";
+  const LiveGame& game = ended.live.front();
+  EXPECT_EQ(game.game, 5u);
+  EXPECT_TRUE(game.finished);
+  EXPECT_EQ(game.result, "0-1");
+  EXPECT_EQ(game.fen, mated);
+  EXPECT_EQ(game.last_move, "d8h4");
+  EXPECT_EQ(game.sans, (std::vector<std::string>{"f3", "Qh4#"}));
+  EXPECT_EQ(ended.active_games, 1u);
+  const StatusSnapshot next = take_snapshot(session, 5);
+  ASSERT_EQ(next.live.size(), 1u) << "then only the games in play";
+  EXPECT_EQ(next.live.front().game, 6u);
+}
+
 TEST(Snapshot, ElapsedTimeCountsTheOpenStretches) {
   SessionState state;
   const MonotonicInstant start{};

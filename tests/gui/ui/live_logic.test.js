@@ -331,6 +331,20 @@ test("overview rows, the SPRT bar and the operator labels", () => {
       "Pause after the current batch of 2 active games finishes?");
 });
 
+test("the game actions act on the selected game while it is in play, and say why not otherwise", () => {
+  const cases = [
+    [{game: 37, white: "PA", black: "PD"}, {game: "37", notice: ""}],
+    [
+      {game: 37, finished: true, result: "0-1"},
+      {game: "", notice: "Game #37 has ended: it can no longer be overridden or voided."}
+    ],
+    [null, {game: "", notice: "Select a game in play to override or void it."}],
+  ];
+  for (const [selected, expected] of cases) assert.deepEqual(live.operatorGame(selected), expected);
+  assert.equal(live.disarmNotice("void", "2", "3"), "Game #3 is selected now: the void of game #2 was cancelled.");
+  assert.equal(live.disarmNotice("override", "2", ""), "Game #2 is no longer in play: its override was cancelled.");
+});
+
 test("list cells: evaluations, depth, last response and the status in order of precedence", () => {
   const incidents = [{game: 2, severity: "warning", code: "x"}, {game: 3, severity: "warning", code: "stall"}];
   const cells = live.listCells(

@@ -29,7 +29,7 @@ const COLUMNS = ["Tournament", "Last activity", "Participants", "Format", "Progr
  * @property {HTMLTableRowElement} tr
  */
 
-/** @type {{body: HTMLTableSectionElement, table: HTMLElement, empty: HTMLElement, rows: Map<string, RowNodes>} | null} */
+/** @type {{panel: HTMLElement, body: HTMLTableSectionElement, table: HTMLElement, empty: HTMLElement, rows: Map<string, RowNodes>} | null} */
 let nodes = null;
 const drawn = drawnParts();
 
@@ -46,7 +46,7 @@ export function mountHistoryPage(host, actions) {
             el("thead", {}, el("tr", {}, ...COLUMNS.map((c) => el("th", {scope: "col", text: c})))), body));
   const empty = el("p", {class: "history-empty muted", text: EMPTY_HISTORY, hidden: true});
   const compare = el("section", {class: "history-compare", "aria-labelledby": "history-compare-title"});
-  host.replaceChildren(
+  const panel =
       el("div", {class: "panel history-panel"},
          el("div", {class: "history-head"},
             el("div", {class: "history-intro"},
@@ -55,9 +55,10 @@ export function mountHistoryPage(host, actions) {
             el("div", {class: "history-tools"},
                el("button", {type: "button", class: "btn", "data-history": "open-dialog", text: "Open tournament…"}),
                el("button", {type: "button", class: "btn", "data-history": "refresh", text: "Refresh"}))),
-         compare, table, empty));
+         compare, table, empty);
+  host.replaceChildren(panel);
   mountComparison(compare, (args) => actions.compare(args));
-  nodes = {body, table, empty, rows: new Map()};
+  nodes = {panel, body, table, empty, rows: new Map()};
 
   host.addEventListener("click", (event) => {
     const button = /** @type {HTMLElement} */ (event.target).closest("[data-history]");
@@ -142,4 +143,6 @@ export function renderHistory(s) {
   setHidden(nodes.table, entries.length === 0);
   setHidden(nodes.empty, entries.length > 0);
   renderComparison(entries, s.comparison);
+  if (s.lifecycleRefreshes > 0) nodes.panel.setAttribute("aria-busy", "true");
+  else nodes.panel.removeAttribute("aria-busy");
 }

@@ -18,10 +18,12 @@ import {
   TABS,
   armedLabel,
   diagnosticFacts,
+  disarmNotice,
   diagnosticIncident,
   gameChoice,
   gameKey,
   metadataRows,
+  operatorGame,
   overviewRows,
   pauseQuestion,
   pgnText,
@@ -78,6 +80,8 @@ let shownIncident = null;
  * @type {{action: OperatorAction, button: HTMLButtonElement, label: string, target: OperatorTarget, timer: number} | null}
  */
 let armed = null;
+/** What the actions row says of the last armed game action its game's end or change cancelled. */
+let cancelled = "";
 
 /**
  * Rebuilds a block when its content's signature changed.
@@ -437,11 +441,15 @@ function buildActions() {
   ui.opEngine = el("select", {class: "live-op-engine", "aria-label": "Engine"});
   ui.withdraw =
       el("button", {type: "button", class: "btn small danger", "data-op": "withdraw", text: "Withdraw engine"});
+  ui.opNotice = el("p", {class: "muted live-op-notice", role: "status"});
+  // Each button starts a row of its own: armed, its longer label grows it
+  // in place, so a second press where the first one was lands on it.
   ui.operator = el(
       "details", {class: "disc live-operator"}, el("summary", {class: "disc-title", text: "Operator actions 🔒"}),
       el("label", {class: "live-pop-field"}, el("span", {text: "Reason (required — recorded in the log)"}), ui.reason),
-      el("div", {class: "live-op-row"}, ui.opGame, ui.opResult, ui.override, ui.void),
-      el("div", {class: "live-op-row"}, ui.opEngine, ui.withdraw));
+      el("div", {class: "live-op-row"}, ui.opGame, ui.opResult), ui.opNotice,
+      el("div", {class: "live-op-acts"}, ui.override, ui.void), el("div", {class: "live-op-row"}, ui.opEngine),
+      el("div", {class: "live-op-acts"}, ui.withdraw));
   ui["panel-actions"].append(
       ui.actionContext, el("div", {class: "live-buttons"}, ui.review, ui.copyFen, ui.copyPgn, ui.pauseBatch),
       ui.operator);
@@ -480,11 +488,22 @@ function buildActions() {
       toastError(errorText(error));
     }
   });
+  // A changed reason asks for a new first press: the armed one named another.
   ui.reason.addEventListener("input", () => {
-    if (/** @type {HTMLInputElement} */ (ui.reason).value.trim() === "") disarm();
+    disarm();
+    cancelled = "";
     drawOperatorButtons();
   });
+  // The game actions act on the selected game: choosing here selects it.
+  ui.opGame.addEventListener("change", () => {
+    const key = /** @type {HTMLSelectElement} */ (ui.opGame).value;
+    const game = records(state.snapshot?.live).find((g) => gameKey(g.game) === key);
+    if (game) actions?.selectGame(game.game);
+  });
   for (const button of [ui.override, ui.void, ui.withdraw]) {
+    // A press keeps the focus where it was (the reason being written): a key
+    // typed next goes on into the reason, never into the armed button.
+    button.addEventListener("mousedown", (event) => event.preventDefault());
     button.addEventListener("click", () => operatorClick(/** @type {HTMLButtonElement} */ (button)));
   }
 }
@@ -503,7 +522,7 @@ function operatorClick(button) {
   const reason = /** @type {HTMLInputElement} */ (ui.reason).value.trim();
   if (reason === "") return;
   const target = {
-    game: /** @type {HTMLSelectElement} */ (ui.opGame).value,
+    game: operatorGame(current).game,
     result: /** @type {HTMLSelectElement} */ (ui.opResult).value,
     engine: /** @type {HTMLSelectElement} */ (ui.opEngine).value,
   };
@@ -514,6 +533,9 @@ function operatorClick(button) {
     return;
   }
   disarm();
+  if (action !== "withdraw" && target.game === "") return;
+  cancelled = "";
+  setHidden(ui.opNotice, true);
   const label = button.textContent ?? "";
   button.textContent = armedLabel(action, target);
   button.classList.add("live-armed");
@@ -534,18 +556,21 @@ async function runOperator(action, target, reason) {
         return;
       }
       await withdrawEngine(target.engine, reason);
+      used(reason);
       toast(`${target.engine} withdrawn.`);
       return;
     }
-    if (!liveGame) {
-      toastError("No game selected.");
+    if (!liveGame || liveGame.finished === true) {
+      toastError(`Game #${target.game} is no longer in play.`);
       return;
     }
     if (action === "override") {
       await overrideResult(liveGame.game, target.result, reason);
+      used(reason);
       toast(`Game #${target.game} set to ${target.result}.`);
     } else {
       await voidGame(liveGame.game, reason);
+      used(reason);
       toast(`Game #${target.game} voided.`);
     }
   } catch (error) {
@@ -553,10 +578,24 @@ async function runOperator(action, target, reason) {
   }
 }
 
+/**
+ * A reason recorded with an action is cleared, unless another was typed meanwhile.
+ * @param {string} reason
+ */
+function used(reason) {
+  const input = /** @type {HTMLInputElement} */ (ui.reason);
+  if (input.value.trim() !== reason) return;
+  input.value = "";
+  disarm();
+  drawOperatorButtons();
+}
+
 function drawOperatorButtons() {
   const empty = /** @type {HTMLInputElement} */ (ui.reason).value.trim() === "";
-  for (const b of [ui.override, ui.void, ui.withdraw]) /** @type {HTMLButtonElement} */
-    (b).disabled = empty;
+  const noGame = operatorGame(current).game === "";
+  /** @type {HTMLButtonElement} */ (ui.withdraw).disabled = empty;
+  for (const b of [ui.override, ui.void]) /** @type {HTMLButtonElement} */
+    (b).disabled = empty || noGame;
 }
 
 /**
@@ -589,6 +628,17 @@ function drawActions(s, game) {
   const unfinished = records(snap?.live).filter((g) => g.finished !== true);
   syncSelect(
       /** @type {HTMLSelectElement} */ (ui.opGame), "opGame", unfinished.map((g) => [gameKey(g.game), gameChoice(g)]));
+  const target = operatorGame(game);
+  const select = /** @type {HTMLSelectElement} */ (ui.opGame);
+  if (select.value !== target.game) select.value = target.game;
+  // An armed game action whose game ended or is no longer the selected one is disarmed, and says so.
+  if (armed && armed.action !== "withdraw" && armed.target.game !== target.game) {
+    cancelled = disarmNotice(armed.action, armed.target.game, target.game);
+    disarm();
+  }
+  const notice = cancelled || target.notice;
+  setText(ui.opNotice, notice);
+  setHidden(ui.opNotice, notice === "");
   const participants = texts(snap?.participants);
   syncSelect(/** @type {HTMLSelectElement} */ (ui.opEngine), "opEngine", participants.map((n) => [n, n]));
   drawOperatorButtons();

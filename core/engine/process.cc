@@ -20,15 +20,20 @@ namespace thandrosil {
 namespace engine_detail {
 
 // The transcript file behind its mutex, shared by the holder and the error
-// reader, with the state of the flood cap.
+// reader, with the state of the caps.
 struct Transcript {
   struct State {
     platform::AppendFile file;
-    std::size_t burst_bytes = 0;  // output records written since the engine was last quiet
-    std::uint64_t left_out = 0;   // bytes of output lines skipped and not yet reported
-    EngineInstant last_output{};  // the latest output line, written or skipped
+    TranscriptLimits limits;
+    std::uint64_t file_bytes = 0;  // the file's size, with what earlier starts wrote
+    bool full = false;             // a record no longer fitted under the file cap
+    std::uint64_t cut_off = 0;     // bytes of lines left out since the file was full
+    std::size_t burst_bytes = 0;   // output records written in the current burst
+    std::uint64_t left_out = 0;    // bytes of output lines skipped in the burst and not yet reported
+    EngineInstant last_output{};   // the latest output line, written or skipped
   };
-  explicit Transcript(platform::AppendFile opened) : state("transcript", State{std::move(opened)}) {}
+  Transcript(platform::AppendFile opened, TranscriptLimits limits, std::uint64_t size)
+      : state("transcript", State{.file = std::move(opened), .limits = limits, .file_bytes = size}) {}
   ~Transcript();
   PoisonMutex<State> state;
 };
@@ -54,42 +59,65 @@ std::string format_transcript_date() {
   return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", tm, millis);
 }
 
-void write_left_out(Transcript::State& state) {
-  (void)state.file.write_all(
-      fmt::format("{} -- {} bytes of engine output left out\n", format_transcript_time(), state.left_out));
-  state.left_out = 0;
+// Writes the record when it fits under the file cap; otherwise the file is
+// full from now on and the `lost` bytes are counted as left out.
+void write_record(Transcript::State& state, std::string_view record, std::uint64_t lost) {
+  if (!state.full && state.file_bytes + record.size() > state.limits.file_bytes) state.full = true;
+  if (state.full) {
+    state.cut_off += lost;
+    return;
+  }
+  state.file_bytes += record.size();
+  (void)state.file.write_all(record);
 }
+
+// Reports the output lines the burst cap skipped (once the file is full they
+// join the bytes cut off).
+void write_left_out(Transcript::State& state) {
+  const std::uint64_t skipped = std::exchange(state.left_out, 0);
+  if (skipped == 0) return;
+  if (state.full) {
+    state.cut_off += skipped;
+    return;
+  }
+  write_record(state, fmt::format("{} -- {} bytes of engine output left out\n", format_transcript_time(), skipped),
+               skipped);
+}
+
+// A line sent to the engine that starts a search in either protocol.
+bool starts_search(std::string_view line) { return line == "go" || line.starts_with("go "); }
 
 // Writes the header; failures and a poisoned lock only lose the record.
 void write_header(Transcript* transcript, std::string_view record) {
   if (!transcript) return;
   auto guard = transcript->state.lock();
   if (!guard) return;
-  (void)(*guard)->file.write_all(record);
+  write_record(**guard, record, record.size());
 }
 
 // One record; failures and a poisoned lock only lose it. Output records
-// (`output`) count against the flood cap; a burst ends after a quiet gap.
+// (`output`) count against the burst cap; a burst ends after a quiet gap and
+// at a search's start. Every record counts against the file cap.
 void write_line_record(Transcript* transcript, std::string_view marker, std::string_view line, bool output) {
   if (!transcript) return;
   auto guard = transcript->state.lock();
   if (!guard) return;
   Transcript::State& state = **guard;
   const EngineInstant now = EngineClock::now();
-  if (now - state.last_output >= kTranscriptQuietGap) {
-    if (state.left_out > 0) write_left_out(state);
+  if (now - state.last_output >= kTranscriptQuietGap || (!output && starts_search(line))) {
+    write_left_out(state);
     state.burst_bytes = 0;
   }
   if (output) {
     state.last_output = now;
-    if (state.burst_bytes >= kTranscriptBurstBytes) {
+    if (state.burst_bytes >= state.limits.burst_bytes) {
       state.left_out += line.size() + 1;
       return;
     }
   }
   std::string record = fmt::format("{} {} {}\n", format_transcript_time(), marker, line);
   if (output) state.burst_bytes += record.size();
-  (void)state.file.write_all(record);
+  write_record(state, record, line.size() + 1);
 }
 
 // Copies error output into the transcript, line by line, until the pipe
@@ -149,7 +177,13 @@ namespace engine_detail {
 
 Transcript::~Transcript() {
   auto guard = state.lock();
-  if (guard && (*guard)->left_out > 0) write_left_out(**guard);
+  if (!guard) return;
+  State& s = **guard;
+  write_left_out(s);
+  if (s.cut_off > 0) {
+    (void)s.file.write_all(fmt::format("{} -- {} bytes left out: the transcript reached its cap of {} bytes\n",
+                                       format_transcript_time(), s.cut_off, s.limits.file_bytes));
+  }
 }
 
 }  // namespace engine_detail
@@ -201,14 +235,18 @@ void EngineProcess::record_output() {
 }
 
 Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
-                                           const std::optional<std::filesystem::path>& transcript) {
+                                           const std::optional<std::filesystem::path>& transcript,
+                                           TranscriptLimits limits) {
   // The transcript comes first: if it cannot be opened, nothing has been started
   // that would be left running without an owner.
   std::shared_ptr<Transcript> shared;
   if (transcript) {
     auto file = platform::AppendFile::open(*transcript);
     if (!file) return fail(file.error());
-    shared = std::make_shared<Transcript>(std::move(*file));
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(*transcript, ignored);
+    shared = std::make_shared<Transcript>(std::move(*file), limits,
+                                          size == static_cast<std::uintmax_t>(-1) ? 0 : std::uint64_t{size});
   }
 
   platform::SpawnRequest request;

@@ -14,6 +14,7 @@
 //   {HH:MM:SS.mmm} << {line}                          a line of standard output
 //   {HH:MM:SS.mmm} !! {line}                          a line of standard error
 //   {HH:MM:SS.mmm} -- {n} bytes of engine output left out
+//   {HH:MM:SS.mmm} -- {n} bytes left out: the transcript reached its cap of {cap} bytes
 // The file is appended to and never truncated: a restarted engine given the
 // same path continues the file under a new header. Its mutex is the only lock
 // here; it is held for one record at a time and never together with another.
@@ -21,11 +22,19 @@
 // as it was read.
 //
 // An engine that floods its output could fill the disk through its
-// transcript: past `kTranscriptBurstBytes` of output records since the engine
-// was last quiet, further output lines are counted, not written. Once the
-// engine has been quiet for `kTranscriptQuietGap`, the next record is preceded
-// by the "left out" record with the count of bytes of the lines skipped (each
-// with its "\n"), and writing goes on. Nothing is kept of the skipped lines.
+// transcript, so two caps hold. The burst cap: past `kTranscriptBurstBytes` of
+// output records in one burst, further output lines are counted, not written.
+// A burst ends when the engine has been quiet for `kTranscriptQuietGap` and
+// when a search starts (a line "go" or "go ..." is sent, in either protocol),
+// so every search has a burst of its own and the move that ends it is
+// written unless that search alone floods past the cap. The next record is
+// then preceded by the "left out" record with the count of bytes of the lines
+// skipped (each with its "\n"), and writing goes on. The file cap: a record
+// that would take the file (with what earlier starts wrote) past
+// `kTranscriptFileBytes` is not written, nor is anything after it; the bytes
+// of the lines left out (each with its "\n") are counted, and when the process
+// is released one last record gives that count. Nothing is kept of the
+// skipped lines.
 //
 // Engine output that is not valid UTF-8 is repaired (U+FFFD) and reading goes
 // on, so a stray byte never looks like a crash.
@@ -80,6 +89,15 @@ struct EngineLineView {
 // game, and the pause that ends a burst.
 inline constexpr std::size_t kTranscriptBurstBytes = std::size_t{8} << 20;
 inline constexpr std::chrono::milliseconds kTranscriptQuietGap{1000};
+// The cap of one transcript file: 256 MiB, room for the dialogue of a long run
+// of a talkative engine.
+inline constexpr std::uint64_t kTranscriptFileBytes = std::uint64_t{256} << 20;
+
+// The caps of one transcript (tests make them small).
+struct TranscriptLimits {
+  std::size_t burst_bytes = kTranscriptBurstBytes;
+  std::uint64_t file_bytes = kTranscriptFileBytes;
+};
 
 // What the process has read from the engine and the holder not yet taken (for
 // tests and benchmarks).
@@ -110,7 +128,8 @@ class EngineProcess {
 
  private:
   friend Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
-                                                    const std::optional<std::filesystem::path>& transcript);
+                                                    const std::optional<std::filesystem::path>& transcript,
+                                                    TranscriptLimits limits);
   friend Result<EngineInstant> send_engine_lines(EngineProcess& process, std::span<const std::string_view> lines);
   friend bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration);
   friend void stop_engine_process(EngineProcess& process);
@@ -152,7 +171,8 @@ class EngineProcess {
 // runs; then the process is started ("spawn '{cmd}': {os text}" on failure),
 // the header written and the error reader thread started.
 Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
-                                           const std::optional<std::filesystem::path>& transcript);
+                                           const std::optional<std::filesystem::path>& transcript,
+                                           TranscriptLimits limits = {});
 
 // Writes the line and "\n" to the engine (the transcript record first) and
 // returns the instant the write had completed. "write '{line}': {os text}" on failure.

@@ -118,7 +118,10 @@ Error EngineAdapter::not_started() const { return make_engine_error(settings_.na
 
 Result<EngineInstant> EngineAdapter::send(std::string_view line) {
   if (!process_) return fail(not_started());
-  return send_engine_line(*process_, line);
+  Result<EngineInstant> sent = send_engine_line(*process_, line);
+  // An engine that takes no more input can never be talked to again.
+  if (!sent) stop_engine_process(*process_);
+  return sent;
 }
 
 const SearchInterrupt* EngineAdapter::interrupt_for(const MoveBudget& budget) const {

@@ -154,6 +154,12 @@ class ReplyDeadline {
 // Called on the searching thread; it must not block.
 using SearchInterrupt = std::function<bool()>;
 
+// The limits of the ponder search that follows a reply of `ms_used`
+// milliseconds: the clocks as they will stand once the expected move has been
+// played. Nothing: no ponder search (the reply used up the mover's clock).
+// Called on the searching thread.
+using PonderLimits = std::function<std::optional<SearchLimits>(std::uint64_t ms_used)>;
+
 // The next line of a search: what `receive_engine_line_view` gives for the
 // current deadline (the view lasts until the next call on the process), or a timeout at once when the clock has passed
 // the cap. With an interrupt (for a search without a budget, before it was interrupted), the wait asks it about every
@@ -218,6 +224,11 @@ class EngineSession {
   //    Adapters without a process of their own may ignore it.
   virtual void set_search_interrupt(SearchInterrupt interrupt) { (void)interrupt; }
 
+  // 10. Installs what a ponder search after a reply is told (empty: the
+  //    limits of the search that gave the reply). Adapters that do not ponder
+  //    may ignore it.
+  virtual void set_ponder_limits(PonderLimits limits) { (void)limits; }
+
   // What the engine declared during start (read by the protocol probe).
   virtual const std::vector<EngineOption>& declared_options() const = 0;
   virtual const std::optional<std::string>& reported_name() const = 0;
@@ -233,6 +244,7 @@ class EngineAdapter : public EngineSession {
   const std::vector<EngineOption>& declared_options() const override { return options_; }
   const std::optional<std::string>& reported_name() const override { return reported_name_; }
   void set_search_interrupt(SearchInterrupt interrupt) override { interrupt_ = std::move(interrupt); }
+  void set_ponder_limits(PonderLimits limits) override { ponder_limits_ = std::move(limits); }
 
   // The running process, if any (for tests and the compliance tools).
   EngineProcess* process() { return process_ ? &*process_ : nullptr; }
@@ -243,7 +255,8 @@ class EngineAdapter : public EngineSession {
 
   // The engine error "process not started".
   Error not_started() const;
-  // Writes a line; "process not started" without a process.
+  // Writes a line; "process not started" without a process. A failed write
+  // ends the process (its input is gone), so the engine is no longer alive.
   Result<EngineInstant> send(std::string_view line);
   // Writes the quit line, waits up to 2 s for the exit, stops the process when
   // it still runs, and drops it. Nothing without a process.
@@ -260,7 +273,8 @@ class EngineAdapter : public EngineSession {
   std::optional<EngineProcess> process_;
   std::vector<EngineOption> options_;
   std::optional<std::string> reported_name_;
-  SearchInterrupt interrupt_;  // empty: searches without a budget wait for the engine and their limit alone
+  SearchInterrupt interrupt_;   // empty: searches without a budget wait for the engine and their limit alone
+  PonderLimits ponder_limits_;  // empty: a ponder search is told the limits of the search before it
 };
 
 }  // namespace thandrosil

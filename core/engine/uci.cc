@@ -242,15 +242,18 @@ bool UciEngine::take_stale_bestmove() {
 
 Result<void> UciEngine::wait_uci_readyok(std::uint64_t wait_ms) {
   if (!process_) return fail(not_started());
-  auto sent = send_engine_line(*process_, "isready");
+  auto sent = send("isready");
   if (!sent) return fail(sent.error());
   const EngineInstant deadline = after_ms(wait_ms);
   for (;;) {
     auto got = receive_engine_line(*process_, deadline);
     if (got.status == RecvStatus::Timeout)
       return fail(make_engine_error(settings_.name, "timeout waiting for readyok"));
-    if (got.status == RecvStatus::Closed)
+    if (got.status == RecvStatus::Closed) {
+      // Its output has ended: the engine is gone, or as good as gone.
+      stop_engine_process(*process_);
       return fail(make_engine_error(settings_.name, "engine exited before readyok"));
+    }
     const std::string_view line = trim_unicode_whitespace(got.value->text);
     if (line == "readyok") return {};
     if (line.starts_with("bestmove")) take_stale_bestmove();
@@ -329,7 +332,7 @@ Result<void> UciEngine::new_game(bool chess960) {
     if (auto sent = send_uci_setoption("UCI_Chess960", "true"); !sent) return sent;
   }
   if (!process_) return fail(not_started());
-  if (auto sent = send_engine_line(*process_, "ucinewgame"); !sent) return fail(sent.error());
+  if (auto sent = send("ucinewgame"); !sent) return fail(sent.error());
   return wait_uci_readyok(settings_.start_timeout);
 }
 
@@ -421,10 +424,14 @@ SearchResult UciEngine::go(const SearchRequest& request, const SearchLimits& lim
   reply.engine_text = std::move(engine_text);
   reply.draw_offer = false;
 
-  // 10. Ponder on the opponent's time; a failure here only means no pondering.
-  if (settings_.ponder && reply.ponder) {
+  // 10. Ponder on the opponent's time, told the clocks as they will stand
+  // when the expected move has been played; a failure here only means no
+  // pondering.
+  std::optional<SearchLimits> ponder_limits;
+  if (settings_.ponder && reply.ponder) ponder_limits = ponder_limits_ ? ponder_limits_(reply.ms_used) : limits;
+  if (ponder_limits) {
     const std::string extra[] = {reply.move, *reply.ponder};
-    if (send_position_and_go(request, extra, limits, true)) {
+    if (send_position_and_go(request, extra, *ponder_limits, true)) {
       ponder_move_ = reply.ponder;
       ponder_move_count_ = request.moves.size() + 2;
     }

@@ -10,7 +10,8 @@
 //             write, so the engine wakes once per move; or
 //             "ponderhit" when the expected move was played; "stop" on a missed
 //             deadline; afterwards, when pondering, the ponder position and
-//             "go ponder ..." (one write)
+//             "go ponder ..." (one write) with the installed ponder limits
+//             (set_ponder_limits), else the limits of the search just ended
 //   quit      "quit"
 // A running ponder search is stopped ("stop") on a miss, at new_game and at end_game.
 //
@@ -84,7 +85,8 @@ class UciEngine : public EngineAdapter {
   // Writes "setoption name {name} value {value}". "process not started" without a process.
   Result<void> send_uci_setoption(std::string_view name, std::string_view value);
   // Writes "isready" and waits up to `wait_ms` for "readyok", dropping other lines.
-  // "timeout waiting for readyok", "engine exited before readyok".
+  // "timeout waiting for readyok", "engine exited before readyok". An engine
+  // that takes no more input or whose output ended is ended (no longer alive).
   Result<void> wait_uci_readyok(std::uint64_t wait_ms);
   // Ends a running ponder search: "stop", then drops lines until its "bestmove"
   // or `wait_ms` have passed. Never fails; nothing without a ponder search.

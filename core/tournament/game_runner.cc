@@ -43,7 +43,23 @@ class Game {
     }
     replay_opening();
     request_ = SearchRequest{position_.moves, position_.start_fen, position_.chess960};
+    white_.session.set_ponder_limits([this](std::uint64_t ms_used) { return ponder_limits(Side::White, ms_used); });
+    black_.session.set_ponder_limits([this](std::uint64_t ms_used) { return ponder_limits(Side::Black, ms_used); });
     GameResult result = play_plies();
+    finish(result);
+    return record(std::move(result));
+  }
+
+  // The game of a side whose engine was lost while it got ready: announced
+  // like any game, then lost by that side as a crash before any move.
+  GameRecord forfeit_lost_engine(Side lost, const Error& error) {
+    if (!begin()) {
+      white_.session.end_game();
+      black_.session.end_game();
+      return record(voided("the run no longer begins games"));
+    }
+    replay_opening();
+    GameResult result = engine_fault(lost, TerminationReason::EngineCrash, error.to_string());
     finish(result);
     return record(std::move(result));
   }
@@ -52,6 +68,9 @@ class Game {
   const GamePlayer& player(Side side) const { return side == Side::White ? white_ : black_; }
   SideClock& clock(Side side) { return side == Side::White ? clocks_.white : clocks_.black; }
   static Side opponent(Side side) { return side == Side::White ? Side::Black : Side::White; }
+  static const SideClock& side_clock(const ClockPair& clocks, Side side) {
+    return side == Side::White ? clocks.white : clocks.black;
+  }
 
   // ---- Start of the game
 
@@ -244,15 +263,17 @@ class Game {
 
   // What the engine is told: its limits and, by its own kind of control, both
   // sides' clocks (its own less its overhead) or its time per move.
-  SearchLimits limits_for(Side mover) {
+  SearchLimits limits_for(Side mover) const { return limits_for(mover, clocks_); }
+
+  SearchLimits limits_for(Side mover, const ClockPair& clocks) const {
     const ResolvedEngine& me = player(mover).engine;
-    const SideClock& my_clock = clock(mover);
+    const SideClock& my_clock = side_clock(clocks, mover);
     SearchLimits limits;
     limits.nodes = me.nodes;
     limits.depth = me.depth;
     if (my_clock.time_control.sessions()) {
       for (const Side side : {Side::White, Side::Black}) {
-        const SideClock& c = clock(side);
+        const SideClock& c = side_clock(clocks, side);
         if (c.time_control.is_infinite()) continue;
         std::uint64_t time = time_left(c);
         if (side == mover) time = saturating_sub(time, me.overhead);
@@ -265,6 +286,21 @@ class Game {
       limits.movetime = saturating_sub(per_move->move_ms, me.overhead);
     }
     return limits;
+  }
+
+  // What the mover's ponder search after a reply of `ms_used` is told: the
+  // limits of its next search with both clocks as they will stand once the
+  // expected move has been played. The move is charged to a copy of the
+  // mover's clock as the clock rules charge it (the delay, the increment, a
+  // new session's time); the opponent's clock stands as it is (after the
+  // hourglass credit). Nothing when the charge makes the flag fall.
+  std::optional<SearchLimits> ponder_limits(Side mover, std::uint64_t ms_used) const {
+    ClockPair after = clocks_;
+    SideClock& mine = mover == Side::White ? after.white : after.black;
+    const ClockCharge charge = clock_consume(mine, ms_used, player(mover).engine.timemargin);
+    if (charge.flag_fell) return std::nullopt;
+    clock_credit_hourglass(mover == Side::White ? after.black : after.white, charge.charged_ms);
+    return limits_for(mover, after);
   }
 
   // How long the adapter waits: the time the clock allows (with the margin),
@@ -302,6 +338,8 @@ class Game {
   // ---- End of the game
 
   void finish(const GameResult& result) {
+    white_.session.set_ponder_limits({});
+    black_.session.set_ponder_limits({});
     white_.session.end_game();
     black_.session.end_game();
     if (result.reason == TerminationReason::Voided) return;
@@ -346,9 +384,16 @@ class Game {
 
 Result<GameRecord> play_game(GameSpec spec, Position position, const GamePlayer& white, const GamePlayer& black,
                              const GameServices& services) {
-  // Both engines accept the game before anything is announced or timed.
-  if (Result<void> ready = white.session.new_game(position.chess960); !ready) return fail(ready.error());
-  if (Result<void> ready = black.session.new_game(position.chess960); !ready) return fail(ready.error());
+  // Both engines accept the game before anything is announced or timed. An
+  // engine that is gone by then (it exited, or it could no longer be written
+  // to, and was ended) loses the game as a crash; a refusal is the error.
+  for (const Side side : {Side::White, Side::Black}) {
+    const GamePlayer& player = side == Side::White ? white : black;
+    Result<void> ready = player.session.new_game(position.chess960);
+    if (ready) continue;
+    if (player.session.is_alive()) return fail(ready.error());
+    return Game(std::move(spec), std::move(position), white, black, services).forfeit_lost_engine(side, ready.error());
+  }
   // Searches without a budget listen for the operator's actions for as long as
   // the game runs.
   struct InterruptScope {

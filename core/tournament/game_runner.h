@@ -57,7 +57,10 @@ struct GameServices {
 // already played) and returns its record. The only error is the first
 // engine's refusal of the new game (White's asked first), returned before any
 // event and without `end_game`; otherwise both sessions get `end_game` at the
-// end and stay started. A game `begin` refuses is returned voided, with no
+// end and stay started. An engine that is no longer alive once its new game
+// failed (it exited, or could not be written to) is no refusal: its side
+// loses the game as an `engine_crash` before any move, with the failure as
+// the detail. A game `begin` refuses is returned voided, with no
 // ply and no event. The same game number always makes the same book choices.
 Result<GameRecord> play_game(GameSpec spec, Position position, const GamePlayer& white, const GamePlayer& black,
                              const GameServices& services);

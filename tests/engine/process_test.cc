@@ -28,8 +28,9 @@ bool has_shape(std::string_view text, std::string_view shape) {
 class EngineProcessTest : public testing::EngineTest {
  protected:
   // Starts `sh -c script` as the engine "sh-engine".
-  EngineProcess start_shell(const std::string& script, const std::optional<std::filesystem::path>& transcript = {}) {
-    auto process = spawn_engine_process(engine_settings("sh-engine", "sh", {"-c", script}), transcript);
+  EngineProcess start_shell(const std::string& script, const std::optional<std::filesystem::path>& transcript = {},
+                            TranscriptLimits limits = {}) {
+    auto process = spawn_engine_process(engine_settings("sh-engine", "sh", {"-c", script}), transcript, limits);
     if (!process) {
       ADD_FAILURE() << process.error().to_string();
       std::abort();
@@ -165,6 +166,64 @@ TEST_F(EngineProcessTest, FloodingEngineTranscriptIsCutAndSaysHowMuchWasLeftOut)
   EXPECT_LE(testing::read_file(path).size(), kTranscriptBurstBytes + 4096);
   EXPECT_TRUE(records[records.size() - 2].ends_with(" bytes of engine output left out")) << records[records.size() - 2];
   EXPECT_EQ(records.back().substr(12), " << after");
+}
+
+// Past its file cap a transcript takes no record, not even after a search
+// starts; once the engine is released one last record counts every line left
+// out (each with its "\n"). A restart on the full file adds only such a record.
+TEST_F(EngineProcessTest, ATranscriptStopsAtItsFileCapAndSaysHowMuchWasLeftOut) {
+  TempFolder dir;
+  const auto path = dir.path() / "t.log";
+  const std::string word = "0123456789012345678901234567890123456789";
+  constexpr std::size_t kLines = 3000;
+  constexpr TranscriptLimits kLimits{.burst_bytes = 4096, .file_bytes = 64 * 1024};
+  std::uint64_t dialogue = 0;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "restart");
+    {
+      // It answers every "go" with 100 lines, more than the burst cap takes.
+      auto process = start_shell("while read -r l; do yes " + word + " | head -n 100; done", path, kLimits);
+      for (std::size_t n = 1; n <= kLines; ++n) {
+        if (n % 100 == 1) {
+          ASSERT_TRUE(send_engine_line(process, "go depth 1"));
+        }
+        auto got = receive_engine_line_view(process, EngineClock::now() + 30s);
+        ASSERT_EQ(got.status, RecvStatus::Value) << "line " << n;
+        ASSERT_EQ(got.value->text, word);
+      }
+    }
+    const std::string marker = " bytes left out: the transcript reached its cap of 65536 bytes";
+    ASSERT_TRUE(testing::wait_until([&] {
+      const auto records = read_lines(path);
+      return std::count_if(records.begin(), records.end(), [&](const std::string& r) { return r.ends_with(marker); }) ==
+             start + 1;
+    }));
+    const auto records = read_lines(path);
+    std::size_t written = 0, sent = 0;
+    std::uint64_t skipped = 0, cut = 0;
+    for (const std::string& record : records) {
+      written += record.ends_with("<< " + word);
+      sent += record.ends_with(">> go depth 1");
+      unsigned long long n = 0;
+      if (record.ends_with(" bytes of engine output left out") &&
+          std::sscanf(record.c_str() + 12, " -- %llu bytes", &n) == 1) {
+        skipped += n;
+      }
+      if (record.ends_with(marker) && std::sscanf(record.c_str() + 12, " -- %llu bytes left out", &n) == 1) cut += n;
+    }
+    // Every line of the dialogue is written, reported skipped or cut off, and
+    // so is the header of the restart.
+    dialogue += kLines * (word.size() + 1) + (kLines / 100) * std::string("go depth 1\n").size();
+    if (start == 1) dialogue += std::string("=== sh started YYYY-mm-dd HH:MM:SS.mmm ===\n").size();
+    EXPECT_EQ(written * (word.size() + 1) + sent * std::string("go depth 1\n").size() + skipped + cut, dialogue);
+    if (start == 0) {
+      EXPECT_GT(written, 0u);
+      EXPECT_GT(skipped, 0u);
+      EXPECT_GT(cut, 0u);
+    }
+    EXPECT_TRUE(records.back().ends_with(marker)) << records.back();
+    EXPECT_LE(testing::read_file(path).size(), kLimits.file_bytes + 2 * 100);
+  }
 }
 
 TEST_F(EngineProcessTest, TranscriptHoldsHeaderSentReceivedAndErrorRecords) {

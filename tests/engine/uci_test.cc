@@ -373,6 +373,26 @@ TEST_F(UciEngineTest, BestmoveQueuedBeforeThePonderHitCountsAsInstant) {
   engine.quit();
 }
 
+// An engine that floods every search and is never quiet between them (its
+// opponent answers at once) still has every move in its transcript: each
+// search's burst is capped on its own, from its "go" on.
+TEST_F(UciEngineTest, EveryMoveOfAFloodingEngineIsInItsTranscript) {
+  // 40,000 info lines of 85-byte records: 3.4 MB a search, under the burst
+  // cap; five searches make twice the cap.
+  const auto transcript = dir().path() / "t.log";
+  UciEngine engine(fake("fake_uci", {"--flood", "40000", "--moves", "e2e4,d2d4"}), transcript);
+  ASSERT_TRUE(engine.start());
+  constexpr std::size_t kSearches = 5;
+  for (std::size_t i = 0; i < kSearches; ++i) ASSERT_TRUE(engine.go(moves({}), SearchLimits{}, kUnreachableBudget));
+  engine.quit();
+  std::size_t moves_written = 0;
+  for (const std::string& record : testing::read_lines(transcript)) {
+    moves_written += record.ends_with("<< bestmove e2e4") || record.ends_with("<< bestmove d2d4");
+  }
+  EXPECT_EQ(moves_written, kSearches);
+  EXPECT_GT(std::filesystem::file_size(transcript), kTranscriptBurstBytes);
+}
+
 TEST_F(UciEngineTest, LateBestmoveOfAStalledSearchIsNotTakenInTheNextGame) {
   // This engine answers "stop" only after 600 ms: past the grace of the first
   // search (stop at 400 ms, stall at 700 ms), well within its stall timeout of

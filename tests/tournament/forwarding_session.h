@@ -27,6 +27,7 @@ class ForwardingSession : public EngineSession {
   bool is_alive() override { return inner_.is_alive(); }
   Result<void> apply_affinity(std::span<const std::uint32_t> cpus) override { return inner_.apply_affinity(cpus); }
   void set_search_interrupt(SearchInterrupt interrupt) override { inner_.set_search_interrupt(std::move(interrupt)); }
+  void set_ponder_limits(PonderLimits limits) override { inner_.set_ponder_limits(std::move(limits)); }
   const std::vector<EngineOption>& declared_options() const override { return inner_.declared_options(); }
   const std::optional<std::string>& reported_name() const override { return inner_.reported_name(); }
 

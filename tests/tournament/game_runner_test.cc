@@ -15,6 +15,7 @@
 
 #include "core/engine/cecp.h"
 #include "core/engine/uci.h"
+#include "core/tournament/clock.h"
 #include "engine/engine_support.h"
 #include "tournament/game_support.h"
 
@@ -500,6 +501,73 @@ TEST_F(GameRunnerTest, NullMovesResignationsAndEngineTexts) {
   }
 }
 
+// A pondering engine is told, with its ponder search, the clocks as they will
+// stand once the expected move has been played: its own as the game's clock
+// shows it after its move (less its overhead), the opponent's as it stands.
+// The engine (White) and its opponent shuffle their knights, every expected
+// move is played, and the repetition ends the game after four moves each.
+TEST_F(GameRunnerTest, APonderSearchIsToldTheClocksAsTheyStandAfterTheMove) {
+  struct PonderCase {
+    std::string name;
+    TimeControl tc;
+    std::vector<std::optional<std::uint32_t>> movestogo;  // after each of White's moves
+  };
+  const std::vector<PonderCase> cases = {
+      {"increment", sessions({{std::nullopt, 10000, 100}}), {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"repeating", sessions({{2, 1000, 0}}), {1, 2, 1, 2}},
+      {"delay",
+       sessions({{std::nullopt, 10000, 0}}, DelayKind::Delay, 10),
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const PonderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder dir;
+    const std::string log = (dir.path() / "received.log").string();
+    ResolvedEngine white = settings("white", c.tc);
+    white.ponder = true;
+    white.overhead = 5;
+    ResolvedEngine own =
+        testing::engine_settings("white", testing::fake_engine("fake_uci"),
+                                 {"--log", log, "--option", "Ponder type check default false", "--moves", "g1f3,f3g1",
+                                  "--ponder-moves", "g8f6,f6g8", "--answer-after", "30"});
+    own.ponder = true;
+    UciEngine white_engine(own, std::nullopt);
+    ASSERT_TRUE(white_engine.start());
+    ScriptedSession black_session("black", {{.move = "g8f6", .ms = 40},
+                                            {.move = "f6g8", .ms = 40},
+                                            {.move = "g8f6", .ms = 40},
+                                            {.move = "f6g8", .ms = 40}});
+    const ResolvedEngine black = settings("black", c.tc);
+    auto played =
+        testing::play_recorded(spec_of(), create_start_position(), {white, white_engine}, {black, black_session});
+    white_engine.quit();
+    testing::expect_consistent(played);
+    ASSERT_EQ(played.game().result.reason, TerminationReason::Repetition);
+    const std::vector<PlyRecord>& plies = played.game().plies;
+    ASSERT_EQ(plies.size(), 8u);
+
+    std::vector<std::string> ponder_lines;
+    std::size_t hits = 0;
+    for (const std::string& line : testing::read_lines(log)) {
+      if (line.starts_with("go ponder")) ponder_lines.push_back(line);
+      hits += line == "ponderhit";
+    }
+    EXPECT_EQ(hits, 3u);
+    ASSERT_EQ(ponder_lines.size(), 4u);
+    const SideClock full = side_clock_new(c.tc);
+    for (std::size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE("White's move " + std::to_string(i + 1));
+      const PlyRecord& mine = plies[2 * i];
+      SearchLimits expected;
+      expected.wtime = static_cast<std::uint64_t>(mine.clock_ms) - 5;
+      expected.btime = static_cast<std::uint64_t>(i == 0 ? full.remaining_ms : plies[2 * i - 1].clock_ms);
+      expected.winc = expected.binc = clock_increment_ms(full);
+      expected.movestogo = c.movestogo[i];
+      EXPECT_EQ(ponder_lines[i], build_uci_go_command(expected, true));
+    }
+  }
+}
+
 TEST_F(GameRunnerTest, FlagFalls) {
   using R = TerminationReason;
   using O = GameOutcome;
@@ -747,6 +815,34 @@ TEST_F(GameRunnerTest, ARefusedNewGameIsTheOnlyError) {
     EXPECT_TRUE(played.events.empty());
     EXPECT_EQ(white_session.end_games + black_session.end_games, 0);
     EXPECT_EQ(black_session.new_games, white_refuses ? 0 : 1);
+  }
+}
+
+// An engine that is gone when its new game fails did not refuse the game: its
+// side loses it as a crash before any move, on the position the game starts
+// from, and both engines hear the game's end.
+TEST_F(GameRunnerTest, AnEngineGoneAtTheNewGameLosesItAsACrash) {
+  ResolvedEngine white = settings("white"), black = settings("black");
+  for (const bool white_gone : {true, false}) {
+    SCOPED_TRACE(white_gone ? "white" : "black");
+    ScriptedSession white_session("white", {}), black_session("black", {});
+    ScriptedSession& gone = white_gone ? white_session : black_session;
+    gone.refuse_new_game = true;
+    gone.alive = false;
+    auto played = testing::play_recorded(spec_of(), after({"e2e4"}), {white, white_session}, {black, black_session});
+    testing::expect_consistent(played);
+    const GameResult& result = played.game().result;
+    const std::string name = white_gone ? "white" : "black";
+    EXPECT_EQ(result,
+              (GameResult{white_gone ? GameOutcome::BlackWins : GameOutcome::WhiteWins, TerminationReason::EngineCrash,
+                          white_gone ? Side::White : Side::Black, "engine '" + name + "': refused the new game"}));
+    EXPECT_EQ(played.game().plies.size(), 1u);  // the opening move alone
+    EXPECT_EQ(played.all<EngineError>(),
+              (std::vector<EngineError>{{1, name, "crash", "engine '" + name + "': refused the new game"}}));
+    EXPECT_EQ(white_session.limits.size() + black_session.limits.size(), 0u);
+    EXPECT_EQ(white_session.end_games, 1);
+    EXPECT_EQ(black_session.end_games, 1);
+    EXPECT_EQ(black_session.new_games, white_gone ? 0 : 1);
   }
 }
 

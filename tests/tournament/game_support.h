@@ -67,7 +67,7 @@ class ScriptedSession : public EngineSession {
   }
   void end_game() override { ++end_games; }
   void quit() override {}
-  bool is_alive() override { return true; }
+  bool is_alive() override { return alive; }
   Result<void> apply_affinity(std::span<const std::uint32_t>) override { return {}; }
   const std::vector<EngineOption>& declared_options() const override { return options_; }
   const std::optional<std::string>& reported_name() const override { return reported_; }
@@ -91,6 +91,7 @@ class ScriptedSession : public EngineSession {
   int new_games = 0;
   int end_games = 0;
   bool refuse_new_game = false;
+  bool alive = true;  // false: the engine is gone (is_alive)
 
  private:
   std::string name_;

@@ -579,6 +579,57 @@ TEST_F(RunLoopTest, AStallingEngineLosesEachGameAndIsRestartedForTheNext) {
   expect_consistent(*outcome, events);
 }
 
+// An engine that no longer listens when a game begins (its input closed, or
+// gone) loses that game as a crash before any move, is started afresh for
+// its next one, and the run plays on to its end.
+TEST_F(RunLoopTest, AnEngineDeafAtTheNewGameLosesItAsACrashAndTheRunPlaysOn) {
+  for (const std::string mode : {"close", "exit"}) {
+    SCOPED_TRACE(mode);
+    TempFolder own;
+    std::string text = "format = \"round-robin\"\ngames = 2\nconcurrency = 1\nmaxmoves = 60\n";
+    text += pellmora_engine("P1", 1);
+    text += pellmora_engine("P2", 2);
+    text += fmt::format("[[engine]]\nname = \"Deaf\"\ncmd = \"{}\"\nargs = [\"{}\"]\n",
+                        testing::source_file("tests/engine/fakes/deaf_uci.sh").string(), mode);
+    text += testing::quick_games(own.path().string());
+    const TournamentConfig c = parse_config(text);
+    std::vector<LoggedEvent> events;
+    Result<TournamentOutcome> outcome = testing::run_to_end(c, own.path(), &events);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(outcome->stop_cause, "completed");
+    EXPECT_EQ(outcome->games_booked, 6u);
+    std::uint64_t crashes = 0;
+    for (const GameEnded& g : of_kind<GameEnded>(events)) {
+      if (g.white != "Deaf" && g.black != "Deaf") {
+        EXPECT_GT(g.plies, 0u) << "game " << g.game;
+        continue;
+      }
+      const Side deaf = g.white == "Deaf" ? Side::White : Side::Black;
+      EXPECT_EQ(g.result.reason, TerminationReason::EngineCrash) << "game " << g.game;
+      EXPECT_EQ(g.result.loser_at_fault, deaf) << "game " << g.game;
+      EXPECT_EQ(g.result.outcome, deaf == Side::White ? GameOutcome::BlackWins : GameOutcome::WhiteWins);
+      EXPECT_EQ(g.plies, 0u);
+      crashes += g.result.reason == TerminationReason::EngineCrash;
+    }
+    EXPECT_EQ(crashes, 4u);
+    std::vector<EngineError> errors = of_kind<EngineError>(events);
+    ASSERT_EQ(errors.size(), 4u);
+    for (const EngineError& e : errors) {
+      EXPECT_EQ(e.engine, "Deaf");
+      EXPECT_EQ(e.kind, "crash");
+      EXPECT_EQ(e.detail.rfind("engine 'Deaf': ", 0), 0u) << e.detail;
+    }
+    std::uint64_t restarts = 0;
+    for (const OperatorAction& a : of_kind<OperatorAction>(events)) restarts += a.action == "automatic-restart";
+    EXPECT_EQ(restarts, 3u);
+    const auto row = std::find_if(outcome->standings.begin(), outcome->standings.end(),
+                                  [](const StandingRow& r) { return r.name == "Deaf"; });
+    ASSERT_NE(row, outcome->standings.end());
+    EXPECT_EQ(row->crashes, 4u);
+    EXPECT_DOUBLE_EQ(row->points, 0.0);
+  }
+}
+
 TEST_F(RunLoopTest, WithoutRecoverAnEngineFailureStopsTheRun) {
   TournamentConfig c = config("format = \"match\"\nrounds = 10\ngames = 2\nconcurrency = 1\nrecover = false",
                               {pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"6\""), pellmora_engine("P2", 2)});

@@ -15,10 +15,13 @@ struct Script {
   std::string readyok;                       // --readyok: ok or silent
   std::string move;                          // --move
   std::optional<std::string> ponder_move;    // --ponder-move
+  std::vector<std::string> moves;            // --moves a,b,...: the answers of the searches in turn, repeating
+  std::vector<std::string> ponder_moves;     // --ponder-moves a,b,...: their ponder moves likewise
   std::optional<std::string> bestmove_line;  // --bestmove-line: the whole answer line instead of "bestmove {move}"
   int answer_after;                          // --answer-after: delay of the answer to go (-1: never)
   int chat_every;                            // --chat-every: an info line this often while searching
   std::vector<std::string> info;             // --info: lines printed when a search starts
+  int flood;                                 // --flood: this many more info lines then, as fast as they go
   bool ignore_stop;                          // --ignore-stop
   int stop_delay;                            // --stop-delay: delay of the answer to stop
   std::optional<std::string> stopped_move;   // --stopped-move: the move answered to a stopped ponder search
@@ -59,7 +62,7 @@ class Engine {
       if (searching_ && pondering_) {
         pondering_ = false;
         drop_current();
-        if (s_.answer_after >= 0) add(s_.answer_after, bestmove(s_.move, s_.ponder_move));
+        if (s_.answer_after >= 0) add(s_.answer_after, answer());
       }
     } else if (line == "stop") {
       if (searching_ && !s_.ignore_stop) {
@@ -108,6 +111,14 @@ class Engine {
     if (s_.bestmove_line) return *s_.bestmove_line;
     return "bestmove " + move + (ponder ? " ponder " + *ponder : "");
   }
+  // The answer of the next search that is not stopped.
+  std::string answer() {
+    const std::size_t n = answers_++;
+    const std::string& move = s_.moves.empty() ? s_.move : s_.moves[n % s_.moves.size()];
+    std::optional<std::string> ponder = s_.ponder_move;
+    if (!s_.ponder_moves.empty()) ponder = s_.ponder_moves[n % s_.ponder_moves.size()];
+    return bestmove(move, ponder);
+  }
   void add(int delay, std::string line) { pending_.push_back({fake::now() + delay, std::move(line), search_}); }
   void drop_current() {
     std::erase_if(pending_, [&](const Pending& p) { return p.search == search_; });
@@ -117,22 +128,37 @@ class Engine {
     searching_ = true;
     pondering_ = ponder;
     for (const auto& line : s_.info) fake::say(line);
+    for (int i = 0; i < s_.flood; ++i)
+      fake::say("info depth 12 seldepth 20 nodes 123456 score cp 31 time 40 pv e2e4 e7e5");
     next_chat_ = s_.chat_every > 0 ? std::optional(fake::now() + s_.chat_every) : std::nullopt;
     if (ponder && s_.ponder_answers_after >= 0) {
       add(s_.ponder_answers_after, bestmove(s_.stopped_move.value_or(s_.move)));
     } else if (!ponder && s_.answer_after >= 0) {
-      add(s_.answer_after, bestmove(s_.move, s_.ponder_move));
+      add(s_.answer_after, answer());
     }
   }
 
   const Script s_;
   std::vector<Pending> pending_;
-  int search_ = 0;  // number of the current search
+  int search_ = 0;           // number of the current search
+  std::size_t answers_ = 0;  // answers given by `answer`
   bool pondering_ = false;
   bool searching_ = false;
   std::optional<double> next_chat_;
   long nodes_ = 0;
 };
+
+// The pieces of a comma-separated list; none for an empty text.
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t comma = std::min(text.find(',', from), text.size());
+    pieces.push_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return pieces;
+}
 
 }  // namespace
 
@@ -140,9 +166,11 @@ int main(int argc, char** argv) {
   const fake::Switches s(argc, argv);
   Engine engine(Script{s.text("--name", "Fake UCI"), s.all("--option"), s.text("--handshake", "ok"),
                        s.text("--readyok", "ok"), s.text("--move", "e2e4"), s.text("--ponder-move"),
+                       split_list(s.text("--moves", "")), split_list(s.text("--ponder-moves", "")),
                        s.text("--bestmove-line"), s.number("--answer-after", 0), s.number("--chat-every", 0),
-                       s.all("--info"), s.flag("--ignore-stop"), s.number("--stop-delay", 0), s.text("--stopped-move"),
-                       s.number("--ponder-answers-after", -1), s.flag("--exit-on-go"), s.flag("--ignore-quit")});
+                       s.all("--info"), s.number("--flood", 0), s.flag("--ignore-stop"), s.number("--stop-delay", 0),
+                       s.text("--stopped-move"), s.number("--ponder-answers-after", -1), s.flag("--exit-on-go"),
+                       s.flag("--ignore-quit")});
   fake::Input input(s.text("--log"));
   for (;;) {
     input.wait(engine.next_wait());

@@ -506,6 +506,22 @@ TEST_F(PlayTest, ForfeitsNameTheirReasonAndTheTableCountsFailures) {
   }
 }
 
+// A run that stops before its end for an engine failure (`recover` off)
+// says so and exits with the code of a stopped run, not with success.
+TEST_F(PlayTest, AnEngineFailureThatStopsTheRunExitsWithItsOwnCode) {
+  std::string text = "format = \"match\"\ngames = 4\nconcurrency = 1\nseed = 5\nmaxmoves = 60\nrecover = false\n";
+  text += testing::pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"1\"");
+  text += testing::pellmora_engine("P2", 2);
+  text += testing::quick_games((folder / "failure").string());
+  const std::filesystem::path config = write_config("failure.toml", text);
+  const std::filesystem::path out = folder / "failure.txt";
+  PlayProcess play({config.string(), (folder / "failure").string()}, out);
+  EXPECT_EQ(play.wait(), 3) << read_file(out);
+  const std::string output = read_file(out);
+  EXPECT_NE(output.find("stopped: engine-failure"), std::string::npos) << output;
+  EXPECT_NE(output.find("play: the run stopped before its end: engine-failure"), std::string::npos) << output;
+}
+
 // Ctrl-C or SIGTERM stops `play` in order: the exit code of the signal, a
 // word on how to resume, a log left unfinished, and --resume plays the rest.
 TEST_F(PlayTest, AStopSignalLeavesARunThatResumesToCompletion) {

@@ -218,7 +218,7 @@ void print_standings(const TournamentOutcome& outcome) {
   fmt::print("\nstopped: {}, {} game(s)\n", outcome.stop_cause, outcome.games_booked);
   const std::vector<std::string>& names = outcome.crosstable.names;
   const std::vector<StandingRow> rows =
-      names.size() == 2 ? play::with_match_elo(outcome.standings, names[0], outcome.pentanomial) : outcome.standings;
+      names.size() == 2 ? play::with_match_elo(outcome.standings, names[0]) : outcome.standings;
   fmt::print("{}", play::standings_table(rows, names, outcome.byes));
   const PentanomialCounts& p = outcome.pentanomial;
   if (p.pairs() > 0) {

@@ -29,6 +29,7 @@
 #include "core/events/comparison.h"
 #include "core/events/replay.h"
 #include "core/events/run_dir.h"
+#include "core/pairing/ratings.h"
 #include "core/platform/process.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -957,6 +958,52 @@ TEST_F(PlayTest, AnSprtMatchPrintsItsRunningFiguresAndTheTableItsElo) {
   const std::string& first = table[0].columns[9];
   const std::string& second = table[1].columns[9];
   EXPECT_TRUE(first == second ? first == "0" : first == "-" + second || second == "-" + first) << out;
+}
+
+// Every figure of a progress line is over the games it names: the score, Elo
+// and LOS over the games the W-D-L counts, the LLR and pentanomial over the
+// completed pairs, with their number; one game at a time makes every second
+// line hold a pair not yet complete.
+TEST_F(PlayTest, TheProgressLineFiguresAreOverTheGamesTheyName) {
+  std::string text = "format = \"match\"\ngames = 2\nrepeat = true\nconcurrency = 1\nseed = 11\nmaxmoves = 80\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  text += "[sprt]\nelo0 = 0\nelo1 = 1\nalpha = 0.05\nbeta = 0.05\nmax-games = 6\n";
+  text += testing::quick_games((folder / "figures").string()) + "rating-interval = 1\n";
+  const std::vector<LoggedEvent> events = play_to_end("figures", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "figures.txt");
+  const std::vector<std::string> progress = lines_starting(out, "progress: ");
+  ASSERT_EQ(progress.size(), of_kind<GameEnded>(events).size()) << out;
+  for (const std::string& line : progress) {
+    SCOPED_TRACE(line);
+    std::uint64_t done = 0, w = 0, d = 0, l = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "progress: %lu of 6 games", &done), 1);
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("; A ") + 4, "%lu-%lu-%lu (W-D-L)", &w, &d, &l), 3);
+    ASSERT_EQ(w + d + l, done);
+    const double score = (static_cast<double>(w) + 0.5 * static_cast<double>(d)) / static_cast<double>(done);
+    const std::string elo = w + d == 0 ? "<-3600" : l + d == 0 ? ">+3600" : fmt::format("{:.1f}", score_elo(score));
+    EXPECT_NE(line.find(fmt::format("(W-D-L), {:.1f}%, Elo {} ± ", 100.0 * score, elo)), std::string::npos);
+    EXPECT_NE(line.find(fmt::format(" over {} pairs", done / 2)), std::string::npos);
+  }
+}
+
+// A single decided game is no measurement of its Elo: the line and the table
+// say the rating's bound is reached, and its LOS is given.
+TEST_F(PlayTest, ADecidedMatchShowsTheRatingBoundAndItsLikelihood) {
+  std::string text = "format = \"match\"\ngames = 1\nconcurrency = 1\nseed = 5\nmaxmoves = 60\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2, "\"--crash-at-ply\", \"1\"");
+  text += testing::quick_games((folder / "bound").string()) + "rating-interval = 1\n";
+  const std::vector<LoggedEvent> events = play_to_end("bound", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "bound.txt");
+  EXPECT_NE(out.find("A 1-0-0 (W-D-L), 100.0%, Elo >+3600 ± n/a, LOS 100.0%"), std::string::npos) << out;
+  std::vector<std::string> header;
+  const std::vector<TableRow> table = final_table(out, &header);
+  ASSERT_EQ(table.size(), 2u) << out;
+  ASSERT_EQ(table[0].columns.size(), 10u) << out;
+  ASSERT_EQ(table[1].columns.size(), 10u) << out;
+  EXPECT_EQ(table[0].columns[9], ">+3600") << out;
+  EXPECT_EQ(table[1].columns[9], "<-3600") << out;
 }
 
 // A round robin prints its standings table every rating interval and at the

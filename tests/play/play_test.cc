@@ -1006,6 +1006,52 @@ TEST_F(PlayTest, ADecidedMatchShowsTheRatingBoundAndItsLikelihood) {
   EXPECT_EQ(table[1].columns[9], "<-3600") << out;
 }
 
+// The run folder's config.toml is the run's record: a resume whose file was
+// edited to disagree with what the log recorded of the run is refused, the
+// key named, and the unedited file resumes the run.
+TEST_F(PlayTest, AResumeRefusesAConfigurationEditedAgainstItsLog) {
+  std::string text = "format = \"match\"\ngames = 2\nrounds = 2\nseed = 77\nmaxmoves = 40\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  text += testing::quick_games((folder / "record").string());
+  ASSERT_FALSE(play_to_end("record", text).empty());
+  // The log as a run killed before its finish leaves it.
+  std::vector<std::string> log = read_lines(folder / "record" / "events.jsonl");
+  ASSERT_NE(log.back().find("\"tournament_finished\""), std::string::npos);
+  log.pop_back();
+  std::string unfinished;
+  for (const std::string& line : log) unfinished += line + "\n";
+  struct Case {
+    std::string from, to;  // the edit of config.toml; none when empty
+    std::string refusal;   // what the refusal says; the resume ends well when empty
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"seed = 77", "seed = 5", "disagrees with the run's log on `seed`: the log recorded 77, the file says 5"},
+      {"rounds = 2", "rounds = 3",
+       "disagrees with the run's log on `planned games`: the log recorded 4, the file says 6"},
+      {"name = \"B\"", "name = \"C\"", "was written by a different engine list"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::filesystem::path run = folder / fmt::format("edited-{}", i);
+    const std::filesystem::path out = folder / fmt::format("edited-{}.txt", i++);
+    std::filesystem::copy(folder / "record", run, std::filesystem::copy_options::recursive);
+    testing::write_file(run / "events.jsonl", unfinished);
+    if (!c.from.empty()) {
+      std::string config = read_file(run / "config.toml");
+      const std::size_t at = config.find(c.from);
+      ASSERT_NE(at, std::string::npos) << config;
+      testing::write_file(run / "config.toml", config.replace(at, c.from.size(), c.to));
+    }
+    PlayProcess play({"--resume", run.string()}, out);
+    EXPECT_EQ(play.wait(), c.refusal.empty() ? 0 : 1) << read_file(out);
+    if (!c.refusal.empty()) {
+      EXPECT_NE(read_file(out).find(c.refusal), std::string::npos) << read_file(out);
+    }
+  }
+}
+
 // A round robin prints its standings table every rating interval and at the
 // end; names that take two columns on a terminal keep every table in line.
 TEST_F(PlayTest, ARoundRobinPrintsItsStandingsAlignedByDisplayWidth) {

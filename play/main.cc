@@ -17,9 +17,13 @@
 // end first, a second Ctrl-C ends it at once) and says how to resume it.
 //
 // --help prints the usage and --version the version, both on standard output.
-// Exit codes: 0 when the run finished (and after --help or --version), 1 when
-// it failed, 2 for a bad command line (the usage goes to standard error), 128 + the signal's number (130 for Ctrl-C,
-// 143 for SIGTERM) when it was stopped by a signal and can be resumed.
+// Exit codes: 0 when the run came to its end (its schedule played out, an
+// SPRT's verdict or its game limit, the opening suite exhausted) and after
+// --help or --version; 1 when it was refused or failed; 2 for a bad command
+// line (the usage goes to standard error); 3 when it stopped before its end
+// for another cause (an engine failure with `recover` off, an operator's
+// stop); 128 + the signal's number (130 for Ctrl-C, 143 for SIGTERM) when it
+// was stopped by a signal and can be resumed.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -47,6 +51,7 @@
 #include "core/events/bus.h"
 #include "core/events/reader.h"
 #include "core/events/replay.h"
+#include "core/events/stop_causes.h"
 #include "core/events/store.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
@@ -70,6 +75,18 @@ constexpr std::string_view kUsage =
 int usage_error(std::string_view message) {
   fmt::print(stderr, "play: {}\n{}\n", message, kUsage);
   return 2;
+}
+
+// The exit code of a run stopped before its end by a cause other than a signal.
+constexpr int kStoppedBeforeEnd = 3;
+
+// Whether the cause a run stopped for is one of its own ends.
+bool ends_the_run(std::string_view stop_cause) {
+  for (const StopCause cause : {StopCause::Completed, StopCause::MaxGames, StopCause::SprtH1, StopCause::SprtH0,
+                                StopCause::OpeningsExhausted}) {
+    if (stop_cause == stop_cause_text(cause)) return true;
+  }
+  return false;
 }
 
 int run_error(std::string_view message) {
@@ -200,7 +217,7 @@ void print_standings(const TournamentOutcome& outcome) {
   fmt::print("\nstopped: {}, {} game(s)\n", outcome.stop_cause, outcome.games_booked);
   const std::vector<std::string>& names = outcome.crosstable.names;
   const std::vector<StandingRow> rows =
-      names.size() == 2 ? play::with_match_elo(outcome.standings, names[0], outcome.pentanomial) : outcome.standings;
+      names.size() == 2 ? play::with_match_elo(outcome.standings, names[0]) : outcome.standings;
   fmt::print("{}", play::standings_table(rows, names, outcome.byes));
   const PentanomialCounts& p = outcome.pentanomial;
   if (p.pairs() > 0) {
@@ -270,6 +287,10 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::vector
   if (outcome->stop_cause == kInterruptedStopCause) {
     print_interruption(folder);
     return interrupt_code->load();
+  }
+  if (!ends_the_run(outcome->stop_cause)) {
+    fmt::print(stderr, "play: the run stopped before its end: {}\n", outcome->stop_cause);
+    return kStoppedBeforeEnd;
   }
   return 0;
 }

@@ -22,6 +22,10 @@ std::string pad_right(std::string_view text, std::size_t width) {
 
 std::string percent(double fraction) { return fixed(100.0 * fraction, 1) + "%"; }
 
+// The rating code holds a score to 1e-9 .. 1 - 1e-9, which bounds an Elo at
+// about ±3600: a value there is the bound, not a measurement.
+constexpr double kEloBound = 3599.5;
+
 }  // namespace
 
 ProgressBoard::ProgressBoard(const TournamentConfig& config, const TournamentStarted& started,
@@ -71,15 +75,16 @@ std::string ProgressBoard::progress_text() const {
   std::vector<StandingRow> rows = current_standings(ledger_);
   if (ledger_.participant_count == 2) {
     const StandingRow& first = ledger_.rows[0];
-    const MatchFigures m = match_figures(first, ledger_.pentanomial);
+    const MatchFigures m = match_figures(first);
     out += fmt::format("; {} {}-{}-{} (W-D-L), {}, Elo {} ± {}, LOS {}", first.name, m.wins, m.draws, m.losses,
-                       percent(m.score), fixed(m.elo, 1), m.elo_error ? fixed(*m.elo_error, 1) : "n/a",
+                       percent(m.score), elo_text(m.elo, 1), m.elo_error ? fixed(*m.elo_error, 1) : "n/a",
                        m.los ? percent(*m.los) : "n/a");
     if (sprt_) {
       const SprtState state = sprt_llr(*sprt_, ledger_.pentanomial);
       const auto& p = ledger_.pentanomial.counts;
-      out += fmt::format("; LLR {} ({}, {}), pentanomial {} {} {} {} {}", fixed(state.llr, 2), fixed(state.lower, 2),
-                         fixed(state.upper, 2), p[0], p[1], p[2], p[3], p[4]);
+      out += fmt::format("; LLR {} ({}, {}), pentanomial {} {} {} {} {} over {} pairs", fixed(state.llr, 2),
+                         fixed(state.lower, 2), fixed(state.upper, 2), p[0], p[1], p[2], p[3], p[4],
+                         ledger_.pentanomial.pairs());
     }
     return out + "\n";
   }
@@ -101,17 +106,26 @@ std::string ProgressBoard::progress_text() const {
   return out + "\n" + standings_table(rows, names, byes);
 }
 
-MatchFigures match_figures(const StandingRow& row, const PentanomialCounts& pentanomial) {
+MatchFigures match_figures(const StandingRow& row) {
   MatchFigures m;
   m.wins = row.wins;
   m.draws = row.draws;
   m.losses = row.losses;
-  const MatchStatistics stats = match_statistics(row.wins, row.draws, row.losses, pentanomial);
+  const MatchStatistics stats = match_statistics(row.wins, row.draws, row.losses, PentanomialCounts{});
   m.score = stats.score;
   m.elo = stats.elo;
   m.elo_error = stats.elo_error;
   m.los = stats.los;
+  // A decided game measures which side is the stronger even where every
+  // game went the same way.
+  if (!m.los && row.wins + row.losses > 0) m.los = spread_los(trinomial_spread(row.wins, row.draws, row.losses));
   return m;
+}
+
+std::string elo_text(double elo, int decimals) {
+  if (elo >= kEloBound) return ">+3600";
+  if (elo <= -kEloBound) return "<-3600";
+  return fixed(elo, decimals);
 }
 
 std::string fixed(double value, int decimals) {
@@ -133,7 +147,7 @@ std::string standings_table(const std::vector<StandingRow>& rows, const std::vec
                                 pad_right("engine", width), "points", "games", "won", "lost", "drawn", "time", "crash",
                                 "illegal", "byes", "elo");
   for (const StandingRow& row : rows) {
-    const std::string elo = row.elo ? fixed(*row.elo, 0) : "";
+    const std::string elo = row.elo ? elo_text(*row.elo, 0) : "";
     out += fmt::format("{:>4}{} {} {:>7.1f} {:>6} {:>5} {:>5} {:>5} {:>5} {:>6} {:>7} {:>5} {:>7}\n", row.rank,
                        row.shared_rank ? "=" : " ", pad_right(row.name, width), row.points, row.games, row.wins,
                        row.losses, row.draws, row.time_losses, row.crashes, row.illegal, byes_of(row.name), elo);
@@ -141,12 +155,11 @@ std::string standings_table(const std::vector<StandingRow>& rows, const std::vec
   return out;
 }
 
-std::vector<StandingRow> with_match_elo(std::vector<StandingRow> rows, std::string_view first,
-                                        const PentanomialCounts& pentanomial) {
+std::vector<StandingRow> with_match_elo(std::vector<StandingRow> rows, std::string_view first) {
   if (rows.size() != 2) return rows;
   const auto tested = std::find_if(rows.begin(), rows.end(), [&](const StandingRow& r) { return r.name == first; });
   if (tested == rows.end()) return rows;
-  const double elo = match_figures(*tested, pentanomial).elo;
+  const double elo = match_figures(*tested).elo;
   for (StandingRow& row : rows) {
     if (!row.elo) row.elo = &row == &*tested ? elo : (elo == 0.0 ? 0.0 : -elo);
   }

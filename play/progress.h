@@ -9,10 +9,12 @@
 // books the games a failed store left out of the log.
 //
 // Every `rating-interval` results and at the end a progress line: games done
-// of planned; for a match the first engine's wins, draws and losses, its
-// score, Elo with the half-width of its 95% interval and the likelihood of
-// superiority, with an SPRT also its log-likelihood ratio, bounds and
-// pentanomial counts; for more engines the standings table as at the end.
+// of planned; for a match the first engine's wins, draws and losses, and over
+// those same games its score, Elo with the half-width of its 95% interval and
+// the likelihood of superiority; with an SPRT also its log-likelihood ratio,
+// bounds and pentanomial counts, which are over the completed pairs (frozen
+// at a verdict), with their number; for more engines the standings table as
+// at the end.
 //
 // Belongs to the thread that prints; keeps no lock.
 #pragma once
@@ -73,9 +75,13 @@ class ProgressBoard {
 
 // ---- Figures and texts
 
-// The record of `row` with its spread from the pentanomial counts once a pair
-// is complete, from the single games before.
-MatchFigures match_figures(const StandingRow& row, const PentanomialCounts& pentanomial);
+// The record of `row` with its figures over its games, the games its W-D-L
+// counts; the likelihood of superiority wherever a game was decided.
+MatchFigures match_figures(const StandingRow& row);
+
+// An Elo with `decimals` decimals, or ">+3600" / "<-3600" where it is the
+// rating code's bound rather than a measurement.
+std::string elo_text(double elo, int decimals);
 
 // A figure with `decimals` decimals, never "-0.00": a value that rounds to
 // zero is written without its sign.
@@ -89,10 +95,8 @@ std::string standings_table(const std::vector<StandingRow>& rows, const std::vec
                             const std::vector<std::uint64_t>& byes);
 
 // The two rows of a match with their Elo, which the core leaves empty for a
-// match: `first`'s (the engine the pentanomial counts are of) from
-// `match_figures`, its opponent's the same negated. Other rows are returned as
-// they are.
-std::vector<StandingRow> with_match_elo(std::vector<StandingRow> rows, std::string_view first,
-                                        const PentanomialCounts& pentanomial);
+// match: `first`'s from `match_figures`, its opponent's the same negated.
+// Other rows are returned as they are.
+std::vector<StandingRow> with_match_elo(std::vector<StandingRow> rows, std::string_view first);
 
 }  // namespace thandrosil::play

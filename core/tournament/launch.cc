@@ -1,8 +1,10 @@
 #include "core/tournament/launch.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -60,7 +62,8 @@ std::optional<std::string> check_into(const TournamentConfig& config, PreflightR
 // human tournament's log only a finished run is refused: its desk rebuilds
 // the rest from the records.
 tl::expected<RunReplayState, ResumeFailure> read_resume_log(const std::filesystem::path& folder, bool engine_run,
-                                                            std::vector<LoggedEvent>* kept) {
+                                                            std::vector<LoggedEvent>* kept,
+                                                            std::optional<TournamentStarted>& started) {
   Result<EventLogReplay> replay = EventLogReplay::open(folder);
   if (!replay) return refused(ResumeStep::Log, replay.error());
   RunReplayCollector collector;
@@ -69,6 +72,7 @@ tl::expected<RunReplayState, ResumeFailure> read_resume_log(const std::filesyste
     if (!next) return refused(ResumeStep::Log, next.error());
     if (!*next) break;
     if (Result<> taken = collector.add(**next); !taken) return refused(ResumeStep::Replay, taken.error());
+    if (const auto* start = std::get_if<TournamentStarted>(&(*next)->event)) started = *start;
     if (kept) kept->push_back(std::move(**next));
   }
   if (!engine_run) return RunReplayState{};
@@ -90,6 +94,32 @@ tl::expected<Tournament, ResumeFailure> build_resumed(TournamentConfig config, s
   if (!tournament) return refused(ResumeStep::Build, tournament.error());
   tournament->logged_sprt_games = state.sprt_games;
   return std::move(*tournament);
+}
+
+// Where the folder's configuration disagrees with what the log's last start
+// recorded of the run (its seed, format and planned games; its engine names
+// are `check_resume_participants`'s): the refusal naming the key, or nothing. config.toml is the run's record;
+// an edit of it would play another tournament under the log's name.
+std::optional<std::string> disagreement_with_log(const TournamentConfig& config, const PreflightRun& preflight,
+                                                 const TournamentStarted& started,
+                                                 const std::filesystem::path& folder) {
+  const auto refusal = [&](std::string_view key, const std::string& logged, const std::string& configured) {
+    return fmt::format(
+        "{} disagrees with the run's log on `{}`: the log recorded {}, the file says {}; the file is "
+        "the run's record, not a place to change the run",
+        (folder / "config.toml").string(), key, logged, configured);
+  };
+  if (config.seed && *config.seed != started.seed) {
+    return refusal("seed", std::to_string(started.seed), std::to_string(*config.seed));
+  }
+  if (const std::string_view format = to_text(config.format); format != started.format) {
+    return refusal("format", started.format, std::string(format));
+  }
+  const std::optional<std::uint64_t> planned = preflight.report.planned_games;
+  if (planned && started.planned_games && *planned != *started.planned_games) {
+    return refusal("planned games", std::to_string(*started.planned_games), std::to_string(*planned));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,14 +174,20 @@ tl::expected<PreparedResume, ResumeFailure> prepare_resume_folder(const std::fil
   if (!lock) return refused(ResumeStep::Lock, lock.error());
   const bool engine_run = config->mode == TournamentMode::Engine;
   std::vector<LoggedEvent> records;
+  std::optional<TournamentStarted> started;
   tl::expected<RunReplayState, ResumeFailure> state =
-      read_resume_log(folder, engine_run, keep_records ? &records : nullptr);
+      read_resume_log(folder, engine_run, keep_records ? &records : nullptr, started);
   if (!state) return tl::unexpected<ResumeFailure>(std::move(state.error()));
 
   PreflightRun preflight;
   if (std::optional<std::string> refusal = check_into(*config, preflight)) {
     if (preflight.engine_error) return refused(ResumeStep::Resolve, std::move(*preflight.engine_error));
     return refused(ResumeStep::Check, Error::config(std::move(*refusal)));
+  }
+  if (engine_run && started) {
+    if (std::optional<std::string> refusal = disagreement_with_log(*config, preflight, *started, folder)) {
+      return refused(ResumeStep::Participants, Error::config(std::move(*refusal)));
+    }
   }
   PreparedResume prepared{std::move(*lock), *config, std::move(preflight), std::move(records), std::nullopt, {}};
   if (!engine_run) return prepared;

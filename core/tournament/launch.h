@@ -121,7 +121,10 @@ TextResult<TournamentConfig> read_run_config(const std::filesystem::path& folder
 // (`Replay`: a finished run; for an engine run, a log without a start), the
 // records kept in `records` when `keep_records`; `check_start` (`Check`, its
 // text), unless the configuration's engines do not resolve (`Resolve`,
-// `validate_engine_config`'s error); for an engine run, the tournament
+// `validate_engine_config`'s error); for an engine run, the configuration
+// compared with the log's last `tournament_started` (`Participants`, a
+// config error "{config.toml} disagrees with the run's log on `{key}`: …"
+// for the seed, format or planned games), then the tournament
 // built over the engines the check resolved, as `prepare_resume` builds it
 // (`Participants`, `Build`). A failure after the lock releases it.
 tl::expected<PreparedResume, ResumeFailure> prepare_resume_folder(const std::filesystem::path& folder,

@@ -29,6 +29,7 @@
 #include "core/events/comparison.h"
 #include "core/events/replay.h"
 #include "core/events/run_dir.h"
+#include "core/pairing/ratings.h"
 #include "core/platform/process.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -506,6 +507,22 @@ TEST_F(PlayTest, ForfeitsNameTheirReasonAndTheTableCountsFailures) {
   }
 }
 
+// A run that stops before its end for an engine failure (`recover` off)
+// says so and exits with the code of a stopped run, not with success.
+TEST_F(PlayTest, AnEngineFailureThatStopsTheRunExitsWithItsOwnCode) {
+  std::string text = "format = \"match\"\ngames = 4\nconcurrency = 1\nseed = 5\nmaxmoves = 60\nrecover = false\n";
+  text += testing::pellmora_engine("Crashy", 1, "\"--crash-at-ply\", \"1\"");
+  text += testing::pellmora_engine("P2", 2);
+  text += testing::quick_games((folder / "failure").string());
+  const std::filesystem::path config = write_config("failure.toml", text);
+  const std::filesystem::path out = folder / "failure.txt";
+  PlayProcess play({config.string(), (folder / "failure").string()}, out);
+  EXPECT_EQ(play.wait(), 3) << read_file(out);
+  const std::string output = read_file(out);
+  EXPECT_NE(output.find("stopped: engine-failure"), std::string::npos) << output;
+  EXPECT_NE(output.find("play: the run stopped before its end: engine-failure"), std::string::npos) << output;
+}
+
 // Ctrl-C or SIGTERM stops `play` in order: the exit code of the signal, a
 // word on how to resume, a log left unfinished, and --resume plays the rest.
 TEST_F(PlayTest, AStopSignalLeavesARunThatResumesToCompletion) {
@@ -967,6 +984,98 @@ TEST_F(PlayTest, AnSprtMatchPrintsItsRunningFiguresAndTheTableItsElo) {
   const std::string& first = table[0].columns[9];
   const std::string& second = table[1].columns[9];
   EXPECT_TRUE(first == second ? first == "0" : first == "-" + second || second == "-" + first) << out;
+}
+
+// Every figure of a progress line is over the games it names: the score, Elo
+// and LOS over the games the W-D-L counts, the LLR and pentanomial over the
+// completed pairs, with their number; one game at a time makes every second
+// line hold a pair not yet complete.
+TEST_F(PlayTest, TheProgressLineFiguresAreOverTheGamesTheyName) {
+  std::string text = "format = \"match\"\ngames = 2\nrepeat = true\nconcurrency = 1\nseed = 11\nmaxmoves = 80\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  text += "[sprt]\nelo0 = 0\nelo1 = 1\nalpha = 0.05\nbeta = 0.05\nmax-games = 6\n";
+  text += testing::quick_games((folder / "figures").string()) + "rating-interval = 1\n";
+  const std::vector<LoggedEvent> events = play_to_end("figures", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "figures.txt");
+  const std::vector<std::string> progress = lines_starting(out, "progress: ");
+  ASSERT_EQ(progress.size(), of_kind<GameEnded>(events).size()) << out;
+  for (const std::string& line : progress) {
+    SCOPED_TRACE(line);
+    std::uint64_t done = 0, w = 0, d = 0, l = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "progress: %lu of 6 games", &done), 1);
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("; A ") + 4, "%lu-%lu-%lu (W-D-L)", &w, &d, &l), 3);
+    ASSERT_EQ(w + d + l, done);
+    const double score = (static_cast<double>(w) + 0.5 * static_cast<double>(d)) / static_cast<double>(done);
+    const std::string elo = w + d == 0 ? "<-3600" : l + d == 0 ? ">+3600" : fmt::format("{:.1f}", score_elo(score));
+    EXPECT_NE(line.find(fmt::format("(W-D-L), {:.1f}%, Elo {} ± ", 100.0 * score, elo)), std::string::npos);
+    EXPECT_NE(line.find(fmt::format(" over {} pairs", done / 2)), std::string::npos);
+  }
+}
+
+// A single decided game is no measurement of its Elo: the line and the table
+// say the rating's bound is reached, and its LOS is given.
+TEST_F(PlayTest, ADecidedMatchShowsTheRatingBoundAndItsLikelihood) {
+  std::string text = "format = \"match\"\ngames = 1\nconcurrency = 1\nseed = 5\nmaxmoves = 60\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2, "\"--crash-at-ply\", \"1\"");
+  text += testing::quick_games((folder / "bound").string()) + "rating-interval = 1\n";
+  const std::vector<LoggedEvent> events = play_to_end("bound", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "bound.txt");
+  EXPECT_NE(out.find("A 1-0-0 (W-D-L), 100.0%, Elo >+3600 ± n/a, LOS 100.0%"), std::string::npos) << out;
+  std::vector<std::string> header;
+  const std::vector<TableRow> table = final_table(out, &header);
+  ASSERT_EQ(table.size(), 2u) << out;
+  ASSERT_EQ(table[0].columns.size(), 10u) << out;
+  ASSERT_EQ(table[1].columns.size(), 10u) << out;
+  EXPECT_EQ(table[0].columns[9], ">+3600") << out;
+  EXPECT_EQ(table[1].columns[9], "<-3600") << out;
+}
+
+// The run folder's config.toml is the run's record: a resume whose file was
+// edited to disagree with what the log recorded of the run is refused, the
+// key named, and the unedited file resumes the run.
+TEST_F(PlayTest, AResumeRefusesAConfigurationEditedAgainstItsLog) {
+  std::string text = "format = \"match\"\ngames = 2\nrounds = 2\nseed = 77\nmaxmoves = 40\n";
+  text += testing::pellmora_engine("A", 1) + testing::pellmora_engine("B", 2);
+  text += testing::quick_games((folder / "record").string());
+  ASSERT_FALSE(play_to_end("record", text).empty());
+  // The log as a run killed before its finish leaves it.
+  std::vector<std::string> log = read_lines(folder / "record" / "events.jsonl");
+  ASSERT_NE(log.back().find("\"tournament_finished\""), std::string::npos);
+  log.pop_back();
+  std::string unfinished;
+  for (const std::string& line : log) unfinished += line + "\n";
+  struct Case {
+    std::string from, to;  // the edit of config.toml; none when empty
+    std::string refusal;   // what the refusal says; the resume ends well when empty
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"seed = 77", "seed = 5", "disagrees with the run's log on `seed`: the log recorded 77, the file says 5"},
+      {"rounds = 2", "rounds = 3",
+       "disagrees with the run's log on `planned games`: the log recorded 4, the file says 6"},
+      {"name = \"B\"", "name = \"C\"", "was written by a different engine list"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::filesystem::path run = folder / fmt::format("edited-{}", i);
+    const std::filesystem::path out = folder / fmt::format("edited-{}.txt", i++);
+    std::filesystem::copy(folder / "record", run, std::filesystem::copy_options::recursive);
+    testing::write_file(run / "events.jsonl", unfinished);
+    if (!c.from.empty()) {
+      std::string config = read_file(run / "config.toml");
+      const std::size_t at = config.find(c.from);
+      ASSERT_NE(at, std::string::npos) << config;
+      testing::write_file(run / "config.toml", config.replace(at, c.from.size(), c.to));
+    }
+    PlayProcess play({"--resume", run.string()}, out);
+    EXPECT_EQ(play.wait(), c.refusal.empty() ? 0 : 1) << read_file(out);
+    if (!c.refusal.empty()) {
+      EXPECT_NE(read_file(out).find(c.refusal), std::string::npos) << read_file(out);
+    }
+  }
 }
 
 // A round robin prints its standings table every rating interval and at the

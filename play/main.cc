@@ -9,7 +9,8 @@
 // start the preflight, the pairing program or an engine's handshake would
 // stop is refused before the folder is touched. A folder that holds an
 // unfinished run is refused unless --fresh archives its log; --resume
-// continues that run from its log, with nothing finished played again. One
+// continues that run from its log, with nothing finished played again, and
+// says what it mended in the PGN, on a line of its own. One
 // line per finished game goes to standard output as the games end, with the
 // running figures every `rating-interval` results (play/progress.h), then the
 // final standings. Killing the program at any moment leaves a run that
@@ -131,6 +132,14 @@ std::string finished_game_reason(const GameEnded& ended) {
   return fmt::format("{}: {}", describe_game_result(result), *result.detail);
 }
 
+// What a game scored by armageddon rules (`armageddon` set for the run, or a
+// knockout's armageddon game) adds to its line: that it was, and for a draw
+// that it counts as Black's win. Nothing for any other game.
+std::string armageddon_note(const GameEnded& ended, bool armageddon_run) {
+  if (!armageddon_run && !ended.armageddon) return "";
+  return ended.result.outcome == GameOutcome::Draw ? "; armageddon: the draw counts as 0-1" : "; armageddon";
+}
+
 // Calls `each` with every game end in a log file from sequence number
 // `first` on, read line by line as replay reads them (a torn last line holds
 // none), so a long log is never held whole.
@@ -167,8 +176,9 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
     last_printed = seq;
     ++finished;
     const std::string count = planned ? fmt::format("{}/{}", finished, *planned) : fmt::format("{}", finished);
-    fmt::print("[{}] game {}: {} - {} {} ({}, {} plies)\n", count, ended.game, ended.white, ended.black,
-               result_token(ended.result.outcome), finished_game_reason(ended), ended.plies);
+    fmt::print("[{}] game {}: {} - {} {} ({}, {} plies{})\n", count, ended.game, ended.white, ended.black,
+               result_token(ended.result.outcome), finished_game_reason(ended), ended.plies,
+               armageddon_note(ended, config.armageddon));
     if (board) {
       shown = false;
       if (board->book(ended)) {
@@ -269,6 +279,11 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::vector
   }
   std::thread progress(print_progress, std::move(events), tournament.config, std::move(restored),
                        std::move(restored_byes), store->health());
+  // What a resume did to the PGN, on its own line.
+  tournament.on_pgn_mended = [](const std::string& said) {
+    fmt::print("{}\n", said);
+    std::fflush(stdout);
+  };
   Result<TournamentOutcome> outcome = run_tournament(std::move(tournament));
   close_event_bus(*bus);
   const bool writer_ok = store->wait();

@@ -44,7 +44,7 @@ ProgressBoard::ProgressBoard(const TournamentConfig& config, const TournamentSta
                             .round = game.round,
                             .plies = game.plies,
                             .announce = false,
-                            .armageddon_game = false};
+                            .armageddon_game = game.armageddon};
     (void)record_game_result(ledger_, booked, abort_);
   }
   for (const ReplayedBye& bye : restored_byes) book(ByeAwarded{bye.round, bye.participant, bye.points});
@@ -64,7 +64,7 @@ bool ProgressBoard::book(const GameEnded& ended) {
                           .round = ended.round,
                           .plies = ended.plies,
                           .announce = false,
-                          .armageddon_game = false};
+                          .armageddon_game = ended.armageddon};
   if (!record_game_result(ledger_, booked, abort_)) return false;
   return ledger_.games_booked % interval_ == 0;
 }

@@ -1,10 +1,15 @@
 // What mending a resumed run's PGN holds in memory.
 //
-// BM_RecoverPgnFile: a PGN of `n` games of 80 plies, of which the log lacks
-// the second (an older run went on after its log failed), so every game after
-// it is written again. Counter: the growth of the peak resident size during
-// the mend, in MB, which stays flat from 1,000 to 10,000 games. The argument
-// is the number of games.
+// BM_RecoverPgnFile: a PGN of `n` games of 80 plies, of which the log did not
+// book the second (an older run went on after its log failed), so every game
+// after it is written again. Counter: the growth of the peak resident size
+// during the mend, in MB, which stays flat from 1,000 to 10,000 games. The
+// argument is the number of games.
+//
+// BM_ReadRunGameMarks: the marks that tell the run's own games in its PGN,
+// read from a log of `n` games as BM_RebuildMissingPgn writes it. Counter:
+// the growth of the peak resident size, in MB (the marks themselves, a few
+// dozen bytes a game). The argument is the number of games.
 //
 // BM_RebuildMissingPgn: the PGN is gone and a log of `n` games of 80 plies
 // (each with a principal variation), played two at a time, rebuilds every
@@ -41,37 +46,51 @@ double status_kib(const std::string& key) {
   return 0;
 }
 
-void write_pgn(const std::filesystem::path& path, std::int64_t games) {
-  std::ofstream out(path, std::ios::binary);
-  for (std::int64_t g = 1; g <= games; ++g) {
-    out << fmt::format("[Event \"bench\"]\n[White \"A\"]\n[Black \"B\"]\n[Result \"1/2-1/2\"]\n[GameNumber \"{}\"]\n\n",
-                       g);
-    for (int move = 1; move <= 40; ++move) {
-      out << fmt::format("{}. Nf3 {{+0.12/20 1.234s}} Nf6 {{-0.10/19 1.111s}} ", move);
-    }
-    out << "1/2-1/2\n\n";
+// One of the bench's games of 80 plies, as the run writes it.
+GameRecord bench_game(std::uint64_t number) {
+  static const std::string kSan[2] = {"Nf6", "Nf3"};
+  GameRecord record;
+  record.white_name = std::string("A");
+  record.black_name = std::string("B");
+  record.spec.game = number;
+  record.spec.round = 1;
+  record.result = GameResult{GameOutcome::Draw, TerminationReason::MaxMoves, std::nullopt, std::nullopt};
+  for (std::uint32_t ply = 1; ply <= 80; ++ply) {
+    PlyRecord p;
+    p.ply = ply;
+    p.side = ply % 2 ? Side::White : Side::Black;
+    p.san = kSan[ply % 2];
+    p.ms_used = 1234;
+    p.eval = EvalInfo{};
+    p.eval->score_cp = 12;
+    p.eval->depth = 20;
+    record.plies.push_back(std::move(p));
   }
+  return record;
 }
 
 void BM_RecoverPgnFile(benchmark::State& state) {
   bench::Folder folder;
   const std::filesystem::path pgn = folder.path / "games.pgn";
-  std::set<std::uint64_t> logged;
+  RunGameMarks marks;
+  std::string text;
   for (std::int64_t g = 1; g <= state.range(0); ++g) {
-    if (g != 2) logged.insert(static_cast<std::uint64_t>(g));
+    const GameRecord record = bench_game(static_cast<std::uint64_t>(g));
+    marks.emplace(g, run_game_mark(PgnHeader{}, record, g != 2));
+    text += write_pgn_game(PgnHeader{}, record);
   }
   double growth_mb = 0;
   double file_mb = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    write_pgn(pgn, state.range(0));
+    std::ofstream(pgn, std::ios::binary) << text;
     file_mb = static_cast<double>(std::filesystem::file_size(pgn)) / 1e6;
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current size
     const double before = status_kib("VmRSS");
     state.ResumeTiming();
-    Result<std::set<std::uint64_t>> kept = recover_pgn_file(pgn, logged);
-    if (!kept || kept->size() != logged.size()) {
-      state.SkipWithError(kept ? "games lost" : kept.error().to_string().c_str());
+    Result<PgnMend> mend = recover_pgn_file(pgn, PgnHeader{}, marks);
+    if (!mend || mend->present.size() + 1 != marks.size()) {
+      state.SkipWithError(mend ? "games lost" : mend.error().to_string().c_str());
       return;
     }
     growth_mb = (status_kib("VmHWM") - before) / 1e3;
@@ -160,6 +179,27 @@ void BM_RebuildMissingPgn(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RebuildMissingPgn)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ReadRunGameMarks(benchmark::State& state) {
+  bench::Folder folder;
+  write_log(folder.path, state.range(0));
+  double growth_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current size
+    const double before = status_kib("VmRSS");
+    state.ResumeTiming();
+    Result<RunGameMarks> marks = read_run_game_marks(folder.path, [](const GameRecord&) { return PgnHeader{}; });
+    if (!marks || marks->size() != static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError(marks ? "games lost" : marks.error().to_string().c_str());
+      return;
+    }
+    growth_mb = (status_kib("VmHWM") - before) / 1e3;
+  }
+  state.counters["peak_growth_MB"] = growth_mb;
+}
+
+BENCHMARK(BM_ReadRunGameMarks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace thandrosil

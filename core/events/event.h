@@ -148,6 +148,7 @@ struct GameEnded {
   GameResult result;
   std::uint32_t plies = 0;
   std::string final_fen;
+  bool armageddon = false;  // a knockout's armageddon game, whose draw counts as Black's win; written only when true
   friend bool operator==(const GameEnded&, const GameEnded&) = default;
 };
 

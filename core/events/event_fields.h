@@ -115,6 +115,7 @@ void visit_fields(R& e, V&& v) {
   v("result", e.result);
   v("plies", e.plies);
   v("final_fen", e.final_fen);
+  v("armageddon", e.armageddon, json::kOmitted | json::kDefaulted);
 }
 
 template <json::RecordOf<EngineError> R, typename V>

@@ -199,6 +199,7 @@ std::string write_pgn_game(const PgnHeader& header, const GameRecord& record) {
   if (record.spec.opening && record.spec.opening->fen && !record.start_fen) {
     add_tag(out, "OpeningFEN", *record.spec.opening->fen);
   }
+  if (header.armageddon || record.spec.armageddon) add_tag(out, "Armageddon", "1");
   out += '\n';
 
   std::string line;

@@ -2,9 +2,11 @@
 //
 // Only the run loop's thread writes these files, one game after the other; the
 // files are only ever appended to and are created (with their folders) on first
-// use. Nothing in the system reads them back, but chess databases and tools do,
-// so the text keeps to the PGN export rules: fixed tag order, movetext lines of
-// at most 80 columns, brace comments that cannot end early.
+// use. Only a resume reads the PGN back, to tell the run's own games by the
+// text written here (core/tournament/pgn_recovery.h); chess databases and
+// tools read it too, so the text keeps to the PGN export rules: fixed tag
+// order, movetext lines of at most 80 columns, brace comments that cannot end
+// early.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +31,9 @@ struct PgnHeader {
   std::string site = "?";                       // the configuration's `site`
   PointOfView white_pov;
   bool pgn_pv = false;  // add the principal variation to move comments
+  // The configuration's `armageddon`: every game of the run is scored by
+  // armageddon rules, as a knockout's armageddon game is (its record's mark).
+  bool armageddon = false;
 };
 
 // --- Files ---
@@ -45,7 +50,9 @@ Result<void> append_epd_result(const std::filesystem::path& path, const GameReco
 // --- Texts ---
 
 // The PGN text of the game: tags, an empty line, the movetext, an empty line.
-// The Date tag is today's local date.
+// The Date tag is today's local date. A game scored by armageddon rules, whose
+// draw counts as Black's win, ends its tags with Armageddon "1"; its Result
+// stays the game's own.
 std::string write_pgn_game(const PgnHeader& header, const GameRecord& record);
 
 // The EPD result line: the final position's first four FEN fields and a c0

@@ -7,6 +7,20 @@
 
 namespace thandrosil {
 
+BookedPoints booked_points(GameOutcome outcome, bool armageddon_scoring) {
+  switch (outcome) {
+    case GameOutcome::WhiteWins:
+      return {1.0, 0.0};
+    case GameOutcome::BlackWins:
+      return {0.0, 1.0};
+    case GameOutcome::Draw:
+      return armageddon_scoring ? BookedPoints{0.0, 1.0} : BookedPoints{0.5, 0.5};
+    case GameOutcome::Unterminated:
+      break;
+  }
+  return {0.0, 0.0};
+}
+
 std::string_view result_token(GameOutcome outcome) {
   switch (outcome) {
     case GameOutcome::WhiteWins:

@@ -87,6 +87,22 @@ struct GameResult {
   friend bool operator==(const GameResult&, const GameResult&) = default;
 };
 
+// The points one game books for White and for Black.
+struct BookedPoints {
+  double white = 0.0;
+  double black = 0.0;
+  friend bool operator==(const BookedPoints&, const BookedPoints&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Scoring
+
+// The points of an outcome: 1 to the winner, half a point each for a draw,
+// none for an unterminated game. Under armageddon scoring (a run with
+// `armageddon` set, a knockout's armageddon game) a draw books 0 for White
+// and 1 for Black. The one rule every standings table books by.
+BookedPoints booked_points(GameOutcome outcome, bool armageddon_scoring);
+
 // ---------------------------------------------------------------------------
 // Texts
 

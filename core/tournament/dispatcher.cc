@@ -257,6 +257,7 @@ class Worker {
     record.spec.game = job.game;
     record.spec.pair = job.pair;
     record.spec.round = job.round;
+    record.spec.armageddon = job.kind == GameKind::Armageddon;
     record.result.reason = TerminationReason::OperatorDecision;
     if (white_out && black_out) {
       record.result.outcome = GameOutcome::Draw;
@@ -288,7 +289,8 @@ class Worker {
                                         .black = black.name,
                                         .result = record.result,
                                         .plies = 0,
-                                        .final_fen = record.final_fen});
+                                        .final_fen = record.final_fen,
+                                        .armageddon = record.spec.armageddon});
     return record;
   }
 

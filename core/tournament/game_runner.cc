@@ -350,7 +350,8 @@ class Game {
                                         .black = black_.engine.name,
                                         .result = result,
                                         .plies = static_cast<std::uint32_t>(plies_.size()),
-                                        .final_fen = format_fen(position_)});
+                                        .final_fen = format_fen(position_),
+                                        .armageddon = spec_.armageddon});
   }
 
   GameRecord record(GameResult result) {

@@ -20,20 +20,10 @@ std::string joined_names(const std::vector<StandingRow>& rows) {
   return out;
 }
 
-// White's and Black's points for the outcome.
+// White's and Black's points for the outcome, by the one booking rule.
 std::pair<double, double> points_of(const ResultLedger& ledger, const BookedGame& game) {
-  switch (game.result.outcome) {
-    case GameOutcome::WhiteWins:
-      return {1.0, 0.0};
-    case GameOutcome::BlackWins:
-      return {0.0, 1.0};
-    case GameOutcome::Draw:
-      if (ledger.armageddon || game.armageddon_game) return {0.0, 1.0};
-      return {0.5, 0.5};
-    case GameOutcome::Unterminated:
-      break;
-  }
-  return {0.0, 0.0};
+  const BookedPoints points = booked_points(game.result.outcome, ledger.armageddon || game.armageddon_game);
+  return {points.white, points.black};
 }
 
 CrosstableCell& cell_of(ResultLedger& ledger, std::uint64_t row, std::uint64_t col) {

@@ -24,8 +24,8 @@ Result<> RunReplayCollector::add(const LoggedEvent& record) {
     return fail(Error::log("this tournament already finished; nothing to resume"));
   } else if (const auto* ended = std::get_if<GameEnded>(&event);
              ended && ended->result.reason != TerminationReason::Voided) {
-    state_.games.insert_or_assign(
-        ended->game, ReplayedGame{ended->white, ended->black, ended->result, ended->pair, ended->round, ended->plies});
+    state_.games.insert_or_assign(ended->game, ReplayedGame{ended->white, ended->black, ended->result, ended->pair,
+                                                            ended->round, ended->plies, ended->armageddon});
   } else if (const auto* update = std::get_if<SprtUpdate>(&event)) {
     state_.sprt_games = update->games;
   } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {

@@ -112,6 +112,7 @@ class RunLoop {
     pgn_header_.event = config.event.value_or("Thandrosil tournament");
     pgn_header_.site = config.site.value_or("?");
     pgn_header_.pgn_pv = config.output.pgn_pv;
+    pgn_header_.armageddon = config.armageddon;
     emit_event(*t_.bus, TournamentStarted{pgn_header_.event, names, t_.seed, std::string(to_text(config.format)),
                                           planned_games(*schedule_)});
     emit_event(*t_.bus, RunEnvironmentCaptured{hardware, *plan});
@@ -141,8 +142,10 @@ class RunLoop {
   // A resumed run mends its PGN: a crash can leave it behind the log (its
   // torn last game is cut off, and the booked games it lacks are rebuilt from
   // the log and appended), and an older run that went on after a failure of
-  // its log can leave it ahead (the games the log does not hold are dropped,
-  // to be played again).
+  // its log can leave it ahead (those games of the run are dropped, to be
+  // played again). A game is the run's only when its text is the one the run
+  // writes for what the log holds of it: the games of other runs that share
+  // the file stay as they are. What was mended is told to the run's caller.
   //
   // The rebuilt games are appended as the log is read, one held at a time, in
   // the order they ended. Only a knockout's wait for the schedule to reach
@@ -152,13 +155,19 @@ class RunLoop {
   Result<void> recover_game_output() {
     const std::optional<std::string>& folder = t_.config.output.dir;
     if (t_.first_seq == 0 || !pgn_path_ || !folder) return {};
-    std::set<std::uint64_t> logged;
-    for (const auto& entry : t_.replayed_games) logged.insert(logged.end(), entry.first);
-    Result<std::set<std::uint64_t>> present = recover_pgn_file(*pgn_path_, logged);
-    if (!present) return fail(present.error());
+    Result<RunGameMarks> ours =
+        read_run_game_marks(*folder, [this](const GameRecord& record) { return pgn_header_for(record); });
+    if (!ours) return fail(ours.error());
+    Result<PgnMend> mend = recover_pgn_file(*pgn_path_, pgn_header_, *ours);
+    if (!mend) return fail(mend.error());
     std::set<std::uint64_t> missing;
     for (const auto& entry : t_.replayed_games) {
-      if (!present->contains(entry.first)) missing.insert(missing.end(), entry.first);
+      if (!mend->present.contains(entry.first)) missing.insert(missing.end(), entry.first);
+    }
+    if (t_.on_pgn_mended) {
+      if (std::string said = describe_pgn_mend(*pgn_path_, *mend, missing); !said.empty()) {
+        t_.on_pgn_mended(std::move(said));
+      }
     }
     if (t_.config.format == FormatKind::Knockout) {
       return rebuild_game_records(*folder, missing, [this](GameRecord record) -> Result<void> {
@@ -276,9 +285,10 @@ class RunLoop {
   }
 
   // The booking step: the games of `games` the log already holds are booked
-  // now and the rest stay in it, in order, to be played. The log does not
-  // record a game's kind, so it comes from the schedule, which the logged
-  // seed reproduces. The caller checks the abort flag a booking may set.
+  // now and the rest stay in it, in order, to be played. An armageddon game
+  // is booked as it was when played: its record marks it (an older log's
+  // does not), and so does the schedule, which the logged seed reproduces.
+  // The caller checks the abort flag a booking may set.
   Result<void> book_replayed_games(std::vector<ScheduledGame>& games) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < games.size(); ++i) {
@@ -297,7 +307,7 @@ class RunLoop {
                               .round = r.round,
                               .plies = r.plies,
                               .announce = false,
-                              .armageddon_game = game.kind == GameKind::Armageddon};
+                              .armageddon_game = game.kind == GameKind::Armageddon || r.armageddon};
       Result<PairingFeedback> feedback = record_game_result(*ledger_, booked, *abort_);
       if (!feedback) return fail(feedback.error());
       feedback_.push_back(*feedback);
@@ -462,15 +472,23 @@ class RunLoop {
   Result<void> write_game_output(const GameRecord& record) const {
     if (t_.control.stop_requested() && t_.control.read_stop_cause() == StopCause::PersistenceFailure) return {};
     if (pgn_path_) {
-      PgnHeader header = pgn_header_;
-      header.white_pov.white = participant_setting(record.white_name, &ResolvedEngine::whitepov);
-      header.white_pov.black = participant_setting(record.black_name, &ResolvedEngine::whitepov);
-      if (auto written = append_pgn_game(*pgn_path_, header, record); !written) return fail(written.error());
+      if (auto written = append_pgn_game(*pgn_path_, pgn_header_for(record), record); !written) {
+        return fail(written.error());
+      }
     }
     if (epd_path_) {
       if (auto written = append_epd_result(*epd_path_, record); !written) return fail(written.error());
     }
     return {};
+  }
+
+  // The run's PGN header for the game: the point of view of the scores is
+  // that of the engines that played it.
+  PgnHeader pgn_header_for(const GameRecord& record) const {
+    PgnHeader header = pgn_header_;
+    header.white_pov.white = participant_setting(record.white_name, &ResolvedEngine::whitepov);
+    header.white_pov.black = participant_setting(record.black_name, &ResolvedEngine::whitepov);
+    return header;
   }
 
   // A replayed knockout game that the PGN lacked, once the schedule reaches it.
@@ -491,7 +509,7 @@ class RunLoop {
         record.black_time_control = scale_time_control(record.black_time_control, factors->black);
       }
     }
-    record.spec.armageddon = kind == GameKind::Armageddon;
+    record.spec.armageddon = record.spec.armageddon || kind == GameKind::Armageddon;
     return write_game_output(record);
   }
 

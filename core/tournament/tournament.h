@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ struct ReplayedGame {
   std::uint64_t pair = 0;
   std::uint32_t round = 0;
   std::uint32_t plies = 0;
+  bool armageddon = false;  // the record marks a knockout's armageddon game
 
   friend bool operator==(const ReplayedGame&, const ReplayedGame&) = default;
 };
@@ -76,6 +78,9 @@ struct Tournament {
   ControlHandle control;  // new for every tournament, holding exactly the replayed withdrawals
   // Filled by the workers as games begin; new for every tournament.
   std::shared_ptr<GameWorkers> game_workers = std::make_shared<GameWorkers>();
+  // Told once, on the run loop's thread, what a resume did to the run's PGN
+  // (one line, see `describe_pgn_mend`), when it did anything. Empty: nobody is told.
+  std::function<void(std::string)> on_pgn_mended;
 
   Tournament() = default;
   Tournament(Tournament&&) noexcept = default;

@@ -283,6 +283,33 @@ TEST(PgnOutputTest, TagsAndTheirConditions) {
   EXPECT_EQ(tags[5], "[Black \"two lines\"]");
 }
 
+// A game scored by armageddon rules (every game of an armageddon run, a
+// knockout's armageddon game) ends its tags with the mark; its Result stays
+// the game's own, and no other game has the mark.
+TEST(PgnOutputTest, ArmageddonScoringIsTheLastTag) {
+  GameBuilder base;
+  base.names("W", "B").numbers(7, 2).clocks(tc("40/60"), tc("40/60"));
+  GameRecord record = base.build();
+  record.result = GameResult{GameOutcome::Draw, TerminationReason::Repetition, std::nullopt, std::nullopt};
+  OpeningInfo info;
+  info.source = "x.epd";
+  info.fen = "8/8/8/8/8/8/8/K6k w - - 0 1";
+  record.spec.opening = info;
+  const std::vector<std::string> plain = tag_lines_of(write_pgn_game(PgnHeader{}, record));
+  EXPECT_EQ(plain.back(), "[OpeningFEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]");
+  PgnHeader run;
+  run.armageddon = true;
+  GameRecord armageddon_game = record;
+  armageddon_game.spec.armageddon = true;
+  for (const auto& [header, game] : {std::pair{run, record}, std::pair{PgnHeader{}, armageddon_game}}) {
+    std::vector<std::string> tags = tag_lines_of(write_pgn_game(header, game));
+    ASSERT_EQ(tags.size(), plain.size() + 1);
+    EXPECT_EQ(tags.back(), "[Armageddon \"1\"]");
+    tags.pop_back();
+    EXPECT_EQ(tags, plain);
+  }
+}
+
 TEST(PgnOutputTest, TerminationTagByReason) {
   const std::pair<TerminationReason, const char*> cases[] = {
       {TerminationReason::Checkmate, nullptr},

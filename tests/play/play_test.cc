@@ -14,6 +14,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -186,7 +187,10 @@ std::vector<TableRow> final_table(const std::string& output, std::vector<std::st
       *header = split(join(points, *name_end, points.size()));
       continue;
     }
-    if (line.empty() || line.starts_with("pentanomial") || line.starts_with("the run")) break;
+    if (line.empty() || line.starts_with("pentanomial") || line.starts_with("the run") ||
+        line.starts_with("winner: ")) {
+      break;
+    }
     std::string name = join(points, kNameStart, *name_end);
     name.erase(name.find_last_not_of(' ') + 1);
     rows.push_back(TableRow{name, split(join(points, *name_end, points.size()))});
@@ -1131,6 +1135,221 @@ TEST_F(PlayTest, AfterAStoreFailureOnlyTheGamesTheLogHoldsArePrinted) {
     shown.insert(std::stoull(line.substr(at + 7)));
   }
   EXPECT_EQ(shown, logged) << printed;
+}
+
+// The tags of every game of a PGN file, in file order.
+std::vector<std::map<std::string, std::string>> pgn_tags(const std::filesystem::path& pgn) {
+  std::vector<std::map<std::string, std::string>> games;
+  bool in_tags = false;
+  for (const std::string& line : read_lines(pgn)) {
+    if (!line.starts_with("[")) {
+      in_tags = false;
+      continue;
+    }
+    if (!in_tags) games.emplace_back();
+    in_tags = true;
+    const std::size_t space = line.find(' ');
+    const std::size_t open = line.find('"');
+    games.back()[line.substr(1, space - 1)] = line.substr(open + 1, line.rfind('"') - open - 1);
+  }
+  return games;
+}
+
+// The number of games a PGN text holds under each game number.
+std::map<std::uint64_t, int> game_numbers(const std::string& text) {
+  std::map<std::uint64_t, int> numbers;
+  static const std::regex tag(R"re(\[GameNumber "([0-9]+)"\])re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), tag); it != std::sregex_iterator(); ++it) {
+    ++numbers[std::stoull((*it)[1].str())];
+  }
+  return numbers;
+}
+
+// A PGN outside the run folders gathers the games of two runs of one
+// configuration. The second run, stopped, torn by a crash in an append and
+// resumed, keeps every game of the first byte for byte, adds its own once
+// each, and says what it mended.
+TEST_F(PlayTest, AResumeKeepsTheGamesOfOtherRunsInASharedPgn) {
+  constexpr int kGames = 6;
+  const std::filesystem::path shared = folder / "gathered" / "all.pgn";
+  std::string output = testing::quick_games((folder / "unused").string());
+  output.replace(output.find("pgn = "), std::string::npos, fmt::format("pgn = \"{}\"\n", shared.string()));
+  const std::filesystem::path config = write_config(
+      "shared.toml", fmt::format("format = \"match\"\ngames = {}\nrepeat = true\nseed = 9\nmaxmoves = 60\n", kGames) +
+                         testing::pellmora_engine("A", 1, "\"--delay-ms\", \"2\"") +
+                         testing::pellmora_engine("B", 2, "\"--delay-ms\", \"2\"") + output);
+  {
+    PlayProcess first({config.string(), (folder / "first").string()}, folder / "first.txt");
+    ASSERT_EQ(first.wait(), 0) << read_file(folder / "first.txt");
+  }
+  const std::string first_games = read_file(shared);
+  ASSERT_EQ(game_numbers(first_games).size(), static_cast<std::size_t>(kGames));
+
+  const std::filesystem::path second = folder / "second";
+  {
+    PlayProcess play({config.string(), second.string()}, folder / "second.txt");
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return read_file(folder / "second.txt").find(fmt::format("[1/{}] game", kGames)) != std::string::npos; },
+        std::chrono::minutes(5)))
+        << read_file(folder / "second.txt");
+    ASSERT_TRUE(play.interrupt());
+    ASSERT_EQ(play.wait(), 130) << read_file(folder / "second.txt");
+  }
+  // A crash of the second run in its next append leaves part of a game.
+  const std::string torn = first_games.substr(0, 100);
+  testing::write_file(shared, read_file(shared) + torn);
+
+  PlayProcess resumed({"--resume", second.string()}, folder / "resumed.txt");
+  ASSERT_EQ(resumed.wait(), 0) << read_file(folder / "resumed.txt");
+  const std::string said = read_file(folder / "resumed.txt");
+  const std::string all = read_file(shared);
+  ASSERT_TRUE(all.starts_with(first_games)) << all;
+  const std::string added = all.substr(first_games.size());
+  // Whole games only: the torn one is gone.
+  std::size_t starts = 0;
+  for (std::size_t at = added.find("[Event "); at != std::string::npos; at = added.find("[Event ", at + 1)) ++starts;
+  EXPECT_EQ(starts, static_cast<std::size_t>(kGames)) << all;
+  std::map<std::uint64_t, int> expected;
+  for (int n = 1; n <= kGames; ++n) expected[static_cast<std::uint64_t>(n)] = 1;
+  EXPECT_EQ(game_numbers(added), expected) << all;
+  EXPECT_NE(said.find(fmt::format("{}: cut off an incomplete last game (100 bytes)", shared.string())),
+            std::string::npos)
+      << said;
+}
+
+// Armageddon scoring, in a knockout whose every game is drawn (each encounter
+// goes through both tie-breaks to its armageddon game) and in a match with
+// `armageddon` set: every progress table is the log's standings snapshot of
+// the same games, the last one the final table, which is the log's; the PGN
+// marks every game so scored, and recounted by that mark gives the final
+// points; the line of a game so scored says so. A run resumed after its first
+// armageddon game, its PGN rebuilt from the log, ends the same.
+TEST_F(PlayTest, ArmageddonDrawsAreBookedAlikeByEveryTableTheLogAndThePgn) {
+  struct Case {
+    std::string name;
+    std::string top;
+    std::vector<std::string> engines;
+    std::set<std::uint64_t> armageddon_games;  // the games the log marks
+    std::uint64_t resume_after;                // 0: no resume
+  };
+  const std::vector<Case> cases = {
+      {"knockout", "format = \"knockout\"\ngames = 2\n", {"P1", "P2", "P3"}, {7, 14}, 7},
+      {"match", "format = \"match\"\ngames = 3\narmageddon = true\n", {"A", "B"}, {}, 0},
+  };
+  // Every game is drawn by adjudication after its first move.
+  const std::string draws = "[draw]\nmovenumber = 1\nmovecount = 1\nscore = 100000\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.top + "seed = 9\nmaxmoves = 40\n";
+    for (std::size_t i = 0; i < c.engines.size(); ++i) text += testing::pellmora_engine(c.engines[i], i + 1);
+    // The PGN inside the run folder, so that a copy of the folder writes its own.
+    std::string tables = testing::quick_games((folder / c.name).string());
+    tables.replace(tables.find("pgn = "), std::string::npos, "pgn = \"games.pgn\"\nrating-interval = 1\n");
+    tables.replace(tables.find("[draw]"), tables.find("[resign]") - tables.find("[draw]"), draws);
+    const std::vector<LoggedEvent> events = play_to_end(c.name, text + tables);
+    ASSERT_FALSE(events.empty());
+    const auto* finished = std::get_if<TournamentFinished>(&events.back().event);
+    ASSERT_NE(finished, nullptr);
+    const bool whole_run = c.top.find("armageddon = true") != std::string::npos;
+
+    const auto check = [&](const std::filesystem::path& run, const std::string& out,
+                           const std::vector<LoggedEvent>& log) {
+      const auto* end = std::get_if<TournamentFinished>(&log.back().event);
+      ASSERT_NE(end, nullptr);
+      std::map<std::string, std::string> final_points;
+      for (const StandingRow& row : end->standings) final_points[row.name] = fmt::format("{:.1f}", row.points);
+      EXPECT_EQ(end->standings, finished->standings);
+
+      // The final table is the log's.
+      std::vector<std::string> header;
+      std::map<std::string, std::string> table_points;
+      for (const TableRow& row : final_table(out, &header)) table_points[row.name] = row.columns.at(0);
+      EXPECT_EQ(table_points, final_points) << out;
+
+      // Each progress table is the snapshot of as many games, and the last one the final table.
+      std::map<std::uint64_t, std::map<std::string, std::string>> snapshots;
+      for (const StandingsSnapshot& snapshot : of_kind<StandingsSnapshot>(log)) {
+        std::uint64_t games = 0;
+        std::map<std::string, std::string> points;
+        for (const StandingRow& row : snapshot.rows) {
+          games += row.games;
+          points[row.name] = fmt::format("{:.1f}", row.points);
+        }
+        snapshots[games / 2] = points;
+      }
+      const std::vector<std::string> lines = lines_of(out);
+      std::map<std::string, std::string> last_progress;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::uint64_t games = 0;
+        if (std::sscanf(lines[i].c_str(), "progress: %lu games", &games) != 1) continue;
+        if (c.engines.size() == 2) continue;  // a match's progress line holds no table
+        std::map<std::string, std::string> progress;
+        for (std::size_t row = i + 2; row < i + 2 + c.engines.size() && row < lines.size(); ++row) {
+          std::vector<std::string> words;
+          std::istringstream in(lines[row]);
+          for (std::string word; in >> word;) words.push_back(word);
+          ASSERT_GE(words.size(), 3u) << lines[row];
+          progress[words[1]] = words[2];
+        }
+        if (snapshots.contains(games)) {
+          EXPECT_EQ(progress, snapshots[games]) << lines[i] << "\n" << out;
+        }
+        last_progress = progress;
+      }
+      if (c.engines.size() > 2) {
+        EXPECT_EQ(last_progress, final_points) << out;
+      }
+
+      // The PGN marks the games so scored; recounted by the mark it gives the final points.
+      std::map<std::string, double> recount;
+      for (const auto& tags : pgn_tags(run / "games.pgn")) {
+        const bool marked = tags.contains("Armageddon");
+        const std::uint64_t number = std::stoull(tags.at("GameNumber"));
+        EXPECT_EQ(marked, whole_run || c.armageddon_games.contains(number)) << "game " << number;
+        if (marked) {
+          EXPECT_EQ(tags.at("Armageddon"), "1");
+        }
+        const std::string& result = tags.at("Result");
+        const bool draw = result == "1/2-1/2";
+        recount[tags.at("White")] += result == "1-0" ? 1.0 : draw && !marked ? 0.5 : 0.0;
+        recount[tags.at("Black")] += result == "0-1" ? 1.0 : draw ? (marked ? 1.0 : 0.5) : 0.0;
+      }
+      std::map<std::string, std::string> recounted;
+      for (const auto& [name, points] : recount) recounted[name] = fmt::format("{:.1f}", points);
+      EXPECT_EQ(recounted, final_points);
+
+      // The log marks the knockout's armageddon games; the lines of the games played here say how they were scored.
+      std::set<std::uint64_t> marked_ends;
+      for (const GameEnded& g : of_kind<GameEnded>(log)) {
+        if (g.armageddon) marked_ends.insert(g.game);
+        const std::string line = fmt::format("] game {}: {} - {} ", g.game, g.white, g.black);
+        const std::size_t at = out.find(line);
+        if (at == std::string::npos) continue;  // restored from the log
+        const std::string printed = out.substr(at, out.find('\n', at) - at);
+        const bool noted = printed.find("; armageddon: the draw counts as 0-1)") != std::string::npos;
+        EXPECT_EQ(noted, g.result.outcome == GameOutcome::Draw && (whole_run || g.armageddon)) << printed;
+      }
+      EXPECT_EQ(marked_ends, c.armageddon_games);
+    };
+    check(folder / c.name, read_file(folder / (c.name + ".txt")), events);
+    if (c.resume_after == 0) continue;
+
+    // The same run cut after the game: its log up to the game's end, no PGN.
+    const std::filesystem::path cut = folder / (c.name + "-cut");
+    std::filesystem::create_directories(cut);
+    std::filesystem::copy_file(folder / c.name / "config.toml", cut / "config.toml");
+    std::string log;
+    for (const std::string& line : read_lines(folder / c.name / "events.jsonl")) {
+      log += line + "\n";
+      if (line.find(fmt::format(R"("type":"game_ended","game":{},)", c.resume_after)) != std::string::npos) break;
+    }
+    testing::write_file(cut / "events.jsonl", log);
+    PlayProcess resumed({"--resume", cut.string()}, folder / (c.name + "-cut.txt"));
+    ASSERT_EQ(resumed.wait(), 0) << read_file(folder / (c.name + "-cut.txt"));
+    Result<std::vector<LoggedEvent>> resumed_log = replay_event_log(cut);
+    ASSERT_TRUE(resumed_log.has_value()) << resumed_log.error().to_string();
+    check(cut, read_file(folder / (c.name + "-cut.txt")), *resumed_log);
+  }
 }
 
 }  // namespace

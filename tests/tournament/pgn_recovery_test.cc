@@ -44,6 +44,33 @@ GameRecord game(std::uint64_t number, std::vector<std::pair<std::string, std::st
   return record;
 }
 
+// The marks of a run whose log books the games `booked` and holds the start
+// (with every move) of the games `open`.
+RunGameMarks marks_of(const std::vector<GameRecord>& booked, const std::vector<GameRecord>& open = {}) {
+  RunGameMarks marks;
+  for (const GameRecord& record : booked) marks[record.spec.game] = run_game_mark(PgnHeader{}, record, true);
+  for (const GameRecord& record : open) marks[record.spec.game] = run_game_mark(PgnHeader{}, record, false);
+  return marks;
+}
+
+// The log's records of a game of `game`'s making: its start, a move.
+GameStarted start(std::uint64_t number) {
+  return GameStarted{number, 1, number, "A", "B", std::nullopt, std::nullopt, false};
+}
+
+MovePlayed move(std::uint64_t number, const PlyRecord& p) {
+  return MovePlayed{.game = number,
+                    .ply = p.ply,
+                    .side = p.side,
+                    .uci = p.uci,
+                    .san = p.san,
+                    .ms_used = p.ms_used,
+                    .clock_ms = static_cast<std::uint64_t>(p.clock_ms),
+                    .eval = p.eval,
+                    .book = p.book,
+                    .fen = "fen"};
+}
+
 TEST(PgnRecovery, ATornLastGameIsCutOffWhereverTheCrashCame) {
   const GameRecord one = game(1, {{"e2e4", "e4"}, {"e7e5", "e5"}}, GameOutcome::Draw);
   const GameRecord two = game(2, {{"d2d4", "d4"}}, GameOutcome::WhiteWins);
@@ -56,30 +83,38 @@ TEST(PgnRecovery, ATornLastGameIsCutOffWhereverTheCrashCame) {
     SCOPED_TRACE(cut);
     TempFolder folder;
     testing::write_file(folder / "games.pgn", whole + torn.substr(0, cut));
-    Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", {1, 2, 3});
-    ASSERT_TRUE(numbers.has_value()) << numbers.error().to_string();
-    EXPECT_EQ(*numbers, (std::set<std::uint64_t>{1, 2}));
+    Result<PgnMend> mend = recover_pgn_file(folder / "games.pgn", PgnHeader{}, marks_of({one, two, three}));
+    ASSERT_TRUE(mend.has_value()) << mend.error().to_string();
+    EXPECT_EQ(mend->present, (std::set<std::uint64_t>{1, 2}));
+    EXPECT_EQ(mend->torn_bytes, cut);
+    EXPECT_EQ(mend->others, 0u);
     EXPECT_EQ(read_file(folder / "games.pgn"), whole);
   }
 }
 
 TEST(PgnRecovery, ACompleteFileIsLeftAlone) {
   TempFolder folder;
-  EXPECT_EQ(recover_pgn_file(folder / "missing.pgn", {1}).value(), std::set<std::uint64_t>{});
-  const std::string whole = write_pgn_game(PgnHeader{}, game(4, {}, GameOutcome::WhiteWins)) +
-                            write_pgn_game(PgnHeader{}, game(9, {{"e2e4", "e4"}}, GameOutcome::Draw));
+  const GameRecord four = game(4, {}, GameOutcome::WhiteWins);
+  const GameRecord nine = game(9, {{"e2e4", "e4"}}, GameOutcome::Draw);
+  EXPECT_EQ(recover_pgn_file(folder / "missing.pgn", PgnHeader{}, marks_of({four})).value().present,
+            std::set<std::uint64_t>{});
+  const std::string whole = write_pgn_game(PgnHeader{}, four) + write_pgn_game(PgnHeader{}, nine);
   testing::write_file(folder / "games.pgn", whole);
-  EXPECT_EQ(recover_pgn_file(folder / "games.pgn", {4, 9}).value(), (std::set<std::uint64_t>{4, 9}));
+  EXPECT_EQ(recover_pgn_file(folder / "games.pgn", PgnHeader{}, marks_of({four, nine})).value().present,
+            (std::set<std::uint64_t>{4, 9}));
   EXPECT_EQ(read_file(folder / "games.pgn"), whole);
 }
 
 // A PGN ahead of the log (an older version went on appending after its log
-// failed) loses the games the log does not hold, wherever they are, and
+// failed) loses the run's games the log does not book, wherever they are, and
 // keeps the others in order; a torn last game goes too.
 TEST(PgnRecovery, GamesTheLogDoesNotHoldAreDropped) {
+  std::vector<GameRecord> records;
   std::vector<std::string> texts;
-  for (std::uint64_t n = 1; n <= 4; ++n)
-    texts.push_back(write_pgn_game(PgnHeader{}, game(n, {{"e2e4", "e4"}}, GameOutcome::Draw)));
+  for (std::uint64_t n = 1; n <= 4; ++n) {
+    records.push_back(game(n, {{"e2e4", "e4"}}, GameOutcome::Draw));
+    texts.push_back(write_pgn_game(PgnHeader{}, records.back()));
+  }
   std::string foreign = texts[0];
   foreign.erase(foreign.find("[GameNumber"),
                 foreign.find('\n', foreign.find("[GameNumber")) + 1 - foreign.find("[GameNumber"));
@@ -87,25 +122,115 @@ TEST(PgnRecovery, GamesTheLogDoesNotHoldAreDropped) {
     std::string name;
     std::string file;
     std::set<std::uint64_t> logged;
+    std::set<std::uint64_t> started;  // the log's games not booked
     std::string left;
     std::set<std::uint64_t> numbers;
   };
   const std::vector<Case> cases = {
-      {"the tail", texts[0] + texts[1] + texts[2], {1}, texts[0], {1}},
-      {"the middle", texts[0] + texts[1] + texts[2] + texts[3], {1, 3, 4}, texts[0] + texts[2] + texts[3], {1, 3, 4}},
-      {"all", texts[0] + texts[1], {}, "", {}},
-      {"with a torn tail", texts[0] + texts[1] + texts[2].substr(0, 20), {2}, texts[1], {2}},
-      {"not a game of ours", foreign + texts[1], {}, foreign, {}},
+      {"the tail", texts[0] + texts[1] + texts[2], {1}, {2, 3}, texts[0], {1}},
+      {"the middle",
+       texts[0] + texts[1] + texts[2] + texts[3],
+       {1, 3, 4},
+       {2},
+       texts[0] + texts[2] + texts[3],
+       {1, 3, 4}},
+      {"all", texts[0] + texts[1], {}, {1, 2}, "", {}},
+      {"with a torn tail", texts[0] + texts[1] + texts[2].substr(0, 20), {2}, {1}, texts[1], {2}},
+      {"not a game of ours", foreign + texts[1], {}, {2}, foreign, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<GameRecord> booked;
+    std::vector<GameRecord> open;
+    for (const GameRecord& record : records) {
+      if (c.logged.contains(record.spec.game)) booked.push_back(record);
+      if (c.started.contains(record.spec.game)) open.push_back(record);
+    }
+    TempFolder folder;
+    testing::write_file(folder / "games.pgn", c.file);
+    Result<PgnMend> mend = recover_pgn_file(folder / "games.pgn", PgnHeader{}, marks_of(booked, open));
+    ASSERT_TRUE(mend.has_value()) << mend.error().to_string();
+    EXPECT_EQ(mend->present, c.numbers);
+    EXPECT_EQ(mend->dropped, c.started);
+    EXPECT_EQ(read_file(folder / "games.pgn"), c.left);
+  }
+}
+
+// A PGN that gathers the games of many runs: a game is the run's only when its
+// text is the one the run writes for what its log holds of it. The games of
+// other runs are kept, in order and whatever their numbers, and so is a tail
+// that is not a game of the run; a game of the run written on another day or
+// with its clocks unknown to the log is still its own.
+TEST(PgnRecovery, GamesOfOtherRunsAreKeptWhateverTheirNumbers) {
+  const GameRecord one = game(1, {{"e2e4", "e4"}, {"e7e5", "e5"}}, GameOutcome::Draw);
+  const GameRecord two = game(2, {{"d2d4", "d4"}}, GameOutcome::WhiteWins);
+  const GameRecord four = game(4, {{"c2c4", "c4"}}, GameOutcome::BlackWins);
+  const RunGameMarks ours = marks_of({one}, {two, four});
+
+  GameRecord clocked = one;
+  clocked.white_time_control.form = TimeControl::PerMove{1000};
+  std::string ours_one = write_pgn_game(PgnHeader{}, clocked);
+  const std::size_t date = ours_one.find("[Date \"") + 7;
+  ours_one.replace(date, 10, "1999.12.31");
+  PgnHeader other_event;
+  other_event.event = "Another run";
+  GameRecord longer = two;  // the log holds its first move only
+  longer.plies.push_back(longer.plies.front());
+  longer.plies.back().ply = 2;
+  longer.plies.back().side = Side::Black;
+  GameRecord other_result = one;
+  other_result.result.outcome = GameOutcome::WhiteWins;
+  const std::string others = write_pgn_game(other_event, one) + write_pgn_game(PgnHeader{}, other_result) +
+                             write_pgn_game(PgnHeader{}, longer) +
+                             write_pgn_game(PgnHeader{}, game(3, {{"e2e4", "e4"}}, GameOutcome::Draw));
+  const std::string ahead = write_pgn_game(PgnHeader{}, four);
+  // Another run's game torn by its crash, and a file another program wrote.
+  const std::string torn_other = write_pgn_game(other_event, one).substr(0, 40);
+  const std::string crlf = "[Event \"db\"]\r\n[Result \"*\"]\r\n\r\n1. e4 *\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string left;
+    PgnMend mend;
+  };
+  const Case cases[] = {
+      {"around the run's games", others + ours_one + ahead + others + torn_other,
+       others + ours_one + others + torn_other, PgnMend{.present = {1}, .dropped = {4}, .torn_bytes = 0, .others = 8}},
+      {"another program's file", crlf, crlf, PgnMend{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     testing::write_file(folder / "games.pgn", c.file);
-    Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", c.logged);
-    ASSERT_TRUE(numbers.has_value()) << numbers.error().to_string();
-    EXPECT_EQ(*numbers, c.numbers);
+    Result<PgnMend> mend = recover_pgn_file(folder / "games.pgn", PgnHeader{}, ours);
+    ASSERT_TRUE(mend.has_value()) << mend.error().to_string();
+    EXPECT_EQ(mend->present, c.mend.present);
+    EXPECT_EQ(mend->dropped, c.mend.dropped);
+    EXPECT_EQ(mend->others, c.mend.others);
+    EXPECT_EQ(mend->torn_bytes, c.mend.torn_bytes);
     EXPECT_EQ(read_file(folder / "games.pgn"), c.left);
   }
+}
+
+// What a mend tells: each thing it did, long lists of games cut short, and
+// nothing when the file held the run's games alone, complete.
+TEST(PgnRecovery, AMendSaysWhatItDid) {
+  std::set<std::uint64_t> many;
+  for (std::uint64_t n = 1; n <= 12; ++n) many.insert(n);
+  struct Case {
+    PgnMend mend;
+    std::set<std::uint64_t> restored;
+    std::string said;
+  };
+  const Case cases[] = {
+      {PgnMend{.present = {1, 2}, .dropped = {}, .torn_bytes = 0, .others = 0}, {}, ""},
+      {PgnMend{.present = {}, .dropped = {5, 6}, .torn_bytes = 57, .others = 21},
+       {3},
+       "/runs/all.pgn: cut off an incomplete last game (57 bytes); removed game(s) 5, 6 of this run, written ahead of "
+       "its log, to be played again; restored game(s) 3 from the log; kept 21 game(s) that are not this run's"},
+      {PgnMend{}, many, "/runs/all.pgn: restored game(s) 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more from the log"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe_pgn_mend("/runs/all.pgn", c.mend, c.restored), c.said);
 }
 
 // A file read in pieces mends alike: games that straddle the pieces (a long
@@ -117,21 +242,27 @@ TEST(PgnRecovery, ALargeFileIsMendedWholeAndLeavesNothingBeside) {
   std::string file;
   std::string left;
   std::set<std::uint64_t> logged;
+  std::vector<GameRecord> booked;
+  std::vector<GameRecord> open;
   for (std::uint64_t n = 1; n <= 600; ++n) {
-    const std::string text = write_pgn_game(
-        PgnHeader{},
+    const GameRecord record =
         game(n, n % 200 == 1 ? long_game : std::vector<std::pair<std::string, std::string>>{{"e2e4", "e4"}},
-             GameOutcome::Draw));
+             GameOutcome::Draw);
+    const std::string text = write_pgn_game(PgnHeader{}, record);
     file += text;
-    if (n == 3 || n == 450) continue;
+    if (n == 3 || n == 450) {
+      open.push_back(record);
+      continue;
+    }
     left += text;
     logged.insert(n);
+    booked.push_back(record);
   }
   TempFolder folder;
   testing::write_file(folder / "games.pgn", file + file.substr(0, 100));
-  Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", logged);
-  ASSERT_TRUE(numbers.has_value()) << numbers.error().to_string();
-  EXPECT_EQ(*numbers, logged);
+  Result<PgnMend> mend = recover_pgn_file(folder / "games.pgn", PgnHeader{}, marks_of(booked, open));
+  ASSERT_TRUE(mend.has_value()) << mend.error().to_string();
+  EXPECT_EQ(mend->present, logged);
   EXPECT_EQ(read_file(folder / "games.pgn"), left);
   std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
@@ -144,30 +275,61 @@ TEST(PgnRecovery, ALargeFileIsMendedWholeAndLeavesNothingBeside) {
 TEST(PgnRecovery, AnUnreadableFileIsNamedInItsError) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "games.pgn");
-  Result<std::set<std::uint64_t>> numbers = recover_pgn_file(folder / "games.pgn", {});
-  ASSERT_FALSE(numbers.has_value());
-  EXPECT_EQ(numbers.error().to_string(),
+  Result<PgnMend> mend = recover_pgn_file(folder / "games.pgn", PgnHeader{}, {});
+  ASSERT_FALSE(mend.has_value());
+  EXPECT_EQ(mend.error().to_string(),
             "io error: reading " + (folder / "games.pgn").string() + ": Is a directory (os error 21)");
+}
+
+// The log marks each game as the run writes it, with the header the run
+// gives it: a booked game by its last start, its moves and its end (an
+// armageddon game with its mark), a game started and not ended by what the
+// log holds of it; a voided game not at all.
+TEST(PgnRecovery, TheLogMarksTheGamesAsTheRunWritesThem) {
+  GameRecord one = game(1, {{"e2e4", "e4"}, {"e7e5", "e5"}}, GameOutcome::Draw);
+  one.spec.armageddon = true;
+  for (PlyRecord& p : one.plies) p.eval->pv = "e2e4 e7e5";
+  const GameRecord two = game(2, {{"d2d4", "d4"}}, GameOutcome::Unterminated);
+  std::vector<Event> events = {TournamentStarted{"Test", {"A", "B"}, 1, "knockout", std::nullopt}, start(1),
+                               move(1, one.plies[0]), start(1)};
+  for (const PlyRecord& p : one.plies) events.push_back(move(1, p));
+  events.push_back(start(2));
+  events.push_back(move(2, two.plies[0]));
+  events.push_back(start(3));
+  GameEnded voided = testing::game_ended(3, "A", "B", GameOutcome::Draw);
+  voided.result.reason = TerminationReason::Voided;
+  events.push_back(voided);
+  events.push_back(GameEnded{.game = 1,
+                             .round = 1,
+                             .pair = 1,
+                             .white = "A",
+                             .black = "B",
+                             .result = one.result,
+                             .plies = 2,
+                             .final_fen = one.final_fen,
+                             .armageddon = true});
+  TempFolder folder;
+  testing::write_event_log(folder.path(), events);
+
+  PgnHeader header;
+  header.event = "Test";
+  header.pgn_pv = true;
+  header.white_pov.black = true;
+  std::vector<std::string> asked;
+  Result<RunGameMarks> marks = read_run_game_marks(folder.path(), [&](const GameRecord& record) {
+    asked.push_back(record.white_name + "-" + record.black_name);
+    return header;
+  });
+  ASSERT_TRUE(marks.has_value()) << marks.error().to_string();
+  EXPECT_EQ(*marks, (RunGameMarks{{1, pgn_game_mark(write_pgn_game(header, one), true)},
+                                  {2, pgn_game_mark(write_pgn_game(header, two), false)}}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"A-B", "A-B"}));
+  EXPECT_NE((*marks)[1], run_game_mark(PgnHeader{}, one, true));
 }
 
 TEST(PgnRecovery, GamesAreRebuiltFromTheirLastStartInTheLog) {
   const GameRecord one = game(1, {{"e2e4", "e4"}, {"e7e5", "e5"}}, GameOutcome::Draw);
   std::vector<Event> events = {TournamentStarted{"Test", {"A", "B"}, 1, "match", 4}};
-  const auto start = [](std::uint64_t number) {
-    return GameStarted{number, 1, number, "A", "B", std::nullopt, std::nullopt, false};
-  };
-  const auto move = [](std::uint64_t number, const PlyRecord& p) {
-    return MovePlayed{.game = number,
-                      .ply = p.ply,
-                      .side = p.side,
-                      .uci = p.uci,
-                      .san = p.san,
-                      .ms_used = p.ms_used,
-                      .clock_ms = static_cast<std::uint64_t>(p.clock_ms),
-                      .eval = p.eval,
-                      .book = p.book,
-                      .fen = "fen"};
-  };
   // Game 1 cut short by a crash, then played again in full.
   events.push_back(start(1));
   events.push_back(move(1, one.plies[0]));

@@ -896,8 +896,8 @@ std::set<std::uint64_t> keys_of(const Map& map) {
 
 // A run whose log fails at a game's end appends no game after that to its
 // PGN, so the PGN holds no game the log lacks. Resumed, also from a PGN that
-// an older version left ahead of the log, the run drops from the PGN what
-// the log lacks, plays it again and ends with each game in the PGN once.
+// an older version left ahead of the log, the run drops from the PGN its game
+// the log did not book, plays it again and ends with each game in the PGN once.
 TEST_F(RunLoopTest, AfterALogFailureThePgnHoldsOnlyLoggedGamesAndTheResumeWritesEachOnce) {
   const TournamentConfig c = config("format = \"match\"\nrounds = 3\ngames = 2\nconcurrency = 1", engines(2));
   for (const int failing : {1, 2}) {
@@ -923,15 +923,35 @@ TEST_F(RunLoopTest, AfterALogFailureThePgnHoldsOnlyLoggedGamesAndTheResumeWrites
         << fmt::format("PGN {} beyond log {}", fmt::join(in_pgn, ","), fmt::join(logged, ","));
 
     // The PGN as an older version left it: the game whose end never reached
-    // the log appended all the same.
+    // the log appended all the same, with the moves the log holds of it and
+    // a result that tells it from the game played again.
     GameRecord unlogged;
-    unlogged.white_name = "P1";
-    unlogged.black_name = "P2";
     unlogged.spec.game = static_cast<std::uint64_t>(failing);
-    unlogged.spec.round = 1;
     unlogged.final_fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-    unlogged.result =
-        GameResult{GameOutcome::WhiteWins, TerminationReason::ResignAdjudication, std::nullopt, std::nullopt};
+    unlogged.result = GameResult{GameOutcome::Unterminated, TerminationReason::Unterminated, std::nullopt, "ahead"};
+    bool started = false;
+    Result<std::vector<LoggedEvent>> log = replay_event_log(folder.path());
+    ASSERT_TRUE(log.has_value()) << log.error().to_string();
+    for (const LoggedEvent& e : *log) {
+      if (const auto* start = std::get_if<GameStarted>(&e.event); start && start->game == unlogged.spec.game) {
+        started = true;
+        unlogged.white_name = start->white;
+        unlogged.black_name = start->black;
+        unlogged.spec.round = start->round;
+        unlogged.plies.clear();
+      } else if (const auto* move = std::get_if<MovePlayed>(&e.event); move && move->game == unlogged.spec.game) {
+        PlyRecord ply;
+        ply.eval = move->eval;
+        ply.uci = move->uci;
+        ply.san = move->san;
+        ply.ms_used = move->ms_used;
+        ply.ply = move->ply;
+        ply.side = move->side;
+        ply.book = move->book;
+        unlogged.plies.push_back(std::move(ply));
+      }
+    }
+    ASSERT_TRUE(started);
     testing::write_file(folder / "games.pgn",
                         testing::read_file(folder / "games.pgn") + write_pgn_game(PgnHeader{}, unlogged));
 
@@ -949,7 +969,7 @@ TEST_F(RunLoopTest, AfterALogFailureThePgnHoldsOnlyLoggedGamesAndTheResumeWrites
     EXPECT_EQ(keys_of(games), logged_games(folder.path()));
     EXPECT_EQ(games.size(), 6u);
     ASSERT_TRUE(games.contains(static_cast<std::uint64_t>(failing)));
-    EXPECT_EQ(games.at(static_cast<std::uint64_t>(failing)).find("[PlyCount \"0\"]"), std::string::npos);
+    EXPECT_EQ(games.at(static_cast<std::uint64_t>(failing)).find("[Result \"*\"]"), std::string::npos);
   }
 }
 

@@ -1,9 +1,13 @@
 #include "core/events/replay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,6 +37,7 @@ constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 struct Line {
   std::string text;
   bool unreadable = false;
+  std::uint64_t number = 0;  // from 1, as an editor counts the file's lines
 };
 
 // Splits the file into lines at line feeds (a carriage return before the
@@ -60,19 +65,20 @@ class LineSource {
         std::size_t len = static_cast<const char*>(lf) - start;
         line.text.append(start, len);
         pos_ += len + 1;
-        return finish(std::move(line));
+        return finish(std::move(line), ++lines_);
       }
       line.text.append(start, end_ - pos_);
       pos_ = end_;
     }
     if (!any) return std::optional<Line>();
-    return finish(std::move(line));
+    return finish(std::move(line), ++lines_);
   }
 
  private:
-  static std::optional<Line> finish(Line line) {
+  static std::optional<Line> finish(Line line, std::uint64_t number) {
     if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
     line.unreadable = !is_valid_utf8(line.text);
+    line.number = number;
     return line;
   }
 
@@ -80,6 +86,52 @@ class LineSource {
   char buffer_[8192];
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t lines_ = 0;  // handed out so far
+};
+
+// Where each game of the log stands. A game begins with its `game_started`
+// (again after a crash, when a resumed run plays it anew) and gets one
+// result; a voided end lets it begin again. A game ended without a start, or
+// begun or ended again after its result, is no damage a crash leaves: a
+// hand-edited or duplicated log, which would list the game twice. A bit per
+// game numbered as schedules number them, so a long log costs little.
+class GameCourses {
+ public:
+  // What is wrong with the record, or nothing.
+  std::optional<std::string> follow(const Event& event) {
+    if (const auto* started = std::get_if<GameStarted>(&event)) {
+      if (is_over(started->game)) return fmt::format("game {} starts again after its result", started->game);
+      begun_.insert(started->game);
+    } else if (const auto* ended = std::get_if<GameEnded>(&event)) {
+      if (is_over(ended->game)) return fmt::format("game {} ends a second time", ended->game);
+      if (begun_.erase(ended->game) == 0) return fmt::format("game {} ends without having started", ended->game);
+      // A voided game is played again under its number.
+      if (ended->result.reason != TerminationReason::Voided) set_over(ended->game);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Game numbers from 1 up to this many are kept in the bit list; larger
+  // ones, which only a hand-made log holds, in a set.
+  static constexpr std::uint64_t kListedGames = std::uint64_t{1} << 24;
+
+  bool is_over(std::uint64_t game) const {
+    if (game < kListedGames) return game < over_.size() && over_[game];
+    return over_beyond_.contains(game);
+  }
+  void set_over(std::uint64_t game) {
+    if (game >= kListedGames) {
+      over_beyond_.insert(game);
+      return;
+    }
+    if (game >= over_.size()) over_.resize(std::max<std::uint64_t>(game + 1, 2 * over_.size()));
+    over_[game] = true;
+  }
+
+  std::vector<bool> over_;                         // by game number: has its result
+  std::unordered_set<std::uint64_t> over_beyond_;  // the same, for numbers from kListedGames on
+  std::unordered_set<std::uint64_t> begun_;        // begun and not yet ended
 };
 
 // `trim_unicode_whitespace`, with a fast path for the usual line that starts
@@ -149,6 +201,7 @@ struct EventLogReplay::State {
   std::uint64_t expected = 0;                // the next record's number, and the count read so far
   std::uint64_t handed = 0;
   std::optional<std::string> first_malformed;
+  GameCourses games;
   bool over = false;
 };
 
@@ -210,6 +263,11 @@ Result<std::optional<LoggedEvent>> EventLogReplay::next() {
       return s.refuse(Error::log(fmt::format("{}: event sequence overflowed", s.shown)));
     ++s.expected;
     if (s.first_malformed) continue;  // the log is refused at its end; nothing more is handed over
+    if (std::optional<std::string> fault = s.games.follow(record->event)) {
+      return s.refuse(Error::log(
+          fmt::format("{}: line {}: {}. The log may be hand-edited or duplicated and cannot be replayed safely.",
+                      s.shown, line.number, *fault)));
+    }
     ++s.handed;
     return std::optional<LoggedEvent>(std::move(*record));
   }

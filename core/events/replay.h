@@ -4,9 +4,10 @@
 //
 // Replay tolerates exactly the damage a crash can leave (a torn or unreadable
 // last line, told on standard error) and refuses everything else, so nothing
-// is resumed or shown from a log that lost a record. A replay reads the log
-// as it goes and holds one line at a time: its memory does not grow with the
-// log. Everything runs on the caller's thread, takes no lock, and may run
+// is resumed or shown from a log that lost a record, or that holds a game
+// twice or the end of a game never started (a log edited or copied by hand).
+// A replay reads the log as it goes and holds one line at a time: its memory
+// does not grow with the log beyond a bit per game. Everything runs on the caller's thread, takes no lock, and may run
 // while another process writes. A replay object belongs to one thread at a time.
 #pragma once
 
@@ -41,7 +42,10 @@ class EventLogReplay {
 
   // The next record in file order, numbered 0, 1, 2, … without a gap; nothing
   // once the log is over. Errors: a log error when the log cannot be replayed
-  // safely (texts in doc/event-log.md). The error is the one the whole log
+  // safely (texts in doc/event-log.md), among them a `game_ended` of a game
+  // with no `game_started` before it, and a `game_started` or `game_ended`
+  // of a game that already has its result (a voided end is no result), each
+  // naming its line. The error is the one the whole log
   // earns: a malformed line before the end is reported only after the rest of
   // the log was read (a gap in the numbers after it is reported instead), and
   // no record after it is handed over. Records handed over before an error

@@ -597,6 +597,22 @@ std::vector<DutchPair> assemble_dutch_pairs(const DutchField& field, std::span<c
   std::sort(boards.begin(), boards.end(), [&](const FormedPair& x, const FormedPair& y) {
     return board_before(field, x.first, x.second, y.first, y.second);
   });
+  // Round 1: nobody has a colour to alternate from or a preference, so the
+  // board decides. The higher-ranked player of an odd board takes the initial
+  // colour, of an even board the other. With everyone present this is the
+  // parity of the pairing numbers; with players sitting the round out the
+  // colours still alternate down the boards, so they are set here, once the
+  // boards are known, over whatever the search chose.
+  if (field.input().round == 1) {
+    const Side initial = field.input().initial_color == InitialColor::White ? Side::White : Side::Black;
+    const auto other = [](Side side) { return side == Side::White ? Side::Black : Side::White; };
+    for (std::size_t board = 0; board < boards.size(); ++board) {
+      FormedPair& pair = boards[board];
+      const Side higher = board % 2 == 0 ? initial : other(initial);  // board number board + 1
+      const bool first_higher = ranks_before(field, pair.first, pair.second);
+      pair.first_black = (first_higher ? higher : other(higher)) == Side::Black;
+    }
+  }
   std::vector<DutchPair> out;
   out.reserve(boards.size());
   for (const FormedPair& p : boards) {

@@ -113,7 +113,9 @@ std::optional<SearchOutcome> dutch_search(const DutchField& field, std::span<con
 // its order.
 void normalise_quality(PairQuality& quality);
 
-// The pairs in board order, numbered from 1, with the players' ids.
+// The pairs in board order, numbered from 1, with the players' ids. In round
+// 1 the colours go by board: the higher-ranked player of an odd board takes
+// the initial colour, of an even board the other.
 std::vector<DutchPair> assemble_dutch_pairs(const DutchField& field, std::span<const FormedPair> pairs);
 
 }  // namespace thandrosil

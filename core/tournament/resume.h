@@ -25,8 +25,8 @@ namespace thandrosil {
 struct RunReplayState {
   std::vector<std::string> participants;  // of the last `tournament_started`
   std::uint64_t seed = 0;                 // of the last `tournament_started`
-  // By game number: every `game_ended` that was not voided; a later record of
-  // one game replaces an earlier one.
+  // By game number: every `game_ended` that was not voided (the replay lets a
+  // game end only once, so none replaces another).
   std::map<std::uint64_t, ReplayedGame> games;
   std::vector<ReplayedBye> byes;            // one per (round, participant), the later kept
   std::vector<Withdrawal> withdrawals;      // one per participant, the later reason kept

@@ -112,6 +112,59 @@ TEST_F(ReplayTest, ToleratesOnlyTheDamageACrashLeaves) {
   }
 }
 
+// A game begins once (again only after a crash cut it off, or after a void)
+// and ends once. A log that lists a game twice, or ends a game it never
+// began, was edited or copied by hand: it is refused at the line that shows it.
+TEST_F(ReplayTest, AGameListedTwiceOrEndedUnstartedIsRefusedAtItsLine) {
+  const auto start = [](std::uint64_t game) {
+    GameStarted started;
+    started.game = game;
+    started.white = "A";
+    started.black = "B";
+    return started;
+  };
+  const auto end = [](std::uint64_t game, TerminationReason reason = TerminationReason::Checkmate) {
+    GameEnded ended;
+    ended.game = game;
+    ended.white = "A";
+    ended.black = "B";
+    const GameOutcome outcome =
+        reason == TerminationReason::Voided ? GameOutcome::Unterminated : GameOutcome::WhiteWins;
+    ended.result = GameResult{outcome, reason, std::nullopt, std::nullopt};
+    return ended;
+  };
+  const auto log_of = [](const std::vector<Event>& events, std::string_view between = "\n") {
+    std::string text;
+    for (std::size_t i = 0; i < events.size(); ++i) text += record(i, events[i]) + std::string(between);
+    return text;
+  };
+  const std::string refused = "log error: " + path() + ": line ";
+  const std::string tail = ". The log may be hand-edited or duplicated and cannot be replayed safely.";
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"played", log_of({start(1), start(2), end(2), end(1)}), "0,1,2,3,"},
+      {"begun again after a crash", log_of({start(1), start(1), end(1)}), "0,1,2,"},
+      {"voided and played again", log_of({start(1), end(1, TerminationReason::Voided), start(1), end(1)}), "0,1,2,3,"},
+      {"every record of game 1 copied", log_of({start(1), end(1), start(1), end(1)}),
+       refused + "3: game 1 starts again after its result" + tail},
+      {"a second end", log_of({start(1), end(1), end(1)}), refused + "3: game 1 ends a second time" + tail},
+      {"an orphan end", log_of({start(1), end(1), end(2)}), refused + "3: game 2 ends without having started" + tail},
+      // Lines as an editor counts them, blank ones included.
+      {"an orphan end after blank lines", log_of({start(1), end(7)}, "\n\n"),
+       refused + "3: game 7 ends without having started" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_log(c.log);
+    EXPECT_EQ(replay(), c.outcome);
+    EXPECT_TRUE(streamed().ends_with(c.outcome)) << streamed();
+  }
+}
+
 TEST_F(ReplayTest, RecordsAreHandedOverOneAtATimeUntilTheEnd) {
   write_log(record(0) + "\n" + record(1) + "\n\n" + record(2) + "\n");
   auto replay = EventLogReplay::open(folder_.path());

@@ -242,10 +242,8 @@ class RandomTournament {
         if (c.cut_short) ++figures.cut_short;
         if (round == 1) {
           if (c.same_bye && c.same_pairs == c.pairs) ++figures.round_one_same_pairs;
-          if (all_present) {
-            ++figures.round_one_all_present;
-            if (c.identical()) ++figures.round_one_identical;
-          }
+          if (c.identical()) ++figures.round_one_identical;
+          if (all_present) ++figures.round_one_all_present;
         }
         std::string kind;
         if (!c.identical() && reference->bye == solver->bye) {
@@ -377,7 +375,7 @@ std::string report(const Figures& f) {
   const auto pct = [](std::size_t a, std::size_t b) { return b == 0 ? 100.0 : 100.0 * double(a) / double(b); };
   std::string out = fmt::format(
       "{} tournaments, {} rounds: identical rounds {} ({:.1f}%), identical tournaments {} ({:.1f}%)\n"
-      "round 1: same pairs and byes {} of {}, identical {} of {} with every player present; pairs in common {} of {} "
+      "round 1: same pairs and byes {} of {}, identical {} ({} with every player present); pairs in common {} of {} "
       "({:.1f}%), of those same colours {} ({:.1f}%)\n"
       "byes the same {} of {} rounds with a bye; rounds cut short by the budget {} (identical {}); "
       "solver errors {}, program errors {}\n",
@@ -396,9 +394,8 @@ std::string report(const Figures& f) {
 }
 
 // Both backends pair legally every round. In round 1, where the rules leave
-// no choice, they seat the same pairs and bye; with every player present,
-// also the same colours (with players sitting out, the program alternates
-// the colours over the players present, the solver by pairing number). The
+// no choice, they seat the same pairs and bye with the same colours, also
+// with players sitting the round out. The
 // suite's own tournament must agree at least as well as it did when the
 // figures below were taken, so a change that pairs worse shows at once.
 TEST(DutchAgreementTest, RandomTournamentsRoundByRound) {
@@ -414,11 +411,11 @@ TEST(DutchAgreementTest, RandomTournamentsRoundByRound) {
   std::cout << report(figures);
   EXPECT_EQ(figures.program_errors, 0u);
   EXPECT_EQ(figures.round_one_same_pairs, figures.round_one);
-  EXPECT_EQ(figures.round_one_identical, figures.round_one_all_present);
+  EXPECT_EQ(figures.round_one_identical, figures.round_one);
   if (count == kSuiteCount && seed == kSuiteSeed) {
-    EXPECT_GE(figures.identical_rounds, 1u);
+    EXPECT_GE(figures.identical_rounds, 2u);
     EXPECT_GE(figures.same_pairs, 340u) << "of 393";
-    EXPECT_GE(figures.same_colours, 326u);
+    EXPECT_GE(figures.same_colours, 340u);
     EXPECT_EQ(figures.same_byes, figures.bye_rounds);
   }
 }
@@ -499,6 +496,40 @@ TEST(DutchAgreementTest, TheInitialColourDecidesRoundOne) {
       EXPECT_EQ(got, expected) << (pairing == &*ours ? "solver" : "program");
     }
   }
+}
+
+// Round 1 of eight with p3 sitting it out on a half-point bye and p8 on the
+// pairing-allocated bye: boards 1-5, 6-2 and 4-7. The colours alternate down
+// the boards over the players present, so p4, the higher-ranked player of
+// the third board, has White although its pairing number is even. The
+// outside program, where present, pairs the round alike.
+TEST(DutchAgreementTest, RoundOneColoursAlternateDownTheBoardsOverThePlayersPresent) {
+  std::vector<DutchPlayer> players;
+  for (std::uint32_t tpn = 1; tpn <= 8; ++tpn) {
+    DutchPlayer p;
+    p.id = fmt::format("p{}", tpn);
+    p.name = p.id;
+    p.tpn = tpn;
+    players.push_back(p);
+  }
+  players[2].status = Availability::HalfPointBye;
+  const DutchRoundInput input{players, 1, 5, InitialColor::White};
+  const auto boards = [](const DutchPairing& pairing) {
+    std::string out;
+    for (const auto& p : pairing.pairs) out += fmt::format("{}{}-{}", out.empty() ? "" : " ", p.white, p.black);
+    return out + " bye " + pairing.bye.value_or("none");
+  };
+  const auto ours = dutch_pair_round(input);
+  ASSERT_TRUE(ours) << ours.error().payload_text();
+  EXPECT_EQ(boards(*ours), "p1-p5 p6-p2 p4-p7 bye p8");
+
+  REQUIRE_REAL_BBP(program);
+  TournamentConfig config;
+  config.rounds = 5;
+  config.pairing_engine = program;
+  const auto theirs = pair_dutch_round_with_bbp(config, input);
+  ASSERT_TRUE(theirs) << theirs.error().payload_text();
+  EXPECT_EQ(boards(*theirs), boards(*ours));
 }
 
 TEST(DutchAgreementTest, LeadersDueTheSameColourMeetOnlyInTheFinalRound) {

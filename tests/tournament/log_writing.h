@@ -24,6 +24,17 @@ inline void write_event_log(const std::filesystem::path& folder, const std::vect
   write_file(folder / "events.jsonl", text);
 }
 
+// The beginning of a game, which every `game_ended` of a log follows.
+inline GameStarted started_game(std::uint64_t game, std::string white, std::string black) {
+  GameStarted started;
+  started.game = game;
+  started.round = 1;
+  started.pair = (game + 1) / 2;
+  started.white = std::move(white);
+  started.black = std::move(black);
+  return started;
+}
+
 inline GameEnded game_ended(std::uint64_t game, std::string white, std::string black, GameOutcome outcome,
                             TerminationReason reason = TerminationReason::Checkmate, std::uint32_t plies = 30) {
   return GameEnded{.game = game,

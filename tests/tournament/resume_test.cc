@@ -15,6 +15,7 @@ namespace thandrosil {
 namespace {
 
 using testing::game_ended;
+using testing::started_game;
 using testing::TempFolder;
 using testing::write_event_log;
 
@@ -26,13 +27,17 @@ TEST(RunReplayState, TakesWhatTheRunAlreadyDidWithLaterRecordsWinning) {
   TempFolder folder;
   write_event_log(folder.path(), {
                                      started({"A", "B"}, 7),
-                                     game_ended(1, "A", "B", GameOutcome::WhiteWins),
+                                     // Game 1 cut off by a crash, game 2 voided.
+                                     started_game(1, "A", "B"),
+                                     started_game(2, "B", "A"),
                                      game_ended(2, "B", "A", GameOutcome::Draw, TerminationReason::Voided),
                                      ByeAwarded{1, "A", 1.0},
                                      OperatorAction{"withdraw", std::nullopt, "B", "ill"},
-                                     // The same run resumed: a second start.
+                                     // The same run resumed: a second start, both games played again.
                                      started({"A", "B"}, 7),
+                                     started_game(1, "A", "B"),
                                      game_ended(1, "A", "B", GameOutcome::BlackWins),
+                                     started_game(2, "B", "A"),
                                      game_ended(2, "B", "A", GameOutcome::Draw, TerminationReason::Repetition),
                                      ByeAwarded{1, "A", 0.5},
                                      ByeAwarded{2, "A", 1.0},
@@ -44,7 +49,7 @@ TEST(RunReplayState, TakesWhatTheRunAlreadyDidWithLaterRecordsWinning) {
   ASSERT_TRUE(state.has_value()) << state.error().to_string();
   EXPECT_EQ(state->participants, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(state->seed, 7u);
-  EXPECT_EQ(state->next_seq, 13u);
+  EXPECT_EQ(state->next_seq, 16u);
   ASSERT_EQ(state->games.size(), 2u);
   EXPECT_EQ(state->games.at(1).result.outcome, GameOutcome::BlackWins);
   EXPECT_EQ(state->games.at(2).result.reason, TerminationReason::Repetition);
@@ -64,12 +69,23 @@ TEST(RunReplayState, RefusesLogsThatCannotBeResumed) {
   };
   const std::vector<Case> cases = {
       {"finished",
-       {started({"A", "B"}, 1), game_ended(1, "A", "B", GameOutcome::Draw),
+       {started({"A", "B"}, 1), started_game(1, "A", "B"), game_ended(1, "A", "B", GameOutcome::Draw),
         TournamentFinished{{}, "completed", Crosstable{}}},
        "log error: this tournament already finished; nothing to resume"},
       {"no start",
-       {game_ended(1, "A", "B", GameOutcome::Draw)},
+       {started_game(1, "A", "B"), game_ended(1, "A", "B", GameOutcome::Draw)},
        "log error: event log has no tournament_started record"},
+      // A log edited by hand: game 1 twice, then the end of a game never begun.
+      {"a game twice",
+       {started({"A", "B"}, 1), started_game(1, "A", "B"), game_ended(1, "A", "B", GameOutcome::Draw),
+        started_game(1, "A", "B"), game_ended(1, "A", "B", GameOutcome::Draw)},
+       "log error: {log}: line 4: game 1 starts again after its result. The log may be hand-edited or duplicated "
+       "and cannot be replayed safely."},
+      {"an orphan end",
+       {started({"A", "B"}, 1), started_game(1, "A", "B"), game_ended(1, "A", "B", GameOutcome::Draw),
+        game_ended(2, "B", "A", GameOutcome::Draw)},
+       "log error: {log}: line 4: game 2 ends without having started. The log may be hand-edited or duplicated and "
+       "cannot be replayed safely."},
       {"empty", {}, "log error: event log has no tournament_started record"},
   };
   for (const Case& c : cases) {
@@ -78,7 +94,11 @@ TEST(RunReplayState, RefusesLogsThatCannotBeResumed) {
     write_event_log(folder.path(), c.events);
     Result<RunReplayState> state = read_run_replay_state(folder.path());
     ASSERT_FALSE(state.has_value());
-    EXPECT_EQ(state.error().to_string(), c.error);
+    std::string error = c.error;
+    if (const std::size_t at = error.find("{log}"); at != std::string::npos) {
+      error.replace(at, 5, (folder.path() / "events.jsonl").string());
+    }
+    EXPECT_EQ(state.error().to_string(), error);
   }
   TempFolder none;
   EXPECT_FALSE(read_run_replay_state(none.path()).has_value());

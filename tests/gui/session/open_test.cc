@@ -60,7 +60,8 @@ TEST_F(OpenTest, AFinishedRunShowsItsEndReadOnly) {
   alpha.points = 2;
   const std::filesystem::path run = recorded_folder(
       "finished", "",
-      {start_, testing::game_ended(1, "Alpha", "Beta", GameOutcome::WhiteWins),
+      {start_, testing::started_game(1, "Alpha", "Beta"),
+       testing::game_ended(1, "Alpha", "Beta", GameOutcome::WhiteWins), testing::started_game(2, "Beta", "Alpha"),
        testing::game_ended(2, "Beta", "Alpha", GameOutcome::BlackWins), TournamentFinished{{alpha}, "completed", {}}});
   // Slots as a finished run leaves them: an open empties them.
   *lock_slot(session.control) = new_control_handle();
@@ -94,17 +95,18 @@ TEST_F(OpenTest, AFinishedRunShowsItsEndReadOnly) {
 }
 
 TEST_F(OpenTest, AnUnfinishedRunOpensAndCanBeResumedAfterwards) {
-  const std::filesystem::path run =
-      recorded_folder("unfinished", "",
-                      {start_, testing::game_ended(1, "Alpha", "Beta", GameOutcome::Draw),
-                       testing::game_ended(1, "Alpha", "Beta", GameOutcome::WhiteWins),
-                       testing::game_ended(2, "Beta", "Alpha", GameOutcome::Draw, TerminationReason::Voided)});
+  const std::filesystem::path run = recorded_folder(
+      "unfinished", "",
+      {start_, testing::started_game(1, "Alpha", "Beta"), testing::game_ended(1, "Alpha", "Beta", GameOutcome::Draw),
+       testing::started_game(2, "Beta", "Alpha"),
+       testing::game_ended(2, "Beta", "Alpha", GameOutcome::Draw, TerminationReason::Voided),
+       testing::started_game(3, "Alpha", "Beta"), testing::game_ended(3, "Alpha", "Beta", GameOutcome::WhiteWins)});
   const std::string log_before = testing::read_file(run / "events.jsonl");
 
   auto opened = open_recorded_run(session, run);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->status, "unfinished");
-  EXPECT_EQ(opened->completed, 2u) << "both records of game 1 count; the voided one does not";
+  EXPECT_EQ(opened->completed, 2u) << "the voided game does not count";
   const SessionState shown = state();
   EXPECT_FALSE(shown.running);
   EXPECT_FALSE(shown.finished);
@@ -113,8 +115,9 @@ TEST_F(OpenTest, AnUnfinishedRunOpensAndCanBeResumedAfterwards) {
 }
 
 TEST_F(OpenTest, ABlockingPreflightFindingDoesNotStopAnOpen) {
-  const std::filesystem::path run =
-      recorded_folder("gone", "", {start_, testing::game_ended(1, "Alpha", "Beta", GameOutcome::Draw)});
+  const std::filesystem::path run = recorded_folder(
+      "gone", "",
+      {start_, testing::started_game(1, "Alpha", "Beta"), testing::game_ended(1, "Alpha", "Beta", GameOutcome::Draw)});
   TournamentConfig config = config_from(testing::read_file(run / "config.toml"));
   config.engine[0].cmd = (folder("nowhere") / "engine").string();
   testing::write_file(run / "config.toml", save_config_text(config).value());
@@ -171,8 +174,9 @@ TEST_F(OpenTest, AHumanTournamentShowsItsRoundAndCountsACorrectedBoardOnce) {
 }
 
 TEST_F(OpenTest, RefusalsLeaveTheSessionIdle) {
-  const std::filesystem::path no_start =
-      recorded_folder("no-start", "", {testing::game_ended(1, "Alpha", "Beta", GameOutcome::Draw)});
+  const std::filesystem::path no_start = recorded_folder(
+      "no-start", "",
+      {testing::started_game(1, "Alpha", "Beta"), testing::game_ended(1, "Alpha", "Beta", GameOutcome::Draw)});
   const std::filesystem::path no_config = recorded_folder("no-config", "", {start_});
   std::filesystem::remove(no_config / "config.toml");
   const std::filesystem::path broken = recorded_folder("broken", "", {start_});

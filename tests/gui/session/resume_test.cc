@@ -141,22 +141,25 @@ TEST_F(ResumeTest, AKilledRunResumesWithoutReplayingItsGamesAndNumbersOn) {
 
 TEST_F(ResumeTest, RefusalsGiveTheClaimBackWithTheirTexts) {
   const TournamentStarted start{"Old", {"Alpha", "Beta"}, 7, "match", 6};
+  const Event begun = testing::started_game(1, "Alpha", "Beta");
   const Event game = testing::game_ended(1, "Alpha", "Beta", GameOutcome::WhiteWins);
   struct Case {
     std::filesystem::path run;
     std::string error;
   };
   const std::filesystem::path finished =
-      recorded_folder("finished", engines_, {start, game, TournamentFinished{{}, "completed", {}}});
-  const std::filesystem::path no_start = recorded_folder("no-start", engines_, {game});
+      recorded_folder("finished", engines_, {start, begun, game, TournamentFinished{{}, "completed", {}}});
+  const std::filesystem::path no_start = recorded_folder("no-start", engines_, {begun, game});
   const std::filesystem::path reordered =
-      recorded_folder("reordered", {pellmora_entry("Beta", 2), pellmora_entry("Alpha", 1)}, {start, game});
+      recorded_folder("reordered", {pellmora_entry("Beta", 2), pellmora_entry("Alpha", 1)}, {start, begun, game});
   const std::filesystem::path unresolvable = recorded_folder(
       "unresolvable", {pellmora_entry("Alpha", 1) + "tc = \"soon\"\n", pellmora_entry("Beta", 2)}, {start});
   const std::filesystem::path no_config = recorded_folder("no-config", engines_, {start});
   std::filesystem::remove(no_config / "config.toml");
   const std::filesystem::path no_log = recorded_folder("no-log", engines_, {start});
   std::filesystem::remove(no_log / "events.jsonl");
+  // Game 1's records copied by hand after themselves.
+  const std::filesystem::path twice = recorded_folder("twice", engines_, {start, begun, game, begun, game});
   const Case cases[] = {
       {finished, "this tournament already finished; nothing to resume"},
       {no_start, "event log has no tournament_started record"},
@@ -165,6 +168,8 @@ TEST_F(ResumeTest, RefusalsGiveTheClaimBackWithTheirTexts) {
       {unresolvable, fmt::format("resolving engines in {}: config error: ", (unresolvable / "config.toml").string())},
       {no_config, fmt::format("loading {}: io error: ", (no_config / "config.toml").string())},
       {no_log, fmt::format("replaying {}: io error: ", no_log.string())},
+      {twice, fmt::format("replaying {}: log error: {}: line 4: game 1 starts again after its result", twice.string(),
+                          (twice / "events.jsonl").string())},
   };
   for (const Case& c : cases) {
     fill_slots();

@@ -1,8 +1,10 @@
 #include "core/tournament/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -316,11 +318,38 @@ class Worker {
   }
 
   void quit_all() {
+    std::vector<std::unique_ptr<EngineAdapter>> running;
     for (EngineSlot& slot : slots_) {
-      if (!slot.session) continue;
-      slot.session->quit();
-      slot.session.reset();
+      if (slot.session) running.push_back(std::move(slot.session));
     }
+    quit_sessions(running);
+  }
+
+  // Each quit waits for its engine's exit. A worker of a run of many engines
+  // may hold hundreds at its end, so they are let go of side by side, by a
+  // few threads taking the next one in turn: the end of a run then lasts
+  // about as long as a few quits, not as all of them one after the other.
+  static void quit_sessions(std::vector<std::unique_ptr<EngineAdapter>>& sessions) {
+    constexpr std::size_t kSessionsPerHelper = 8;
+    constexpr std::size_t kMostHelpers = 8;
+    std::atomic<std::size_t> next{0};
+    const auto quit_in_turn = [&] {
+      for (std::size_t i = next++; i < sessions.size(); i = next++) {
+        sessions[i]->quit();
+        sessions[i].reset();
+      }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(kMostHelpers, sessions.size() / kSessionsPerHelper);
+    for (std::size_t h = 0; h < wanted; ++h) {
+      try {
+        helpers.emplace_back(quit_in_turn);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: this one quits the rest
+      }
+    }
+    quit_in_turn();
+    for (std::thread& helper : helpers) helper.join();
   }
 
   WorkerContext context_;

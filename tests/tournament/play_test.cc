@@ -685,6 +685,7 @@ TEST_F(PlayTest, AStartThatCannotRunIsRefusedBeforeItsFirstRecord) {
     std::string name;
     std::string config;
     std::string expected;  // in the refusal
+    bool whole = false;    // the refusal is all `play` says
   };
   const std::vector<Case> cases = {
       {"missing-engine",
@@ -700,6 +701,13 @@ TEST_F(PlayTest, AStartThatCannotRunIsRefusedBeforeItsFirstRecord) {
        "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
            fmt::format("[[engine]]\nname = \"Dead\"\ncmd = \"{}\"\n", dead.string()) + quick,
        "engine 'Dead': engine exited during handshake"},
+      // Said first, before anything a human tournament lacks for `play`.
+      {"human-tournament",
+       "mode = \"human\"\nformat = \"swiss\"\npairing-system = \"fide-dutch-2026\"\n"
+       "pairing-engine = \"/nonexistent/bbpPairings\"\nrounds = 3\ngames = 1\nrepeat = false\n"
+       "[[player]]\nid = \"p1\"\nname = \"Ana\"\n[[player]]\nid = \"p2\"\nname = \"Bo\"\n",
+       "play: play does not run human tournaments (mode = \"human\"); the desk of the desktop program directs them\n",
+       true},
       {"too-many-engines", "format = \"round-robin\"\n" + many_engines + quick,
        "too many engines: 1001 (a tournament takes at most 1000)"},
   };
@@ -710,6 +718,9 @@ TEST_F(PlayTest, AStartThatCannotRunIsRefusedBeforeItsFirstRecord) {
     PlayProcess broken({write_config(c.name + ".toml", c.config).string(), run.string()}, out);
     EXPECT_EQ(broken.wait(), 1) << read_file(out);
     EXPECT_NE(read_file(out).find(c.expected), std::string::npos) << read_file(out);
+    if (c.whole) {
+      EXPECT_EQ(read_file(out), c.expected);
+    }
     EXPECT_EQ(read_event_log_state(run).value_or(EventLogState::Finished), EventLogState::Empty);
     EXPECT_FALSE(std::filesystem::exists(run / "config.toml"));
     EXPECT_FALSE(std::filesystem::exists(run / "thandrosil.lock"));

@@ -66,6 +66,7 @@ class Worker {
     if (last_sent_ && context_.gate && !context_.gate->wait_dealt_with(*last_sent_, [this] { return stopped(); })) {
       return drop(job.game);
     }
+    if (!pause_after_last_game()) return drop(job.game);
     context_.control.wait_while_paused();
     if (stopped()) return drop(job.game);
 
@@ -104,12 +105,30 @@ class Worker {
       return deliver(std::move(forfeited), std::move(lease));
     }
     Result<GameRecord> played = play(job, lease ? &*lease : nullptr);
+    if (played) last_game_end_ = std::chrono::steady_clock::now();
     // A verdict or a stop booked while the engines got ready: the job goes back unplayed.
     if (not_begun_) {
       lease.reset();
       return drop(job.game);
     }
     return deliver(std::move(played), std::move(lease));
+  }
+
+  // The configured `wait` from the end of the last game this worker played
+  // to the beginning of its next, so a game that outlasts the pause still
+  // gets it; false when the run stopped meanwhile (a stop ends the pause at
+  // once, the abort flag within a poll).
+  bool pause_after_last_game() const {
+    if (!last_game_end_ || context_.settings.wait_ms == 0) return !stopped();
+    constexpr std::chrono::milliseconds kAbortPoll{20};
+    const auto until = *last_game_end_ + std::chrono::milliseconds(context_.settings.wait_ms);
+    while (!stopped()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      (void)context_.control.wait_for_stop(std::min(left, kAbortPoll));
+    }
+    return false;
   }
 
   // The game's beginning, against the run loop's booking: false (and the
@@ -355,7 +374,8 @@ class Worker {
   WorkerContext context_;
   std::vector<EngineSlot> slots_;           // by participant index
   std::optional<std::uint64_t> last_sent_;  // the gate's number of this worker's last message
-  bool not_begun_ = false;                  // the run refused the beginning of the job's game
+  std::optional<std::chrono::steady_clock::time_point> last_game_end_;  // of the last game this worker played
+  bool not_begun_ = false;  // the run refused the beginning of the job's game
 };
 
 }  // namespace
@@ -371,6 +391,7 @@ WorkerSettings WorkerSettings::from_config(const TournamentConfig& config) {
   settings.output_dir = config.output.dir;
   settings.debug = config.output.debug;
   settings.max_memory_mb = config.resources.max_memory_mb;
+  settings.wait_ms = config.wait;
   return settings;
 }
 
@@ -424,7 +445,6 @@ std::uint64_t dispatch_games(DispatchInput input) {
     input.control.wait_while_paused();
     if ((input.abort && input.abort->load()) || input.control.stop_requested()) break;
     if (input.jobs.send(game)) break;  // no worker is left to receive
-    if (input.wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(input.wait_ms));
     ++sent;
   }
   return sent;

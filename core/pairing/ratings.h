@@ -75,7 +75,8 @@ RatingTable new_rating_table(std::uint64_t n);
 
 // Books one game with White's points `white_points`; Black is credited the
 // complement. An unterminated game has no result and is not booked (it would
-// otherwise credit Black with a full point). Requires: both indices below n.
+// otherwise credit Black with a full point), nor is a game of a participant
+// against itself. Requires: both indices below n.
 void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t black, GameOutcome outcome,
                         double white_points);
 
@@ -84,10 +85,11 @@ void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t b
 // draws one virtual game against an opponent rated 0, so an unbeaten
 // participant stays finite. Found by Newton steps with the Fisher information,
 // which reach the fixed point also on lopsided tables. Empty for an empty table.
-// Its cost is bounded: each step costs in proportion to the participants and
-// the pairs that met (never n × n), and the whole fit stops after a fixed
-// amount of work, returning the estimate reached, so a table of many engines
-// answers within a second or two.
+// Its cost is bounded: up to 100 participants each step is solved exactly;
+// above, each step costs in proportion to the participants and the pairs that
+// met (never n × n), and the fit stops after a fixed amount of work with the
+// estimate reached, so a table of the most engines a run takes answers
+// within a second or two.
 std::vector<double> elo_estimates(const RatingTable& table);
 
 // ---------------------------------------------------------------------------

@@ -102,8 +102,9 @@ void print_warnings(const PreflightRun& checked) {
   }
 }
 
-// What would stop the run, found before its first record (`check_start`:
-// the preflight's errors, its warnings do not refuse, a pairing program that
+// What would stop the run, found before its first record: a human
+// tournament, which `play` does not direct; then `check_start` (the
+// preflight's errors, its warnings do not refuse, a pairing program that
 // does not answer as one, then an engine that does not get through its
 // handshake or cannot play what the run asks of it; each distinct engine is
 // started once, as many at a time as the run plays games, and quit). The
@@ -111,6 +112,10 @@ void print_warnings(const PreflightRun& checked) {
 // desktop's validation shows them. A start refused here leaves the folder as
 // it was.
 TextResult<PreflightRun> checked_start(const TournamentConfig& config) {
+  if (config.mode == TournamentMode::Human) {
+    return fail_text(
+        "play does not run human tournaments (mode = \"human\"); the desk of the desktop program directs them");
+  }
   TextResult<PreflightRun> checked = check_start(config);
   if (!checked) return checked;
   print_warnings(*checked);

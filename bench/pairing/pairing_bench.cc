@@ -1,6 +1,8 @@
 // Scheduling and standings at tournament scale: a 1,000,000-game match under
 // SPRT, a 200-engine double round robin, the rounds of a 200-player Swiss, and
-// the standings with every tie-break of its 11-round crosstable.
+// the standings with every tie-break of its 11-round crosstable; and the
+// figures of a round robin of the most engines a run may have, its Elo fit
+// and its standings, once every pair has met.
 //
 // Besides time, each benchmark reports "peak_MiB": the most heap memory live
 // at once during one iteration, above what was live when it began (counted by
@@ -16,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "core/base/chacha.h"
+#include "core/config/engine_config.h"
+#include "core/pairing/ratings.h"
 #include "core/pairing/scheduler.h"
 #include "core/pairing/tiebreak.h"
 #include "core/tournament/run_inputs.h"
@@ -213,6 +217,66 @@ void BM_SwissStandingsEveryTieBreak(benchmark::State& state) {
   state.counters["games"] = static_cast<double>(games.size());
 }
 BENCHMARK(BM_SwissStandingsEveryTieBreak)->Unit(benchmark::kMillisecond);
+
+// A round robin of `kMaxEngines` engines, two games an encounter, every game
+// booked with a seeded random result: 999,000 games.
+struct FullRoundRobin {
+  std::vector<StandingRow> rows;
+  std::vector<TieBreakGame> games;
+  RatingTable ratings;
+
+  FullRoundRobin() : rows(kMaxEngines), ratings(new_rating_table(kMaxEngines)) {
+    ChaCha12 rng(13);
+    for (std::size_t i = 0; i < kMaxEngines; ++i) rows[i].name = fmt::format("engine {}", i);
+    for (std::uint64_t a = 0; a < kMaxEngines; ++a) {
+      for (std::uint64_t b = a + 1; b < kMaxEngines; ++b) {
+        for (const auto& [white, black] : {std::pair{a, b}, std::pair{b, a}}) {
+          const double wp = random_points(rng);
+          const GameOutcome outcome =
+              wp == 1.0 ? GameOutcome::WhiteWins : (wp == 0.0 ? GameOutcome::BlackWins : GameOutcome::Draw);
+          record_rating_game(ratings, white, black, outcome, wp);
+          games.push_back(TieBreakGame{white, black, wp, 1.0 - wp, 1, false});
+          rows[white].points += wp;
+          rows[black].points += 1.0 - wp;
+          ++rows[white].games;
+          ++rows[black].games;
+        }
+      }
+    }
+  }
+};
+
+const FullRoundRobin& full_round_robin() {
+  static const FullRoundRobin table;
+  return table;
+}
+
+// The Elo fit of the whole table, as a run of that size gets it at its end.
+void BM_EloEstimatesAtTheEngineLimit(benchmark::State& state) {
+  const FullRoundRobin& table = full_round_robin();
+  for (auto _ : state) {
+    PeakMemory memory;
+    std::vector<double> elo = elo_estimates(table.ratings);
+    benchmark::DoNotOptimize(elo);
+    memory.report(state);
+  }
+  state.counters["pairs"] = static_cast<double>(table.ratings.pairs.size());
+}
+BENCHMARK(BM_EloEstimatesAtTheEngineLimit)->Unit(benchmark::kMillisecond);
+
+// Its standings with the round robin's own tie-breaks.
+void BM_StandingsAtTheEngineLimit(benchmark::State& state) {
+  const FullRoundRobin& table = full_round_robin();
+  const TieBreakPolicy policy = default_tie_breaks(FormatKind::RoundRobin);
+  for (auto _ : state) {
+    PeakMemory memory;
+    auto standings = compute_tie_breaks(table.rows, table.games, {}, policy, 1, FormatKind::RoundRobin);
+    benchmark::DoNotOptimize(standings);
+    memory.report(state);
+  }
+  state.counters["games"] = static_cast<double>(table.games.size());
+}
+BENCHMARK(BM_StandingsAtTheEngineLimit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace thandrosil

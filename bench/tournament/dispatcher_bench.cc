@@ -92,8 +92,8 @@ RunFigures play_games(std::vector<ResolvedEngine> engines, std::uint64_t count, 
     batch.push_back(std::move(job));
   }
   std::thread dispatcher([&, sender = job_sender] {
-    dispatch_games(DispatchInput{std::make_shared<const std::vector<ScheduledGame>>(std::move(batch)), sender, control,
-                                 nullptr, 0});
+    dispatch_games(
+        DispatchInput{std::make_shared<const std::vector<ScheduledGame>>(std::move(batch)), sender, control, nullptr});
   });
   job_sender.reset();
   while (std::optional<WorkerMessage> message = result_receiver.recv()) {

@@ -242,6 +242,10 @@ Result<std::vector<ResolvedEngine>> validate_engine_config(const TournamentConfi
   if (config.engine.size() < 2 && config.format != FormatKind::Scheduled) {
     return fail(config_error("at least two engines are required"));
   }
+  if (config.engine.size() > kMaxEngines) {
+    return fail(config_error(
+        fmt::format("too many engines: {} (a tournament takes at most {})", config.engine.size(), kMaxEngines)));
+  }
   std::vector<ResolvedEngine> resolved;
   std::set<std::string> names;
   for (const EngineConfig& entry : config.engine) {

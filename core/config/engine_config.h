@@ -7,6 +7,7 @@
 // folder and testing whether folders exist; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,10 +54,17 @@ struct ResolvedEngine {
   bool operator==(const ResolvedEngine&) const = default;
 };
 
+// The most engines one tournament takes (the `engine` list's length). Far
+// above what a run plays in practice, and low enough that every table of the
+// run, its figures and a stop stay quick at the limit. A value users read in
+// doc/configuration.md.
+inline constexpr std::size_t kMaxEngines = 1000;
+
 // ---- Operations ----
 
 // The engines of an engine tournament, in the order of the `engine` list, or
-// the first violation as a configuration error. Runs the tie-break, FIDE
+// the first violation as a configuration error; a list longer than
+// `kMaxEngines` is refused before any entry is looked at. Runs the tie-break, FIDE
 // Dutch, format, SPRT, concurrency and resource checks too. `kibitzer` entries
 // are not looked at.
 Result<std::vector<ResolvedEngine>> validate_engine_config(const TournamentConfig& config);

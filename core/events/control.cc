@@ -78,6 +78,12 @@ void ControlHandle::wait_while_paused() const {
   while (state_->paused && !state_->stop.load()) state_->pause_changed.wait(lock);
 }
 
+bool ControlHandle::wait_for_stop(std::chrono::milliseconds duration) const {
+  std::unique_lock lock(state_->pause_mutex);
+  // A stop wakes the waiters of the pause cell (request_stop resumes dispatch).
+  return state_->pause_changed.wait_for(lock, duration, [this] { return state_->stop.load(); });
+}
+
 void ControlHandle::mark_game_void(std::uint64_t game, VoidRequest request) const {
   state_->maps.lock_or_throw()->voided.insert_or_assign(game, std::move(request));
 }

@@ -7,6 +7,7 @@
 // safe from any thread; none holds two of the handle's locks at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ class ControlHandle {
   bool is_paused() const;
   // Blocks while paused and no stop was requested; returns at once otherwise.
   void wait_while_paused() const;
+  // Blocks until `duration` has passed or a stop is requested, whichever
+  // comes first; true when a stop was requested.
+  bool wait_for_stop(std::chrono::milliseconds duration) const;
 
   // --- Voided games (keyed by game number)
   void mark_game_void(std::uint64_t game, VoidRequest request) const;  // replaces an earlier request

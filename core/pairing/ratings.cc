@@ -63,27 +63,87 @@ std::uint64_t PentanomialCounts::pairs() const {
   return n;
 }
 
-RatingTable new_rating_table(std::uint64_t n) {
-  return RatingTable{.n = n, .scores = std::vector<double>(n * n, 0.0), .games = std::vector<std::uint64_t>(n * n, 0)};
+RatingTable new_rating_table(std::uint64_t n) { return RatingTable{.n = n, .pairs = {}, .pair_at = {}}; }
+
+namespace {
+
+const RatingPair* find_pair(const RatingTable& table, std::uint64_t a, std::uint64_t b) {
+  const auto at = table.pair_at.find(std::min(a, b) * table.n + std::max(a, b));
+  return at == table.pair_at.end() ? nullptr : &table.pairs[at->second];
+}
+
+}  // namespace
+
+double RatingTable::score(std::uint64_t row, std::uint64_t col) const {
+  const RatingPair* pair = find_pair(*this, row, col);
+  if (pair == nullptr || row == col) return 0.0;
+  return row < col ? pair->low_points : pair->high_points;
+}
+
+std::uint64_t RatingTable::games_between(std::uint64_t row, std::uint64_t col) const {
+  const RatingPair* pair = find_pair(*this, row, col);
+  return pair == nullptr || row == col ? 0 : pair->games;
 }
 
 void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t black, GameOutcome outcome,
                         double white_points) {
-  if (outcome == GameOutcome::Unterminated) return;
-  table.scores[white * table.n + black] += white_points;
-  table.scores[black * table.n + white] += 1.0 - white_points;
-  table.games[white * table.n + black] += 1;
-  table.games[black * table.n + white] += 1;
+  // A game of a participant against itself says nothing about its strength.
+  if (outcome == GameOutcome::Unterminated || white == black) return;
+  const std::uint64_t low = std::min(white, black);
+  const std::uint64_t high = std::max(white, black);
+  const auto [at, inserted] = table.pair_at.try_emplace(low * table.n + high, table.pairs.size());
+  if (inserted) table.pairs.push_back(RatingPair{.low = low, .high = high});
+  RatingPair& pair = table.pairs[at->second];
+  const double black_points = 1.0 - white_points;
+  pair.low_points += white == low ? white_points : black_points;
+  pair.high_points += white == low ? black_points : white_points;
+  ++pair.games;
 }
 
 namespace {
 
+// log L(x) = −log(1 + e^−x), computed without overflow for large |x|.
+double log_logistic(double x) { return x >= 0 ? -std::log1p(std::exp(-x)) : x - std::log1p(std::exp(x)); }
+
+double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+// Up to this many participants the fit solves each Newton step exactly, over
+// the table spread out n × n: a few hundred thousand operations a step, and
+// the same figures as ever for every ordinary tournament. Above it the steps
+// are solved iteratively over the pairs that met.
+constexpr std::uint64_t kDenseParticipants = 100;
+
+// The work an iterative fit may do, in visits of a participant or a pair (a
+// visit is a few floating-point operations, an exponential at most): about a
+// second on one core, so a stop is never kept waiting by the figures of a run
+// of many engines. A fit of every pair of 1000 engines converges in a
+// seventh of it (bench/pairing).
+constexpr std::uint64_t kFitWork = 50'000'000;
+
+// The table spread out n × n, row-major: points the row took from the
+// column, and the games between the two.
+struct DenseTable {
+  std::uint64_t n = 0;
+  std::vector<double> scores;
+  std::vector<std::uint64_t> games;
+};
+
+DenseTable spread_out(const RatingTable& table) {
+  const std::uint64_t n = table.n;
+  DenseTable dense{n, std::vector<double>(n * n, 0.0), std::vector<std::uint64_t>(n * n, 0)};
+  for (const RatingPair& pair : table.pairs) {
+    dense.scores[pair.low * n + pair.high] = pair.low_points;
+    dense.scores[pair.high * n + pair.low] = pair.high_points;
+    dense.games[pair.low * n + pair.high] = pair.games;
+    dense.games[pair.high * n + pair.low] = pair.games;
+  }
+  return dense;
+}
+
 // The log-likelihood of `theta` (ratings in natural logits) over the table and
 // the virtual draws.
-double log_likelihood(const RatingTable& table, const std::vector<double>& theta) {
+double log_likelihood(const DenseTable& table, const std::vector<double>& theta) {
   const std::uint64_t n = table.n;
-  // log L(x) = −log(1 + e^−x), computed without overflow for large |x|.
-  auto log_logistic = [](double x) { return x >= 0 ? -std::log1p(std::exp(-x)) : x - std::log1p(std::exp(x)); };
   double sum = 0.0;
   for (std::uint64_t j = 0; j < n; ++j) {
     sum += 0.5 * log_logistic(theta[j]) + 0.5 * log_logistic(-theta[j]);
@@ -93,8 +153,6 @@ double log_likelihood(const RatingTable& table, const std::vector<double>& theta
   }
   return sum;
 }
-
-double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 // Solves a · x = b for a symmetric positive definite `a` (n × n, row-major) by
 // Cholesky; `a` and `b` are overwritten. False when `a` is not positive definite.
@@ -124,12 +182,10 @@ bool solve_positive_definite(std::vector<double>& a, std::vector<double>& b, std
   return true;
 }
 
-}  // namespace
-
-std::vector<double> elo_estimates(const RatingTable& table) {
+// The fit of a small table, each Newton step solved exactly.
+std::vector<double> dense_fit(const DenseTable& table) {
   const std::uint64_t n = table.n;
   std::vector<double> theta(n, 0.0);  // natural logits: Elo / kEloPerLogit
-  if (n == 0) return theta;
   // The likelihood is strictly concave (the virtual draws make it so), so
   // Newton steps, halved until the likelihood rises, converge to its maximum.
   double current = log_likelihood(table, theta);
@@ -167,6 +223,154 @@ std::vector<double> elo_estimates(const RatingTable& table) {
     current = reached;
     if (largest * kEloPerLogit < 1e-9) break;
   }
+  return theta;
+}
+
+// The fit of a large table by the same Newton steps over the pairs that met,
+// each step solved by conjugate gradients with the information's diagonal as
+// preconditioner. The information is the virtual draws' diagonal plus a
+// weighted graph Laplacian, so every product with it costs one visit per
+// participant and per pair, and nothing of size n × n is ever formed.
+class SparseFit {
+ public:
+  explicit SparseFit(const RatingTable& table) : table_(table), n_(table.n) {}
+
+  std::vector<double> run() {
+    std::vector<double> theta(n_, 0.0);
+    double current = log_likelihood(theta);
+    std::vector<double> gradient(n_), diagonal(n_), weight(table_.pairs.size()), next(n_);
+    for (int pass = 0; pass < 200 && work_ < kFitWork; ++pass) {
+      information(theta, gradient, diagonal, weight);
+      const std::vector<double> step = solve(gradient, diagonal, weight);
+      // Near the maximum the rise a step promises (half the gradient along
+      // it) drowns in the rounding of a sum over every pair, and comparing
+      // likelihoods would only halve a good step: the step is then taken as
+      // it is, and it is the last.
+      double largest_step = 0.0;
+      double promised = 0.0;
+      for (std::uint64_t j = 0; j < n_; ++j) {
+        largest_step = std::max(largest_step, std::fabs(step[j]));
+        promised += 0.5 * gradient[j] * step[j];
+      }
+      if (largest_step * kEloPerLogit < 1e-9 || promised <= 1e-12 * (1.0 + std::fabs(current))) {
+        for (std::uint64_t j = 0; j < n_; ++j) theta[j] += step[j];
+        break;
+      }
+      double scale = 1.0;
+      double reached = current;
+      for (int halving = 0; halving < 60; ++halving, scale *= 0.5) {
+        for (std::uint64_t j = 0; j < n_; ++j) next[j] = theta[j] + scale * step[j];
+        reached = log_likelihood(next);
+        if (reached >= current) break;
+      }
+      if (!(reached >= current)) break;
+      double largest = 0.0;
+      for (std::uint64_t j = 0; j < n_; ++j) largest = std::max(largest, std::fabs(next[j] - theta[j]));
+      theta.swap(next);
+      current = reached;
+      if (largest * kEloPerLogit < 1e-9) break;
+    }
+    return theta;
+  }
+
+ private:
+  // One visit per participant and per pair.
+  void count_pass() { work_ += n_ + table_.pairs.size(); }
+
+  double log_likelihood(const std::vector<double>& theta) {
+    count_pass();
+    double sum = 0.0;
+    for (std::uint64_t j = 0; j < n_; ++j) sum += 0.5 * log_logistic(theta[j]) + 0.5 * log_logistic(-theta[j]);
+    for (const RatingPair& pair : table_.pairs) {
+      const double d = theta[pair.low] - theta[pair.high];
+      const double low_expects = log_logistic(d);  // log L(−d) = log L(d) − d
+      sum += pair.low_points * low_expects + pair.high_points * (low_expects - d);
+    }
+    return sum;
+  }
+
+  // The gradient, the information's diagonal and each pair's off-diagonal weight at `theta`.
+  void information(const std::vector<double>& theta, std::vector<double>& gradient, std::vector<double>& diagonal,
+                   std::vector<double>& weight) {
+    count_pass();
+    for (std::uint64_t j = 0; j < n_; ++j) {
+      const double p0 = logistic(theta[j]);
+      gradient[j] = 0.5 - p0;
+      diagonal[j] = p0 * (1.0 - p0);
+    }
+    for (std::size_t e = 0; e < table_.pairs.size(); ++e) {
+      const RatingPair& pair = table_.pairs[e];
+      const double games = static_cast<double>(pair.games);
+      const double p = logistic(theta[pair.low] - theta[pair.high]);  // `low`'s expected score per game
+      gradient[pair.low] += pair.low_points - games * p;
+      gradient[pair.high] += pair.high_points - games * (1.0 - p);
+      weight[e] = games * p * (1.0 - p);
+      diagonal[pair.low] += weight[e];
+      diagonal[pair.high] += weight[e];
+    }
+  }
+
+  // out = information · x.
+  void multiply(const std::vector<double>& diagonal, const std::vector<double>& weight, const std::vector<double>& x,
+                std::vector<double>& out) {
+    count_pass();
+    for (std::uint64_t j = 0; j < n_; ++j) out[j] = diagonal[j] * x[j];
+    for (std::size_t e = 0; e < table_.pairs.size(); ++e) {
+      const RatingPair& pair = table_.pairs[e];
+      out[pair.low] -= weight[e] * x[pair.high];
+      out[pair.high] -= weight[e] * x[pair.low];
+    }
+  }
+
+  // The Newton step: information · step = gradient, to a residual a
+  // ten-billionth of the gradient's, or as far as the work allows. Every
+  // iterate of conjugate gradients from zero raises the likelihood's
+  // quadratic model, so a step cut short still leads uphill.
+  std::vector<double> solve(const std::vector<double>& gradient, const std::vector<double>& diagonal,
+                            const std::vector<double>& weight) {
+    std::vector<double> x(n_, 0.0), r = gradient, z(n_), p(n_), q(n_);
+    const auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
+      double sum = 0.0;
+      for (std::uint64_t j = 0; j < n_; ++j) sum += a[j] * b[j];
+      return sum;
+    };
+    const double goal = 1e-20 * dot(gradient, gradient);
+    // The diagonal is positive for every finite rating; held above zero all the same.
+    std::vector<double> inverse(n_);
+    for (std::uint64_t j = 0; j < n_; ++j) inverse[j] = diagonal[j] > 0.0 ? 1.0 / diagonal[j] : 1.0;
+    for (std::uint64_t j = 0; j < n_; ++j) z[j] = r[j] * inverse[j];
+    p = z;
+    double rz = dot(r, z);
+    for (std::uint64_t iteration = 0; iteration < 4 * n_ && work_ < kFitWork; ++iteration) {
+      if (!(dot(r, r) > goal)) break;
+      multiply(diagonal, weight, p, q);
+      const double curvature = dot(p, q);
+      if (!(curvature > 0.0)) break;
+      const double alpha = rz / curvature;
+      for (std::uint64_t j = 0; j < n_; ++j) {
+        x[j] += alpha * p[j];
+        r[j] -= alpha * q[j];
+        z[j] = r[j] * inverse[j];
+      }
+      const double rz_next = dot(r, z);
+      const double beta = rz_next / rz;
+      rz = rz_next;
+      for (std::uint64_t j = 0; j < n_; ++j) p[j] = z[j] + beta * p[j];
+    }
+    return x;
+  }
+
+  const RatingTable& table_;
+  const std::uint64_t n_;
+  std::uint64_t work_ = 0;  // visits so far, against kFitWork
+};
+
+}  // namespace
+
+std::vector<double> elo_estimates(const RatingTable& table) {
+  const std::uint64_t n = table.n;
+  if (n == 0) return {};
+  const std::vector<double> theta = n <= kDenseParticipants ? dense_fit(spread_out(table)) : SparseFit(table).run();
   double mean = 0.0;
   for (double t : theta) mean += t;
   mean /= static_cast<double>(n);

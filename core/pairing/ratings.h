@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/config/config.h"
@@ -32,14 +33,28 @@ struct PentanomialCounts {
   friend bool operator==(const PentanomialCounts&, const PentanomialCounts&) = default;
 };
 
-// Pairwise results of n participants, indexed by participant.
+// The results of two participants who have met: `low` below `high`.
+struct RatingPair {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  double low_points = 0.0;   // points `low` took from `high`
+  double high_points = 0.0;  // points `high` took from `low`
+  std::uint64_t games = 0;   // games between the two
+};
+
+// Pairwise results of n participants, indexed by participant. Only the pairs
+// that have met are held, so the table grows with the games booked and never
+// with n × n: a run of many engines that has played little holds little.
 struct RatingTable {
   std::uint64_t n = 0;
-  std::vector<double> scores;        // n × n, row-major: points the row took from the column
-  std::vector<std::uint64_t> games;  // n × n, symmetric: games between the two
+  std::vector<RatingPair> pairs;  // in the order the pairs first met
+  // Where each pair stands in `pairs`, by low × n + high.
+  std::unordered_map<std::uint64_t, std::size_t> pair_at;
 
-  double score(std::uint64_t row, std::uint64_t col) const { return scores[row * n + col]; }
-  std::uint64_t games_between(std::uint64_t row, std::uint64_t col) const { return games[row * n + col]; }
+  // Points the row took from the column; 0 for a pair that never met.
+  double score(std::uint64_t row, std::uint64_t col) const;
+  // Games between the two; 0 for a pair that never met.
+  std::uint64_t games_between(std::uint64_t row, std::uint64_t col) const;
 };
 
 enum class SprtVerdict : std::uint8_t { AcceptH1, AcceptH0, Undecided };
@@ -55,12 +70,13 @@ struct SprtState {
 // ---------------------------------------------------------------------------
 // The rating table
 
-// A zeroed table for `n` participants.
+// An empty table for `n` participants. Requires: n below 2^32.
 RatingTable new_rating_table(std::uint64_t n);
 
 // Books one game with White's points `white_points`; Black is credited the
 // complement. An unterminated game has no result and is not booked (it would
-// otherwise credit Black with a full point). Requires: both indices below n.
+// otherwise credit Black with a full point), nor is a game of a participant
+// against itself. Requires: both indices below n.
 void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t black, GameOutcome outcome,
                         double white_points);
 
@@ -69,6 +85,11 @@ void record_rating_game(RatingTable& table, std::uint64_t white, std::uint64_t b
 // draws one virtual game against an opponent rated 0, so an unbeaten
 // participant stays finite. Found by Newton steps with the Fisher information,
 // which reach the fixed point also on lopsided tables. Empty for an empty table.
+// Its cost is bounded: up to 100 participants each step is solved exactly;
+// above, each step costs in proportion to the participants and the pairs that
+// met (never n × n), and the fit stops after a fixed amount of work with the
+// estimate reached, so a table of the most engines a run takes answers
+// within a second or two.
 std::vector<double> elo_estimates(const RatingTable& table);
 
 // ---------------------------------------------------------------------------

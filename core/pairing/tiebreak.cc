@@ -50,11 +50,27 @@ class Crosstab {
       for (std::size_t b : byes_of_[p]) adjusted += 0.5 - byes[b].points;
       adjusted_[p] = adjusted;
     }
-    // Direct encounters: swiss leaves forfeits out, other formats count every game.
-    for (const TieBreakGame& game : games) {
-      if (swiss_ && game.forfeit) continue;
-      add_meeting(game.white, game.black, game.white_points);
-      add_meeting(game.black, game.white, game.black_points);
+    // Direct encounters: swiss leaves forfeits out, other formats count every
+    // game. Each participant's games, in booking order, are sorted by
+    // opponent (stably, so each meeting sums its points in booking order) and
+    // merged, so a round robin of many engines costs no scan per game.
+    for (Index p = 0; p < n; ++p) {
+      std::vector<std::pair<Index, double>> met;
+      met.reserve(games_of_[p].size());
+      for (std::size_t g : games_of_[p]) {
+        const TieBreakGame& game = games[g];
+        if (swiss_ && game.forfeit) continue;
+        met.emplace_back(opponent(game, p), own_points(game, p));
+      }
+      std::stable_sort(met.begin(), met.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [q, pts] : met) {
+        if (meetings_[p].empty() || meetings_[p].back().opponent != q) {
+          meetings_[p].push_back(Meeting{q, pts, 1});
+        } else {
+          meetings_[p].back().points += pts;
+          ++meetings_[p].back().games;
+        }
+      }
     }
   }
 
@@ -134,21 +150,12 @@ class Crosstab {
   }
   static Index opponent(const TieBreakGame& game, Index p) { return game.white == p ? game.black : game.white; }
 
-  void add_meeting(Index p, Index q, double points) {
-    for (Meeting& m : meetings_[p]) {
-      if (m.opponent == q) {
-        m.points += points;
-        ++m.games;
-        return;
-      }
-    }
-    meetings_[p].push_back(Meeting{q, points, 1});
-  }
+  // Requires: `meetings_[p]` sorted by opponent.
   const Meeting* meeting(Index p, Index q) const {
-    for (const Meeting& m : meetings_[p]) {
-      if (m.opponent == q) return &m;
-    }
-    return nullptr;
+    const std::vector<Meeting>& met = meetings_[p];
+    const auto at = std::lower_bound(met.begin(), met.end(), q,
+                                     [](const Meeting& m, Index opponent) { return m.opponent < opponent; });
+    return at != met.end() && at->opponent == q ? &*at : nullptr;
   }
 
   double opponent_value(const TieBreakGame& game, Index p) const {
@@ -244,10 +251,10 @@ class Crosstab {
   const bool swiss_;
   std::vector<std::vector<std::size_t>> games_of_;  // per participant: positions in games_
   std::vector<std::vector<std::size_t>> byes_of_;   // per participant: positions in byes_
-  std::vector<std::vector<Meeting>> meetings_;
-  std::vector<double> adjusted_;  // points with every game not played over the board as a draw
-  std::uint64_t most_games_ = 0;  // the largest `games` of all rows (Koya)
-  std::uint64_t last_round_ = 0;  // the last round counted by the progressive score
+  std::vector<std::vector<Meeting>> meetings_;      // per participant, by opponent ascending
+  std::vector<double> adjusted_;                    // points with every game not played over the board as a draw
+  std::uint64_t most_games_ = 0;                    // the largest `games` of all rows (Koya)
+  std::uint64_t last_round_ = 0;                    // the last round counted by the progressive score
 };
 
 // Sorts a group by key (higher first unless `lower_first`), keys within the

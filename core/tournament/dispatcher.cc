@@ -1,8 +1,10 @@
 #include "core/tournament/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -64,6 +66,7 @@ class Worker {
     if (last_sent_ && context_.gate && !context_.gate->wait_dealt_with(*last_sent_, [this] { return stopped(); })) {
       return drop(job.game);
     }
+    if (!pause_after_last_game()) return drop(job.game);
     context_.control.wait_while_paused();
     if (stopped()) return drop(job.game);
 
@@ -102,12 +105,30 @@ class Worker {
       return deliver(std::move(forfeited), std::move(lease));
     }
     Result<GameRecord> played = play(job, lease ? &*lease : nullptr);
+    if (played) last_game_end_ = std::chrono::steady_clock::now();
     // A verdict or a stop booked while the engines got ready: the job goes back unplayed.
     if (not_begun_) {
       lease.reset();
       return drop(job.game);
     }
     return deliver(std::move(played), std::move(lease));
+  }
+
+  // The configured `wait` from the end of the last game this worker played
+  // to the beginning of its next, so a game that outlasts the pause still
+  // gets it; false when the run stopped meanwhile (a stop ends the pause at
+  // once, the abort flag within a poll).
+  bool pause_after_last_game() const {
+    if (!last_game_end_ || context_.settings.wait_ms == 0) return !stopped();
+    constexpr std::chrono::milliseconds kAbortPoll{20};
+    const auto until = *last_game_end_ + std::chrono::milliseconds(context_.settings.wait_ms);
+    while (!stopped()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      (void)context_.control.wait_for_stop(std::min(left, kAbortPoll));
+    }
+    return false;
   }
 
   // The game's beginning, against the run loop's booking: false (and the
@@ -318,17 +339,45 @@ class Worker {
   }
 
   void quit_all() {
+    std::vector<std::unique_ptr<EngineAdapter>> running;
     for (EngineSlot& slot : slots_) {
-      if (!slot.session) continue;
-      slot.session->quit();
-      slot.session.reset();
+      if (slot.session) running.push_back(std::move(slot.session));
     }
+    quit_sessions(running);
+  }
+
+  // Each quit waits for its engine's exit. A worker of a run of many engines
+  // may hold hundreds at its end, so they are let go of side by side, by a
+  // few threads taking the next one in turn: the end of a run then lasts
+  // about as long as a few quits, not as all of them one after the other.
+  static void quit_sessions(std::vector<std::unique_ptr<EngineAdapter>>& sessions) {
+    constexpr std::size_t kSessionsPerHelper = 8;
+    constexpr std::size_t kMostHelpers = 8;
+    std::atomic<std::size_t> next{0};
+    const auto quit_in_turn = [&] {
+      for (std::size_t i = next++; i < sessions.size(); i = next++) {
+        sessions[i]->quit();
+        sessions[i].reset();
+      }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(kMostHelpers, sessions.size() / kSessionsPerHelper);
+    for (std::size_t h = 0; h < wanted; ++h) {
+      try {
+        helpers.emplace_back(quit_in_turn);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: this one quits the rest
+      }
+    }
+    quit_in_turn();
+    for (std::thread& helper : helpers) helper.join();
   }
 
   WorkerContext context_;
   std::vector<EngineSlot> slots_;           // by participant index
   std::optional<std::uint64_t> last_sent_;  // the gate's number of this worker's last message
-  bool not_begun_ = false;                  // the run refused the beginning of the job's game
+  std::optional<std::chrono::steady_clock::time_point> last_game_end_;  // of the last game this worker played
+  bool not_begun_ = false;  // the run refused the beginning of the job's game
 };
 
 }  // namespace
@@ -344,6 +393,7 @@ WorkerSettings WorkerSettings::from_config(const TournamentConfig& config) {
   settings.output_dir = config.output.dir;
   settings.debug = config.output.debug;
   settings.max_memory_mb = config.resources.max_memory_mb;
+  settings.wait_ms = config.wait;
   return settings;
 }
 
@@ -397,7 +447,6 @@ std::uint64_t dispatch_games(DispatchInput input) {
     input.control.wait_while_paused();
     if ((input.abort && input.abort->load()) || input.control.stop_requested()) break;
     if (input.jobs.send(game)) break;  // no worker is left to receive
-    if (input.wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(input.wait_ms));
     ++sent;
   }
   return sent;

@@ -114,6 +114,7 @@ struct WorkerSettings {
   std::optional<std::string> output_dir;       // "output.dir"; absent: "thandrosil-out" of the current folder
   bool debug = false;                          // "output.debug": engine transcripts
   std::optional<std::uint64_t> max_memory_mb;  // "resources.max-memory-mb": no engine outlives its game
+  std::uint64_t wait_ms = 0;                   // "wait": the pause after each game the worker played, before its next
 
   // The settings of a run configuration.
   static WorkerSettings from_config(const TournamentConfig& config);
@@ -149,20 +150,22 @@ struct DispatchInput {
   Sender<ScheduledGame> jobs;
   ControlHandle control;
   std::shared_ptr<const std::atomic<bool>> abort;  // the run's abort flag; null: never set
-  std::uint64_t wait_ms = 0;                       // the "wait" setting: a pause after every send
 };
 
 // ---- Operations ----
 
 // Sends the batch's games in order, each after `wait_while_paused`, stopping
-// at the abort or stop flag or when no worker is left to receive; sleeps
-// `wait_ms` after every send (also after the last). Returns the number sent.
+// at the abort or stop flag or when no worker is left to receive. Returns the
+// number sent. (The configured `wait` is the workers' pause between their
+// games, not a pause of the hand-out.)
 std::uint64_t dispatch_games(DispatchInput input);
 
 // The body of one worker thread: plays the jobs it takes until the job channel
 // closes, the stop or abort flag is seen, no resources can be had or the result
 // channel closes; then quits every engine it still runs. A job taken is begun
-// only after the gate says the worker's previous message was dealt with, and
+// only after the gate says the worker's previous message was dealt with and,
+// when the worker played a game before it, `settings.wait_ms` after that
+// game's end (a stop or the abort flag ends that pause and drops the job), and
 // is dropped if the run has stopped by then or the gate was opened, or at the
 // game's beginning (`BookingGate::begin_game`), once its engines are ready. A
 // game it has begun is played to its end whatever flag goes up meanwhile

@@ -264,8 +264,7 @@ class RunLoop {
     // 4. The dispatcher feeds the play list to the workers.
     Dispatcher dispatcher;
     {
-      DispatchInput input{
-          .batch = batch.games, .jobs = job_sender_, .control = t_.control, .abort = abort_, .wait_ms = t_.config.wait};
+      DispatchInput input{.batch = batch.games, .jobs = job_sender_, .control = t_.control, .abort = abort_};
       Result<std::thread> thread =
           platform::start_thread("dispatcher", [input = std::move(input), finished = dispatcher.finished,
                                                 failed = dispatcher.failed, sent = dispatcher.sent]() mutable {

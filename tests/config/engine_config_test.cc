@@ -53,6 +53,9 @@ TEST(EngineConfigTest, EveryViolationInTheFixedOrder) {
   const Case cases[] = {
       {"mode = \"human\"\n[[engine]]\n", "human tournaments contain players, not engine executables"},
       {"[[engine]]\ncmd = \"a\"\ntc = \"10\"\n", "at least two engines are required"},
+      // The count comes before any entry: the last one of these lacks its command.
+      {"format = \"round-robin\"\n" + engines_with(static_cast<int>(kMaxEngines), "tc = \"10\"\n") + "[[engine]]\n",
+       "too many engines: 1001 (a tournament takes at most 1000)"},
       {"[[engine]]\nname = \"a\"\n" + then_b, "engine missing `cmd`"},
       {"maxmoves = 100\n" + first_a + then_b, "engine 'a': needs `tc`, `st`, `depth`, or `nodes`"},
       {first_a + "tc = \"10\"\nst = 1\n" + then_b, "engine 'a': `tc` and `st` are mutually exclusive"},
@@ -127,6 +130,8 @@ TEST(EngineConfigTest, ConfigurationsThatPass) {
   EXPECT_EQ(resolve("format = \"round-robin\"\n" + engines_with(3, "tc = \"10\"\n")).size(), 3u);
   EXPECT_EQ(resolve(kTwo + "[openings]\ngenfens = \"8\"\n").size(), 2u);
   EXPECT_EQ(resolve("variant = \"chess960\"\n" + kTwo + "[openings]\nfile = \"960.epd\"\n").size(), 2u);
+  EXPECT_EQ(resolve("format = \"round-robin\"\n" + engines_with(static_cast<int>(kMaxEngines), "tc = \"10\"\n")).size(),
+            kMaxEngines);
   // Kibitzers are carried, not validated.
   EXPECT_EQ(resolve(kTwo + "[[kibitzer]]\nname = \"k\"\n").size(), 2u);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,19 @@ TEST(RatingTable, RecordsBothSidesAndSkipsUnterminatedGames) {
   EXPECT_EQ(table.games_between(2, 0), 0u);
 }
 
+// A table of very many participants holds only the pairs that met.
+TEST(RatingTable, HoldsOnlyThePairsThatMet) {
+  RatingTable table = new_rating_table(100000);
+  record_rating_game(table, 99999, 3, GameOutcome::WhiteWins, 1.0);
+  record_rating_game(table, 3, 99999, GameOutcome::Draw, 0.5);
+  EXPECT_EQ(table.pairs.size(), 1u);
+  EXPECT_EQ(table.score(99999, 3), 1.5);
+  EXPECT_EQ(table.score(3, 99999), 0.5);
+  EXPECT_EQ(table.games_between(3, 99999), 2u);
+  EXPECT_EQ(table.games_between(3, 4), 0u);
+  EXPECT_EQ(table.score(4, 3), 0.0);
+}
+
 TEST(EloEstimates, Tables) {
   EXPECT_TRUE(elo_estimates(new_rating_table(0)).empty());
   EXPECT_EQ(elo_estimates(new_rating_table(3)), (std::vector<double>{0, 0, 0}));
@@ -283,6 +297,87 @@ TEST(EloEstimates, StrongerParticipantsRankHigherWithMeanZero) {
   // About 190 Elo between neighbours (a 75 % score), pulled in by the virtual draws.
   EXPECT_NEAR(elo[0] - elo[1], elo[1] - elo[2], 40.0);
   EXPECT_GT(elo[0] - elo[1], 100.0);
+}
+
+// The ratings come back with mean 0; the maximum of the likelihood has its
+// virtual games summing to n/2, which fixes the shift back to the model's
+// scale. There every participant's gradient vanishes: its points less the
+// points its ratings expect, virtual draw included.
+void expect_likelihood_maximum(const RatingTable& table, const std::vector<double>& elo) {
+  ASSERT_EQ(elo.size(), table.n);
+  const double per_logit = 400.0 / std::log(10.0);
+  const auto logistic = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+  double low = -50.0, high = 50.0;
+  for (int i = 0; i < 200; ++i) {
+    const double shift = (low + high) / 2;
+    double virtual_points = 0.0;
+    for (double r : elo) virtual_points += logistic(r / per_logit + shift);
+    (virtual_points < static_cast<double>(elo.size()) / 2 ? low : high) = shift;
+  }
+  std::vector<double> gradient(elo.size());
+  for (std::size_t j = 0; j < elo.size(); ++j) gradient[j] = 0.5 - logistic(elo[j] / per_logit + low);
+  for (const RatingPair& pair : table.pairs) {
+    const double p = logistic((elo[pair.low] - elo[pair.high]) / per_logit);
+    gradient[pair.low] += pair.low_points - static_cast<double>(pair.games) * p;
+    gradient[pair.high] += pair.high_points - static_cast<double>(pair.games) * (1.0 - p);
+  }
+  for (std::size_t j = 0; j < elo.size(); ++j) ASSERT_NEAR(gradient[j], 0.0, 1e-6) << "participant " << j;
+}
+
+// Tables small and large, dense and sparse, lopsided and long-chained, up to
+// the largest engine count a run may have: each fit reaches the maximum.
+TEST(EloEstimates, ReachTheLikelihoodMaximumAtEverySize) {
+  struct Case {
+    const char* name;
+    RatingTable table;
+  };
+  std::vector<Case> cases;
+  const auto play = [](RatingTable& table, std::uint64_t a, std::uint64_t b, int wins, int draws, int losses) {
+    for (int i = 0; i < wins; ++i) record_rating_game(table, a, b, GameOutcome::WhiteWins, 1.0);
+    for (int i = 0; i < draws; ++i) record_rating_game(table, b, a, GameOutcome::Draw, 0.5);
+    for (int i = 0; i < losses; ++i) record_rating_game(table, b, a, GameOutcome::WhiteWins, 1.0);
+  };
+  {
+    RatingTable table = new_rating_table(6);
+    for (std::uint64_t a = 0; a < 6; ++a) {
+      for (std::uint64_t b = a + 1; b < 6; ++b) play(table, a, b, static_cast<int>(b - a), 1, 1);
+    }
+    cases.push_back({"a round robin of six", std::move(table)});
+  }
+  {
+    // Each beats the next three games in four: ratings spread over thousands of Elo.
+    RatingTable table = new_rating_table(300);
+    for (std::uint64_t a = 0; a + 1 < 300; ++a) play(table, a, a + 1, 6, 0, 2);
+    cases.push_back({"a chain of 300", std::move(table)});
+  }
+  {
+    // The most engines a run may have, each having met a few at random; one never loses.
+    RatingTable table = new_rating_table(1000);
+    std::mt19937_64 rng(20261218);
+    for (std::uint64_t a = 0; a < 1000; ++a) {
+      for (int met = 0; met < 8; ++met) {
+        const std::uint64_t b = rng() % 1000;
+        if (b == a) continue;
+        if (a == 0 || b == 0) {
+          play(table, 0, a == 0 ? b : a, 2, 0, 0);
+        } else {
+          play(table, a, b, static_cast<int>(rng() % 3), static_cast<int>(rng() % 2), static_cast<int>(rng() % 3));
+        }
+      }
+    }
+    cases.push_back({"1000 engines, sparsely met", std::move(table)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> elo = elo_estimates(c.table);
+    double sum = 0.0;
+    for (double r : elo) {
+      ASSERT_TRUE(std::isfinite(r));
+      sum += r;
+    }
+    EXPECT_NEAR(sum, 0.0, 1e-6);
+    expect_likelihood_maximum(c.table, elo);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/base/decimal.h"
 #include "core/base/utf8.h"
 #include "core/base/version.h"
+#include "core/config/engine_config.h"
 #include "core/events/comparison.h"
 #include "core/events/replay.h"
 #include "core/events/run_dir.h"
@@ -578,6 +579,28 @@ TEST_F(PlayTest, AStopSignalLeavesARunThatResumesToCompletion) {
   }
 }
 
+// A round robin of the most engines a run may take, its figures (the
+// standings of every engine with their Elo) printed after every game: Ctrl-C
+// ends it once the games in play end, however many engines its workers have
+// started and however far its figures have come.
+TEST_F(PlayTest, ARunOfTheMostEnginesEndsOnCtrlC) {
+  const std::filesystem::path run = folder / "limit";
+  std::string text = "format = \"round-robin\"\nconcurrency = 2\nmaxmoves = 10\nseed = 3\n";
+  for (std::size_t i = 0; i < kMaxEngines; ++i) text += testing::pellmora_engine(fmt::format("E{}", i), i + 1);
+  text += testing::quick_games(run.string()) + "rating-interval = 1\n";
+  const std::filesystem::path out = folder / "limit.txt";
+  PlayProcess play({write_config("limit.toml", text).string(), run.string()}, out);
+  const std::string games = std::to_string(kMaxEngines * (kMaxEngines - 1));
+  ASSERT_TRUE(testing::wait_until([&] { return read_file(out).find("[30/" + games + "] game") != std::string::npos; },
+                                  std::chrono::minutes(5)))
+      << read_file(out).substr(0, 2000);
+  ASSERT_TRUE(play.interrupt());
+  EXPECT_EQ(play.wait(), 130);
+  const std::string said = read_file(out);
+  EXPECT_NE(said.find("stopped: interrupted"), std::string::npos)
+      << said.substr(said.size() - std::min<std::size_t>(said.size(), 2000));
+}
+
 // Debian's engines, two UCI and one CECP, in one round robin on two games at
 // once. Depth limits keep the games short; the clocks are far longer than
 // the engines need, and every ending a game may have is accepted. Starts get
@@ -677,10 +700,13 @@ TEST_F(PlayTest, AStartThatCannotRunIsRefusedBeforeItsFirstRecord) {
   testing::write_file(dead, "#!/bin/sh\nread line\nexit 3\n");
   std::filesystem::permissions(dead, std::filesystem::perms::owner_all);
   const std::string quick = "[each]\ntc = \"60+1\"\n[draw]\nmovenumber = 10\nmovecount = 2\nscore = 30\n";
+  std::string many_engines;
+  for (int i = 0; i <= 1000; ++i) many_engines += testing::pellmora_engine(fmt::format("E{}", i), 1);
   struct Case {
     std::string name;
     std::string config;
     std::string expected;  // in the refusal
+    bool whole = false;    // the refusal is all `play` says
   };
   const std::vector<Case> cases = {
       {"missing-engine",
@@ -696,6 +722,15 @@ TEST_F(PlayTest, AStartThatCannotRunIsRefusedBeforeItsFirstRecord) {
        "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + testing::pellmora_engine("A", 1) +
            fmt::format("[[engine]]\nname = \"Dead\"\ncmd = \"{}\"\n", dead.string()) + quick,
        "engine 'Dead': engine exited during handshake"},
+      // Said first, before anything a human tournament lacks for `play`.
+      {"human-tournament",
+       "mode = \"human\"\nformat = \"swiss\"\npairing-system = \"fide-dutch-2026\"\n"
+       "pairing-engine = \"/nonexistent/bbpPairings\"\nrounds = 3\ngames = 1\nrepeat = false\n"
+       "[[player]]\nid = \"p1\"\nname = \"Ana\"\n[[player]]\nid = \"p2\"\nname = \"Bo\"\n",
+       "play: play does not run human tournaments (mode = \"human\"); the desk of the desktop program directs them\n",
+       true},
+      {"too-many-engines", "format = \"round-robin\"\n" + many_engines + quick,
+       "too many engines: 1001 (a tournament takes at most 1000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -704,8 +739,12 @@ TEST_F(PlayTest, AStartThatCannotRunIsRefusedBeforeItsFirstRecord) {
     PlayProcess broken({write_config(c.name + ".toml", c.config).string(), run.string()}, out);
     EXPECT_EQ(broken.wait(), 1) << read_file(out);
     EXPECT_NE(read_file(out).find(c.expected), std::string::npos) << read_file(out);
+    if (c.whole) {
+      EXPECT_EQ(read_file(out), c.expected);
+    }
     EXPECT_EQ(read_event_log_state(run).value_or(EventLogState::Finished), EventLogState::Empty);
     EXPECT_FALSE(std::filesystem::exists(run / "config.toml"));
+    EXPECT_FALSE(std::filesystem::exists(run / "thandrosil.lock"));
 
     const std::string fixed = "format = \"match\"\ngames = 2\nmaxmoves = 20\n" + good_engines + quick;
     PlayProcess corrected({write_config(c.name + "-fixed.toml", fixed).string(), run.string()}, out);

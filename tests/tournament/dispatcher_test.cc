@@ -98,7 +98,7 @@ std::shared_ptr<const std::vector<ScheduledGame>> batch_of(std::uint64_t count) 
 
 TEST(DispatchGames, SendsTheBatchInOrder) {
   auto [sender, receiver] = make_channel<ScheduledGame>(16);
-  const std::uint64_t sent = dispatch_games(DispatchInput{batch_of(5), sender, new_control_handle(), nullptr, 0});
+  const std::uint64_t sent = dispatch_games(DispatchInput{batch_of(5), sender, new_control_handle(), nullptr});
   EXPECT_EQ(sent, 5u);
   for (std::uint64_t g = 1; g <= 5; ++g) {
     Received<ScheduledGame> got = receiver.try_recv();
@@ -112,13 +112,13 @@ TEST(DispatchGames, StopAndAbortFlagsDropTheRest) {
     auto [sender, receiver] = make_channel<ScheduledGame>(16);
     ControlHandle control;
     control.request_stop(StopCause::Operator);
-    EXPECT_EQ(dispatch_games(DispatchInput{batch_of(3), sender, control, nullptr, 0}), 0u);
+    EXPECT_EQ(dispatch_games(DispatchInput{batch_of(3), sender, control, nullptr}), 0u);
     EXPECT_EQ(receiver.size(), 0u);
   }
   {
     auto [sender, receiver] = make_channel<ScheduledGame>(16);
     auto abort = std::make_shared<std::atomic<bool>>(true);
-    EXPECT_EQ(dispatch_games(DispatchInput{batch_of(3), sender, new_control_handle(), abort, 0}), 0u);
+    EXPECT_EQ(dispatch_games(DispatchInput{batch_of(3), sender, new_control_handle(), abort}), 0u);
   }
 }
 
@@ -126,8 +126,7 @@ TEST(DispatchGames, AStopWhileBlockedOnAFullChannelSendsNoMore) {
   auto [sender, receiver] = make_channel<ScheduledGame>(1);
   ControlHandle control;
   std::atomic<std::uint64_t> sent{~0ull};
-  std::thread dispatcher(
-      [&, s = sender] { sent = dispatch_games(DispatchInput{batch_of(4), s, control, nullptr, 0}); });
+  std::thread dispatcher([&, s = sender] { sent = dispatch_games(DispatchInput{batch_of(4), s, control, nullptr}); });
   // The first game fills the channel; the dispatcher then takes the second and
   // blocks on it. The pause only makes that likelier: a stop seen before the
   // second game was taken is as right, and sends one game in all.
@@ -149,7 +148,7 @@ TEST(DispatchGames, AStopWhileBlockedOnAFullChannelSendsNoMore) {
 TEST(DispatchGames, EndsWhenNoWorkerIsLeft) {
   auto [sender, receiver] = make_channel<ScheduledGame>(4);
   receiver.reset();
-  EXPECT_EQ(dispatch_games(DispatchInput{batch_of(3), sender, new_control_handle(), nullptr, 0}), 0u);
+  EXPECT_EQ(dispatch_games(DispatchInput{batch_of(3), sender, new_control_handle(), nullptr}), 0u);
 }
 
 TEST(DispatchGames, WaitsWhilePaused) {
@@ -158,7 +157,7 @@ TEST(DispatchGames, WaitsWhilePaused) {
   control.pause_dispatch();
   std::atomic<bool> done{false};
   std::thread dispatcher([&, s = sender] {
-    dispatch_games(DispatchInput{batch_of(2), s, control, nullptr, 0});
+    dispatch_games(DispatchInput{batch_of(2), s, control, nullptr});
     done = true;
   });
   std::this_thread::sleep_for(testing::kQuietPeriod);  // a quiet period: nothing may be sent while paused
@@ -167,26 +166,6 @@ TEST(DispatchGames, WaitsWhilePaused) {
   control.resume_dispatch();
   dispatcher.join();
   EXPECT_EQ(receiver.size(), 2u);
-}
-
-// `wait` pauses after each send, the last one too: the call returns only
-// after three pauses, however fast the machine.
-TEST(DispatchGames, PausesAfterEverySend) {
-  auto [sender, receiver] = make_channel<ScheduledGame>(16);
-  std::atomic<bool> done{false};
-  const auto begun = std::chrono::steady_clock::now();
-  std::thread dispatcher([&, s = sender] {
-    dispatch_games(DispatchInput{batch_of(3), s, new_control_handle(), nullptr, 400});
-    done = true;
-  });
-  for (std::uint64_t g = 1; g <= 3; ++g) {
-    std::optional<ScheduledGame> got = receiver.recv();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->game, g);
-  }
-  dispatcher.join();
-  EXPECT_TRUE(done.load());
-  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1200));
 }
 
 // ---- The worker

@@ -414,6 +414,46 @@ TEST_F(RunLoopTest, StopEndsTheRunWithoutWaitingForQueuedGames) {
   expect_consistent(*outcome, run.seen());
 }
 
+// `wait` is a pause between a worker's games: its next game begins no sooner
+// than `wait` after its last one ended, however long that game lasted (every
+// game here lasts longer than the pause: four plies at least, each a tenth of
+// a second). A stop ends a pause at once, however long it would be (below).
+TEST_F(RunLoopTest, WaitPausesEachWorkerBetweenTheEndOfAGameAndTheStartOfItsNext) {
+  constexpr std::int64_t kWaitMs = 300;
+  const std::string slow = "\"--delay-ms\", \"100\"";
+  // Eight moves at most, so the games stay short all the same.
+  const TournamentConfig c = parse_config(
+      fmt::format("maxmoves = 8\nformat = \"match\"\ngames = 3\nconcurrency = 1\nwait = {}\n", kWaitMs) +
+      pellmora_engine("P1", 1, slow) + pellmora_engine("P2", 2, slow) + testing::quick_games(folder.path().string()));
+  LiveRun run = live(c);
+  run.start();
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->games_booked, 3u);
+  std::optional<std::uint64_t> last_end;  // t_ms of the previous game's end; one worker plays them all
+  std::size_t pauses = 0;
+  for (const LoggedEvent& e : run.seen()) {
+    if (std::holds_alternative<GameStarted>(e.event) && last_end) {
+      EXPECT_GE(static_cast<std::int64_t>(e.t_ms - *last_end), kWaitMs) << "game started at " << e.t_ms;
+      ++pauses;
+    }
+    if (std::holds_alternative<GameEnded>(e.event)) last_end = e.t_ms;
+  }
+  EXPECT_EQ(pauses, 2u);
+}
+
+TEST_F(RunLoopTest, AStopEndsAWorkersPauseAtOnce) {
+  LiveRun paused = live(config("format = \"match\"\ngames = 2\nconcurrency = 1\nwait = 3600000", engines(2)));
+  paused.start();
+  ASSERT_TRUE(paused.wait_for(is<GameEnded>));
+  paused.control.request_stop(StopCause::Operator);
+  ASSERT_TRUE(paused.wait_for(is<TournamentFinished>)) << "the stop did not end the hour's pause";
+  Result<TournamentOutcome> stopped = paused.finish();
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().to_string();
+  EXPECT_EQ(stopped->stop_cause, "operator");
+  EXPECT_EQ(stopped->games_booked, 1u);
+}
+
 TEST_F(RunLoopTest, AVoidedGameIsAnnouncedAndPlayedAgainUnderItsNumber) {
   // Slow moves, so the game is still on when the void arrives.
   LiveRun run = live(config("format = \"match\"\ngames = 2\nconcurrency = 1",

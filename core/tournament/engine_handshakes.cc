@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,106 @@ bool same_start(const ResolvedEngine& a, const ResolvedEngine& b) {
 void add_blocking_error(PreflightReport& report, PreflightFinding finding) {
   std::vector<PreflightFinding>& list = report.blocking_errors;
   if (std::find(list.begin(), list.end(), finding) == list.end()) list.push_back(std::move(finding));
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The declaration of the option `name`: the one of that exact name, else one
+// whose name differs in letter case only (UCI engines take names so).
+const EngineOption* find_declared(const std::vector<EngineOption>& declared, std::string_view name) {
+  const auto exact =
+      std::find_if(declared.begin(), declared.end(), [&](const EngineOption& o) { return o.name == name; });
+  if (exact != declared.end()) return &*exact;
+  const auto near = std::find_if(declared.begin(), declared.end(),
+                                 [&](const EngineOption& o) { return same_ignoring_case(o.name, name); });
+  return near != declared.end() ? &*near : nullptr;
+}
+
+// The configuration key of an option: its name bare when TOML takes it bare,
+// else quoted.
+std::string option_field(std::size_t engine, std::string_view name) {
+  const bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  return bare ? fmt::format("engine[{}].option.{}", engine, name)
+              : fmt::format("engine[{}].option.\"{}\"", engine, name);
+}
+
+// A combo's choice as a value names it: CECP marks the default with a
+// leading '*', which is not part of the choice.
+std::string_view choice_text(std::string_view var) { return var.starts_with('*') ? var.substr(1) : var; }
+
+// What the declaration takes, as a warning says it, when `value` is not one
+// of those values; nothing when it is (or the declaration takes any value).
+std::optional<std::string> declared_range_missed(const EngineOption& declared, const OptionValue& value) {
+  const std::string text = option_value_text(value);
+  if (declared.type == "spin") {
+    std::optional<std::int64_t> number;
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&value)) {
+      number = *i;
+    } else if (std::holds_alternative<std::string>(value)) {
+      number = parse_engine_number<std::int64_t>(text);
+    }
+    const bool inside =
+        number && (!declared.min || *number >= *declared.min) && (!declared.max || *number <= *declared.max);
+    if (inside) return std::nullopt;
+    if (declared.min && declared.max) return fmt::format("a whole number from {} to {}", *declared.min, *declared.max);
+    if (declared.min) return fmt::format("a whole number of at least {}", *declared.min);
+    if (declared.max) return fmt::format("a whole number of at most {}", *declared.max);
+    return std::string("a whole number");
+  }
+  if (declared.type == "check") {
+    if (std::holds_alternative<bool>(value) ||
+        (std::holds_alternative<std::string>(value) &&
+         (same_ignoring_case(text, "true") || same_ignoring_case(text, "false"))))
+      return std::nullopt;
+    return std::string("true or false");
+  }
+  if (declared.type == "combo" && !declared.vars.empty()) {
+    std::string choices;
+    for (const std::string& var : declared.vars) {
+      if (same_ignoring_case(choice_text(var), text)) return std::nullopt;
+      if (!choices.empty()) choices += ", ";
+      choices += choice_text(var);
+    }
+    return fmt::format("one of {}", choices);
+  }
+  return std::nullopt;
+}
+
+// The warnings of the options `engine` is configured with against those it
+// declared.
+void check_declared_options(PreflightReport& report, std::size_t index, const ResolvedEngine& engine,
+                            const std::vector<EngineOption>& declared) {
+  for (const auto& [name, value] : engine.option) {
+    const EngineOption* found = find_declared(declared, name);
+    if (!found) {
+      std::string names;
+      for (const EngineOption& o : declared) {
+        if (!names.empty()) names += ", ";
+        names += o.name;
+      }
+      report.warnings.push_back(
+          {"engine.option_not_declared", "warning", option_field(index, name),
+           fmt::format("{} declares no option \"{}\"; the value {} is sent all the same and the engine may ignore it",
+                       engine.name, name, option_value_text(value)),
+           names.empty() ? std::string("The engine declares no options: remove the option.")
+                         : fmt::format("Use one of the options the engine declares ({}), or remove it.", names)});
+      continue;
+    }
+    if (std::optional<std::string> takes = declared_range_missed(*found, value)) {
+      report.warnings.push_back(
+          {"engine.option_out_of_range", "warning", option_field(index, name),
+           fmt::format("{} declares the option \"{}\" as a {} taking {}; {} is not one of those values, and the "
+                       "engine may refuse or change it",
+                       engine.name, found->name, found->type, *takes, option_value_text(value)),
+           fmt::format("Give \"{}\" {}.", found->name, *takes)});
+    }
+  }
 }
 
 }  // namespace
@@ -58,7 +161,9 @@ TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<Res
         continue;
       }
       const auto* cecp = dynamic_cast<const CecpEngine*>(session->get());
-      answers[d] = EngineHandshake{.protocol = cecp ? "cecp" : "uci", .setboard = !cecp || cecp->has_setboard()};
+      answers[d] = EngineHandshake{.protocol = cecp ? "cecp" : "uci",
+                                   .setboard = !cecp || cecp->has_setboard(),
+                                   .options = (*session)->declared_options()};
       (*session)->quit();
     }
   };
@@ -85,8 +190,9 @@ void check_engine_handshakes(PreflightRun& run, const std::vector<EngineHandshak
   PreflightReport& report = run.report;
   const std::vector<ResolvedEngine>& engines = *run.engines;
   for (std::size_t i = 0; i < engines.size() && i < handshakes.size(); ++i) {
-    if (handshakes[i].protocol != "cecp") continue;
     const ResolvedEngine& engine = engines[i];
+    check_declared_options(report, i, engine, handshakes[i].options);
+    if (handshakes[i].protocol != "cecp") continue;
     if (run.fen_starts && !handshakes[i].setboard) {
       add_blocking_error(
           report, {"engine.setboard_missing", "error", fmt::format("engine[{}].cmd", i),

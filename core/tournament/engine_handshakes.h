@@ -14,6 +14,7 @@
 
 #include "core/base/result.h"
 #include "core/config/engine_config.h"
+#include "core/engine/session.h"
 #include "core/tournament/preflight.h"
 
 namespace thandrosil {
@@ -24,8 +25,9 @@ struct TournamentConfig;
 
 // What an engine's handshake announced that the run depends on.
 struct EngineHandshake {
-  std::string protocol;  // "uci" or "cecp"
-  bool setboard = true;  // takes a start position as a FEN (CECP: feature setboard=1; UCI always)
+  std::string protocol;               // "uci" or "cecp"
+  bool setboard = true;               // takes a start position as a FEN (CECP: feature setboard=1; UCI always)
+  std::vector<EngineOption> options;  // the options it declared, in its order
 };
 
 // ---- Operations
@@ -42,7 +44,14 @@ TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<Res
 // Adds to `run.report` what the handshakes tell against the configuration:
 // "engine.setboard_missing" (an error) for a CECP engine without setboard in
 // a run with FEN starts, "engine.nodes_unsupported" (a warning) for a CECP
-// engine given a `nodes` limit, which the protocol cannot send. Requires:
+// engine given a `nodes` limit, which the protocol cannot send; for every
+// configured option, "engine.option_not_declared" (a warning) when the engine
+// declares no option of its name (letter case aside), and
+// "engine.option_out_of_range" (a warning) when its value is not one the
+// declaration takes: a whole number within min..max for a spin, true or
+// false for a check, one of the choices of a combo (letter case aside);
+// buttons, strings and types of no known kind take any value. Both name the
+// engine, the option and what it declares. Requires:
 // `handshakes` answers `*run.engines` entry by entry.
 void check_engine_handshakes(PreflightRun& run, const std::vector<EngineHandshake>& handshakes);
 

@@ -822,6 +822,26 @@ TEST_F(PlayTest, TheClockWarningsArePrintedBeforeTheStart) {
   EXPECT_NE(out.find("holds an unfinished tournament"), std::string::npos) << out;
 }
 
+// An option the engine does not declare, or a value outside its
+// declaration, is said before the first game; the run plays on.
+TEST_F(PlayTest, OptionsTheEngineDoesNotTakeAreWarnedOfBeforeTheFirstGame) {
+  const std::filesystem::path config = write_config(
+      "options.toml", "format = \"match\"\ngames = 2\nmaxmoves = 20\n" +
+                          testing::pellmora_engine("A", 1, "", "option = { Ghost = 1, UCI_Chess960 = \"maybe\" }") +
+                          testing::pellmora_engine("B", 2) + testing::quick_games((folder / "options").string()));
+  PlayProcess play({config.string(), (folder / "options").string()}, folder / "options.txt");
+  ASSERT_EQ(play.wait(), 0) << read_file(folder / "options.txt");
+  const std::string out = read_file(folder / "options.txt");
+  const std::size_t first_game = out.find("] game 1: ");
+  ASSERT_NE(first_game, std::string::npos) << out;
+  for (const std::string_view warning :
+       {"play: warning [engine.option_not_declared] engine[0].option.Ghost: A declares no option \"Ghost\"",
+        "play: warning [engine.option_out_of_range] engine[0].option.UCI_Chess960: A declares the option "
+        "\"UCI_Chess960\" as a check taking true or false; maybe is not"}) {
+    EXPECT_LT(out.find(warning), first_game) << out;
+  }
+}
+
 // Killed with SIGKILL at random moments and resumed from events.jsonl, a run
 // ends with the standings, crosstable and PGN games of an uninterrupted run of
 // the same seed, with every game finished exactly once.

@@ -136,6 +136,104 @@ TEST(EngineHandshakes, ACecpEngineWithoutSetboardCannotStartFromAFen) {
   }
 }
 
+// The engine's declared options against the configured ones: a name it does
+// not declare, or a value outside its declared type, range or choices, is a
+// warning naming the engine, the option and what it declares; every other
+// value passes without a word.
+TEST(EngineHandshakes, ConfiguredOptionsAreCheckedAgainstTheDeclaredOnes) {
+  const std::string uci = fmt::format(
+      "cmd = \"{}\"\nargs = [\"--option\", \"Hash type spin default 16 min 1 max 64\", \"--option\", \"Ponder type "
+      "check default false\", \"--option\", \"Style type combo default Normal var Solid var Normal var Risky\", "
+      "\"--option\", \"Skill Level type spin default 20 min 0 max 20\", \"--option\", \"Clear Hash type button\", "
+      "\"--option\", \"Path type string default x\", \"--option\", \"Free type spin default 0\"]\n",
+      testing::built_program("fake_uci"));
+  const std::string cecp = fmt::format(
+      "cmd = \"{}\"\nproto = \"cecp\"\nargs = [\"--feature\", \"ping=1 setboard=1 option=\\\"Level -spin 5 1 9\\\" "
+      "option=\\\"Style -combo *Normal /// Solid\\\"\", \"--feature\", \"done=1\"]\n",
+      testing::built_program("fake_cecp"));
+  struct Case {
+    std::string engine;  // the engine's keys
+    std::string option;  // the inline table's content
+    std::string code;    // the warning, or "" for none
+    std::string field;   // after "engine[i].option."
+    std::string problem_part;
+    std::string remediation_part;
+  };
+  const std::vector<Case> cases = {
+      {uci, "Hash = 32", "", "", "", ""},
+      {uci, "Hash = \"32\"", "", "", "", ""},
+      {uci, "hash = 64", "", "", "", ""},
+      {uci, "Ponder = true", "", "", "", ""},
+      {uci, "Ponder = \"FALSE\"", "", "", "", ""},
+      {uci, "style = \"risky\"", "", "", "", ""},
+      {uci, "\"Clear Hash\" = true", "", "", "", ""},
+      {uci, "Path = 5", "", "", "", ""},
+      {uci, "Free = -5", "", "", "", ""},
+      {uci, "NoSuchOption = 1", "engine.option_not_declared", "NoSuchOption", "declares no option \"NoSuchOption\"",
+       "(Hash, Ponder, Style, Skill Level, Clear Hash, Path, Free)"},
+      {uci, "Hash = 99999999", "engine.option_out_of_range", "Hash",
+       "option \"Hash\" as a spin taking a whole number "
+       "from 1 to 64; 99999999 is not",
+       "Give \"Hash\" a whole number from 1 to 64."},
+      {uci, "Hash = 0", "engine.option_out_of_range", "Hash", "; 0 is not", "from 1 to 64"},
+      {uci, "Hash = \"many\"", "engine.option_out_of_range", "Hash", "; many is not", "from 1 to 64"},
+      {uci, "Hash = true", "engine.option_out_of_range", "Hash", "; true is not", "from 1 to 64"},
+      {uci, "\"Skill Level\" = 50", "engine.option_out_of_range", "\"Skill Level\"", "from 0 to 20; 50 is not", ""},
+      {uci, "Ponder = 1", "engine.option_out_of_range", "Ponder", "as a check taking true or false; 1 is not", ""},
+      {uci, "Style = \"Wild\"", "engine.option_out_of_range", "Style", "as a combo taking one of Solid, Normal, Risky",
+       ""},
+      {uci, "Free = \"x\"", "engine.option_out_of_range", "Free", "taking a whole number; x is not", ""},
+      {cecp, "Level = 9", "", "", "", ""},
+      {cecp, "Style = \"Normal\"", "", "", "", ""},
+      {cecp, "Level = 10", "engine.option_out_of_range", "Level", "from 1 to 9; 10 is not", ""},
+      {cecp, "Style = \"Wild\"", "engine.option_out_of_range", "Style", "one of Normal, Solid", ""},
+      {cecp, "Nope = 1", "engine.option_not_declared", "Nope", "", "(Level, Style)"},
+  };
+  std::string toml = "format = \"round-robin\"\n[each]\ntc = \"10+0.1\"\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    toml += fmt::format("[[engine]]\nname = \"E{}\"\n{}option = {{ {} }}\n", i, cases[i].engine, cases[i].option);
+  }
+  const PreflightRun run = handshaken_run(toml);
+  EXPECT_TRUE(run.report.blocking_errors.empty()) << format_preflight_summary(run.report);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.option);
+    std::vector<PreflightFinding> found;
+    for (const PreflightFinding& w : run.report.warnings) {
+      if (w.code.starts_with("engine.option_") && w.field.starts_with(fmt::format("engine[{}].", i))) {
+        found.push_back(w);
+      }
+    }
+    if (c.code.empty()) {
+      EXPECT_TRUE(found.empty()) << found.front().code << ": " << found.front().problem;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const PreflightFinding& w = found.front();
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.severity, "warning");
+    EXPECT_EQ(w.field, fmt::format("engine[{}].option.{}", i, c.field));
+    EXPECT_TRUE(w.problem.starts_with(fmt::format("E{} ", i))) << w.problem;
+    EXPECT_NE(w.problem.find(c.problem_part), std::string::npos) << w.problem;
+    EXPECT_NE(w.remediation.find(c.remediation_part), std::string::npos) << w.remediation;
+  }
+}
+
+// Stockfish declares "Skill Level" from 0 to 20: 50 is warned of.
+TEST(EngineHandshakes, StockfishWarnsOfASkillLevelOutOfItsRange) {
+  const std::string stockfish = testing::installed_engine("stockfish");
+  if (stockfish.empty()) GTEST_SKIP() << "stockfish is not installed";
+  const PreflightRun run = handshaken_run(
+      fmt::format("[each]\ntc = \"10+0.1\"\n[[engine]]\nname = \"U\"\ncmd = \"{}\"\n"
+                  "[[engine]]\nname = \"SF\"\ncmd = \"{}\"\noption = {{ \"Skill Level\" = 50, Threads = 1 }}\n",
+                  testing::built_program("fake_uci"), stockfish));
+  std::vector<std::string> fields;
+  for (const PreflightFinding& w : run.report.warnings) {
+    if (w.code == "engine.option_out_of_range") fields.push_back(w.field);
+  }
+  EXPECT_EQ(fields, std::vector<std::string>{"engine[1].option.\"Skill Level\""});
+}
+
 // Debian's Fair-Max speaks CECP without setboard: a Chess960 run of it is refused.
 TEST(EngineHandshakes, FairMaxIsRefusedForChess960) {
   const std::string fairymax = testing::installed_engine("fairymax");

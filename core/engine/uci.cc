@@ -319,10 +319,19 @@ Result<void> UciEngine::start() {
   if (declared_names_.count("Ponder")) {
     if (auto sent = send_uci_setoption("Ponder", settings_.ponder ? "true" : "false"); !sent) return sent;
   }
+  std::optional<std::string> last_option;  // the configured option written last
   for (const auto& [name, value] : settings_.option) {
+    last_option = fmt::format("setoption name {} value {}", name, option_value_text(value));
     if (auto sent = send_uci_setoption(name, option_value_text(value)); !sent) return sent;
   }
-  if (auto ready = wait_uci_readyok(settings_.start_timeout); !ready) return ready;
+  if (auto ready = wait_uci_readyok(settings_.start_timeout); !ready) {
+    // An engine that leaves here most likely left over the option it was given last.
+    if (last_option && !is_alive() && ready.error().kind() == ErrorKind::Engine) {
+      return fail(
+          make_engine_error(settings_.name, fmt::format("{}, after {}", ready.error().payload_text(), *last_option)));
+    }
+    return ready;
+  }
   return apply_process_priority(*process_, settings_.priority);
 }
 

@@ -3,7 +3,9 @@
 // Lines written, in order:
 //   start     the init lines, "uci"; after "uciok": "setoption name Ponder value
 //             true|false" when the engine declared Ponder, one "setoption name {}
-//             value {}" per configured option (by name), "isready"
+//             value {}" per configured option (by name), "isready"; an engine
+//             that exits before "readyok" fails the start with "engine exited
+//             before readyok, after {the last configured option's line}"
 //   new_game  ("setoption name UCI_Chess960 value true" for Chess960 when
 //             declared), "ucinewgame", "isready"
 //   go        "position startpos|fen {fen}[ moves ...]" and the go line, in one

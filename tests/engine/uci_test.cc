@@ -208,16 +208,26 @@ TEST_F(UciEngineTest, HandshakeFailures) {
     std::uint64_t timeout_ms;
     std::string error;
     bool keeps_process;
+    std::map<std::string, OptionValue> options = {};
   };
+  const std::map<std::string, OptionValue> threads = {{"Hash", std::int64_t{16}}, {"Threads", std::string("two")}};
   const Case cases[] = {
       {{"--handshake", "silent"}, 300, "engine 'fake': timeout waiting for uciok", false},
       {{"--handshake", "chatty"}, 300, "engine 'fake': timeout waiting for uciok", false},
       {{"--handshake", "exit"}, testing::kPatienceMs, "engine 'fake': engine exited during handshake", false},
       {{"--readyok", "silent"}, 10000, "engine 'fake': timeout waiting for readyok", true},
+      // An engine that leaves over an option: the failure names the option written last.
+      {{"--readyok", "exit"},
+       testing::kPatienceMs,
+       "engine 'fake': engine exited before readyok, after setoption name Threads value two",
+       false,
+       threads},
+      {{"--readyok", "exit"}, testing::kPatienceMs, "engine 'fake': engine exited before readyok", false},
   };
   for (const auto& c : cases) {
     auto settings = fake("fake_uci", c.switches);
     settings.start_timeout = c.timeout_ms;
+    settings.option = c.options;
     UciEngine engine(settings, std::nullopt);
     const auto begin = std::chrono::steady_clock::now();
     auto started = engine.start();

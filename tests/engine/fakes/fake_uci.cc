@@ -12,7 +12,7 @@ struct Script {
   std::string name;                          // --name (empty: no "id name" line)
   std::vector<std::string> options;          // --option: text after "option name "
   std::string handshake;                     // --handshake: ok, silent, exit or chatty
-  std::string readyok;                       // --readyok: ok or silent
+  std::string readyok;                       // --readyok: ok, silent or exit
   std::string move;                          // --move
   std::optional<std::string> ponder_move;    // --ponder-move
   std::vector<std::string> moves;            // --moves a,b,...: the answers of the searches in turn, repeating
@@ -54,6 +54,7 @@ class Engine {
       for (const auto& o : s_.options) fake::say("option name " + o);
       if (s_.handshake != "chatty") fake::say("uciok");
     } else if (line == "isready") {
+      if (s_.readyok == "exit") std::exit(1);
       if (s_.readyok == "ok") fake::say("readyok");
     } else if (line.starts_with("go")) {
       if (s_.exit_on_go) std::exit(3);

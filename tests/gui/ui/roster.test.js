@@ -130,6 +130,42 @@ describe("probing a card", () => {
         assert.deepEqual(entryFromCard(again, clockFree).option.Ghost, 1);
       });
 
+  test("a written value outside what the engine declares is warned of and kept as written", () => {
+    const warned = (option) => unofferedWarnings(probed(cardFromEntry({cmd: "sf", option}, 1)));
+    const cases = [
+      [{Threads: 4, Hash: "64", Ponder: true, Style: "risky", Contempt: -5}, []],
+      [{Ponder: "False", "NNUE file": 3}, []],
+      [
+        {Threads: 2000}, ["The engine's option “Threads” takes a whole number from 1 to 1024; 2000 is kept as written."]
+      ],
+      [{Threads: 0}, ["The engine's option “Threads” takes a whole number from 1 to 1024; 0 is kept as written."]],
+      [
+        {Threads: "two"}, ["The engine's option “Threads” takes a whole number from 1 to 1024; two is kept as written."]
+      ],
+      [
+        {Hash: 99999999999n},
+        ["The engine's option “Hash” takes a whole number from 1 to 33554432; 99999999999 is kept as written."]
+      ],
+      [{Contempt: 1.5}, ["The engine's option “Contempt” takes a whole number; 1.5 is kept as written."]],
+      [{Ponder: 1}, ["The engine's option “Ponder” takes true or false; 1 is kept as written."]],
+      [{Style: "Wild"}, ["The engine's option “Style” takes one of Solid, Normal, Risky; Wild is kept as written."]],
+      [
+        {Ghost: 1, Threads: 2000},
+        [
+          "The engine does not offer the option “Ghost”; it is kept as written.",
+          "The engine's option “Threads” takes a whole number from 1 to 1024; 2000 is kept as written.",
+        ]
+      ],
+    ];
+    for (const [option, warnings] of cases)
+      assert.deepEqual(
+          warned(option), warnings, JSON.stringify(option, (k, v) => typeof v === "bigint" ? String(v) : v));
+    // The value still goes out as written.
+    assert.deepEqual(
+        entryFromCard(probed(cardFromEntry({cmd: "sf", option: {Threads: 2000}}, 1)), clockFree).option,
+        {Threads: 2000});
+  });
+
   test("only values that differ from the engine's default are sent, each as its kind", () => {
     const card = probed({...emptyCard(1), cmd: "sf"});
     const set = (name, value) => card.options.map((o) => (o.name === name ? {...o, value} : o));

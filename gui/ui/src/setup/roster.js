@@ -18,6 +18,7 @@
 
 import {isSet, numberValue, fieldText} from "./form.js";
 import {isObject} from "../values.js";
+import {exactInteger, toBigInt} from "../json64.js";
 
 /** @typedef {import("../json64.js").JsonValue} JsonValue */
 /** @typedef {import("../json64.js").JsonObject} JsonObject */
@@ -301,14 +302,56 @@ function optionValues(card) {
 }
 
 /**
+ * What a control's declaration takes, as a warning says it, when the
+ * written value is not one of those values; "" when it is (a text field
+ * takes any value). Truth values and choices are compared without letter
+ * case, as engines take them.
+ * @param {OptionControl} control
+ * @param {JsonValue} value
+ * @returns {string}
+ */
+function declaredRangeMissed(control, value) {
+  if (control.kind === "spin") {
+    const number = typeof value === "string" ? toBigInt(exactInteger(value.trim())) : toBigInt(value);
+    const min = toBigInt(control.min);
+    const max = toBigInt(control.max);
+    if (number !== null && (min === null || number >= min) && (max === null || number <= max)) return "";
+    if (min !== null && max !== null) return `a whole number from ${min} to ${max}`;
+    if (min !== null) return `a whole number of at least ${min}`;
+    if (max !== null) return `a whole number of at most ${max}`;
+    return "a whole number";
+  }
+  if (control.kind === "check") {
+    const text = typeof value === "string" ? value.toLowerCase() : null;
+    return typeof value === "boolean" || text === "true" || text === "false" ? "" : "true or false";
+  }
+  if (control.kind === "combo") {
+    const text = fieldText(value).toLowerCase();
+    return control.vars.some((v) => v.toLowerCase() === text) ? "" : `one of ${control.vars.join(", ")}`;
+  }
+  return "";
+}
+
+/**
  * The warnings of a probed card: one for each written option the engine
- * does not offer, which is still sent as written.
+ * does not offer, then one for each written value outside what the engine
+ * declares (its type, range or choices); both are still sent as written.
  * @param {EngineCard} card
  * @returns {string[]}
  */
 export function unofferedWarnings(card) {
-  return Object.keys(card.unoffered ?? {})
-      .map((name) => `The engine does not offer the option “${name}”; it is kept as written.`);
+  const unoffered = Object.keys(card.unoffered ?? {})
+                        .map((name) => `The engine does not offer the option “${name}”; it is kept as written.`);
+  const outside = [];
+  for (const control of card.options ?? []) {
+    if (!control.written) continue;
+    const takes = declaredRangeMissed(control, control.written.value);
+    if (takes !== "") {
+      outside.push(`The engine's option “${control.name}” takes ${takes}; ${
+          fieldText(control.written.value) || String(control.written.value)} is kept as written.`);
+    }
+  }
+  return [...unoffered, ...outside];
 }
 
 // ---- Probing ----

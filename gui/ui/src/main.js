@@ -306,7 +306,7 @@ listen("thandrosil://event", () => eventArrived());
 function typing() {
   const field = document.activeElement;
   if (field instanceof HTMLTextAreaElement) return true;
-  return field instanceof HTMLInputElement && ["text", "search", "number", ""].includes(field.type);
+  return field instanceof HTMLInputElement && ["text", "search", "number"].includes(field.type);
 }
 
 listen("thandrosil://finished", async () => {

@@ -129,7 +129,9 @@ std::string normalise_incident_detail(std::string_view raw) {
 }
 
 std::string incident_id(std::string_view code, std::string_view engine, std::string_view detail) {
-  const std::string key = fmt::format("{}|{}|{}", code, engine, normalise_incident_detail(detail));
+  const bool colour_only = code == "time-forfeit";
+  const std::string key =
+      fmt::format("{}|{}|{}", code, engine, colour_only ? std::string() : normalise_incident_detail(detail));
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char byte : key) {
     hash ^= byte;

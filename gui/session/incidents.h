@@ -65,7 +65,9 @@ IncidentCodeInfo incident_code_info(std::string_view code);
 std::string normalise_incident_detail(std::string_view detail);
 
 // "incident-" and the 16 lowercase hex digits of the 64-bit FNV-1a hash of
-// "{code}|{engine}|{normalised detail}".
+// "{code}|{engine}|{normalised detail}". A time forfeit's detail only names
+// the colour that lost ("White loses on time"), so it is left out of the key:
+// one engine's time losses are one incident, whichever side it played.
 std::string incident_id(std::string_view code, std::string_view engine, std::string_view detail);
 
 // Merges the report into the incident of its identifier, or creates one

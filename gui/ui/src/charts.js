@@ -11,6 +11,8 @@ import {AXIS_BAND, chartModel, CHARTS, PLOT_LEFT, PLOT_RIGHT, WIDTH} from "./cha
 
 const NS = "http://www.w3.org/2000/svg";
 const DOT = 2.6;
+// Half a grid label's height (its font is 10 px).
+const LABEL_HALF = 6;
 
 /**
  * @template {keyof SVGElementTagNameMap} K
@@ -84,9 +86,11 @@ export function drawChart(host, kind, series, size) {
   for (const line of model.grid) {
     const y = Y(line.y);
     svg.append(svgEl("line", {class: "focus-chart-grid", x1: X(PLOT_LEFT), x2: X(PLOT_RIGHT), y1: y, y2: y}));
-    // Labels sit inside the plot's height: one at the top below its line, the others above.
-    const labelY = y < 10 ? y + 10 : y - 2;
-    svg.append(svgEl("text", {class: "focus-chart-label", x: 2, y: labelY}, line.text));
+    // Every label is centred on its line, left of the plot, the top one as
+    // the others; only a chart too low for it keeps a label inside its edges.
+    const labelY = Math.min(Math.max(y, LABEL_HALF), Math.max(LABEL_HALF, plot - LABEL_HALF));
+    svg.append(
+        svgEl("text", {class: "focus-chart-label", x: 2, y: r2(labelY), "dominant-baseline": "central"}, line.text));
   }
   if (model.zero !== null) {
     const y = Y(model.zero);

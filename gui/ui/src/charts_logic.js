@@ -267,6 +267,50 @@ function evalGrid(scale) {
 }
 
 /**
+ * @typedef {object} ChartAxis  a chart's vertical axis over the plot's height
+ * @property {number} lo  the value at 95% of the height
+ * @property {number} hi  the value at 5% of the height
+ * @property {(v: number) => number} y  a value's height from the plot's top
+ * @property {{value: number, y: number, text: string}[]} grid  lines on round values, from top to bottom, with their labels
+ * @property {number | null} zero  the evaluation's zero line's height, when its range crosses zero
+ */
+
+/**
+ * The vertical axis of a chart whose values run from `min` to `max` on a
+ * plot `plotHeight` high (in the units its labels are sized in): the scale,
+ * the grid lines on round values with their labels, and the zero line of an
+ * evaluation that crosses zero. A count (depth, time, speed) starts at 0, so
+ * no label reads below zero, and a depth steps by whole plies; evaluations
+ * are on the compressed scale of evalScale. The Focus view and the
+ * spectator page draw their charts on this one axis.
+ * @param {ChartKind} kind
+ * @param {number} min
+ * @param {number} max
+ * @param {number} plotHeight
+ * @returns {ChartAxis}
+ */
+export function chartAxis(kind, min, max, plotHeight) {
+  /** @type {{y: (v: number) => number, lo: number, hi: number}} */
+  let scale;
+  /** @type {number[]} */
+  let values;
+  if (kind === "eval") {
+    scale = verticalScale(min, max, plotHeight);
+    values = evalGrid(scale);
+  } else {
+    ({scale, values} = countScale(kind, max, plotHeight));
+    values.reverse();
+  }
+  return {
+    lo: scale.lo,
+    hi: scale.hi,
+    y: scale.y,
+    grid: values.map((value) => ({value, y: scale.y(value), text: axisLabel(kind, value)})),
+    zero: kind === "eval" && scale.lo < 0 && scale.hi > 0 ? scale.y(0) : null,
+  };
+}
+
+/**
  * The move-number labels under the plot: every s plies, s = max(2, 2 × ⌈n/16⌉),
  * ply i labelled ⌊i/2⌋ + 1.
  * @param {number} n
@@ -326,20 +370,10 @@ export function chartModel(kind, series) {
     if (v < min) min = v;
     if (v > max) max = v;
   }
-  /** @type {{y: (v: number) => number, lo: number, hi: number}} */
-  let scale;
-  /** @type {number[]} */
-  let gridValues;
-  if (kind === "eval") {
-    scale = verticalScale(min, max, plotHeight);
-    gridValues = evalGrid(scale);
-  } else {
-    ({scale, values: gridValues} = countScale(kind, max, plotHeight));
-    gridValues.reverse();
-  }
+  const axis = chartAxis(kind, min, max, plotHeight);
   /** @param {Point} p */
-  const place = (p) => ({x: plyX(p.i, n), y: scale.y(p.v)});
-  const grid = gridValues.map((v) => ({y: scale.y(v), text: axisLabel(kind, v)}));
+  const place = (p) => ({x: plyX(p.i, n), y: axis.y(p.v)});
+  const grid = axis.grid.map(({y, text}) => ({y, text}));
   /** @type {Side[]} */
   const sides = ["white", "black"];
   return {
@@ -348,7 +382,7 @@ export function chartModel(kind, series) {
     plotHeight,
     plies: n,
     grid,
-    zero: kind === "eval" && scale.lo < 0 && scale.hi > 0 ? scale.y(0) : null,
+    zero: axis.zero,
     ticks: moveTicks(n),
     lines: sides.filter((side) => values[side].length > 0)
                .map((side) => ({side, points: decimate(values[side]).map(place), tail: side === "white" ? "W" : "B"})),
@@ -390,7 +424,9 @@ export function chartDescription(kind, game, series, clockText) {
     if (last && typeof last.mate === "number")
       detail = `latest evaluation mate in ${last.mate} reported by ${sideName(last.side)}`;
     else if (last && typeof last.cp === "number") {
-      detail = `latest evaluation ${(last.cp / 100).toFixed(2)} pawns reported by ${sideName(last.side)}`;
+      // From White's side, as the chart draws it.
+      const pawns = ((last.side === "black" ? -last.cp : last.cp) / 100).toFixed(2);
+      detail = `latest evaluation ${pawns} pawns from White's side, reported by ${sideName(last.side)}`;
     } else detail = "latest evaluation unavailable";
   } else if (kind === "depth") {
     detail = last ? `latest depth ${String(last.depth)}` : "latest depth unavailable";

@@ -7,7 +7,7 @@
 // Pure module, no DOM.
 
 import {largeCount, nodesPerSecond} from "./charts_logic.js";
-import {clockText, evalText, isolate, MISSING} from "./format.js";
+import {clockText, isolate, MISSING} from "./format.js";
 import {isNumeric, toNumber} from "./values.js";
 
 /**
@@ -52,6 +52,19 @@ export function whiteSideEval(info, side) {
   const pawns = (Number(info.score_cp) * flip) / 100;
   const text = Math.abs(pawns).toFixed(2);
   return pawns < 0 && Number(text) !== 0 ? `−${text}` : `+${text}`;
+}
+
+/**
+ * A side's evaluation on a board line of the Focus view: as the engine
+ * summary reads it (from White's side) followed by "/{depth}" when the depth
+ * is known; "" without a score, so the line shows nothing.
+ * @param {EvalInfo | null | undefined} info
+ * @param {"white" | "black"} side
+ */
+export function boardLineEval(info, side) {
+  if (!hasScore(info)) return "";
+  const depth = isNumeric(info.depth) ? `/${String(info.depth)}` : "";
+  return `${whiteSideEval(info, side)}${depth}`;
 }
 
 /**
@@ -160,15 +173,15 @@ export function summaryRows(game, standings) {
 /**
  * The meta line of a side's principal-variation block: "d{depth}
  * {evaluation}" then " · {nodes}n" and " · {nps}n/s" when known ("?" for a
- * missing depth); "no report yet" without an evaluation. The evaluation is
- * the engine's own, as its line is, in the Live page's evaluation text
- * without the depth the line already starts with.
+ * missing depth); "no report yet" without an evaluation. The evaluation
+ * reads from White's side, as everywhere else in the Focus view, so one
+ * engine's score never shows with two signs on one screen.
  * @param {EvalInfo | null | undefined} info
+ * @param {"white" | "black"} side  the side whose engine reported it
  */
-export function pvMeta(info) {
+export function pvMeta(info, side) {
   if (!hasScore(info)) return "no report yet";
-  const score = evalText({score_cp: toNumber(info.score_cp), mate: toNumber(info.mate)});
-  let text = `d${isNumeric(info.depth) ? String(info.depth) : "?"} ${score}`;
+  let text = `d${isNumeric(info.depth) ? String(info.depth) : "?"} ${whiteSideEval(info, side)}`;
   const nodes = toNumber(info.nodes);
   if (nodes !== null) text += ` · ${largeCount(nodes)}n`;
   const nps = nodesPerSecond(info.nodes, info.time_ms);

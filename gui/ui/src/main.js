@@ -299,10 +299,21 @@ async function setNotifications(enabled) {
 
 listen("thandrosil://event", () => eventArrived());
 
+/**
+ * Whether the user is typing into a text field (the broadcast chat, the
+ * Live search): the page then stays as it is, with the text and the focus.
+ */
+function typing() {
+  const field = document.activeElement;
+  if (field instanceof HTMLTextAreaElement) return true;
+  return field instanceof HTMLInputElement && ["text", "search", "number"].includes(field.type);
+}
+
 listen("thandrosil://finished", async () => {
   const snapshot = await requestPoll();
   await refreshLifecycle();
-  showPage("results");
+  if (typing()) toast("The tournament finished: its results are on the Results page.");
+  else showPage("results");
   const {title, body} = completionNotice(snapshot ?? state.snapshot);
   try {
     await invoke("notify_completion", {title, body});

@@ -1,7 +1,8 @@
 // The Live page's broadcast card in chromium through the bridge: the local
 // spectator server started on a free port (and refused on port 80), the
 // panel following viewers and a spectator's chat by itself, the operator's
-// chat and its clearing, and the Internet share through the share's stand-in
+// chat and its clearing (asked first), a run that ends while the operator
+// types a chat message, and the Internet share through the share's stand-in
 // connector (tests/gui/internet/fakes/fake_connector.cc): the preparation
 // line, the public address copied, a connector that fails, the stops.
 //
@@ -12,7 +13,8 @@ import {copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync} from "
 import net from "node:net";
 import path from "node:path";
 
-import {App, BIN, SHOTS, Stage, call, missing} from "./app_support.mjs";
+import {App, BIN, PELLMORA, SHOTS, Stage, call, missing} from "./app_support.mjs";
+import {runConfig, startRun} from "./live_support.mjs";
 
 const FAKE = path.join(BIN, "fake_connector");
 const CONNECTOR = "fake-connector";
@@ -157,8 +159,18 @@ test(
         await reads(page, "#bcast-viewers", "2 viewers");
         assert.equal((await messages(page)).length, 2);
 
-        // Clear; the log goes on with the next message the server reports.
+        // Clear empties every viewer's chat: it asks first, and a No keeps everything.
+        const question = "Clear the chat for every viewer? Each spectator's page empties its chat log too.";
+        assert.equal(await page.getAttribute("#bcast-clear", "title"), "Clear the chat for every viewer");
+        app.plan({accept: false, expect: question});
         await page.click("#bcast-clear");
+        await app.answered();
+        assert.equal((await call(app.bridge, "broadcast_messages")).length, 2);
+        assert.equal((await messages(page)).length, 2);
+        // Yes: cleared; the log goes on with the next message the server reports.
+        app.plan({accept: true, expect: question});
+        await page.click("#bcast-clear");
+        await app.answered();
         await app.toast("Broadcast chat cleared.");
         assert.equal((await messages(page)).length, 0);
         assert.deepEqual(await call(app.bridge, "broadcast_messages"), []);
@@ -227,6 +239,44 @@ test(
       } finally {
         viewer?.close();
         second?.close();
+        await app?.close();
+        stage.remove();
+      }
+    });
+
+test(
+    "a run that ends while the operator types a chat message leaves the text and the focus", {
+      skip: missing(),
+      timeout: 300_000,
+    },
+    async () => {
+      const stage = new Stage();
+      let app;
+      try {
+        app = await App.open(stage);
+        const {page} = app;
+        await app.create();
+        await page.getByRole("tab", {name: /^Live/}).click();
+        await page.locator("#broadcast-card > summary").click();
+        await page.fill("#bcast-port", String(await freePort()));
+        await page.click("#bcast-start-local");
+        await app.toast(/^Broadcast started on port \d+\.$/);
+        await page.locator("#bcast-message").waitFor({state: "visible"});
+        await page.click("#bcast-message");
+        await page.keyboard.type("Last game under way");
+        // One short game, started beside the page while the operator's text waits unsent.
+        const engines = ["A", "B"].map((name, i) => [name, PELLMORA, ["--name", name, "--seed", String(i + 1)]]);
+        await startRun(
+            app, runConfig(stage, {engines, format: "match", games: 1, concurrency: 1, event: "Ends while typing"}));
+        await page.waitForFunction(() => document.body.dataset.run === "finished");
+        await app.toast("The tournament finished: its results are on the Results page.");
+        assert.equal(await page.locator("#page-live").isVisible(), true, "the Live page stays");
+        assert.equal(await page.inputValue("#bcast-message"), "Last game under way");
+        assert.equal(await page.evaluate(() => document.activeElement?.id), "bcast-message");
+        await page.click("#bcast-stop-all");
+        await app.toast("Broadcast and Internet share stopped.");
+        app.noPageErrors();
+      } finally {
         await app?.close();
         stage.remove();
       }

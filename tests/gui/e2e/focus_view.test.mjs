@@ -103,7 +103,7 @@ test(
         // The evaluation chart: grid lines on round pawn values with labels, a line per side ending in its tail label.
         const evalLabel = await chartLabel(
             page, "eval",
-            /^Eval chart for game 1, \d+ plies; latest evaluation (mate in -?\d+|-?\d+\.\d\d pawns) reported by (White|Black)\.$/);
+            /^Eval chart for game 1, \d+ plies; latest evaluation (mate in -?\d+|-?\d+\.\d\d pawns from White's side,) reported by (White|Black)\.$/);
         const plies = Number(/, (\d+) plies/.exec(evalLabel)[1]);
         assert.ok(plies > 4, evalLabel);
         const evalChart = page.locator(".focus-panel[data-panel=\"eval\"] svg");
@@ -158,9 +158,10 @@ test(
         await region.waitFor();
         const black = region.locator(".focus-pv-black");
         assert.equal(await black.locator(".focus-pv-name").textContent(), "Fish");
-        assert.match(
-            await black.locator(".focus-pv-meta").textContent(),
-            /^d\d+ (#-?\d+|[+-]?\d+\.\d\d)( · [\d.]+[kM]?n)?( · [\d.]+[kM]?n\/s)?$/);
+        const meta = await black.locator(".focus-pv-meta").textContent();
+        assert.match(meta, /^d\d+ ([+−]#\d+|[+−]\d+\.\d\d)( · [\d.]+[kM]?n)?( · [\d.]+[kM]?n\/s)?$/);
+        // From White's side, as the engine summary reads the same report.
+        assert.equal(meta.split(" ")[1], fish.Eval);
         const count = black.locator(".focus-pv-count");
         const [k, len] = (await count.textContent()).split("/").map(Number);
         assert.equal(k, len);

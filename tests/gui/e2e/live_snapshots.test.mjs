@@ -282,3 +282,64 @@ test("on a narrow window the inspector is a drawer that keeps and returns the fo
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Metadata");
   noErrors();
 });
+
+test(
+    "Focus reads every evaluation from White's side and says so, its grid labels sit on their lines, and the " +
+        "standings say after how many games they stand",
+    {skip}, async () => {
+      await page.setViewportSize({width: 1400, height: 900});
+      const snap = syntheticSnapshot(2);
+      const game = snap.live[0];
+      // Black's engine is losing by 9.60 in its own words: White is 9.60 up.
+      game.white_eval = {score_cp: 740, depth: 8, seldepth: 9, nodes: 14, time_ms: 120};
+      game.black_eval = {score_cp: -960, depth: 8, seldepth: 9, nodes: 14, time_ms: 120};
+      game.series = game.sans.map(
+          (_, j) => ({side: j % 2 ? "black" : "white", cp: j % 2 ? -960 : 740, depth: 8, nodes: 14, ms: 120}));
+      // 38 of 40 games finished; the table last stood after 30.
+      snap.completed = 38;
+      snap.planned_games = 40;
+      snap.standings = snap.standings.slice(0, 2).map((row) => ({...row, games: 30}));
+      next = () => snap;
+      await page.getByRole("tab", {name: "Overview"}).click();
+      await until(
+          page,
+          () => document.querySelector(".live-standings-note")?.textContent ===
+              "After 30 of 40 games · 8 more finished, not yet counted");
+
+      await page.getByRole("button", {name: "Focus", exact: true}).click();
+      await page.locator(".focus-card").waitFor({state: "visible"});
+      await until(page, () => document.querySelector(".focus-player-eval")?.textContent === "+9.60/8");
+      assert.deepEqual(await page.locator(".focus-player-eval").allTextContents(), ["+9.60/8", "+7.40/8"]);
+      assert.equal(
+          await page.locator(".focus-pane[data-pane=engine] .esum-row-eval .esum-black").textContent(), "+9.60");
+      assert.equal(await page.locator(".focus-head-pov").textContent(), "Evals: White's view");
+      assert.match(await page.locator(".focus-head-pov").getAttribute("title"), /from White's side/);
+      const analysis = page.locator(".focus-pane[data-pane=analysis]");
+      await analysis.getByRole("button", {name: "PV", exact: true}).click();
+      assert.match(await page.locator(".focus-pv-black .focus-pv-meta").textContent(), /^d8 \+9\.60 /);
+
+      // Every grid label of every chart is centred on its line, the top one as the others.
+      for (const [label, panel] of [["Eval", "eval"], ["Depth", "depth"], ["Time", "time"], ["NPS", "speed"]]) {
+        await analysis.getByRole("button", {name: label, exact: true}).click();
+        const svg = page.locator(`.focus-panel[data-panel="${panel}"] svg`);
+        await svg.locator(".focus-chart-grid").first().waitFor({state: "attached"});
+        const offsets = await svg.evaluate((drawing) => {
+          const lines = [...drawing.querySelectorAll(".focus-chart-grid")].map((l) => Number(l.getAttribute("y1")));
+          const labels = [...drawing.querySelectorAll("text.focus-chart-label:not([text-anchor])")];
+          return labels.map((t, i) => {
+            const box = t.getBBox();
+            return {text: t.textContent, offset: box.y + box.height / 2 - lines[i], top: box.y};
+          });
+        });
+        assert.ok(offsets.length >= 2, `${label}: ${JSON.stringify(offsets)}`);
+        for (const o of offsets) {
+          assert.ok(Math.abs(o.offset) <= 2, `${label} ${o.text}: ${o.offset.toFixed(1)} px off its line`);
+          assert.ok(o.top >= 0, `${label} ${o.text} is cut at the top`);
+        }
+      }
+      await page.getByRole("button", {name: "Boards", exact: true}).click();
+      await page.locator(".live-board-card").first().waitFor();
+      // The Boards view keeps each engine's own score and says so.
+      assert.match(await page.locator(".live-board-eval").first().getAttribute("title"), /own score/);
+      noErrors();
+    });

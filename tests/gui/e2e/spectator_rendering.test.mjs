@@ -378,3 +378,82 @@ test("an engine name or chat message with a bidirectional override reorders noth
   assert.deepEqual(view.errors, []);
   await view.page.close();
 });
+
+test(
+    "the charts follow the Focus view's axis, and the position, clocks, scores and standings say what they are", {skip},
+    async () => {
+      const view = await openPage({storage: {"thandrosil-broadcast-panel": "eval"}});
+      // Evaluations from +7.43 down to −3.00 (Black's reports in its own words),
+      // depths 0 to 2, every move 0.12 s at 117 nodes per second.
+      const series = [743, -482, 221, -39, -300, 0].map((cp, i) => ({
+                                                          side: i % 2 ? "black" : "white",
+                                                          cp: i % 2 ? -cp : cp,
+                                                          mate: null,
+                                                          depth: [0, 1, 1, 2, 2, 2][i],
+                                                          nodes: 14,
+                                                          ms: 120,
+                                                          book: false,
+                                                        }));
+      const game = {
+        ...opening,
+        ply: 6,
+        turn: "white",
+        sans: ["e4", "e5", "Nf3", "Nc6", "Bb5", "a6"],
+        series,
+        white_clock_ms: 200
+      };
+      const standings = [
+        {name: "Alpha", points: 16, games: 30, wins: 10, losses: 8, draws: 12},
+        {name: "Beta", points: 14, games: 30, wins: 8, losses: 10, draws: 12},
+      ];
+      view.send(hello({completed: 38, planned_games: 40, running: true, live: [game], standings, recent: []}));
+      await view.until(() => document.querySelector("#chart").getAttribute("data-axis"));
+      assert.equal(await view.text("#standings-note"), "After 30 of 40 games · 8 more finished, not yet counted");
+      assert.equal(await view.text("#pov-note"), "Evaluations from White's side: + favours White, − favours Black.");
+      assert.equal(await view.text("#position-text"), "Live position");
+      assert.equal(await view.text("#strip-bottom .player-clock"), "0.2s", "a fifth of a second is no whole one");
+      const axis = async (panel) => {
+        await view.page.click(`#tabs button[data-panel="${panel}"]`);
+        await view.until((p) => document.querySelector("#tabs [aria-selected=true]")?.dataset.panel === p, panel);
+        return {
+          labels: (await view.page.getAttribute("#chart", "data-axis")).split(" "),
+          zero: await view.page.getAttribute("#chart", "data-zero"),
+        };
+      };
+      const evals = await axis("eval");
+      assert.equal(evals.zero, "true", "a zero line");
+      assert.ok(evals.labels.includes("+0.00"), evals.labels.join(" "));
+      for (const text of evals.labels) {
+        const pawns = Number(text.replace("−", "-"));
+        assert.equal(Math.round(pawns * 4), pawns * 4, `${text} is a round pawn value`);
+      }
+      assert.deepEqual((await axis("depth")).labels, ["2", "1", "0"]);
+      const times = (await axis("time")).labels;
+      assert.equal(new Set(times).size, times.length, times.join(" "));
+      assert.equal(times.at(-1), "0s");
+      for (const text of (await axis("speed")).labels) assert.doesNotMatch(text, /^[-−]/, "no speed below zero");
+      // The tooltip of an evaluation reads the report from White's side.
+      await axis("eval");
+      const box = await view.page.locator("#chart").boundingBox();
+      await view.page.mouse.move(box.x + 55 + 1, box.y + box.height / 2);
+      await view.until(() => !document.querySelector("#tooltip").hidden);
+      assert.equal(await view.text("#tooltip"), "Ply 1 · e4 · +7.43");
+
+      // After its end the position is the final one; standings not yet made say why.
+      view.send({
+        data: {
+          completed: 7,
+          planned_games: 40,
+          running: true,
+          live: [{...game, finished: true, result: "1-0"}],
+          standings: []
+        },
+        type: "snapshot"
+      });
+      await view.until(() => document.querySelector("#position-text").textContent === "Final position");
+      assert.equal(
+          await view.text("#standings-note"),
+          "No standings yet: they are updated every few games (7 games finished so far).");
+      assert.deepEqual(view.errors, []);
+      await view.page.close();
+    });

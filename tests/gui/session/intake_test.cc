@@ -193,6 +193,32 @@ TEST(IntakeGameEnded, ATimeForfeitRaisesAWarningNamingTheLoser) {
             (std::vector<IncidentEvent>{{record.seq, record.t_ms, "time-forfeit", "Black loses on time"}}));
 }
 
+TEST(IntakeGameEnded, AnEnginesTimeLossesAreOneIncidentWhicheverColourItPlayed) {
+  FedState fed;
+  fed.state.running = true;
+  fed.feed(started({"glaurung", "beta"}));
+  // 5 losses on time with White, 6 with Black.
+  for (std::uint64_t g = 1; g <= 11; ++g) {
+    const bool white = g <= 5;
+    GameEnded ended =
+        game_ended(g, white ? GameOutcome::BlackWins : GameOutcome::WhiteWins, TerminationReason::TimeForfeit,
+                   white ? "glaurung" : "beta", white ? "beta" : "glaurung");
+    ended.result.loser_at_fault = white ? Side::White : Side::Black;
+    fed.feed(ended);
+  }
+  ASSERT_EQ(fed.state.incident_table.size(), 1u);
+  const Incident& incident = fed.state.incident_table.begin()->second;
+  EXPECT_EQ(incident.engine, "glaurung");
+  EXPECT_EQ(incident.occurrence_count, 11u);
+  EXPECT_EQ(incident.game, 11u);
+  EXPECT_EQ(incident.detail, "Black loses on time");
+  // Another engine's time loss is its own incident.
+  GameEnded other = game_ended(12, GameOutcome::WhiteWins, TerminationReason::TimeForfeit, "glaurung", "beta");
+  other.result.loser_at_fault = Side::Black;
+  fed.feed(other);
+  EXPECT_EQ(fed.state.incident_table.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Live games and the review history
 

@@ -208,7 +208,14 @@ test("chart descriptions", () => {
   ];
   const cases = [
     ["eval", s, "Eval chart for game 7, 3 plies; latest evaluation mate in 3 reported by Black."],
-    ["eval", s.slice(0, 1), "Eval chart for game 7, 1 plies; latest evaluation 0.35 pawns reported by White."],
+    [
+      "eval", s.slice(0, 1),
+      "Eval chart for game 7, 1 plies; latest evaluation 0.35 pawns from White's side, reported by White."
+    ],
+    [
+      "eval", [{side: "black", cp: -960}],
+      "Eval chart for game 7, 1 plies; latest evaluation 9.60 pawns from White's side, reported by Black."
+    ],
     ["eval", s.slice(2), "Eval chart for game 7, 1 plies; latest evaluation unavailable."],
     ["depth", s, "Depth chart for game 7, 3 plies; latest depth 30."],
     ["depth", s.slice(2), "Depth chart for game 7, 1 plies; latest depth unavailable."],

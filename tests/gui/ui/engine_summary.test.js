@@ -25,6 +25,25 @@ test("evaluations from White's side", () => {
     assert.equal(summary.whiteSideEval(info, side), text, `${JSON.stringify(info)} ${side}`);
 });
 
+test("one engine's score reads with one sign on the board line, the card and its variation", () => {
+  // Black's engine, losing by 9.60 in its own words: White is 9.60 up.
+  const cases = [
+    [{score_cp: -960, depth: 8}, "black", "+9.60/8", "+9.60"],
+    [{score_cp: -960, depth: 8}, "white", "−9.60/8", "−9.60"],
+    [{score_cp: 45}, "black", "−0.45", "−0.45"],
+    [{mate: 3, depth: 20}, "black", "−#3/20", "−#3"],
+    [{mate: -3}, "black", "+#3", "+#3"],
+    [{depth: 8}, "black", "", "—"],
+    [null, "white", "", "—"],
+  ];
+  for (const [info, side, line, card] of cases) {
+    const what = `${JSON.stringify(info)} ${side}`;
+    assert.equal(summary.boardLineEval(info, side), line, what);
+    assert.equal(summary.whiteSideEval(info, side), card, what);
+    if (card !== "—") assert.ok(summary.pvMeta(info, side).includes(` ${card}`), what);
+  }
+});
+
 test("the card's rows", () => {
   const game = {
     game: 4,
@@ -62,16 +81,19 @@ test("the card's rows", () => {
 });
 
 test("principal-variation meta lines and positions", () => {
-  // The engine's own score, as its line is.
+  // From White's side, as the rest of the Focus view.
   const cases = [
-    [{score_cp: 120, depth: 14, nodes: 35000, time_ms: 500}, "d14 +1.20 · 35.0kn · 70.0kn/s"],
-    [{score_cp: -120, nodes: 35000}, "d? -1.20 · 35.0kn"],
-    [{score_cp: 0, depth: 1, nodes: 1, time_ms: 0}, "d1 0.00 · 1n · 1.0kn/s"],
-    [{mate: -2, depth: 3}, "d3 #-2"],
-    [{depth: 3}, "no report yet"],
-    [null, "no report yet"],
+    [{score_cp: 120, depth: 14, nodes: 35000, time_ms: 500}, "white", "d14 +1.20 · 35.0kn · 70.0kn/s"],
+    [{score_cp: -120, nodes: 35000}, "white", "d? −1.20 · 35.0kn"],
+    [{score_cp: -120, nodes: 35000}, "black", "d? +1.20 · 35.0kn"],
+    [{score_cp: 0, depth: 1, nodes: 1, time_ms: 0}, "black", "d1 +0.00 · 1n · 1.0kn/s"],
+    [{mate: -2, depth: 3}, "white", "d3 −#2"],
+    [{mate: -2, depth: 3}, "black", "d3 +#2"],
+    [{depth: 3}, "white", "no report yet"],
+    [null, "black", "no report yet"],
   ];
-  for (const [info, text] of cases) assert.equal(summary.pvMeta(info), text, JSON.stringify(info));
+  for (const [info, side, text] of cases)
+    assert.equal(summary.pvMeta(info, side), text, `${JSON.stringify(info)} ${side}`);
   for (const [wanted, length, index] of [
            [null, 5, 5], [0, 5, 1], [9, 5, 5], [3, 5, 3], [2.7, 5, 2], [null, 0, 0], [4, 0, 0]]) {
     assert.equal(summary.pvIndex(wanted, length), index, `${wanted} of ${length}`);

@@ -1,14 +1,15 @@
 // What the spectator page shows: its stored choices, its texts, the move
-// list, its boards' squares, its chart's points and range, the focus game
+// list, its boards' squares, its chart's points and axis, the focus game
 // and when the chat log starts over.
 import assert from "node:assert/strict";
 import {test} from "node:test";
 
+import {chartAxis, evalScale} from "../../../gui/ui/src/charts_logic.js";
 import {
   boardCells,
+  chartAxisOf,
   chartLabel,
   chartPoints,
-  chartRange,
   chatStartsOver,
   clockText,
   duelValue,
@@ -16,6 +17,7 @@ import {
   moveEntries,
   nearestPoint,
   nodesText,
+  pointLabel,
   pointsText,
   progress,
   pvLine,
@@ -38,7 +40,9 @@ test("stored choices fall back when the stored text is not one", () => {
 test("clocks count partial seconds up, counts shorten, points keep whole numbers whole", () => {
   for (const [ms, want] of [
            [0, "0:00"], [-500, "0:00"], [59001, "1:00"], [61000, "1:01"], [600000, "10:00"], [null, "—"],
-           [Infinity, "—"]]) {
+           [Infinity, "—"],
+           // Under a second as the Focus view reads it, not as a whole second left.
+           [200, "0.2s"], [999, "0.9s"], [1000, "0:01"], [1001, "0:02"]]) {
     assert.equal(clockText(ms), want, String(ms));
   }
   for (const [n, want] of [[999, "999"], [1500, "1.5k"], [2.5e6, "2.5M"], [3.25e9, "3.3B"], [undefined, "—"]]) {
@@ -146,18 +150,50 @@ test("chart points read from White's side and skip entries without a value", () 
     {side: "white", mate: -1, nodes: 300},
   ];
   const values = (panel) => chartPoints(series, panel).map((p) => [p.index, p.side, p.value]);
-  assert.deepEqual(values("eval"), [[0, "white", 0.5], [1, "black", -0.2], [3, "black", -10], [4, "white", -10]]);
+  // On the Focus view's compressed scale.
+  assert.deepEqual(
+      values("eval"),
+      [[0, "white", evalScale({cp: 50})], [1, "black", -evalScale({cp: 20})], [3, "black", -10], [4, "white", -10]]);
   assert.deepEqual(values("depth"), [[0, "white", 10], [1, "black", 12]]);
   assert.deepEqual(values("time"), [[0, "white", 2], [1, "black", 0]]);
   assert.deepEqual(values("speed"), [[0, "white", 2000], [4, "white", 300000]]);
   assert.deepEqual(values("pv"), []);
 });
 
-test("the chart's range holds zero for evaluations and pads a flat line", () => {
+test("the chart's axis is the Focus view's: round values, counts from zero, a zero line", () => {
   const points = (...vs) => vs.map((value, index) => ({index, side: "white", value}));
-  assert.deepEqual(chartRange(points(1, 3), "eval"), {min: -0.24, max: 3.24});
-  assert.deepEqual(chartRange(points(20, 20), "depth"), {min: 18, max: 22});
-  assert.deepEqual(chartRange(points(0), "eval"), {min: -1, max: 1});
+  const labels = (axis) => axis.grid.map((g) => g.text);
+  // The axis of the Focus view's charts, for the same values and height.
+  assert.deepEqual(chartAxisOf(points(1, 3), "eval", 200).grid, chartAxis("eval", 1, 3, 200).grid);
+  assert.deepEqual(labels(chartAxisOf(points(20, 20), "depth", 200)), ["20", "15", "10", "5", "0"]);
+  assert.deepEqual(labels(chartAxisOf(points(0), "eval", 200)), ["+0.25", "+0.00", "−0.25"]);
+  // A game's series as the page plots it: evaluations from +7.43 down to
+  // −3.00, depths 0 to 2, every move 0.12 s at 117 nodes per second.
+  const series = [743, -482, 221, -39, -300, 0].map((cp, i) => ({
+                                                      side: i % 2 ? "black" : "white",
+                                                      cp: i % 2 ? -cp : cp,
+                                                      depth: [0, 1, 1, 2, 2, 2][i],
+                                                      nodes: 14,
+                                                      ms: 120,
+                                                    }));
+  const axis = (panel) => chartAxisOf(chartPoints(series, panel), panel, 186);
+  const evalAxis = axis("eval");
+  assert.ok(evalAxis.zero !== null, "the evaluation crosses zero: a zero line");
+  assert.ok(labels(evalAxis).includes("+0.00"), labels(evalAxis).join(" "));
+  for (const text of labels(evalAxis)) {
+    const pawns = Number(text.replace("−", "-"));
+    assert.equal(Math.round(pawns * 4), pawns * 4, `${text} is a round pawn value`);
+  }
+  assert.deepEqual(labels(axis("depth")), ["2", "1", "0"]);
+  const time = labels(axis("time"));
+  assert.equal(new Set(time).size, time.length, time.join(" "));
+  assert.equal(time.at(-1), "0s");
+  for (const text of labels(axis("speed"))) assert.doesNotMatch(text, /^[-−]/, "no speed below zero");
+  // The tooltip reads the engine's report from White's side, not the plotted value.
+  const [first, second] = chartPoints(series, "eval");
+  assert.equal(pointLabel(series, first, "eval"), "+7.43");
+  assert.equal(pointLabel(series, second, "eval"), "-4.82");
+  assert.equal(pointLabel(series, chartPoints(series, "time")[0], "time"), "0.12s");
   for (const [panel, value, want] of [
            ["eval", 0.5, "+0.50"], ["eval", -1.234, "-1.23"], ["depth", 11.6, "12"], ["time", 4.256, "4.26s"],
            ["time", 12.34, "12.3s"], ["speed", 2.5e6, "2.5M/s"]]) {

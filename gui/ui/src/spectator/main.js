@@ -17,9 +17,8 @@ import {
   KEYS,
   MARGIN,
   boardCells,
-  chartLabel,
+  chartAxisOf,
   chartPoints,
-  chartRange,
   chatStartsOver,
   clockText,
   duelValue,
@@ -29,6 +28,7 @@ import {
   list,
   moveEntries,
   nearestPoint,
+  pointLabel,
   pointsText,
   progress,
   pvLine,
@@ -40,6 +40,7 @@ import {
   twoDigits,
 } from "./spectator_logic.js";
 import {isolate} from "../format.js";
+import {standingsNote} from "../standings_logic.js";
 
 /** @typedef {import("./spectator_logic.js").Panel} Panel */
 /** @typedef {import("./spectator_logic.js").Side} Side */
@@ -218,6 +219,7 @@ function renderSnapshot(given) {
   currentGame = findGame(selectedGame);
   renderFocus();
   renderStandings(list(snapshot.standings));
+  setText($("standings-note"), standingsNote(snapshot));
   renderRecent(list(snapshot.recent));
 }
 
@@ -271,6 +273,8 @@ function renderFocus() {
   renderStrip($("strip-top"), flipped ? "white" : "black", game);
   renderStrip($("strip-bottom"), flipped ? "black" : "white", game);
 
+  // The position is live only while the game is; after its end it is the final one.
+  setText($("position-text"), game.finished ? "Final position" : "Live position");
   const turnText = $("turn-text");
   if (game.finished) {
     setText(turnText, game.result ? game.result : "Finished");
@@ -433,6 +437,8 @@ function drawChart() {
   const points = chartPoints(series, selectedPanel);
   if (!game || !points.length) {
     tooltip.hidden = true;
+    canvas.setAttribute("data-axis", "");
+    canvas.setAttribute("data-zero", "");
     ctx.fillStyle = "#98a5b5";
     ctx.textAlign = "center";
     ctx.textBaseline = "middle";
@@ -440,20 +446,22 @@ function drawChart() {
     return;
   }
 
-  const {min, max} = chartRange(points, selectedPanel);
   const plotW = width - MARGIN.left - MARGIN.right;
   const plotH = height - MARGIN.top - MARGIN.bottom;
+  // The vertical axis is the Focus view's (charts_logic.js): grid lines on
+  // round values, counts from zero, the evaluation's zero line.
+  const axis = chartAxisOf(points, selectedPanel, plotH);
   const count = series.length;
   /** @param {number} i */
   const x = (i) => (count < 2 ? MARGIN.left + plotW / 2 : MARGIN.left + (i / (count - 1)) * plotW);
   /** @param {number} v */
-  const y = (v) => MARGIN.top + ((max - v) / (max - min)) * plotH;
+  const y = (v) => MARGIN.top + axis.y(v);
 
   ctx.textAlign = "right";
   ctx.textBaseline = "middle";
-  for (let g = 0; g < 5; g++) {
-    const value = max - (g / 4) * (max - min);
-    const gy = MARGIN.top + (g / 4) * plotH;
+  const labels = [];
+  for (const line of axis.grid) {
+    const gy = MARGIN.top + line.y;
     ctx.strokeStyle = "rgba(152, 165, 181, 0.18)";
     ctx.lineWidth = 1;
     ctx.beginPath();
@@ -461,8 +469,20 @@ function drawChart() {
     ctx.lineTo(width - MARGIN.right, gy);
     ctx.stroke();
     ctx.fillStyle = "#98a5b5";
-    ctx.fillText(chartLabel(selectedPanel, value), MARGIN.left - 8, gy);
+    ctx.fillText(line.text, MARGIN.left - 8, gy);
+    labels.push(line.text);
   }
+  if (axis.zero !== null) {
+    ctx.strokeStyle = "rgba(242, 245, 248, 0.45)";
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.moveTo(MARGIN.left, MARGIN.top + axis.zero);
+    ctx.lineTo(width - MARGIN.right, MARGIN.top + axis.zero);
+    ctx.stroke();
+  }
+  // What the canvas shows, for assistive technology and for tests.
+  canvas.setAttribute("data-axis", labels.join(" "));
+  canvas.setAttribute("data-zero", axis.zero === null ? "" : "true");
   ctx.textAlign = "center";
   ctx.textBaseline = "alphabetic";
   ctx.fillText("ply", MARGIN.left + plotW / 2, height - 8);
@@ -504,7 +524,7 @@ function drawChart() {
   ctx.arc(px, py, 5, 0, Math.PI * 2);
   ctx.fill();
   const san = text(list(game.sans)[nearest.index]);
-  setText(tooltip, `Ply ${nearest.index + 1} · ${san} · ${chartLabel(selectedPanel, nearest.value)}`);
+  setText(tooltip, `Ply ${nearest.index + 1} · ${san} · ${pointLabel(series, nearest, selectedPanel)}`);
   tooltip.hidden = false;
   tooltip.style.left = `${Math.min(Math.max(px, 80), width - 80)}px`;
   tooltip.style.top = `${Math.max(py - 8, 34)}px`;

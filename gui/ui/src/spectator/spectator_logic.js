@@ -10,7 +10,8 @@
 // numbers are plain numbers, never bigints.
 
 import {coordinatesAt, highlightSquares, isDark, squareAt, squaresFromFen} from "../board_logic.js";
-import {MISSING, isolate} from "../format.js";
+import {chartAxis, chartValue} from "../charts_logic.js";
+import {MISSING, clockText as focusClockText, isolate} from "../format.js";
 
 /** @typedef {"white" | "black"} Side */
 /** @typedef {"eval" | "depth" | "time" | "speed" | "pv"} Panel */
@@ -95,11 +96,14 @@ export function record(v) {
 
 /**
  * A clock as minutes and two-digit seconds ("3:07"), partial seconds
- * counted up; "—" when missing.
+ * counted up; "—" when missing. Under a second it reads as the Focus view
+ * reads it ("0.2s"): counted up, the last fraction of a second would show
+ * as a whole one left.
  * @param {unknown} ms
  */
 export function clockText(ms) {
   if (!isNumber(ms)) return MISSING;
+  if (ms > 0 && ms < 1000) return focusClockText(ms);
   const seconds = Math.max(0, Math.ceil(ms / 1000));
   const rest = seconds % 60;
   return `${Math.floor(seconds / 60)}:${rest < 10 ? "0" : ""}${rest}`;
@@ -366,9 +370,10 @@ export const MARGIN = {
 /** @typedef {{index: number, side: Side, value: number}} ChartPoint */
 
 /**
- * The chart's points: one per series entry that gives the panel a number.
- * Evaluations read from White's side, a mate as ±10 pawns; speeds are nodes
- * per second.
+ * The chart's points: one per series entry that gives the panel a number,
+ * the values the Focus view's charts plot (evaluations on its compressed
+ * scale from White's side, a mate at the rails); speeds are nodes per
+ * second, for entries with a node count other than 0.
  * @param {unknown[]} series
  * @param {Panel} panel
  * @returns {ChartPoint[]}
@@ -376,21 +381,23 @@ export const MARGIN = {
 export function chartPoints(series, panel) {
   /** @type {ChartPoint[]} */
   const points = [];
+  if (panel === "pv") return points;
   for (let i = 0; i < series.length; i++) {
     const p = record(series[i]);
     if (!p) continue;
     const side = sideOfMove(series, i);
     let value = null;
-    if (panel === "eval") {
-      if (isNumber(p.mate)) value = p.mate > 0 ? 10 : p.mate < 0 ? -10 : 0;
-      else if (isNumber(p.cp)) value = p.cp / 100;
-      if (value !== null && side === "black") value = -value;
-    } else if (panel === "depth") {
-      value = p.depth;
-    } else if (panel === "time") {
-      value = isNumber(p.ms) ? p.ms / 1000 : null;
-    } else if (panel === "speed") {
+    if (panel === "speed") {
       value = p.nodes && isNumber(p.nodes) ? (p.nodes / Math.max(isNumber(p.ms) ? p.ms : 0, 1)) * 1000 : null;
+    } else {
+      const point = {
+        side,
+        cp: isNumber(p.cp) ? p.cp : null,
+        mate: isNumber(p.mate) ? p.mate : null,
+        depth: isNumber(p.depth) ? p.depth : null,
+        ms: isNumber(p.ms) ? p.ms : null
+      };
+      value = chartValue(panel, point);
     }
     if (isNumber(value)) points.push({index: i, side, value});
   }
@@ -398,33 +405,26 @@ export function chartPoints(series, panel) {
 }
 
 /**
- * The chart's vertical range over its points (at least one): the
- * evaluation's always holds 0; a flat line gets a tenth of its value (at
- * least 1) above and below, any other 8% of its span.
+ * The chart's vertical axis over its points (at least one), by the Focus
+ * view's rules: grid lines on round values with their labels, counts from
+ * zero, the evaluation's zero line when it crosses zero.
  * @param {ChartPoint[]} points
- * @param {Panel} panel
+ * @param {Panel} panel  not "pv"
+ * @param {number} plotHeight  pixels
  */
-export function chartRange(points, panel) {
+export function chartAxisOf(points, panel, plotHeight) {
   let min = Infinity;
   let max = -Infinity;
   for (const p of points) {
     min = Math.min(min, p.value);
     max = Math.max(max, p.value);
   }
-  if (panel === "eval") {
-    min = Math.min(min, 0);
-    max = Math.max(max, 0);
-  }
-  if (min === max) {
-    const pad = Math.max(1, Math.abs(min) * 0.1);
-    return {min: min - pad, max: max + pad};
-  }
-  const margin = (max - min) * 0.08;
-  return {min: min - margin, max: max + margin};
+  return chartAxis(panel === "pv" ? "eval" : panel, min, max, plotHeight);
 }
 
 /**
- * A value as the chart's axis and tooltip read it.
+ * A value in pawns, plies, seconds or nodes per second as the chart's
+ * tooltip reads it.
  * @param {Panel} panel
  * @param {number} value
  */
@@ -433,6 +433,20 @@ export function chartLabel(panel, value) {
   if (panel === "depth") return String(Math.round(value));
   if (panel === "time") return secondsText(value);
   return `${nodesText(value)}/s`;
+}
+
+/**
+ * The tooltip's value of a chart point: an evaluation as the engine summary
+ * reads it (from White's side, from the series entry, since the plotted
+ * value is on the compressed scale), any other value by chartLabel.
+ * @param {unknown[]} series
+ * @param {ChartPoint} point
+ * @param {Panel} panel
+ */
+export function pointLabel(series, point, panel) {
+  if (panel !== "eval") return chartLabel(panel, point.value);
+  const entry = record(series[point.index]) || {};
+  return evalText({score_cp: entry.cp, mate: entry.mate}, point.side);
 }
 
 /**

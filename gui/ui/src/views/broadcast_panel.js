@@ -78,9 +78,10 @@ let timer = 0;
  * @param {string} text
  * @param {string} id
  * @param {string} [cls]
+ * @param {string} [title]
  */
-function button(text, id, cls = "btn") {
-  return el("button", {type: "button", class: cls, id, text});
+function button(text, id, cls = "btn", title) {
+  return el("button", {type: "button", class: cls, id, text, ...(title ? {title} : {})});
 }
 
 function clearLog() {
@@ -272,6 +273,8 @@ async function send() {
 }
 
 async function clearChat() {
+  // The clear reaches every spectator's page, so it is asked for once more.
+  if (!window.confirm("Clear the chat for every viewer? Each spectator's page empties its chat log too.")) return;
   try {
     await clearBroadcastChat();
   } catch (error) {
@@ -351,7 +354,7 @@ export function mountBroadcastPanel(host) {
   const chat =
       el("div", {class: "bcast-chat", hidden: true}, log,
          el("div", {class: "bcast-compose"}, author, message, button("Send", "bcast-send", "btn primary"),
-            button("Clear", "bcast-clear")));
+            button("Clear", "bcast-clear", "btn", "Clear the chat for every viewer")));
   const body = el("div", { class: "bcast-body" },
     el("div", { class: "bcast-controls" },
       el("label", { class: "bcast-field", for: "bcast-port" }, el("span", { text: "Port" }), port),

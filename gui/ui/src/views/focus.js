@@ -14,7 +14,7 @@ import {liveBoardLabel} from "../board_logic.js";
 import {drawChart, naturalHeight} from "../charts.js";
 import {chartDescription} from "../charts_logic.js";
 import {el, setHidden, setText} from "../dom.js";
-import {pvIndex, pvMeta} from "../engine_summary_logic.js";
+import {boardLineEval, pvIndex, pvMeta} from "../engine_summary_logic.js";
 import {
   clampRatio,
   dragRatio,
@@ -40,7 +40,7 @@ import {
   withRatio,
   workspaceHeight,
 } from "../focus_layout.js";
-import {clockText, evalText, liveMoveTokens} from "../format.js";
+import {clockText, liveMoveTokens} from "../format.js";
 import {cardHead} from "../live_logic.js";
 import {writeItem} from "../prefs.js";
 import {storage} from "../store.js";
@@ -89,6 +89,8 @@ import {renderEngineSummary} from "./engine_summary.js";
 
 // Clicks on the card right after a pane drag are the drag's own release.
 const CLICK_QUIET_MS = 250;
+// The card's note on the side its evaluations are seen from.
+const POV_TEXT = "Evals: White's view";
 
 /** @type {FocusActions} */
 let actions = {review: () => {}};
@@ -188,7 +190,14 @@ export function mountFocus(host, given) {
   review.addEventListener("click", () => {
     if (shownGame) actions.review(shownGame.game);
   });
-  const head = el("div", {class: "focus-head"}, title, status, review);
+  // Every evaluation of the card (board lines, engine summary, chart,
+  // variations) reads from White's side; Black's own report is turned round.
+  const pov = el("span", {
+    class: "focus-head-pov",
+    text: POV_TEXT,
+    title: "Every evaluation in this view is from White's side: + favours White, − favours Black.",
+  });
+  const head = el("div", {class: "focus-head"}, title, status, pov, review);
   const black = playerLine();
   const white = playerLine();
   const board = el("div", {class: "focus-board"});
@@ -388,11 +397,12 @@ function applyRatio(split, axis, ratio) {
  * @param {PlayerLine} line
  * @param {string} name
  * @param {any} info
+ * @param {"white" | "black"} side
  * @param {unknown} clock
  */
-function drawPlayer(line, name, info, clock) {
+function drawPlayer(line, name, info, side, clock) {
   setText(line.name, name);
-  setText(line.eval, evalText(info));
+  setText(line.eval, boardLineEval(info, side));
   setText(line.clock, clockText(clock));
 }
 
@@ -403,8 +413,8 @@ function drawBoardPane(game) {
   const head = cardHead(/** @type {any} */ (game));
   setText(boardPane.title, head.title);
   setText(boardPane.status, head.state);
-  drawPlayer(boardPane.black, game.black, game.black_eval, game.black_clock_ms);
-  drawPlayer(boardPane.white, game.white, game.white_eval, game.white_clock_ms);
+  drawPlayer(boardPane.black, game.black, game.black_eval, "black", game.black_clock_ms);
+  drawPlayer(boardPane.white, game.white, game.white_eval, "white", game.white_clock_ms);
   drawBoard(boardPane.board, {
     fen: game.fen,
     lastMove: game.last_move ?? null,
@@ -542,7 +552,7 @@ function drawPvSide(block, game, side) {
   const line = game[side === "white" ? "white_pv" : "black_pv"];
   const info = game[side === "white" ? "white_eval" : "black_eval"];
   const name = el("div", {class: "focus-pv-name", text: side === "white" ? game.white : game.black});
-  const meta = el("div", {class: "focus-pv-meta", text: pvMeta(info)});
+  const meta = el("div", {class: "focus-pv-meta", text: pvMeta(info, side)});
   const tokens = line && Array.isArray(line.tokens) ? line.tokens : [];
   if (tokens.length === 0) {
     block.replaceChildren(name, meta, el("p", {class: "focus-pv-none", text: "No line yet."}));

@@ -35,6 +35,7 @@ import {
   texts,
 } from "../live_logic.js";
 import {standingEloText} from "../results_logic.js";
+import {standingsNote} from "../standings_logic.js";
 import {
   gameReview,
   overrideResult,
@@ -219,6 +220,8 @@ function buildOverview() {
          el("tr", {},
             ...["#", "Engine", "Pts", "TB", "G", "W", "L", "D", "Elo"].map((c) => el("th", {scope: "col", text: c})))),
       ui.standingsBody);
+  // After how many games the table stands: a running tournament updates it every few games.
+  ui.standingsNote = el("p", {class: "live-standings-note muted"});
   ui.problems = el("ul", {class: "live-problems"});
   ui.problemsBlock =
       el("div", {class: "live-problems-block", role: "alert", "aria-live": "assertive", hidden: true},
@@ -228,8 +231,8 @@ function buildOverview() {
       "div", {class: "live-notes-block", hidden: true}, el("h4", {class: "live-sub", text: "Housekeeping"}), ui.notes);
   ui["panel-overview"].append(
       el("h4", {class: "live-sub", text: "Run"}), ui.progress, ui.runFacts, ui.sprt,
-      el("h4", {class: "live-sub", text: "Standings"}), el("div", {class: "live-standings-wrap"}, ui.standings),
-      ui.problemsBlock, ui.notesBlock);
+      el("h4", {class: "live-sub", text: "Standings"}), ui.standingsNote,
+      el("div", {class: "live-standings-wrap"}, ui.standings), ui.problemsBlock, ui.notesBlock);
 }
 
 /** @param {JsonObject | null} s */
@@ -253,6 +256,7 @@ function drawOverview(s) {
     setText(ui.sprtGames, bar.games);
   }
   const standings = records(s?.standings);
+  setText(ui.standingsNote, standingsNote(s));
   whenChanged("standings", standings, () => {
     ui.standingsBody.replaceChildren(...standings.map((r, i) => {
       const rank = `${r.rank !== undefined && r.rank !== null ? integerText(r.rank) : i + 1}${

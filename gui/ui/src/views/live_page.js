@@ -78,6 +78,9 @@ const cards = new Map();
 /** @type {Map<string, {row: HTMLTableRowElement, cells: HTMLTableCellElement[], values: string[]}>} */
 const rows = new Map();
 const drawn = drawnParts();
+// Boards and List show each engine's score as it reports it, from its own side (Focus
+// turns them all to White's side and says so).
+const OWN_SCORE = "Each engine's own score, from the side it plays: + favours that engine";
 /** The games as drawn last, by key, for the listeners. */
 /** @type {Map<string, JsonObject>} */
 let drawnGames = new Map();
@@ -287,7 +290,11 @@ export function mountLive(host, given) {
   ui.tableBody = el("tbody");
   ui.table =
       el("table", {class: "live-table"},
-         el("thead", {}, el("tr", {}, ...LIST_COLUMNS.map((c) => el("th", {scope: "col", text: c})))), ui.tableBody);
+         el("thead", {},
+            el("tr", {},
+               ...LIST_COLUMNS.map(
+                   (c) => el("th", {scope: "col", text: c, ...(c === "Evaluation" ? {title: OWN_SCORE} : {})})))),
+         ui.tableBody);
   ui.list = el("div", {class: "live-list", id: "live-list"}, ui.table);
   ui.listEmpty =
       el("tr", {class: "live-list-empty"},
@@ -744,7 +751,7 @@ function makeCard(key) {
   const stateText = el("span", {class: "live-board-state"});
   const line = (/** @type {string} */ side) => {
     const name = el("span", {class: "live-board-name"});
-    const ev = el("span", {class: "live-board-eval"});
+    const ev = el("span", {class: "live-board-eval", title: OWN_SCORE});
     const clock = el("span", {class: "live-board-clock"});
     return {node: el("div", {class: `live-board-line live-board-${side}`}, name, ev, clock), parts: [name, ev, clock]};
   };

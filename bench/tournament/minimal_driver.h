@@ -45,9 +45,9 @@ inline double thread_cpu_seconds() {
 
 struct Engine {
   platform::SpawnedChild child;
-  std::string pending;          // bytes read after the last whole line
-  std::string_view expect;      // the first word of the line waited for; empty: none
-  bool done_waiting = false;    // the line waited for came
+  std::string pending;        // bytes read after the last whole line
+  std::string_view expect;    // the first word of the line waited for; empty: none
+  bool done_waiting = false;  // the line waited for came
 };
 
 struct Slot {
@@ -87,10 +87,11 @@ inline DriverFigures run_minimal_driver(const std::string& pellmora, const std::
     const bool white_to_move = slot.position->board.side_to_move() == chess::Color::White;
     Engine& engine = slot.engines[(slot.game + (white_to_move ? 0 : 1)) % 2];
     slot.go_sent = Clock::now();
-    send(engine,
-         fmt::format("position startpos{}{}\ngo wtime {} btime {} winc {} binc {}\n", slot.moves.empty() ? "" : " moves",
-                     slot.moves, slot.clock_ms[0], slot.clock_ms[1], increment_ms, increment_ms),
-         "bestmove");
+    send(
+        engine,
+        fmt::format("position startpos{}{}\ngo wtime {} btime {} winc {} binc {}\n", slot.moves.empty() ? "" : " moves",
+                    slot.moves, slot.clock_ms[0], slot.clock_ms[1], increment_ms, increment_ms),
+        "bestmove");
   };
   const auto start_game = [&](Slot& slot) {
     if (next_game == games) {
@@ -125,8 +126,7 @@ inline DriverFigures run_minimal_driver(const std::string& pellmora, const std::
     }
     // The answer: charge the mover's clock, play the move, end the game or ask the other side.
     const bool white_to_move = slot.position->board.side_to_move() == chess::Color::White;
-    const auto used =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - slot.go_sent).count();
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - slot.go_sent).count();
     std::int64_t& clock = slot.clock_ms[white_to_move ? 0 : 1];
     clock = clock - used + increment_ms;
     const std::string_view rest = line.substr(std::min(line.size(), std::string_view("bestmove ").size()));

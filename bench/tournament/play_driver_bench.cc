@@ -256,8 +256,8 @@ void BM_PlayBesideMinimalDriver(benchmark::State& state) {
       driver_cpu += driver.cpu_seconds;
       switches.voluntary += play.switches.voluntary;
       switches.involuntary += play.switches.involuntary;
-      const double ratio = (static_cast<double>(play.plies) / play.seconds) /
-                           (static_cast<double>(driver.plies) / driver.seconds);
+      const double ratio =
+          (static_cast<double>(play.plies) / play.seconds) / (static_cast<double>(driver.plies) / driver.seconds);
       lowest = std::min(lowest, ratio);
       highest = std::max(highest, ratio);
     }

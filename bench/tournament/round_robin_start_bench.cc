@@ -77,12 +77,12 @@ void BM_RoundRobinFirstGame(benchmark::State& state) {
     const std::filesystem::path run = folder.path / "run";
     std::ofstream(config) << round_robin_config(entries, run);
     const auto begun = std::chrono::steady_clock::now();
-    auto spawned = platform::spawn_child({"/bin/sh",
-                                          {"-c", "exec \"$0\" \"$1\" \"$2\" >/dev/null 2>&1",
-                                           play_binary(), config.string(), run.string()},
-                                          {},
-                                          std::nullopt,
-                                          true});
+    auto spawned = platform::spawn_child(
+        {"/bin/sh",
+         {"-c", "exec \"$0\" \"$1\" \"$2\" >/dev/null 2>&1", play_binary(), config.string(), run.string()},
+         {},
+         std::nullopt,
+         true});
     if (!spawned) {
       state.SkipWithError(spawned.error().to_string().c_str());
       return;

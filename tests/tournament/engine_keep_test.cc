@@ -1,8 +1,8 @@
 #include "core/tournament/engine_keep.h"
 
-#include <cstdint>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -33,7 +33,8 @@ Played play(std::size_t bound, const std::vector<std::pair<std::uint64_t, std::u
   Played played;
   bool first = true;
   for (auto [white, black] : games) {
-    std::vector<std::uint64_t> quit = keep.before_game(white, black, [&](std::uint64_t p) { return running.contains(p); });
+    std::vector<std::uint64_t> quit =
+        keep.before_game(white, black, [&](std::uint64_t p) { return running.contains(p); });
     for (std::uint64_t p : quit) running.erase(p);
     running.insert(white);
     running.insert(black);
@@ -58,10 +59,7 @@ TEST(EngineKeep, QuitsTheEnginesUsedLongestAgoBeyondItsBound) {
   const std::vector<Case> cases = {
       {"a match keeps its two engines", 4, {{0, 1}, {1, 0}, {0, 1}}, {{}, {}, {}}, 2},
       {"a gauntlet keeps its seed", 2, {{0, 1}, {0, 2}, {3, 0}}, {{}, {1}, {2}}, 2},
-      {"a round robin of six keeps four", 4,
-       {{0, 5}, {1, 4}, {2, 3}, {0, 4}, {5, 3}},
-       {{}, {}, {5, 0}, {1}, {2}},
-       4},
+      {"a round robin of six keeps four", 4, {{0, 5}, {1, 4}, {2, 3}, {0, 4}, {5, 3}}, {{}, {}, {5, 0}, {1}, {2}}, 4},
       {"a bound below a game's two is two", 1, {{0, 1}, {2, 3}}, {{}, {1, 0}}, 2},
   };
   for (const Case& c : cases) {

@@ -15,7 +15,8 @@ function finishedLog(folder) {
   if (!existsSync(folder)) return false;
   for (const entry of readdirSync(folder, {recursive: true})) {
     const file = path.join(folder, entry);
-    if (path.basename(file) === "events.jsonl" && readFileSync(file, "utf8").includes("\"type\":\"tournament_finished\"")) {
+    if (path.basename(file) === "events.jsonl" &&
+        readFileSync(file, "utf8").includes("\"type\":\"tournament_finished\"")) {
       return true;
     }
   }

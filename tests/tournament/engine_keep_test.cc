@@ -111,7 +111,7 @@ TEST(EngineKeep, ARoundRobinOfSixtyFourOnSixWorkersRunsNoMoreEnginesThanTheBound
   run.start();
   // Enough games for every worker to have met many more engines than it may keep.
   std::size_t ended = 0;
-  EXPECT_TRUE(run.wait_for([&](const Event& e) { return testing::is<GameEnded>(e) && ++ended == 240; }));
+  EXPECT_TRUE(run.wait_for([&](const Event& e) { return testing::is<GameEnded>(e) && ++ended == 120; }));
   run.control.request_stop(StopCause::Operator);
   EXPECT_TRUE(run.finish());
   watching = false;

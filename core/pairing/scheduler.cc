@@ -13,11 +13,12 @@ namespace thandrosil {
 
 namespace {
 
-// A match hands out its games in batches of at most this many, so that its
-// memory does not grow with its length (a plain match or an SPRT's
-// `max-games` can ask for billions of games). A match up to the default SPRT
-// limit is one batch.
-constexpr std::uint64_t kMatchBatchGames = 20000;
+// A match and a round robin hand out their games in batches of at most this
+// many, so that their memory does not grow with their length (a plain match
+// or an SPRT's `max-games` can ask for billions of games, a round robin of a
+// thousand entries for a million). A match up to the default SPRT limit is
+// one batch.
+constexpr std::uint64_t kBatchGames = 20000;
 
 // A match under SPRT plays up to `max-games` (20000 when absent) in one
 // round, rounded up to whole pairs.
@@ -34,7 +35,7 @@ Result<void> schedule_match(SchedulerState& state, std::vector<ScheduledGame>& b
   const std::uint64_t rounds = state.sprt ? 1 : state.rounds;
   // Below 2^64: both factors fit in 32 bits, or there is one round.
   const std::uint64_t total = per_round * rounds;
-  std::uint64_t room = std::min(kMatchBatchGames, total - state.match_games_given);
+  std::uint64_t room = std::min(kBatchGames, total - state.match_games_given);
   state.done = state.match_games_given + room == total;
   batch.reserve(room);
   while (room > 0) {
@@ -104,32 +105,54 @@ SchedulerState new_scheduler_state(TournamentConfig config, std::vector<std::str
 
 Result<void> rotate_round_robin(SchedulerState& state, bool double_round, std::vector<ScheduledGame>& batch) {
   // 1. An odd count gets a placeholder, index n: whoever meets it sits out.
-  state.done = true;
   const std::uint64_t n = state.participant_count;
   const std::uint64_t m = n % 2 == 0 ? n : n + 1;
-  if (m < 2) return {};
-  std::uint32_t round = 0;
-  std::vector<std::uint64_t> positions(m);
-  // 2. Every repetition runs one or two cycles of m − 1 rounds.
-  for (std::uint32_t repetition = 1; repetition <= state.rounds; ++repetition) {
-    for (int cycle = 0; cycle < (double_round ? 2 : 1); ++cycle) {
-      std::iota(positions.begin(), positions.end(), std::uint64_t{0});
-      for (std::uint64_t step = 0; step + 1 < m; ++step) {
-        ++round;
-        for (std::uint64_t i = 0; i < m / 2; ++i) {
-          const std::uint64_t x = positions[i];
-          const std::uint64_t y = positions[m - 1 - i];
-          if (x == n || y == n) continue;
-          const bool x_first = (i % 2 == 0) == (cycle == 0);
-          if (auto games = schedule_pair_games(state, round, x_first ? x : y, x_first ? y : x, batch); !games) {
-            return games;
-          }
-        }
-        // 2.3 Position 0 stays; the last entry moves to position 1.
-        std::rotate(positions.begin() + 1, positions.end() - 1, positions.end());
-      }
+  if (m < 2) {
+    state.done = true;
+    return {};
+  }
+  // 2. Every repetition runs one or two cycles of m − 1 rounds of m / 2
+  // boards. In round r of a cycle (from 0) position 0 holds participant 0 and
+  // position k ≥ 1 holds 1 + (k − 1 − r) mod (m − 1): each round the last
+  // entry moves to position 1. Board i seats positions i and m − 1 − i.
+  const std::uint64_t boards = m / 2;
+  const std::uint64_t cycles = double_round ? 2 : 1;
+  const std::uint64_t cycle_rounds = m - 1;
+  const std::uint64_t total_boards = std::uint64_t{state.rounds} * cycles * cycle_rounds * boards;
+  const auto seated = [&](std::uint64_t position, std::uint64_t step) {
+    return position == 0 ? 0 : 1 + (position - 1 + cycle_rounds - step % cycle_rounds) % cycle_rounds;
+  };
+  // 3. The batch continues at the board and game where the last one ended.
+  std::uint64_t room = kBatchGames;
+  batch.reserve(std::min<std::uint64_t>(room, (total_boards - state.round_robin_board) * state.games));
+  while (room > 0 && state.round_robin_board < total_boards) {
+    const std::uint64_t round_index = state.round_robin_board / boards;
+    const std::uint64_t i = state.round_robin_board % boards;
+    const std::uint64_t cycle = round_index / cycle_rounds % cycles;
+    const std::uint64_t step = round_index % cycle_rounds;
+    const std::uint64_t x = seated(i, step);
+    const std::uint64_t y = seated(m - 1 - i, step);
+    if (x == n || y == n) {
+      ++state.round_robin_board;
+      continue;
+    }
+    const bool x_first = (i % 2 == 0) == (cycle == 0);
+    const std::uint64_t first = state.round_robin_place;
+    const std::uint64_t count = std::min<std::uint64_t>(room, state.games - first);
+    const auto round = static_cast<std::uint32_t>(round_index + 1);
+    if (auto games = schedule_encounter_part(state, round, x_first ? x : y, x_first ? y : x, first, count, batch);
+        !games) {
+      state.done = true;
+      return games;
+    }
+    room -= count;
+    state.round_robin_place += count;
+    if (state.round_robin_place == state.games) {
+      state.round_robin_place = 0;
+      ++state.round_robin_board;
     }
   }
+  state.done = state.round_robin_board == total_boards;
   return {};
 }
 

@@ -3,11 +3,10 @@
 // The run loop owns one `SchedulerState` per run (built by
 // `assemble_run_inputs`, core/openings/run_inputs.h) and calls `next_games`
 // whenever the previous batch has been played and booked, handing in one
-// `PairingFeedback` per booked game. Round robin, double round robin,
-// gauntlet, pyramid and the pairings file give their whole schedule in the
-// first call; a match gives its games in order, up to 20000 a call, so a long
-// one is never held whole; a Swiss gives one round per call, a knockout one
-// stage.
+// `PairingFeedback` per booked game. Gauntlet, pyramid and the pairings file
+// give their whole schedule in the first call; a match and a (double) round
+// robin give their games in order, up to 20000 a call, so a long one is never
+// held whole; a Swiss gives one round per call, a knockout one stage.
 //
 // The state belongs to the run loop's thread; nothing here is shared or locked.
 // The games of one encounter come from encounters.h, the Swiss rounds from
@@ -112,6 +111,8 @@ struct SchedulerState {
   std::uint64_t game_counter = 0;  // the last game and pair number given
   std::uint64_t pair_counter = 0;
   std::uint64_t match_games_given = 0;  // match: the games handed out so far
+  std::uint64_t round_robin_board = 0;  // round robin: the next board over all its rounds, from 0
+  std::uint64_t round_robin_place = 0;  // round robin: the next game of that board's encounter
   std::uint32_t current_round = 0;      // Swiss round last paired
   std::uint32_t knockout_round = 0;     // knockout round last started
   GameKind knockout_stage = GameKind::Regular;
@@ -162,6 +163,8 @@ Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& sta
 
 // The circle method: every participant meets every other once per cycle (two
 // cycles with `double_round`, first-named sides swapped), `rounds` times.
+// Appends the next games of that schedule, at most 20000, where the last
+// call ended, and sets `done` with its last game.
 Result<void> rotate_round_robin(SchedulerState& state, bool double_round, std::vector<ScheduledGame>& batch);
 
 }  // namespace thandrosil

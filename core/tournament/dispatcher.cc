@@ -19,6 +19,7 @@
 #include "core/events/engine_error_kinds.h"
 #include "core/events/operator_actions.h"
 #include "core/platform/process.h"
+#include "core/tournament/engine_keep.h"
 #include "core/tournament/game_runner.h"
 #include "core/tournament/game_workers.h"
 #include "core/tournament/resource_pool.h"
@@ -149,6 +150,7 @@ class Worker {
     // 5. Both engines, White's first. The game is noted as this worker's
     // first, so that a failed start, too, points to this worker's transcripts.
     if (context_.game_workers) context_.game_workers->record(job.game, context_.worker);
+    quit_beyond_bound(job.white, job.black);
     if (Result<void> started = ensure_started(job.white, job.game); !started) return fail(started.error());
     if (Result<void> started = ensure_started(job.black, job.game); !started) return fail(started.error());
     EngineAdapter& white_session = *slots_[job.white].session;
@@ -208,6 +210,16 @@ class Worker {
   const PolyglotBook* book_of(std::uint64_t participant) const {
     if (participant >= context_.books.size()) return nullptr;
     return context_.books[participant].get();
+  }
+
+  // The engines this worker used longest ago, beyond what it keeps (engine_keep.h), quit.
+  void quit_beyond_bound(std::uint64_t white, std::uint64_t black) {
+    std::vector<std::unique_ptr<EngineAdapter>> leaving;
+    for (std::uint64_t p :
+         keep_.before_game(white, black, [this](std::uint64_t p) { return slots_[p].session != nullptr; })) {
+      leaving.push_back(std::move(slots_[p].session));
+    }
+    quit_sessions(leaving);
   }
 
   // Starts the participant's engine unless its slot holds one.
@@ -375,6 +387,7 @@ class Worker {
 
   WorkerContext context_;
   std::vector<EngineSlot> slots_;           // by participant index
+  EngineKeep keep_;                         // which engines stay between games
   std::optional<std::uint64_t> last_sent_;  // the gate's number of this worker's last message
   std::optional<std::chrono::steady_clock::time_point> last_game_end_;  // of the last game this worker played
   bool not_begun_ = false;  // the run refused the beginning of the job's game

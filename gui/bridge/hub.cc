@@ -21,6 +21,7 @@ void EventHub::ready(PageId page) {
     found->outbox->send(std::move(held_.front()));
     held_.pop_front();
   }
+  held_bytes_ = 0;
 }
 
 void EventHub::leave(PageId page) {
@@ -36,8 +37,12 @@ void EventHub::publish(std::string frame) {
     if (page.ready && page.outbox->send(frame)) delivered = true;
   }
   if (delivered) return;
+  held_bytes_ += frame.size();
   held_.push_back(std::move(frame));
-  if (held_.size() > kHeldEventLimit) held_.pop_front();
+  while (held_.size() > 1 && (held_.size() > kHeldEventLimit || held_bytes_ > kHeldEventBytes)) {
+    held_bytes_ -= held_.front().size();
+    held_.pop_front();
+  }
 }
 
 void DialogAnswers::queue(std::string json_answer) {

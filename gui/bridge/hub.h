@@ -3,7 +3,8 @@
 //
 // Events are held back until a page says it is ready (it has attached its
 // listeners): while no ready page is connected they wait in a queue, which
-// the next page to say ready receives first, in order. A ready page gets
+// the next page to say ready receives first, in order (the newest of them,
+// within kHeldEventLimit and kHeldEventBytes). A ready page gets
 // every later event, in the order the program emitted them.
 //
 // Threads: every member may be called from any thread.
@@ -22,9 +23,12 @@
 
 namespace thandrosil::bridge {
 
-// The most events held for a page that is not there yet; beyond it the oldest
-// go (the page's snapshot polls catch up with the run).
+// The most events, and the most bytes of their frames, held for a page that
+// is not there yet; beyond either the oldest go (the page's snapshot polls
+// catch up with the run). The bytes bound the bridge's memory however long a
+// run plays without a page: 65536 frames of a run's moves are tens of MiB.
 inline constexpr std::size_t kHeldEventLimit = 65536;
+inline constexpr std::size_t kHeldEventBytes = std::size_t{1} << 20;
 
 class EventHub {
  public:
@@ -48,6 +52,7 @@ class EventHub {
   std::mutex mutex_;
   std::vector<Page> pages_;       // guarded by mutex_
   std::deque<std::string> held_;  // guarded by mutex_
+  std::size_t held_bytes_ = 0;    // guarded by mutex_; the frames' bytes in `held_`
   PageId next_id_ = 1;            // guarded by mutex_
 };
 

@@ -1,7 +1,8 @@
 // The run's finished games in the order they ended, kept compact: the one
-// list of the session that grows with every game, so a game costs a small
-// fixed row and each text (names, results, endings, openings) is stored once
-// however many games share it. Entries come back as whole `GameSummary`
+// list of the session that grows with every game, so a game costs a row of
+// 16 bytes (its number, round and plies, and which of the distinct
+// combinations of players, result, ending and opening it has) and each text
+// and combination is stored once however many games share it. Entries come back as whole `GameSummary`
 // values.
 //
 // Threads: none of its own; it lives in the session state, under its lock.
@@ -40,21 +41,43 @@ class CompletedGames {
 
  private:
   using TextId = std::uint32_t;
+  using KindId = std::uint32_t;
   static constexpr TextId kNoText = ~TextId{0};
-  struct Row {
-    std::uint64_t game;
-    std::uint32_t round;
-    std::uint32_t plies;
+  static constexpr std::uint8_t kNoFault = 0xff;
+  // What games have in common: their players, result, ending and opening,
+  // each distinct combination stored once.
+  struct Kind {
     TextId white, black, result, reason, opening;  // opening: kNoText when absent
     TerminationReason termination;
     std::uint8_t at_fault;  // kNoFault, or the Side the standings charge with the fault
+    friend bool operator==(const Kind&, const Kind&) = default;
   };
-  static constexpr std::uint8_t kNoFault = 0xff;
+  struct KindHash {
+    std::size_t operator()(const Kind& kind) const;
+  };
+  // What each game has of its own, in 16 bytes. A game number from 2^32 on
+  // or plies from kWidePlies on do not fit: such a row holds kWidePlies and
+  // its numbers are in `wide_`.
+  struct Row {
+    std::uint32_t game;
+    std::uint32_t round;
+    KindId kind;
+    std::uint16_t plies;
+  };
+  static constexpr std::uint16_t kWidePlies = 0xffff;
+  struct Wide {
+    std::uint64_t game;
+    std::uint32_t plies;
+  };
 
   TextId text_id(std::string_view text);
   const std::string& text(TextId id) const { return texts_[id]; }
 
-  std::vector<Row> rows_;
+  // A deque: it grows block by block, never by doubling an array it copies.
+  std::deque<Row> rows_;
+  std::unordered_map<std::size_t, Wide> wide_;  // by row index
+  std::vector<Kind> kinds_;
+  std::unordered_map<Kind, KindId, KindHash> kind_ids_;
   std::deque<std::string> texts_;  // a deque: the index's views stay valid as it grows
   std::unordered_map<std::string_view, TextId> ids_;
 };

@@ -1,6 +1,10 @@
 #include "core/pairing/scheduler.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +113,64 @@ TEST(Scheduler, ALongMatchIsHandedOutInBatchesThatContinueItsSchedule) {
   EXPECT_EQ(last_round, 15000u);
   EXPECT_EQ(last_pair, 30000u);  // two pairs a round: games 1-2 and 3
   EXPECT_EQ(state.colour_balance, (std::vector<std::int64_t>{15000, -15000}));
+}
+
+TEST(Scheduler, ALongRoundRobinIsHandedOutInBatchesThatContinueItsSchedule) {
+  struct Case {
+    std::string name;
+    TournamentConfig config;
+    std::size_t participants;
+    std::uint64_t meetings;  // games of each pair over the whole schedule
+    std::vector<std::size_t> sizes;
+  };
+  TournamentConfig many = config_of(FormatKind::RoundRobin, 1, 1);
+  // Encounters of 15000 games: batches end inside an encounter.
+  TournamentConfig long_encounters = config_of(FormatKind::DoubleRoundRobin, 15000, 1);
+  const std::vector<Case> cases = {
+      {"round robin of 301", many, 301, 1, {20000, 20000, 5150}},
+      {"double round robin of 3 with 15000 games an encounter",
+       long_encounters,
+       3,
+       30000,
+       {20000, 20000, 20000, 20000, 10000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulerState state = state_for(c.config, c.participants);
+    std::vector<std::size_t> sizes;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> met;
+    std::map<std::uint32_t, std::set<std::pair<std::uint64_t, std::uint64_t>>> boards;  // by round
+    std::uint64_t next_game = 1;
+    std::uint32_t last_round = 0;
+    for (;;) {
+      auto batch = next_games(state, {});
+      ASSERT_TRUE(batch) << batch.error().to_string();
+      if (!batch->has_value()) break;
+      EXPECT_EQ(state.done, sizes.size() + 1 == c.sizes.size());
+      sizes.push_back((*batch)->size());
+      for (const ScheduledGame& g : **batch) {
+        ASSERT_EQ(g.game, next_game++);
+        ASSERT_GE(g.round, last_round);
+        last_round = g.round;
+        const auto pair = std::minmax(g.white, g.black);
+        ++met[pair];
+        boards[g.round].insert(pair);
+      }
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(met.size(), c.participants * (c.participants - 1) / 2);
+    for (const auto& [pair, games] : met) ASSERT_EQ(games, c.meetings) << pair.first << "-" << pair.second;
+    // Nobody sits at two boards of one round.
+    for (const auto& [round, pairs] : boards) {
+      std::set<std::uint64_t> seated;
+      for (const auto& [a, b] : pairs) {
+        ASSERT_TRUE(seated.insert(a).second && seated.insert(b).second) << "round " << round;
+      }
+    }
+    std::int64_t sum = 0;
+    for (std::int64_t b : state.colour_balance) sum += b;
+    EXPECT_EQ(sum, 0);
+  }
 }
 
 TEST(Scheduler, AnSprtLimitBeyondMemoryIsHandedOutBatchByBatch) {

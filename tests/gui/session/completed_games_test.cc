@@ -58,5 +58,31 @@ TEST(CompletedGames, GamesSharingTheirTextsCostOneSmallRowEach) {
   EXPECT_LT(per_game, static_cast<double>(sizeof(GameSummary)));
 }
 
+// Game numbers past 32 bits and ply counts past 16 come back whole beside
+// the small ones.
+TEST(CompletedGames, LargeGameNumbersAndPlyCountsComeBackWhole) {
+  std::vector<GameSummary> games = {
+      summary(1, "Alpha", "Beta", std::nullopt), summary(std::uint64_t{1} << 40, "Alpha", "Beta", std::nullopt),
+      summary(3, "Alpha", "Beta", std::nullopt), summary(4, "Alpha", "Beta", std::nullopt)};
+  games[2].plies = 65535;
+  games[3].plies = 70000;
+  CompletedGames list;
+  for (const GameSummary& g : games) list.push_back(g);
+  EXPECT_EQ(list, games);
+}
+
+// A long run's list grows by little more than a row of 16 bytes a game: no
+// array doubling leaves spare room behind, so the desktop session after
+// 100,000 games holds within 2 MB of what it held after 10,000.
+TEST(CompletedGames, ALongRunCostsLittleMoreThanSixteenBytesAGame) {
+  CompletedGames list;
+  std::uint64_t g = 1;
+  for (; g <= 10'000; ++g) list.push_back(summary(g, g % 2 ? "Alpha" : "Beta", g % 2 ? "Beta" : "Alpha", "QGD"));
+  const std::size_t ten_thousand = list.memory_bytes();
+  for (; g <= 100'000; ++g) list.push_back(summary(g, g % 2 ? "Alpha" : "Beta", g % 2 ? "Beta" : "Alpha", "QGD"));
+  const double per_game = static_cast<double>(list.memory_bytes() - ten_thousand) / 90'000.0;
+  EXPECT_LE(per_game, 17.0) << "bytes per game";
+}
+
 }  // namespace
 }  // namespace thandrosil

@@ -123,7 +123,9 @@ export function renderSummary(s, fingerprintNow, active) {
     const sum = summary(s.form);
     setText(nodes.participants, sum.participants);
     if (drawn.changed(nodes.rows, sum.rows)) {
-      nodes.rows.replaceChildren(...sum.rows.flatMap((r) => [el("dt", {text: r.label}), el("dd", {text: r.value})]));
+      nodes.rows.replaceChildren(...sum.rows.flatMap(
+          (r) =>
+              [el("dt", {text: r.label}), el("dd", r.refused ? {class: "refused", text: r.value} : {text: r.value})]));
     }
     setText(nodes.next, sum.next);
     setText(nodes.nextButton, sum.button);

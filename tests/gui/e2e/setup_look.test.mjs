@@ -139,3 +139,41 @@ test("the three themes, the narrow window and the largest text", {skip: missing(
     assert.equal(await page.locator(".help").first().isVisible(), false);
   }, {viewport: {width: 1440, height: 900}});
 });
+
+test(
+    "the side column's controls stay where they are as validation findings come and go, in the wide and the narrow layout",
+    {skip: missing(), timeout: 5 * PATIENCE}, async () => {
+      await withApp(async (app, page) => {
+        await app.create();
+        await app.command(1, PELLMORA);
+        await app.cardTitle(1, "pellmora (uci)");
+        await page.locator("summary", {hasText: "Adjudication"}).click();
+        const controls = ["Resign: consecutive moves", "Max moves (draw)"].map((label) => app.control(label));
+        const load = page.getByRole("button", {name: "Load config…"});
+        // Where each control stands on the page, with the page's own scrolling taken out.
+        const places = () => Promise.all([...controls, load].map((c) => c.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          let scrolled = 0;
+          for (let up = el.parentElement; up; up = up.parentElement) scrolled += up.scrollTop;
+          return [r.x, r.y + scrolled, r.width, r.height].map(Math.round);
+        })));
+        for (const width of [1440, 1024]) {
+          await page.setViewportSize({width, height: 900});
+          const before = await places();
+          // A report with findings appears (the second card has no command)...
+          assert.equal(await app.validate(), "Not ready — resolve every blocking finding before Start.");
+          assert.deepEqual(await places(), before, `a report at ${width} px`);
+          // ...and goes stale at the next edit.
+          await app.control("Games per encounter").fill(width === 1440 ? "4" : "6");
+          await page.locator("#validation-box .validation-line.warning").waitFor();
+          assert.deepEqual(await places(), before, `a stale report at ${width} px`);
+          // A refusal at a field takes the same room.
+          await app.control("Time control").fill("10+abc");
+          await page.locator("#setup-validate").click();
+          await page.locator("#validation-box .validation-line.error").waitFor();
+          assert.deepEqual(await places(), before, `a refused field at ${width} px`);
+          await app.control("Time control").fill("10+0.1");
+          await page.screenshot({path: path.join(SHOTS, `setup-findings-${width}.png`)});
+        }
+      }, {viewport: {width: 1440, height: 900}});
+    });

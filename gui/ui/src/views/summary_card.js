@@ -39,7 +39,6 @@ export function makeSummaryCard() {
     role: "region",
     "aria-label": "Validation result",
     "aria-live": "polite",
-    hidden: true
   });
   const presets =
       el("select", {id: "preset-list", "data-summary": "preset-list"},
@@ -143,8 +142,8 @@ export function renderSummary(s, fingerprintNow, active) {
     if (box !== drawnBox || stale !== drawnStale) {
       drawnBox = box;
       drawnStale = stale;
+      // The box stays in place while empty: it holds the room its findings take.
       nodes.box.replaceChildren(...boxNodes(box, stale));
-      setHidden(nodes.box, box.kind === "none");
     }
 
     const names = (Array.isArray(s.lifecycle.presets) ? s.lifecycle.presets : []).map((p) => String(p?.name ?? ""));

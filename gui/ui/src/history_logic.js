@@ -110,11 +110,42 @@ export function folderParts(folder) {
 }
 
 /**
+ * The run going on now, as the snapshot tells it: its folder, its progress
+ * and its state ("running", "paused" or "stopping"); null while no run is.
+ * @typedef {{dir: string, completed: unknown, planned: unknown, status: string}} LiveRun
+ */
+
+/**
+ * @param {unknown} snapshot
+ * @returns {LiveRun | null}
+ */
+export function liveRunOf(snapshot) {
+  if (typeof snapshot !== "object" || snapshot === null) return null;
+  const s = /** @type {Record<string, unknown>} */ (snapshot);
+  if (s.running !== true || typeof s.run_dir !== "string" || s.run_dir === "") return null;
+  const status = s.paused === true ? "paused" : s.stopping === true ? "stopping" : "running";
+  return {dir: s.run_dir, completed: s.completed, planned: s.planned_games, status};
+}
+
+/**
+ * A folder's text without the separators it may end with.
+ * @param {string} dir
+ */
+function folderKey(dir) {
+  return dir.replace(/(.)[\\/]+$/, "$1");
+}
+
+/**
+ * The row of an entry. The row of the run going on now reads that run's
+ * progress and state, which the entry (built when the store last looked at
+ * the folder) trails, and offers no "Resume" of a run that runs.
  * @param {HistoryEntry} entry
+ * @param {LiveRun | null} [live]
  * @returns {HistoryRow}
  */
-export function historyRow(entry) {
-  const status = textOf(entry.status);
+export function historyRow(entry, live = null) {
+  const now = live !== null && folderKey(live.dir) === folderKey(entry.run_dir) ? live : null;
+  const status = now ? now.status : textOf(entry.status);
   return {
     key: entry.run_dir,
     name: eventNameOf(entry),
@@ -122,7 +153,7 @@ export function historyRow(entry) {
     activity: dateTimeText(entry.updated_ms),
     participants: participantsText(entry),
     format: textOf(entry.format) || MISSING,
-    progress: progressText(entry),
+    progress: now ? progressText({completed_games: now.completed, planned_games: now.planned}) : progressText(entry),
     status: status || MISSING,
     resumable: status === "unfinished",
     error: textOf(entry.error),

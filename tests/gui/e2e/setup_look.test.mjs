@@ -177,3 +177,69 @@ test(
         }
       }, {viewport: {width: 1440, height: 900}});
     });
+
+test(
+    "help notes stay inside what holds them, a path field shows a whole path, and a toast gives way to what it covers",
+    {skip: missing(), timeout: 5 * PATIENCE}, async () => {
+      await withApp(async (app, page) => {
+        await app.create();
+        for (const width of [1440, 1024]) {
+          await page.setViewportSize({width, height: 900});
+          for (const summary of await page.locator("#page-setup details:not([open]) > summary").all()) {
+            if (await summary.isVisible()) await summary.click();
+          }
+          // Each note as its button's focus shows it: cut by no box that scrolls or clips.
+          const [cut, measured] = await page.evaluate(() => {
+            const out = [];
+            const seen = [];
+            for (const button of document.querySelectorAll("#page-setup .help")) {
+              button.focus();
+              const note = document.getElementById(button.getAttribute("aria-describedby"));
+              if (note.getClientRects().length === 0) continue;
+              seen.push(button.getAttribute("aria-label"));
+              const r = note.getBoundingClientRect();
+              for (let up = note.parentElement; up; up = up.parentElement) {
+                if (getComputedStyle(up).overflowX === "visible") continue;
+                const box = up.getBoundingClientRect();
+                if (r.left < box.left - 0.5 || r.right > box.right + 0.5)
+                  out.push(`${button.getAttribute("aria-label")}: ${Math.round(r.left)}–${Math.round(r.right)} px in ${
+                      up.className} ${Math.round(box.left)}–${Math.round(box.right)} px`);
+              }
+            }
+            return [out, seen];
+          });
+          assert.deepEqual(cut, [], `help notes at ${width} px`);
+          assert.ok(measured.includes("Help: Syzygy path"), measured.join(", "));
+        }
+        await page.locator("#f-tbPath").focus();
+        await page.screenshot({path: path.join(SHOTS, "setup-syzygy-help.png")});
+        await page.setViewportSize({width: 1440, height: 900});
+
+        const file = app.control("File");
+        await file.fill("/home/arbiter/chess/openings/UHO_2022_8mvs_+110_+119.epd");
+        assert.equal(await file.evaluate((el) => el.scrollWidth <= el.clientWidth), true, "the whole path shows");
+        await file.fill("");
+
+        // A toast over the Tournament files card moves away when the pointer comes to it.
+        for (const n of [1, 2]) await app.command(n, PELLMORA);
+        await app.cardTitle(2, "pellmora (uci)");
+        await app.control("Games per encounter").fill("200");
+        await page.locator("#setup-start").click();
+        await app.toast(/^Tournament files: /);
+        await app.chip("running");
+        await page.screenshot({path: path.join(SHOTS, "live-toast.png")});
+        // The card's own button toasts again, over the card; the pointer goes to the toast at once.
+        await page.locator("#page-live").getByRole("button", {name: "Copy path"}).click();
+        const shown = page.locator(".toasts .toast", {hasText: "path copied"});
+        const box = await shown.boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.move(x, y);
+        // Out of the way while it is still shown (gone at the end of its time is no answer).
+        const answer = await page.waitForFunction(([px, py]) => {
+          if (!document.querySelector(".toasts .toast")) return "gone";
+          return document.elementFromPoint(px, py)?.closest(".toasts") ? null : "away";
+        }, [x, y]);
+        assert.equal(await answer.jsonValue(), "away");
+        await app.stopRun();
+      }, {viewport: {width: 1440, height: 900}});
+    });

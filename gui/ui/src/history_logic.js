@@ -41,6 +41,9 @@ import {isNumeric} from "./values.js";
  * @property {string} error     the folder's read failure, or ""
  */
 
+// The format text of a human tournament: its progress is results, not games.
+const HUMAN_FORMAT = "swiss / FIDE Dutch 2026";
+
 /** @param {unknown} v */
 function textOf(v) {
   return typeof v === "string" ? v : "";
@@ -136,6 +139,17 @@ function folderKey(dir) {
 }
 
 /**
+ * The progress of a row: a human tournament's is its results recorded of
+ * those it can record.
+ * @param {{completed_games?: unknown, planned_games?: unknown}} progress
+ * @param {string} format
+ */
+function humanProgress(progress, format) {
+  const text = progressText(progress);
+  return format === HUMAN_FORMAT && isNumeric(progress.planned_games) ? `${text} results` : text;
+}
+
+/**
  * The row of an entry. The row of the run going on now reads that run's
  * progress and state, which the entry (built when the store last looked at
  * the folder) trails, and offers no "Resume" of a run that runs.
@@ -153,7 +167,8 @@ export function historyRow(entry, live = null) {
     activity: dateTimeText(entry.updated_ms),
     participants: participantsText(entry),
     format: textOf(entry.format) || MISSING,
-    progress: now ? progressText({completed_games: now.completed, planned_games: now.planned}) : progressText(entry),
+    progress:
+        humanProgress(now ? {completed_games: now.completed, planned_games: now.planned} : entry, textOf(entry.format)),
     status: status || MISSING,
     resumable: status === "unfinished",
     error: textOf(entry.error),

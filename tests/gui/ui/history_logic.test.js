@@ -206,3 +206,12 @@ test("the row of the run going on reads its snapshot's progress and state, and o
     assert.deepEqual([row.progress, row.status, row.resumable], [progress, status, resumable], what);
   }
 });
+
+test("a human tournament's progress is its results recorded of those it can record", () => {
+  const human = {run_dir: "/r/h", format: "swiss / FIDE Dutch 2026", completed_games: 7, planned_games: 7};
+  assert.equal(h.historyRow(human).progress, "7 / 7 results");
+  assert.equal(h.historyRow({...human, planned_games: null}).progress, "7 games");
+  const live = h.liveRunOf({running: true, human_mode: true, run_dir: "/r/h", completed: 2, planned_games: 7});
+  assert.equal(h.historyRow(human, live).progress, "2 / 7 results");
+  assert.equal(h.historyRow({...human, format: "swiss"}).progress, "7 / 7");
+});

@@ -15,7 +15,12 @@ const RESUME = {
   text: "“Cup” stopped at 22 / 60 before its end and can be resumed (/r/cup).",
   resume: "/r/cup",
 };
-const LAUNCH = {key: "launch", tone: "error", text: "autostart failed: no engine", resume: ""};
+const LAUNCH = {
+  key: "launch",
+  tone: "error",
+  text: "autostart failed: no engine",
+  resume: ""
+};
 
 test("what the Setup page tells at its top until it is dismissed", () => {
   // [case, launch error, history, a run open, dismissed, notices]

@@ -85,7 +85,11 @@ Result<> human_start(HumanTournament& tournament) {
 }
 
 std::string human_export_trf(const HumanTournament& tournament) {
-  return write_trf(tournament.configuration, tournament.players);
+  // The report names the event as the tournament's start did, whose name
+  // for an unnamed human tournament is not the engine runs' one.
+  TournamentConfig named = tournament.configuration;
+  if (!named.event) named.event = kDefaultHumanEvent;
+  return write_trf(named, tournament.players);
 }
 
 // ---------------------------------------------------------------------------

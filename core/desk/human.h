@@ -96,7 +96,8 @@ Result<HumanTournament> human_register_players(const TournamentConfig& configura
 // changes): Config "human tournament already started"; the store's failure.
 Result<> human_start(HumanTournament& tournament);
 
-// The FIDE tournament report file of the tournament as it stands (core/pairing/trf.h).
+// The FIDE tournament report file of the tournament as it stands (core/pairing/trf.h),
+// its 012 line naming the event as `tournament_started` did.
 std::string human_export_trf(const HumanTournament& tournament);
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/base/json_fields.h"
 #include "core/base/result.h"
+#include "core/base/saturating.h"
 
 namespace thandrosil {
 
@@ -31,6 +32,18 @@ TextResult<HumanPairingEvent> read_human_pairing_event(const json::Value& value)
 
 TextResult<HumanResultEvent> read_human_result_event(const json::Value& value) {
   return json::read_record_as<HumanResultEvent>(value);
+}
+
+std::uint64_t human_results_possible(std::uint32_t rounds, std::uint64_t boards_per_round,
+                                     const std::map<std::uint32_t, std::uint64_t>& generated_boards) {
+  std::uint64_t possible = 0;
+  std::uint64_t ungenerated = rounds;
+  for (const auto& [round, boards] : generated_boards) {
+    if (round == 0 || round > rounds) continue;
+    possible = saturating_add(possible, boards);
+    --ungenerated;
+  }
+  return saturating_add(possible, saturating_mul(ungenerated, boards_per_round));
 }
 
 }  // namespace thandrosil

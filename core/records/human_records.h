@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,5 +150,16 @@ TextResult<HumanPlayerEvent> read_human_player_event(const json::Value& value);
 TextResult<HumanPairingEvent> read_human_pairing_event(const json::Value& value);
 TextResult<HumanResultEvent> read_human_result_event(const json::Value& value);
 TextResult<Availability> read_availability(const json::Value& value);
+
+// ---------------------------------------------------------------------------
+// Progress
+
+// The results a tournament of `rounds` rounds can record: the boards of each
+// round generated so far (`generated_boards` by round; a bye is no board),
+// and `boards_per_round` (what its start planned, players ÷ 2) for each round
+// not generated yet. The start's planned games count every round full, so a
+// round with requested byes would leave results that can never be recorded.
+std::uint64_t human_results_possible(std::uint32_t rounds, std::uint64_t boards_per_round,
+                                     const std::map<std::uint32_t, std::uint64_t>& generated_boards);
 
 }  // namespace thandrosil

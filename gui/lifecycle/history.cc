@@ -1,6 +1,7 @@
 #include "gui/lifecycle/history.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "core/config/enums.h"
 #include "core/events/replay.h"
 #include "core/platform/files.h"
+#include "core/records/human_records.h"
 #include "gui/lifecycle/names.h"
 #include "gui/lifecycle/setups.h"
 
@@ -98,6 +100,8 @@ TextResult<HistoryEntry> history_entry_for_run(const std::filesystem::path& fold
   std::optional<std::int64_t> first_ms;
   std::int64_t last_ms = 0;
   std::set<std::pair<std::uint32_t, std::uint32_t>> human_boards;  // (round, board)
+  std::map<std::uint32_t, std::uint64_t> human_round_boards;       // boards of each round generated
+  std::optional<std::uint64_t> started_planned;
   while (true) {
     auto next = replay->next();
     if (!next) return replaying(next.error());
@@ -110,6 +114,10 @@ TextResult<HistoryEntry> history_entry_for_run(const std::filesystem::path& fold
       entry.participants = started->participants;
       entry.format = started->format;
       entry.planned_games = started->planned_games;
+      started_planned = started->planned_games;
+      human_round_boards.clear();
+    } else if (const auto* generated = std::get_if<HumanRoundGenerated>(&record.event)) {
+      human_round_boards[generated->round] = generated->pairings.size();
     } else if (const auto* ended = std::get_if<GameEnded>(&record.event)) {
       if (ended->result.reason != TerminationReason::Voided) ++entry.completed_games;
     } else if (const auto* result = std::get_if<HumanResultRecorded>(&record.event)) {
@@ -119,6 +127,15 @@ TextResult<HistoryEntry> history_entry_for_run(const std::filesystem::path& fold
     } else if (const auto* finished = std::get_if<TournamentFinished>(&record.event)) {
       entry.stop_cause = finished->stop_cause;
     }
+  }
+
+  // A human tournament's progress is over the results it can record: a round
+  // generated with byes has fewer boards than its start planned.
+  const std::uint64_t per_round = entry.participants.size() / 2;
+  if (!human_round_boards.empty() && started_planned && per_round > 0) {
+    const std::uint64_t rounds =
+        std::min<std::uint64_t>(*started_planned / per_round, std::numeric_limits<std::uint32_t>::max());
+    entry.planned_games = human_results_possible(static_cast<std::uint32_t>(rounds), per_round, human_round_boards);
   }
 
   // 3. Times, state and size.

@@ -17,6 +17,7 @@
 #include "core/pairing/bbp.h"
 #include "core/platform/clock.h"
 #include "core/platform/exclusive_file.h"
+#include "gui/session/intake.h"
 #include "gui/session/open.h"
 #include "gui/session/root.h"
 
@@ -272,6 +273,7 @@ void refresh_human_view(const SessionSlot<SessionState>& state, const HumanTourn
   const std::uint64_t played = human_result_count(model);
   const std::optional<std::uint64_t> covered = last_durable_seq(model.store_health);
   auto guard = lock_slot(state);
+  if (round) note_human_round_boards(*guard, round->round, round->pairings.size());
   guard->human_round = std::move(round);
   guard->human_standings = std::move(standings);
   guard->completed = played;

@@ -16,6 +16,7 @@
 #include "core/chess/position.h"
 #include "core/events/engine_error_kinds.h"
 #include "core/events/operator_actions.h"
+#include "core/records/human_records.h"
 #include "gui/session/incidents.h"
 
 namespace thandrosil {
@@ -67,6 +68,8 @@ void apply(SessionState& state, const TournamentStarted& e) {
   state.format = e.format;
   state.human_mode = e.format.find("FIDE Dutch") != std::string::npos;
   state.planned_games = e.planned_games;
+  state.started_planned_games = e.planned_games;
+  state.human_round_boards.clear();
 }
 
 void apply(SessionState& state, const TournamentFinished& e) {
@@ -137,6 +140,20 @@ void rerank(SessionState& state) {
   for (HumanStandingView& row : state.human_standings) row.rank = ++rank;
 }
 
+}  // namespace
+
+void note_human_round_boards(SessionState& state, std::uint32_t round, std::uint64_t boards) {
+  state.human_round_boards[round] = boards;
+  const std::uint64_t per_round = state.participants.size() / 2;
+  if (!state.started_planned_games || per_round == 0) return;
+  const std::uint64_t rounds = *state.started_planned_games / per_round;
+  const auto whole_rounds =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(rounds, std::numeric_limits<std::uint32_t>::max()));
+  state.planned_games = human_results_possible(whole_rounds, per_round, state.human_round_boards);
+}
+
+namespace {
+
 void apply(SessionState& state, const HumanPlayerRegistered& e) {
   state.human_mode = true;
   if (find_row(state, e.player.id) != nullptr) return;
@@ -150,6 +167,7 @@ void apply(SessionState& state, const HumanPlayerRegistered& e) {
 
 void apply(SessionState& state, const HumanRoundGenerated& e) {
   state.human_mode = true;
+  note_human_round_boards(state, e.round, e.pairings.size());
   HumanRoundView view;
   view.round = e.round;
   view.pairings = e.pairings;

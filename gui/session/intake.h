@@ -64,6 +64,10 @@ void apply_event(SessionState& state, const LoggedEvent& event, MonotonicInstant
 // finished ones, the highest game number stays shown.
 void end_live_play(SessionState& state);
 
+// A human round was generated with `boards` boards (a bye is none): its
+// results possible replace the start's full round in `planned_games`.
+void note_human_round_boards(SessionState& state, std::uint32_t round, std::uint64_t boards);
+
 // A game's review as its start record opens it, with no plies yet, and the
 // ply a move record adds to it: what the intake keeps in the review history
 // and what a review replayed from the log builds.

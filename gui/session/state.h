@@ -90,6 +90,11 @@ struct SessionState : StatusSnapshot {
   // D: one entry per recorded human result; a later record of the same round
   // and board replaces it. In a human tournament `completed` is its size.
   std::map<HumanResultKey, HumanResultEvent> human_results;
+  // The boards of each human round generated, by round, and the planned games
+  // of the run's start (every round full): from them `planned_games` of a
+  // human tournament is the results it can record (note_human_round_boards).
+  std::map<std::uint32_t, std::uint64_t> human_round_boards;
+  std::optional<std::uint64_t> started_planned_games;
   // E: the games in play (and the last one finished), by game number.
   std::map<std::uint64_t, LiveGame> live_games;
   // The games that left `live_games` at their end, as they ended, until the

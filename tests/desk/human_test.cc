@@ -79,6 +79,9 @@ TEST(HumanStartTest, NameSeedAndPlannedGamesComeFromTheConfiguration) {
     EXPECT_EQ(start.name, c.expected_head.name);
     EXPECT_EQ(start.seed, c.expected_head.seed);
     EXPECT_EQ(start.planned_games, c.expected_head.planned_games);
+    // The exported report names the tournament as its start did.
+    EXPECT_TRUE(human_export_trf(*tournament).starts_with("012 " + c.expected_head.name + "\r\n"))
+        << human_export_trf(*tournament);
   }
 }
 

@@ -60,5 +60,25 @@ TEST(HumanRecordsJson, PairingsAndResults) {
             "`full-point-bye`, `withdrawn`");
 }
 
+TEST(HumanProgress, ResultsPossibleAreTheBoardsOfEachRoundGeneratedAndFullRoundsAfter) {
+  struct Case {
+    const char* what;
+    std::uint32_t rounds;
+    std::uint64_t per_round;
+    std::map<std::uint32_t, std::uint64_t> generated;
+    std::uint64_t possible;
+  };
+  const Case cases[] = {
+      {"nothing generated", 4, 3, {}, 12},
+      {"a round with byes", 4, 3, {{1, 3}, {2, 2}}, 11},
+      {"every round generated", 2, 3, {{1, 2}, {2, 2}}, 4},
+      {"rounds outside the tournament are not counted", 2, 3, {{0, 9}, {1, 3}, {3, 9}}, 6},
+      {"no rounds", 0, 3, {}, 0},
+      {"no overflow", 4'000'000'000u, ~std::uint64_t{0}, {}, ~std::uint64_t{0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(human_results_possible(c.rounds, c.per_round, c.generated), c.possible) << c.what;
+}
+
 }  // namespace
 }  // namespace thandrosil

@@ -41,6 +41,9 @@ import {isNumeric} from "./values.js";
  * @property {string} error     the folder's read failure, or ""
  */
 
+// The format text of a human tournament: its progress is results, not games.
+const HUMAN_FORMAT = "swiss / FIDE Dutch 2026";
+
 /** @param {unknown} v */
 function textOf(v) {
   return typeof v === "string" ? v : "";
@@ -110,11 +113,53 @@ export function folderParts(folder) {
 }
 
 /**
+ * The run going on now, as the snapshot tells it: its folder, its progress
+ * and its state ("running", "paused" or "stopping"); null while no run is.
+ * @typedef {{dir: string, completed: unknown, planned: unknown, status: string}} LiveRun
+ */
+
+/**
+ * @param {unknown} snapshot
+ * @returns {LiveRun | null}
+ */
+export function liveRunOf(snapshot) {
+  if (typeof snapshot !== "object" || snapshot === null) return null;
+  const s = /** @type {Record<string, unknown>} */ (snapshot);
+  if (s.running !== true || typeof s.run_dir !== "string" || s.run_dir === "") return null;
+  const status = s.paused === true ? "paused" : s.stopping === true ? "stopping" : "running";
+  return {dir: s.run_dir, completed: s.completed, planned: s.planned_games, status};
+}
+
+/**
+ * A folder's text without the separators it may end with.
+ * @param {string} dir
+ */
+function folderKey(dir) {
+  return dir.replace(/(.)[\\/]+$/, "$1");
+}
+
+/**
+ * The progress of a row: a human tournament's is its results recorded of
+ * those it can record.
+ * @param {{completed_games?: unknown, planned_games?: unknown}} progress
+ * @param {string} format
+ */
+function humanProgress(progress, format) {
+  const text = progressText(progress);
+  return format === HUMAN_FORMAT && isNumeric(progress.planned_games) ? `${text} results` : text;
+}
+
+/**
+ * The row of an entry. The row of the run going on now reads that run's
+ * progress and state, which the entry (built when the store last looked at
+ * the folder) trails, and offers no "Resume" of a run that runs.
  * @param {HistoryEntry} entry
+ * @param {LiveRun | null} [live]
  * @returns {HistoryRow}
  */
-export function historyRow(entry) {
-  const status = textOf(entry.status);
+export function historyRow(entry, live = null) {
+  const now = live !== null && folderKey(live.dir) === folderKey(entry.run_dir) ? live : null;
+  const status = now ? now.status : textOf(entry.status);
   return {
     key: entry.run_dir,
     name: eventNameOf(entry),
@@ -122,7 +167,8 @@ export function historyRow(entry) {
     activity: dateTimeText(entry.updated_ms),
     participants: participantsText(entry),
     format: textOf(entry.format) || MISSING,
-    progress: progressText(entry),
+    progress:
+        humanProgress(now ? {completed_games: now.completed, planned_games: now.planned} : entry, textOf(entry.format)),
     status: status || MISSING,
     resumable: status === "unfinished",
     error: textOf(entry.error),

@@ -114,6 +114,11 @@ mountSetupPage({
   goto: (index) => actions.gotoFinding(index),
   next: (target) => actions.focusTarget(target),
   review: () => actions.reviewSetup(),
+  notice(key, action, dir) {
+    if (action === "resume") resumeRecordedRun(dir);
+    else if (action === "history") showPage("history");
+    else update({notices: {...state.notices, dismissed: [...state.notices.dismissed, key]}}, "setup");
+  },
 });
 
 onRender("header", renderHeader);
@@ -193,6 +198,10 @@ mountHistoryPage(byId("page-history"), {
   compare: (chosen) => compareRuns(chosen),
 });
 onRender("history", renderHistory);
+// The row of the run going on follows its snapshots.
+onSnapshot((_, changed) => {
+  if (changed) invalidate("history");
+});
 
 // ---- Welcome ----
 
@@ -425,7 +434,13 @@ async function startUp() {
   if (isObject(options)) {
     const error = typeof options.error === "string" ? options.error : "";
     const failed = error !== "";
-    if (failed) toastError(error);
+    // Only a named configuration gives a launch error (one that did not load,
+    // or whose run did not start): it is that configuration's page, and the
+    // reason stays on it until the user dismisses it.
+    if (failed) {
+      fromCommandLine = true;
+      update({notices: {...state.notices, launch: error}}, "setup");
+    }
     if (isObject(options.config)) {
       fromCommandLine = true;
       applyToForm(options.config);

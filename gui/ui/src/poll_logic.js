@@ -127,6 +127,22 @@ export function createDrain(options) {
  */
 
 /**
+ * @param {unknown} v
+ * @returns {v is Record<string, unknown>}
+ */
+function isRecord(v) {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+/**
+ * A count as the snapshot holds it, 0 when it holds none.
+ * @param {unknown} v
+ */
+function count(v) {
+  return typeof v === "number" || typeof v === "bigint" ? v : 0;
+}
+
+/**
  * The run-state token and the status chip's texts (first match wins).
  * @param {Snapshot | null} snapshot  the last snapshot, null before the first
  * @returns {RunState}
@@ -136,8 +152,14 @@ export function runState(snapshot) {
   const s = snapshot;
   const planned = s.planned_games;
   const completed = typeof s.completed === "number" || typeof s.completed === "bigint" ? s.completed : 0;
-  const progress =
+  let progress =
       typeof planned === "number" || typeof planned === "bigint" ? `${completed} / ${planned}` : `${completed} games`;
+  // A human tournament plays no games: its own figures are its rounds and
+  // the results recorded of those it can record.
+  if (s.human_mode === true) {
+    const round = isRecord(s.human_round) ? count(s.human_round.round) : 0;
+    progress = `round ${round} / ${count(s.human_total_rounds)} · ${completed} / ${count(planned)} results`;
+  }
   /** @type {[RunState["token"], string]} */
   let state;
   if (s.running === true && s.paused === true) state = ["paused", "paused"];

@@ -191,6 +191,17 @@ export function rankText(row, index) {
   return `${rank}${row?.shared_rank === true ? "=" : ""}`;
 }
 
+/**
+ * The standings' columns around the tie-breaks: a human tournament's players
+ * have no Elo, form or engine faults.
+ * @param {Snapshot} s
+ * @returns {{name: string, after: string[]}}
+ */
+export function standingsColumns(s) {
+  if (s.human_mode === true) return {name: "Player", after: ["Games", "W", "L", "D"]};
+  return {name: "Engine", after: ["Games", "W", "L", "D", "Form", "Elo", "Time losses", "Crashes", "Illegal"]};
+}
+
 /** @param {any} row  Elo with one decimal, or "—" */
 export function standingEloText(row) {
   if (!isFiniteNumber(row?.elo)) return MISSING;

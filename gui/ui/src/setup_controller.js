@@ -485,6 +485,15 @@ function refusedField() {
   return true;
 }
 
+/**
+ * The tournament's time control a built configuration sends, "" for none.
+ * @param {import("./json64.js").JsonObject} cfg
+ */
+function sentTc(cfg) {
+  const each = cfg.each;
+  return isObject(each) && typeof each.tc === "string" ? each.tc : "";
+}
+
 export async function validate() {
   if (state.validationPending || refusedField()) return;
   update({validationPending: true, validation: {kind: "checking"}}, "setup");
@@ -497,7 +506,7 @@ export async function validate() {
     let box;
     try {
       const report = await invoke("validate_config", {cfg});
-      box = {kind: "report", fingerprint: fp, view: validationView(report, seatedCards(validated))};
+      box = {kind: "report", fingerprint: fp, view: validationView(report, seatedCards(validated), sentTc(cfg))};
     } catch (error) {
       box = {kind: "error", fingerprint: fp, text: errorText(error)};
     }
@@ -534,7 +543,7 @@ async function refusal(cfg, text) {
   try {
     const report = await invoke("validate_config", {cfg});
     if (isObject(report) && Array.isArray(report.blocking_errors) && report.blocking_errors.length > 0) {
-      return {kind: "report", fingerprint: fp, view: validationView(report, seatedCards(state.form))};
+      return {kind: "report", fingerprint: fp, view: validationView(report, seatedCards(state.form), sentTc(cfg))};
     }
   } catch {
     // The refusal's own text says it.

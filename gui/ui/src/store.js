@@ -72,6 +72,7 @@ import {LINGER_MS, gameKey, initialLiveState, navigableGames, resolveSelection} 
  * @property {LiveState} live  the Live page: its preferences, selected incident, transcript, drawer
  * @property {ComparisonBox} comparison  the History page's comparison result
  * @property {number} lifecycleRefreshes  the store's overviews asked for and not yet answered
+ * @property {{launch: string, dismissed: string[]}} notices  the Setup page's notices: the command line's error, and the keys dismissed
  */
 
 /** @returns {Lifecycle} */
@@ -125,6 +126,7 @@ export const state = {
   live: initialLiveState(storage()),
   comparison: {kind: "none"},
   lifecycleRefreshes: 0,
+  notices: {launch: "", dismissed: []},
 };
 
 /** @type {Map<Part, (state: State) => void>} */

@@ -265,6 +265,16 @@ test(
         assert.equal(
             await again.locator(".results-headline").textContent(), `Winner: ${final.human_standings[0].name}`);
         assert.equal(await again.locator("#results-completed-games").isVisible(), false);
+        // Round 2's bye and round 3's withdrawal left fewer boards than three full rounds:
+        // every result the tournament could record is recorded.
+        assert.equal(final.planned_games, final.completed);
+        assert.equal(
+            await again.textContent("#chip-progress"), `round 3 / 3 · ${final.completed} / ${final.completed} results`);
+        // Its standings are a players' table, without an engine's columns.
+        const heads = await again.locator(".results-standings thead th").allTextContents();
+        assert.equal(heads[1], "Player");
+        for (const column of ["Elo", "Form", "Time losses", "Crashes", "Illegal"])
+          assert.ok(!heads.includes(column), column);
         await again.screenshot({path: path.join(SHOTS, "desk-finished-results.png"), fullPage: true});
 
         // The desk shows the final standings and offers only what still works: the report.
@@ -287,5 +297,12 @@ test(
         assert.equal(
             readFileSync(finalTrf, "utf8"), report, "the report rebuilt from the log is the one of the last round");
         await again.screenshot({path: path.join(SHOTS, "desk-finished.png"), fullPage: true});
+        // History counts it alike, and the report names the event the header names.
+        assert.ok(report.startsWith(`012 ${final.event_name}\r\n`), report.slice(0, 40));
+        await again.locator("#tab-history").click();
+        await again.waitForFunction(
+            ([dir, text]) => document.querySelector(`tr[data-dir="${dir}"]`)?.children[4].textContent === text,
+            [folder, `${final.completed} / ${final.completed} results`]);
+        await again.screenshot({path: path.join(SHOTS, "desk-finished-history.png"), fullPage: true});
       });
     });

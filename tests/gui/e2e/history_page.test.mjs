@@ -117,8 +117,8 @@ test(
         assert.deepEqual(
             [byDir[human].name, byDir[human].participants, byDir[human].format, byDir[human].status],
             ["Club night", "Ann vs Bob vs Cid vs Dee", "swiss / FIDE Dutch 2026", "unfinished"]);
-        // Its progress is its boards with a result: round 1's two, of the six planned.
-        assert.equal(byDir[human].progress, "2 / 6");
+        // Its progress is its boards with a result: round 1's two, of the six its rounds can have.
+        assert.equal(byDir[human].progress, "2 / 6 results");
         // The broken log's run is listed with its error beside the others.
         assert.equal(byDir[broken].name, "Broken");
         assert.match(byDir[broken].error, new RegExp(`^replaying ${broken}: log error: `));

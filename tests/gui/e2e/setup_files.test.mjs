@@ -124,10 +124,50 @@ test(
         await app.cardTitle(1, "pellmora (uci)");
         assert.equal(await app.validate(), "Not ready — resolve every blocking finding before Start.");
         const box = page.locator("#validation-box");
-        await box.locator(".finding-problem", {hasText: "engine missing `cmd`"}).waitFor();
-        await box.getByRole("button", {name: "Go to tournament"}).click();
+        const finding = box.locator(".finding", {hasText: "engine missing `cmd`"});
+        // The finding names the engine's own field, not the tournament.
+        assert.equal(await finding.locator(".finding-head").textContent(), "config.invalid · engine[1].cmd");
+        await finding.getByRole("button", {name: "Go to engine[1].cmd"}).click();
         const command = app.card(2).getByLabel("Command", {exact: true});
         await page.waitForFunction((el) => document.activeElement === el, await command.elementHandle());
+      });
+    });
+
+test(
+    "a time control the grammar refuses is marked at its field as typed, in the summary, and stops Validate there",
+    {skip: missing(), timeout: 4 * PATIENCE}, async () => {
+      await withApp(async (app, page, stage) => {
+        await app.create();
+        await app.command(1, PELLMORA);
+        await app.command(2, PELLMORA);
+        await app.cardTitle(2, "pellmora (uci)");
+        const tc = app.control("Time control");
+        await tc.fill("10+abc");
+        // Marked as typed, before any validation.
+        const wrap = page.locator(".field", {has: page.locator("#f-tc")});
+        await page.waitForFunction((el) => el.classList.contains("refused"), await wrap.elementHandle());
+        assert.equal(await tc.getAttribute("aria-invalid"), "true");
+        assert.equal(await wrap.locator(".field-reason").textContent(), "Time control: bad increment in tc '10+abc'.");
+        const clock = page.locator(".summary-rows dd.refused");
+        assert.equal(await clock.textContent(), "10+abc — not a valid time control");
+        await page.screenshot({path: path.join(SHOTS, "setup-refused-tc.png")});
+        // Validate stops at the field, says why and focuses it.
+        await page.locator("#setup-validate").click();
+        await page.locator("#validation-box .validation-line.error", {hasText: "bad increment in tc '10+abc'"})
+            .waitFor();
+        await page.waitForFunction((el) => document.activeElement === el, await tc.elementHandle());
+        // An engine's own time control is marked at its card.
+        await tc.fill("10+0.1");
+        await page.waitForFunction((el) => !el.classList.contains("refused"), await wrap.elementHandle());
+        await app.card(1).locator("summary", {hasText: "Overrides & options"}).click();
+        const override = app.card(1).getByLabel("Time control override", {exact: true});
+        await override.fill("40/x");
+        const cardWrap = app.card(1).locator(".field[data-card-key='tc']");
+        await page.waitForFunction((el) => el.classList.contains("refused"), await cardWrap.elementHandle());
+        assert.equal(
+            await cardWrap.locator(".field-reason").textContent(),
+            "Time control override: bad base time in tc '40/x'.");
+        assert.equal(await page.locator(".summary-rows dd.refused").count(), 0);
       });
     });
 

@@ -102,7 +102,11 @@ const launches = [
   ],
   [
     "a file that cannot load is reported", ["ABSENT"], "returning",
-    {page: "setup", chip: "not started", toast: /^could not load .*absent\.toml: /}
+    {page: "setup", chip: "not started", notice: /^could not load .*absent\.toml: /}
+  ],
+  [
+    "a file that cannot load on a fresh home is reported with no welcome in front", ["ABSENT"], "fresh",
+    {page: "setup", chip: "not started", notice: /^could not load .*absent\.toml: /, shot: "launch-fresh-unreadable"}
   ],
   [
     "a run started on a fresh home has no welcome in front", ["-r", "FILE"], "fresh",
@@ -121,7 +125,7 @@ const launches = [
       page: "setup",
       chip: "not started",
       event: "From the command line",
-      toast: /^autostart failed: .*/,
+      notice: /^autostart failed: .*/,
       shot: "launch-autostart-failed"
     }
   ],
@@ -136,7 +140,6 @@ for (const [name, args, home, shows] of launches) {
   test(`the command line: ${name}`, {skip: missing(), timeout: 4 * PATIENCE}, async () => {
     await withApp(
         async (app, page, stage) => {
-          if (shows.toast) assert.match(await app.toast(shows.toast), shows.toast);
           await app.chip(shows.chip);
           await app.startedUp();
           await page.waitForFunction(
@@ -150,6 +153,15 @@ for (const [name, args, home, shows] of launches) {
           assert.equal(await page.isHidden("#welcome"), true);
           if (shows.shot) await page.screenshot({path: path.join(SHOTS, `${shows.shot}.png`)});
           if (home === "draft") assert.equal(store(stage)?.draft?.config?.event, "Left behind");
+          // The reason stays on the page until the user dismisses it.
+          const notice = page.locator(".setup-notice.error");
+          if (shows.notice) {
+            assert.match(await notice.locator(".setup-notice-text").textContent(), shows.notice);
+            await notice.getByRole("button", {name: "Dismiss"}).click();
+            await notice.waitFor({state: "detached"});
+          } else {
+            assert.equal(await notice.count(), 0);
+          }
           if (shows.chip === "running") {
             await app.stopRun();
           }

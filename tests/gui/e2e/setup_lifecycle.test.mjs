@@ -9,7 +9,7 @@ import {existsSync, readFileSync} from "node:fs";
 import path from "node:path";
 import {test} from "node:test";
 
-import {PATIENCE, PELLMORA, missing, stored, withApp} from "./app_support.mjs";
+import {PATIENCE, PELLMORA, SHOTS, missing, stored, withApp} from "./app_support.mjs";
 
 test(
     "an unsaved setup is kept as a draft and offered after a restart", {skip: missing(), timeout: 5 * PATIENCE},
@@ -153,26 +153,33 @@ test(
       });
     });
 
+/**
+ * Starts a run that goes on past a restart: many games of two moves, a tenth
+ * of a second each, so a stop ends it within a game. Gives its folder.
+ */
+async function startLongRun(app, page) {
+  await app.create();
+  await app.control("Games per encounter").fill("200");
+  await page.locator("summary", {hasText: "Adjudication"}).click();
+  await app.control("Max moves (draw)").fill("2");
+  for (const [n, name] of [[1, "Slow A"], [2, "Slow B"]]) {
+    await app.card(n).locator("summary", {hasText: "Overrides & options"}).click();
+    await app.card(n).getByLabel("Arguments (space separated)", {exact: true}).fill("--delay-ms 100");
+    await app.card(n).getByLabel("Name", {exact: true}).fill(name);
+    await app.command(n, PELLMORA);
+    await app.cardTitle(n, "pellmora (uci)");
+  }
+  await page.locator("#setup-start").click();
+  const folder = (await app.toast(/^Tournament files: /)).slice("Tournament files: ".length);
+  await app.chip("running");
+  return folder;
+}
+
 test(
     "a run cut off by the program's end is resumed from the header, then opened read only",
     {skip: missing(), timeout: 5 * PATIENCE}, async () => {
       await withApp(async (app, page) => {
-        await app.create();
-        // Many games of two moves, a tenth of a second each: the run goes on
-        // past the restart, and a stop ends it within a game.
-        await app.control("Games per encounter").fill("200");
-        await page.locator("summary", {hasText: "Adjudication"}).click();
-        await app.control("Max moves (draw)").fill("2");
-        for (const [n, name] of [[1, "Slow A"], [2, "Slow B"]]) {
-          await app.card(n).locator("summary", {hasText: "Overrides & options"}).click();
-          await app.card(n).getByLabel("Arguments (space separated)", {exact: true}).fill("--delay-ms 100");
-          await app.card(n).getByLabel("Name", {exact: true}).fill(name);
-          await app.command(n, PELLMORA);
-          await app.cardTitle(n, "pellmora (uci)");
-        }
-        await page.locator("#setup-start").click();
-        const folder = (await app.toast(/^Tournament files: /)).slice("Tournament files: ".length);
-        await app.chip("running");
+        const folder = await startLongRun(app, page);
 
         // The program ends while the run goes on; started again, the header resumes it.
         await app.restart();
@@ -196,5 +203,40 @@ test(
         await app.page.getByRole("menuitem", {name: "Open tournament…"}).click();
         await app.toast(/^Opened \d+ recorded game\(s\)\.$/);
         assert.equal(await app.page.getAttribute("#tab-results", "aria-selected"), "true");
+      });
+    });
+
+test(
+    "a run cut off by the program's end is told at the next start, resumed from there, and its History row follows it",
+    {skip: missing(), timeout: 5 * PATIENCE}, async () => {
+      await withApp(async (app) => {
+        const folder = await startLongRun(app, app.page);
+        // Some games are in the log before the program ends.
+        await app.page.waitForFunction(
+            () => /^[1-9]\d* \/ /.test(document.querySelector("#chip-progress").textContent));
+        await app.restart();
+        const page = app.page;
+        await app.startedUp();
+        const notice = page.locator(".setup-notice", {hasText: "can be resumed"});
+        const text = await notice.locator(".setup-notice-text").textContent();
+        const told = /^“.*” stopped at (\d+) \/ (\d+) before its end and can be resumed \((.*)\)\.$/.exec(text);
+        assert.ok(told, text);
+        assert.equal(told[3], folder);
+        assert.equal(await page.getAttribute("#tab-setup", "aria-selected"), "true");
+        await page.screenshot({path: path.join(SHOTS, "setup-resumable-run.png")});
+        await notice.getByRole("button", {name: "Resume"}).click();
+        await app.toast(/^Resuming \d+ finished game\(s\)\.$/);
+        await app.chip("running");
+        // While the run goes on, the notice is gone and its History row reads the run as it stands.
+        assert.equal(await page.locator(".setup-notice").count(), 0);
+        await page.locator("#tab-history").click();
+        const row = page.locator(`tr[data-dir="${folder}"]`);
+        await page.waitForFunction(([tr, before]) => {
+          const progress = /^(\d+) \/ /.exec(tr.children[4].textContent);
+          return progress !== null && Number(progress[1]) > before && tr.children[5].textContent === "running";
+        }, [await row.elementHandle(), Number(told[1])]);
+        assert.equal(await row.getByRole("button", {name: "Resume"}).count(), 0);
+        await page.screenshot({path: path.join(SHOTS, "history-running-row.png")});
+        await app.stopRun();
       });
     });

@@ -139,3 +139,107 @@ test("the three themes, the narrow window and the largest text", {skip: missing(
     assert.equal(await page.locator(".help").first().isVisible(), false);
   }, {viewport: {width: 1440, height: 900}});
 });
+
+test(
+    "the side column's controls stay where they are as validation findings come and go, in the wide and the narrow layout",
+    {skip: missing(), timeout: 5 * PATIENCE}, async () => {
+      await withApp(async (app, page) => {
+        await app.create();
+        await app.command(1, PELLMORA);
+        await app.cardTitle(1, "pellmora (uci)");
+        await page.locator("summary", {hasText: "Adjudication"}).click();
+        const controls = ["Resign: consecutive moves", "Max moves (draw)"].map((label) => app.control(label));
+        const load = page.getByRole("button", {name: "Load config…"});
+        // Where each control stands on the page, with the page's own scrolling taken out.
+        const places = () => Promise.all([...controls, load].map((c) => c.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          let scrolled = 0;
+          for (let up = el.parentElement; up; up = up.parentElement) scrolled += up.scrollTop;
+          return [r.x, r.y + scrolled, r.width, r.height].map(Math.round);
+        })));
+        for (const width of [1440, 1024]) {
+          await page.setViewportSize({width, height: 900});
+          const before = await places();
+          // A report with findings appears (the second card has no command)...
+          assert.equal(await app.validate(), "Not ready — resolve every blocking finding before Start.");
+          assert.deepEqual(await places(), before, `a report at ${width} px`);
+          // ...and goes stale at the next edit.
+          await app.control("Games per encounter").fill(width === 1440 ? "4" : "6");
+          await page.locator("#validation-box .validation-line.warning").waitFor();
+          assert.deepEqual(await places(), before, `a stale report at ${width} px`);
+          // A refusal at a field takes the same room.
+          await app.control("Time control").fill("10+abc");
+          await page.locator("#setup-validate").click();
+          await page.locator("#validation-box .validation-line.error").waitFor();
+          assert.deepEqual(await places(), before, `a refused field at ${width} px`);
+          await app.control("Time control").fill("10+0.1");
+          await page.screenshot({path: path.join(SHOTS, `setup-findings-${width}.png`)});
+        }
+      }, {viewport: {width: 1440, height: 900}});
+    });
+
+test(
+    "help notes stay inside what holds them, a path field shows a whole path, and a toast gives way to what it covers",
+    {skip: missing(), timeout: 5 * PATIENCE}, async () => {
+      await withApp(async (app, page) => {
+        await app.create();
+        for (const width of [1440, 1024]) {
+          await page.setViewportSize({width, height: 900});
+          for (const summary of await page.locator("#page-setup details:not([open]) > summary").all()) {
+            if (await summary.isVisible()) await summary.click();
+          }
+          // Each note as its button's focus shows it: cut by no box that scrolls or clips.
+          const [cut, measured] = await page.evaluate(() => {
+            const out = [];
+            const seen = [];
+            for (const button of document.querySelectorAll("#page-setup .help")) {
+              button.focus();
+              const note = document.getElementById(button.getAttribute("aria-describedby"));
+              if (note.getClientRects().length === 0) continue;
+              seen.push(button.getAttribute("aria-label"));
+              const r = note.getBoundingClientRect();
+              for (let up = note.parentElement; up; up = up.parentElement) {
+                if (getComputedStyle(up).overflowX === "visible") continue;
+                const box = up.getBoundingClientRect();
+                if (r.left < box.left - 0.5 || r.right > box.right + 0.5)
+                  out.push(`${button.getAttribute("aria-label")}: ${Math.round(r.left)}–${Math.round(r.right)} px in ${
+                      up.className} ${Math.round(box.left)}–${Math.round(box.right)} px`);
+              }
+            }
+            return [out, seen];
+          });
+          assert.deepEqual(cut, [], `help notes at ${width} px`);
+          assert.ok(measured.includes("Help: Syzygy path"), measured.join(", "));
+        }
+        await page.locator("#f-tbPath").focus();
+        await page.screenshot({path: path.join(SHOTS, "setup-syzygy-help.png")});
+        await page.setViewportSize({width: 1440, height: 900});
+
+        const file = app.control("File");
+        await file.fill("/home/arbiter/chess/openings/UHO_2022_8mvs_+110_+119.epd");
+        assert.equal(await file.evaluate((el) => el.scrollWidth <= el.clientWidth), true, "the whole path shows");
+        await file.fill("");
+
+        // A toast over the Tournament files card moves away when the pointer comes to it.
+        for (const n of [1, 2]) await app.command(n, PELLMORA);
+        await app.cardTitle(2, "pellmora (uci)");
+        await app.control("Games per encounter").fill("200");
+        await page.locator("#setup-start").click();
+        await app.toast(/^Tournament files: /);
+        await app.chip("running");
+        await page.screenshot({path: path.join(SHOTS, "live-toast.png")});
+        // The card's own button toasts again, over the card; the pointer goes to the toast at once.
+        await page.locator("#page-live").getByRole("button", {name: "Copy path"}).click();
+        const shown = page.locator(".toasts .toast", {hasText: "path copied"});
+        const box = await shown.boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.move(x, y);
+        // Out of the way while it is still shown (gone at the end of its time is no answer).
+        const answer = await page.waitForFunction(([px, py]) => {
+          if (!document.querySelector(".toasts .toast")) return "gone";
+          return document.elementFromPoint(px, py)?.closest(".toasts") ? null : "away";
+        }, [x, y]);
+        assert.equal(await answer.jsonValue(), "away");
+        await app.stopRun();
+      }, {viewport: {width: 1440, height: 900}});
+    });

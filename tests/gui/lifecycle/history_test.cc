@@ -90,6 +90,21 @@ TEST_F(History, EntriesSummariseTheConfigurationAndTheLog) {
   result(2, 1, 1);
   human.finish("completed");
 
+  // Over the boards its rounds had: round 2 paired one board of two, so 5 of
+  // the 6 results its start planned can be recorded; round 3 is not paired yet.
+  RunLog human_byes;
+  human_byes.start({"Ann", "Bob", "Cid", "Dee"}, "Club Swiss", 7, "swiss / FIDE Dutch 2026", 6);
+  const auto round = [&](std::uint32_t number, std::uint32_t boards) {
+    HumanRoundGenerated e;
+    e.round = number;
+    for (std::uint32_t b = 1; b <= boards; ++b) e.pairings.push_back({b, "p1", "p2"});
+    human_byes.add(e);
+  };
+  round(1, 2);
+  round(2, 2);
+  round(2, 1);  // generated again, with two byes asked for
+  human_byes.add(HumanResultRecorded{HumanResultEvent{1, 1, "p1", "p2", HumanResultKind::Draw, false, 1, ""}});
+
   RunLog restarted;
   restarted.start({"Alpha", "Beta"}, "First start", 7, "gauntlet", 6);
   restarted.game("Alpha", "Beta", testing_support::black_mates());
@@ -135,6 +150,20 @@ TEST_F(History, EntriesSummariseTheConfigurationAndTheLog) {
         6,
         "finished",
         "completed",
+        0}},
+      {"human results over the boards of its rounds",
+       config_toml(),
+       human_byes.text(),
+       {"",
+        "Club Swiss",
+        "swiss / FIDE Dutch 2026",
+        {"Ann", "Bob", "Cid", "Dee"},
+        kFirst,
+        kFirst + 4000,
+        1,
+        5,
+        "unfinished",
+        std::nullopt,
         0}},
       {"the last start counts",
        config_toml(),

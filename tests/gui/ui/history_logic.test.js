@@ -187,3 +187,31 @@ test("a comparison report's lines by verdict", () => {
   // A report missing its parts still reads.
   assert.equal(h.comparisonView(null).scores, "Baseline —% (0 games); current —% (0 games).");
 });
+
+test("the row of the run going on reads its snapshot's progress and state, and offers no Resume", () => {
+  const entry = {run_dir: "/r/cup", completed_games: 22, planned_games: 60, status: "unfinished"};
+  const snapshot = (more) => ({running: true, run_dir: "/r/cup", completed: 32, planned_games: 60, ...more});
+  // [case, snapshot, progress, status, resumable]
+  const cases = [
+    ["the run going on", snapshot({}), "32 / 60", "running", false],
+    ["paused", snapshot({paused: true}), "32 / 60", "paused", false],
+    ["stopping", snapshot({stopping: true}), "32 / 60", "stopping", false],
+    ["its folder written with a trailing separator", snapshot({run_dir: "/r/cup/"}), "32 / 60", "running", false],
+    ["another run going on", snapshot({run_dir: "/r/other"}), "22 / 60", "unfinished", true],
+    ["the run over", snapshot({running: false, finished: true}), "22 / 60", "unfinished", true],
+    ["no snapshot", null, "22 / 60", "unfinished", true],
+  ];
+  for (const [what, snap, progress, status, resumable] of cases) {
+    const row = h.historyRow(entry, h.liveRunOf(snap));
+    assert.deepEqual([row.progress, row.status, row.resumable], [progress, status, resumable], what);
+  }
+});
+
+test("a human tournament's progress is its results recorded of those it can record", () => {
+  const human = {run_dir: "/r/h", format: "swiss / FIDE Dutch 2026", completed_games: 7, planned_games: 7};
+  assert.equal(h.historyRow(human).progress, "7 / 7 results");
+  assert.equal(h.historyRow({...human, planned_games: null}).progress, "7 games");
+  const live = h.liveRunOf({running: true, human_mode: true, run_dir: "/r/h", completed: 2, planned_games: 7});
+  assert.equal(h.historyRow(human, live).progress, "2 / 7 results");
+  assert.equal(h.historyRow({...human, format: "swiss"}).progress, "7 / 7");
+});

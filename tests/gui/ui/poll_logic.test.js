@@ -186,6 +186,23 @@ describe("run state", () => {
       "64-bit counts", {running: true, completed: 18446744073709551615n, planned_games: 18446744073709551615n},
       "running", "running", "18446744073709551615 / 18446744073709551615"
     ],
+    [
+      "a human tournament by its rounds and results", {
+        human_mode: true,
+        finished: true,
+        stop_cause: "completed",
+        completed: 7,
+        planned_games: 7,
+        human_total_rounds: 3,
+        human_round: {round: 3}
+      },
+      "finished", "completed", "round 3 / 3 · 7 / 7 results"
+    ],
+    [
+      "a human tournament before its first round",
+      {human_mode: true, running: true, completed: 0, human_total_rounds: 5}, "running", "running",
+      "round 0 / 5 · 0 / 10 results"
+    ],
   ];
   for (const [name, change, token, status, progress] of cases) {
     test(name, () => assert.deepEqual(runState({...base, ...change}), {token, status, progress}));

@@ -183,6 +183,11 @@ test("a human tournament shows its rounds and results recorded, not engine-game 
   assert.deepEqual(
       logic.statisticsRows(human()),
       [["Rounds", "3 of 3"], ["Results recorded", "9"], ["Players", "2"], ["Stop cause", "completed"]]);
+  // Its standings head players, with none of an engine's columns.
+  assert.deepEqual(logic.standingsColumns(human()), {name: "Player", after: ["Games", "W", "L", "D"]});
+  assert.deepEqual(
+      logic.standingsColumns({}),
+      {name: "Engine", after: ["Games", "W", "L", "D", "Form", "Elo", "Time losses", "Crashes", "Illegal"]});
 });
 
 test("the plain-text summary", () => {

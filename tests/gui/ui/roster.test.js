@@ -186,6 +186,19 @@ describe("probing a card", () => {
     assert.deepEqual(entryFromCard({...card, options: unticked}, clockFree).option, {Ponder: false});
   });
 
+  test("on auto the protocol the probe of the card's command found is sent", () => {
+    const found = (protocol, card) => probeSucceeded(probeStarted(card), card.cmd, {name: "E", protocol, options: []});
+    const cases = [
+      ["a CECP engine", found("cecp", {...emptyCard(1), cmd: "phalanx"}), "cecp"],
+      ["a UCI engine", found("uci", {...emptyCard(1), cmd: "sf"}), "uci"],
+      ["a chosen protocol stays", found("cecp", {...emptyCard(1), cmd: "x", proto: "uci"}), "uci"],
+      ["another command since", {...found("cecp", {...emptyCard(1), cmd: "old"}), cmd: "new"}, "auto"],
+      ["a failed probe", probeFailed(probeStarted({...emptyCard(1), cmd: "x"}), "x", "no"), "auto"],
+      ["no probe yet", {...emptyCard(1), cmd: "x"}, "auto"],
+    ];
+    for (const [what, card, proto] of cases) assert.equal(entryFromCard(card, clockFree).proto, proto, what);
+  });
+
   test("an answer for a command the card no longer probes changes nothing", () => {
     const started = probeStarted({...emptyCard(1), cmd: "old"});
     const moved = probeStarted({...started, cmd: "new"});

@@ -539,6 +539,7 @@ describe("summary card", () => {
     ],
     ["an opening file", {openFile: "/books/8moves.pgn"}, {Openings: "8moves.pgn"}],
     ["genfens", {genfens: "64"}, {Openings: "Generated positions"}],
+    ["a time control the grammar refuses", {tc: "10+abc"}, {"Clock / limit": "10+abc — not a valid time control"}],
     [
       "empty counts", {games: "", rounds: "", concurrency: ""},
       {Schedule: "2 games / encounter · 1 rounds / cycles", Concurrency: "1 simultaneous games"}
@@ -579,6 +580,9 @@ describe("summary card", () => {
         const got = key in s && key !== "rows" ? s[key] : rows[key];
         assert.deepEqual(got, value, key);
       }
+      // Only a value the configuration cannot take is marked refused.
+      assert.deepEqual(
+          s.rows.filter((r) => r.refused).map((r) => r.label), name.includes("refuses") ? ["Clock / limit"] : []);
     });
   }
 });

@@ -8,7 +8,8 @@ import {LABELS} from "../../../gui/ui/src/setup/form.js";
 import {allFields, disclosuresOf, hiddenOnPage} from "../../../gui/ui/src/setup/layout.js";
 import {newTournament} from "../../../gui/ui/src/setup/model.js";
 import {availability, chooseFormat, chooseMode, choosePairingSystem} from "../../../gui/ui/src/setup/rules.js";
-import {formFieldProblem, rangeProblems} from "../../../gui/ui/src/setup/limits.js";
+import {cardFieldProblem, formFieldProblem, rangeProblems} from "../../../gui/ui/src/setup/limits.js";
+import {timeControlProblem} from "../../../gui/ui/src/setup/time_control.js";
 import {emptyCard} from "../../../gui/ui/src/setup/roster.js";
 import {NOT_READY, findingTarget, validationView} from "../../../gui/ui/src/setup/validation.js";
 import {disclosureOpen, readPreferences, storedSelectedGame} from "../../../gui/ui/src/prefs.js";
@@ -153,7 +154,9 @@ describe("validation box", () => {
     ["output", {kind: "control", key: "outDir"}],
     ["output.pgn", {kind: "control", key: "outDir"}],
     ["tournament", {kind: "control", key: "format"}],
-    ["each.tc", null],
+    ["each.tc", {kind: "control", key: "tc"}],
+    ["each.st", {kind: "control", key: "st"}],
+    ["each.timemargin", null],
   ];
   for (const [field, target] of targets) {
     test(`"Go to" for ${field}`, () => assert.deepEqual(findingTarget(field), target));
@@ -186,6 +189,36 @@ describe("validation box", () => {
   for (const [problem, target] of configErrors) {
     test(`"Go to" for ${problem}`, () => assert.deepEqual(findingTarget("tournament", problem, engines), target));
   }
+  test(
+      "a configuration error is shown at its own field, and a refused time control leads to where it was typed", () => {
+        const withTc = [{...engines[0], tc: "40/x"}, engines[1]];
+        // [problem, cards, the tournament's tc, field shown, target]
+        const cases = [
+          ["config error: engine missing `cmd`", engines, "", "engine[2].cmd", {kind: "card", index: 2, field: "cmd"}],
+          [
+            "config error: engine 'Beta': `tc` and `st` are mutually exclusive", engines, "", "engine[1].tc",
+            {kind: "card", index: 1, field: "tc"}
+          ],
+          ["config error: bad increment in tc '10+abc'", engines, "10+abc", "each.tc", {kind: "control", key: "tc"}],
+          [
+            "config error: bad base time in tc '40/x'", withTc, "10+abc", "engine[0].tc",
+            {kind: "card", index: 0, field: "tc"}
+          ],
+          ["config error: bad increment in tc '10+abc'", withTc, "10+abc", "each.tc", {kind: "control", key: "tc"}],
+          [
+            "config error: at least two engines are required", engines, "", "tournament",
+            {kind: "control", key: "format"}
+          ],
+        ];
+        for (const [problem, cards, tc, field, target] of cases) {
+          const [view] =
+              validationView({blocking_errors: [{code: "config.invalid", field: "tournament", problem}]}, cards, tc)
+                  .groups[0]
+                  .findings;
+          assert.deepEqual([view.head, view.field, view.target], [`config.invalid · ${field}`, field, target], problem);
+        }
+      });
+
   test("a report's configuration error leads to the card of the configuration validated", () => {
     const v = validationView(
         {
@@ -275,6 +308,63 @@ describe("the integer range of a configuration file", () => {
       assert.equal(formFieldProblem({...newTournament(), seed: text}, "seed"), problem, text);
     // Only keys of 64 bits are judged here.
     assert.equal(formFieldProblem({...newTournament(), games: "9223372036854775808"}, "games"), "");
+  });
+
+  test("a time control the grammar refuses is refused at its field with the reader's text", () => {
+    // [text, the reader's refusal ("" when it reads)]
+    const cases = [
+      ["10+0.1", ""],
+      ["  INF ", ""],
+      ["Infinite", ""],
+      ["40/60:20/30:15+0.5", ""],
+      ["40 / 60 + 0.1", ""],
+      ["+40/60", ""],
+      ["0/60", ""],
+      ["1e5", ""],
+      ["5.", ""],
+      [".5+-0", ""],
+      ["4294967295/1e300", ""],
+      ["1e-400", ""],
+      ["10+abc", "bad increment in tc '10+abc'"],
+      ["   ", "bad base time in tc ''"],
+      ["40/60:", "bad base time in tc ''"],
+      ["infinity", "time in tc 'infinity' must be a finite number"],
+      ["60:40/30", "only the final session of tc '60:40/30' may omit a move count"],
+      ["0/60:30", "only the final session of tc '0/60:30' may omit a move count"],
+      ["4294967296/60", "bad move count in tc '4294967296/60'"],
+      ["/60", "bad move count in tc '/60'"],
+      ["-1/60", "bad move count in tc '-1/60'"],
+      ["+/60", "bad move count in tc '+/60'"],
+      ["60+", "bad increment in tc '60+'"],
+      ["40/60+1+2", "bad increment in tc '40/60+1+2'"],
+      ["1e+5", "bad base time in tc '1e+5'"],
+      ["0x10", "bad base time in tc '0x10'"],
+      ["1,5", "bad base time in tc '1,5'"],
+      ["1 5", "bad base time in tc '1 5'"],
+      ["40/-5", "negative time in tc '40/-5'"],
+      ["40/5+-1", "negative time in tc '40/5+-1'"],
+      ["40/-inf", "negative time in tc '40/-inf'"],
+      ["40/nan", "time in tc '40/nan' must be a finite number"],
+      ["40/5+inf", "time in tc '40/5+inf' must be a finite number"],
+      ["1e400", "time in tc '1e400' must be a finite number"],
+      ["40/x:-1/5", "bad base time in tc '40/x'"],
+      ["x/5:40/-1", "bad move count in tc 'x/5'"],
+    ];
+    for (const [text, problem] of cases) assert.equal(timeControlProblem(text), problem, text);
+    const form = newTournament();
+    assert.equal(formFieldProblem({...form, tc: "10+abc"}, "tc"), "Time control: bad increment in tc '10+abc'.");
+    assert.equal(formFieldProblem({...form, tc: ""}, "tc"), "");
+    assert.equal(
+        cardFieldProblem({...form.engines[0], tc: "x"}, "tc"), "Time control override: bad base time in tc 'x'.");
+    // Validate and Start stop at it, the tournament's before a card's, unless no time control is sent.
+    const engines = form.engines.map((c, i) => (i === 1 ? {...c, tc: "x"} : c));
+    const refused = {...form, tc: "10+abc", engines};
+    assert.deepEqual(rangeProblems(refused).map((p) => p.target), [
+      {kind: "control", key: "tc"},
+      {kind: "card", index: 1, field: "tc"},
+    ]);
+    assert.deepEqual(rangeProblems({...refused, tc: "", st: "1"}), []);
+    assert.deepEqual(rangeProblems({...refused, mode: "human"}), []);
   });
 
   test("Validate and Start are stopped at the first refused field, the form's before the cards'", () => {

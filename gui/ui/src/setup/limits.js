@@ -1,12 +1,15 @@
-// The integer range a configuration file can hold, checked where it is
-// typed. The file is TOML, whose integers stop at 2^63 − 1: an unsigned
-// 64-bit key can hold no more there, though its type could, so the Setup
-// page refuses a larger value at its own field, with its own text, before
-// anything is validated or saved.
+// Values a configuration cannot hold, checked where they are typed. The file
+// is TOML, whose integers stop at 2^63 − 1: an unsigned 64-bit key can hold
+// no more there, though its type could, so the Setup page refuses a larger
+// value at its own field, with its own text, before anything is validated or
+// saved. A time control the `tc` grammar refuses is refused the same way, at
+// the field it was typed in, with the reader's text.
 //
 // Pure module, no DOM.
 
-import {LABELS} from "./form.js";
+import {LABELS, isSet} from "./form.js";
+import {perMoveTime} from "./rules.js";
+import {timeControlProblem} from "./time_control.js";
 
 /** @typedef {import("./form.js").FormState} FormState */
 /** @typedef {import("./validation.js").FieldTarget} FieldTarget */
@@ -33,6 +36,7 @@ const CARD_FIELDS = {
   nodes: "Nodes override",
   resourceMemoryMb: "Reserved memory (MiB)"
 };
+const CARD_TC_LABEL = "Time control override";
 
 /**
  * The refusal of a field's text, or "" when the file can hold it: only
@@ -48,11 +52,23 @@ export function rangeProblem(label, text) {
 }
 
 /**
+ * The refusal of a time control's text, "" when it reads or is empty.
+ * @param {string} label
+ * @param {string} text
+ */
+function tcProblem(label, text) {
+  if (!isSet(text)) return "";
+  const problem = timeControlProblem(text);
+  return problem === "" ? "" : `${label}: ${problem}.`;
+}
+
+/**
  * The refusal of a form field by its key, "" when none.
  * @param {FormState} form
  * @param {string} key
  */
 export function formFieldProblem(form, key) {
+  if (key === "tc") return tcProblem(LABELS.tc, form.tc);
   if (!FORM_FIELDS.includes(key)) return "";
   const value = /** @type {any} */ (form)[key];
   const labels = /** @type {Record<string, string>} */ (LABELS);
@@ -65,6 +81,7 @@ export function formFieldProblem(form, key) {
  * @param {string} key
  */
 export function cardFieldProblem(card, key) {
+  if (key === "tc") return tcProblem(CARD_TC_LABEL, card.tc);
   const label = CARD_FIELDS[key];
   const value = /** @type {any} */ (card)[key];
   return label !== undefined && typeof value === "string" ? rangeProblem(label, value) : "";
@@ -78,12 +95,15 @@ export function cardFieldProblem(card, key) {
 export function rangeProblems(form) {
   /** @type {{target: FieldTarget, text: string}[]} */
   const out = [];
-  for (const key of FORM_FIELDS) {
+  // Human mode and a time per move in force send no time control, neither
+  // the form's nor a card's.
+  const tcSent = form.mode !== "human" && !perMoveTime(form);
+  for (const key of tcSent ? ["tc", ...FORM_FIELDS] : FORM_FIELDS) {
     const text = formFieldProblem(form, key);
     if (text !== "") out.push({target: {kind: "control", key}, text});
   }
   form.engines.forEach((card, index) => {
-    for (const key of Object.keys(CARD_FIELDS)) {
+    for (const key of tcSent ? ["tc", ...Object.keys(CARD_FIELDS)] : Object.keys(CARD_FIELDS)) {
       const text = cardFieldProblem(card, key);
       if (text !== "") out.push({target: {kind: "card", index, field: /** @type {any} */ (key)}, text});
     }

@@ -227,10 +227,15 @@ export function entryFromCard(card, context) {
   if (isSet(card.cmd)) entry.cmd = card.cmd;
   if (isSet(card.name)) entry.name = card.name;
   if (isSet(card.dir)) entry.dir = card.dir;
-  // "auto" is sent as "auto": without `proto` an engine is spoken to as UCI
-  // only, and a CECP engine the probe found would not start. An entry that
-  // named no protocol keeps naming none while the choice stays on auto.
+  // On auto, the protocol a probe of this very command found is sent, so each
+  // of the run's engine processes is spoken to at once in its own protocol
+  // rather than waiting out a UCI handshake first. Unprobed, "auto" is sent as
+  // "auto": without `proto` an engine is spoken to as UCI only, and a CECP
+  // engine would not start. An entry that named no protocol keeps naming none
+  // while the choice stays on auto.
+  const found = card.probe.status === "ok" && card.probe.cmd === card.cmd ? card.probe.protocol : "";
   if (card.proto !== "") entry.proto = card.proto;
+  else if (found === "uci" || found === "cecp") entry.proto = found;
   else if (source ? source.proto !== undefined && source.proto !== null : isSet(card.cmd)) entry.proto = "auto";
   const tcSet = isSet(card.tc) && !context.perMoveTime;
   if (tcSet) entry.tc = card.tc;

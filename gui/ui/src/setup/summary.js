@@ -5,7 +5,8 @@
 
 import {VARIANTS, isSet} from "./form.js";
 import {commandFileName} from "./roster.js";
-import {fideDutch, seatedCards} from "./rules.js";
+import {fideDutch, perMoveTime, seatedCards} from "./rules.js";
+import {timeControlProblem} from "./time_control.js";
 
 /** @typedef {import("./form.js").FormState} FormState */
 
@@ -22,7 +23,7 @@ export const STALE_VALIDATION = "Setup changed. Validate again to check the curr
 /**
  * @typedef {object} Summary
  * @property {string} participants   the bold first line
- * @property {{label: string, value: string}[]} rows
+ * @property {{label: string, value: string, refused?: boolean}[]} rows  `refused`: a value the configuration cannot take
  * @property {string} next           the next-step sentence
  * @property {string} button         the label of the button beside it
  * @property {FocusTarget} target    where that button moves the focus
@@ -54,7 +55,7 @@ export function summary(form) {
     else if (seated.length <= 2) participants = names.join(" vs ");
     else participants = `${seated.length} engines`;
   }
-  /** @type {{label: string, value: string}[]} */
+  /** @type {Summary["rows"]} */
   const rows = [];
   /** @type {string} */
   let format = form.format;
@@ -66,11 +67,14 @@ export function summary(form) {
   rows.push({label: "Format", value: format});
   if (!human) {
     let clock = "no limit set";
-    if (isSet(form.tc)) clock = form.tc.trim();
-    else if (isSet(form.st)) clock = `${form.st.trim()}s/move`;
+    let refused = false;
+    if (isSet(form.tc)) {
+      refused = timeControlProblem(form.tc) !== "";
+      clock = refused ? `${form.tc.trim()} — not a valid time control` : form.tc.trim();
+    } else if (perMoveTime(form)) clock = `${form.st.trim()}s/move`;
     else if (isSet(form.depth)) clock = `depth ${form.depth.trim()}`;
     else if (isSet(form.nodes)) clock = `${form.nodes.trim()} nodes`;
-    rows.push({label: "Clock / limit", value: clock});
+    rows.push(refused ? {label: "Clock / limit", value: clock, refused} : {label: "Clock / limit", value: clock});
   }
   if (form.variant !== "standard") {
     rows.push({label: "Variant", value: VARIANTS.find((v) => v.value === form.variant)?.label ?? form.variant});

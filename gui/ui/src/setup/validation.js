@@ -5,6 +5,7 @@
 
 import {isSet} from "./form.js";
 import {commandFileName} from "./roster.js";
+import {timeControlProblem} from "./time_control.js";
 import {isObject} from "../values.js";
 
 /** @typedef {import("./roster.js").EngineCard} EngineCard */
@@ -63,20 +64,39 @@ export const NOT_READY = "Not ready — resolve every blocking finding before St
 export const CHECKING = "Checking engines, openings, and resources…";
 
 /**
- * The engine card and field a configuration error names, or null. The
- * configuration's errors have one field, "tournament", for all of them; the
- * problem names the engine: by its place when it has no command (the first
- * entry without one), else by its name ("engine 'A': …"), and the key at
- * fault in backticks or by its name.
- * @param {string} problem
- * @param {readonly EngineCard[]} engines  the cards in the order the configuration lists them
- * @returns {FieldTarget | null}
+ * The setup a report was made for, as far as its findings are placed by it:
+ * the cards in the order the configuration lists them, and the tournament's
+ * Time control ("" when none is sent).
+ * @typedef {{engines?: readonly EngineCard[], tc?: string}} Validated
  */
-function engineErrorTarget(problem, engines) {
+
+/**
+ * The field, as a configuration key, and the control of a configuration
+ * error, or null when it names none. The configuration's errors have one
+ * field, "tournament", for all of them; the problem names the engine: by its
+ * place when it has no command (the first entry without one), else by its
+ * name ("engine 'A': …"), and the key at fault in backticks or by its name.
+ * A time control the grammar refuses names neither engine nor key, only the
+ * text ("bad increment in tc '10+abc'"): it is the first engine's time control
+ * that gives this very refusal, its card's own or else the tournament's.
+ * @param {string} problem
+ * @param {Validated} validated
+ * @returns {{field: string, target: FieldTarget} | null}
+ */
+function configErrorPlace(problem, {engines = [], tc = ""}) {
+  const onCard = (/** @type {number} */ index, /** @type {CardFieldKey} */ field, /** @type {string} */ key) =>
+      ({field: `engine[${index}].${key}`, target: /** @type {FieldTarget} */ ({kind: "card", index, field})});
   if (problem.includes("engine missing `cmd`")) {
     const index = engines.findIndex((c) => !isSet(c.cmd));
-    return index >= 0 ? {kind: "card", index, field: "cmd"} : null;
+    return index >= 0 ? onCard(index, "cmd", "cmd") : null;
   }
+  const refused = problem.replace(/^config error: /, "");
+  const refuses = (/** @type {string} */ t) => isSet(t) && timeControlProblem(t) === refused;
+  const atTc = {field: "each.tc", target: /** @type {FieldTarget} */ ({kind: "control", key: "tc"})};
+  for (const [index, card] of engines.entries()) {
+    if (isSet(card.tc) ? refuses(card.tc) : refuses(tc)) return isSet(card.tc) ? onCard(index, "tc", "tc") : atTc;
+  }
+  if (refuses(tc)) return atTc;
   const named = /engine '(.*?)': (.*)$/s.exec(problem);
   if (!named) return null;
   const [, name, rest] = named;
@@ -87,28 +107,33 @@ function engineErrorTarget(problem, engines) {
   if (index < 0) return null;
   const key = /`([a-z-]+)`/.exec(rest)?.[1] ??
       /\b(resource-threads|resource-memory-mb|tc|depth|nodes)\b/.exec(rest)?.[1] ?? "name";
-  return {kind: "card", index, field: CARD_FIELD_OF_KEY[key] ?? "name"};
+  const field = CARD_FIELD_OF_KEY[key] ?? "name";
+  return onCard(index, field, CARD_FIELD_OF_KEY[key] ? key : "name");
 }
 
 /**
  * The control a preflight finding's field names, or null when none does.
- * `problem` and the validated `engines` place a configuration error that
- * names an engine on that engine's card.
+ * `problem` and the validated setup place a configuration error that names
+ * an engine on that engine's card, and a refused time control at its field.
  * @param {string} field
  * @param {string} [problem]
  * @param {readonly EngineCard[]} [engines]
+ * @param {string} [tc]
  * @returns {FieldTarget | null}
  */
-export function findingTarget(field, problem = "", engines = []) {
+export function findingTarget(field, problem = "", engines = [], tc = "") {
   const card = /^engine\[(\d+)\]\.([a-z-]+)$/.exec(field);
   if (card) return {kind: "card", index: Number(card[1]), field: CARD_FIELD_OF_KEY[card[2]] ?? "cmd"};
+  if (field === "each.tc") return {kind: "control", key: "tc"};
+  if (field === "each.st") return {kind: "control", key: "st"};
   if (field === "openings.genfens") return {kind: "control", key: "genfens"};
   if (field === "openings" || field.startsWith("openings.")) return {kind: "control", key: "openFile"};
   if (field === "pairings-file") return {kind: "control", key: "pairingsFile"};
   if (field === "pairing-engine") return {kind: "control", key: "pairingEngine"};
   if (field === "tb.path") return {kind: "control", key: "tbPath"};
   if (field === "output" || field.startsWith("output.")) return {kind: "control", key: "outDir"};
-  if (field === "tournament") return engineErrorTarget(problem, engines) ?? {kind: "control", key: "format"};
+  if (field === "tournament")
+    return configErrorPlace(problem, {engines, tc})?.target ?? {kind: "control", key: "format"};
   return null;
 }
 
@@ -123,20 +148,25 @@ function isCount(value) {
 }
 
 /**
+ * A finding as the box shows it. A configuration error that names its place
+ * is shown at that place's key ("engine[1].cmd", "each.tc") rather than at
+ * the report's one field for every configuration error.
  * @param {unknown} finding
- * @param {readonly EngineCard[]} engines
+ * @param {Validated} validated
  * @returns {FindingView}
  */
-function findingView(finding, engines) {
+function findingView(finding, validated) {
   const f = isObject(finding) ? finding : {};
   const code = text(f.code);
-  const field = text(f.field);
+  const problem = text(f.problem);
+  let field = text(f.field);
+  if (field === "tournament") field = configErrorPlace(problem, validated)?.field ?? field;
   return {
     head: field !== "" ? `${code} · ${field}` : code,
-    problem: text(f.problem),
+    problem,
     fix: `Fix: ${text(f.remediation)}`,
     field,
-    target: field !== "" ? findingTarget(field, text(f.problem), engines) : null,
+    target: field !== "" ? findingTarget(field, problem, validated.engines, validated.tc) : null,
   };
 }
 
@@ -144,9 +174,11 @@ function findingView(finding, engines) {
  * The validation box of a preflight report.
  * @param {unknown} report  the `validate_config` answer
  * @param {readonly EngineCard[]} [engines]  the cards of the configuration validated, in its order
+ * @param {string} [tc]  the tournament's Time control validated ("" when none was sent)
  * @returns {ValidationView}
  */
-export function validationView(report, engines = []) {
+export function validationView(report, engines = [], tc = "") {
+  const validated = {engines, tc};
   const r = isObject(report) ? report : {};
   const errors = Array.isArray(r.blocking_errors) ? r.blocking_errors : [];
   const warnings = Array.isArray(r.warnings) ? r.warnings : [];
@@ -183,12 +215,12 @@ export function validationView(report, engines = []) {
       {
         title: `Blocking errors (${errors.length})`,
         severity: "error",
-        findings: errors.map((f) => findingView(f, engines))
+        findings: errors.map((f) => findingView(f, validated))
       },
       {
         title: `Warnings (${warnings.length})`,
         severity: "warning",
-        findings: warnings.map((f) => findingView(f, engines))
+        findings: warnings.map((f) => findingView(f, validated))
       },
     ],
   };

@@ -5,7 +5,7 @@
 
 import {el, setHidden} from "../dom.js";
 import {drawnParts} from "../drawn.js";
-import {folderParts, historyEntries, historyRow} from "../history_logic.js";
+import {folderParts, historyEntries, historyRow, liveRunOf} from "../history_logic.js";
 import {mountComparison, renderComparison} from "./history_compare.js";
 
 /** @typedef {import("../store.js").State} State */
@@ -139,7 +139,8 @@ function renderRows(rows) {
 export function renderHistory(s) {
   if (!nodes) return;
   const entries = historyEntries(s.lifecycle.history);
-  renderRows(entries.map(historyRow));
+  const live = liveRunOf(s.snapshot);
+  renderRows(entries.map((e) => historyRow(e, live)));
   setHidden(nodes.table, entries.length === 0);
   setHidden(nodes.empty, entries.length > 0);
   renderComparison(entries, s.comparison);

@@ -21,6 +21,7 @@ import {
   plainSummary,
   rankText,
   recentForm,
+  standingsColumns,
   standingEloText,
   statisticsRows,
   tieBreakCell,
@@ -451,13 +452,14 @@ function drawStandings(snapshot) {
   const rows = Array.isArray(snapshot.standings) ? snapshot.standings : [];
   const criteria = tieBreakCriteria(snapshot);
   const forms = rows.map((r) => recentForm(snapshot, String(/** @type {any} */ (r)?.name ?? "")));
-  if (!drawn.changed("standings", [rows, forms])) return;
+  const columns = standingsColumns(snapshot);
+  const engines = columns.name === "Engine";
+  if (!drawn.changed("standings", [rows, forms, engines])) return;
   const head =
-      el("tr", {}, el("th", {scope: "col", text: "#"}), el("th", {scope: "col", text: "Engine"}),
+      el("tr", {}, el("th", {scope: "col", text: "#"}), el("th", {scope: "col", text: columns.name}),
          el("th", {scope: "col", text: "Points"}),
          ...criteria.map((c) => el("th", {scope: "col", title: tieBreakName(c), text: tieBreakCode(c)})),
-         ...["Games", "W", "L", "D", "Form", "Elo", "Time losses", "Crashes", "Illegal"].map(
-             (t) => el("th", {scope: "col", text: t})));
+         ...columns.after.map((t) => el("th", {scope: "col", text: t})));
   const body = rows.map((/** @type {any} */ row, i) => {
     const name = String(row?.name ?? "");
     const form = forms[i];
@@ -472,15 +474,16 @@ function drawStandings(snapshot) {
         el("td", {class: "results-name", text: name}), el("td", {text: pointsText(row?.points)}),
         ...criteria.map((c) => el("td", {text: tieBreakCell(row, c)})), el("td", {text: integerText(row?.games)}),
         el("td", {text: integerText(row?.wins)}), el("td", {text: integerText(row?.losses)}),
-        el("td", {text: integerText(row?.draws)}), formCell, el("td", {text: standingEloText(row)}),
-        ...FAULT_LINKS.map((link) => el("td", {}, el("button", {
-                                          type: "button",
-                                          class: "results-link",
-                                          "data-fault": link.key,
-                                          "data-engine": name,
-                                          "aria-label": `Filter ${name} ${link.label}`,
-                                          text: integerText(row?.[link.key]),
-                                        }))));
+        el("td", {text: integerText(row?.draws)}), engines ? formCell : null,
+        engines ? el("td", {text: standingEloText(row)}) : null,
+        ...(engines ? FAULT_LINKS : []).map((link) => el("td", {}, el("button", {
+                                                           type: "button",
+                                                           class: "results-link",
+                                                           "data-fault": link.key,
+                                                           "data-engine": name,
+                                                           "aria-label": `Filter ${name} ${link.label}`,
+                                                           text: integerText(row?.[link.key]),
+                                                         }))));
   });
   n.standings.replaceChildren(el("thead", {}, head), el("tbody", {}, ...body));
 }

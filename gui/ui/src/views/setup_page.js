@@ -12,6 +12,8 @@ import {ENGINES_INTRO, mountCards, renderCards} from "./engine_cards.js";
 import {PLAYERS_INTRO, mountPlayers, playerHead, playerIndexOf, renderPlayers} from "./players.js";
 import {controlValue, registerBlock, renderForm, sideNodes, stepNode} from "./setup_form.js";
 import {makeSummaryCard, renderSummary} from "./summary_card.js";
+import {setupNotices} from "../setup/notices.js";
+import {drawnParts} from "../drawn.js";
 
 /** @typedef {import("../store.js").State} State */
 /** @typedef {import("../setup/summary.js").FocusTarget} FocusTarget */
@@ -36,10 +38,13 @@ export const LOCK_TEXT = "Active configuration — read only while the tournamen
  * @property {(index: number) => void} goto          "Go to" of a finding
  * @property {(target: FocusTarget) => void} next    the summary's next-step button
  * @property {() => void} review                     "Review setup ↓"
+ * @property {(key: string, action: "resume" | "history" | "dismiss", dir: string) => void} notice
+ *   a button of a notice at the top of the page
  */
 
-/** @type {{lock: HTMLElement, main: HTMLElement, showUnavailable: HTMLInputElement} | null} */
+/** @type {{lock: HTMLElement, notices: HTMLElement, main: HTMLElement, showUnavailable: HTMLInputElement} | null} */
 let page = null;
+const drawn = drawnParts();
 
 /**
  * @param {SetupActions} actions
@@ -47,6 +52,7 @@ let page = null;
 export function mountSetupPage(actions) {
   const root = byId("page-setup");
   const lock = el("div", {class: "setup-lock", role: "status", text: LOCK_TEXT, hidden: true});
+  const notices = el("div", {class: "setup-notices", "aria-label": "Notices", role: "region", hidden: true});
   const showUnavailable = el("input", {type: "checkbox", id: "show-unavailable", checked: state.prefs.showUnavailable});
   const cardList = el("div", {class: "cards"});
   const addEngine = el("button", {type: "button", class: "btn", "data-setup": "add-engine", text: "Add engine"});
@@ -75,7 +81,7 @@ export function mountSetupPage(actions) {
   const main = el("div", {class: "setup-main"}, stepNode(MATCH_STEP), engines, players, stepNode(OPENINGS_STEP));
   const side = el("div", {class: "setup-side"}, makeSummaryCard(), ...sideNodes(SIDE_BLOCKS));
   root.replaceChildren(
-    lock,
+    lock, notices,
     el("div", { class: "setup-top" },
       el("div", { class: "setup-heading" },
         el("h2", { class: "setup-title", text: "Tournament setup" }),
@@ -84,7 +90,7 @@ export function mountSetupPage(actions) {
         el("button", { type: "button", class: "btn", "data-setup": "review", text: "Review setup ↓" }),
         el("label", { class: "setup-show", for: "show-unavailable" }, showUnavailable, " Show unavailable format options"))),
     el("div", { class: "setup-cols" }, main, side));
-    page = {lock, main, showUnavailable};
+    page = {lock, notices, main, showUnavailable};
 
     showUnavailable.addEventListener("change", () => {
       writeItem(storage(), KEYS.showUnavailable, showUnavailable.checked ? "true" : "false");
@@ -138,6 +144,11 @@ export function mountSetupPage(actions) {
       else if (d.setup === "add-player") actions.addPlayer();
       else if (d.setup === "paste-players") actions.pastePlayers();
       else if (d.setup === "review") actions.review();
+      else if (d.noticeAction) {
+        const notice = /** @type {HTMLElement | null} */ (button.closest("[data-notice]"));
+        const action = /** @type {"resume" | "history" | "dismiss"} */ (d.noticeAction);
+        if (notice) actions.notice(notice.dataset.notice ?? "", action, notice.dataset.resume ?? "");
+      }
     });
 }
 
@@ -156,4 +167,32 @@ export function renderSetup(s) {
     renderCards(s);
     renderPlayers(s);
     renderSummary(s, currentFingerprint(), active);
+    renderNotices(s, active);
+}
+
+/**
+ * The notices, each with its buttons; redrawn only when they change.
+ * @param {State} s
+ * @param {boolean} active
+ */
+function renderNotices(s, active) {
+    if (!page) return;
+    const shown = setupNotices(s.notices.launch, s.lifecycle.history, active, s.notices.dismissed);
+    if (!drawn.changed(page.notices, shown)) return;
+    page.notices.replaceChildren(...shown.map((n) => {
+      const button = (/** @type {string} */ action, /** @type {string} */ text, primary = false) =>
+          el("button",
+             {type: "button", class: primary ? "btn small primary" : "btn small", "data-notice-action": action, text});
+      return el(
+          "div", {
+            class: `setup-notice ${n.tone}`,
+            role: n.tone === "error" ? "alert" : "status",
+            "data-notice": n.key,
+            "data-resume": n.resume
+          },
+          el("p", {class: "setup-notice-text", text: n.text}),
+          el("div", {class: "setup-notice-actions"}, n.resume !== "" ? button("resume", "Resume", true) : null,
+             n.resume !== "" ? button("history", "History") : null, button("dismiss", "Dismiss")));
+    }));
+    setHidden(page.notices, shown.length === 0);
 }

@@ -39,7 +39,6 @@ export function makeSummaryCard() {
     role: "region",
     "aria-label": "Validation result",
     "aria-live": "polite",
-    hidden: true
   });
   const presets =
       el("select", {id: "preset-list", "data-summary": "preset-list"},
@@ -123,7 +122,9 @@ export function renderSummary(s, fingerprintNow, active) {
     const sum = summary(s.form);
     setText(nodes.participants, sum.participants);
     if (drawn.changed(nodes.rows, sum.rows)) {
-      nodes.rows.replaceChildren(...sum.rows.flatMap((r) => [el("dt", {text: r.label}), el("dd", {text: r.value})]));
+      nodes.rows.replaceChildren(...sum.rows.flatMap(
+          (r) =>
+              [el("dt", {text: r.label}), el("dd", r.refused ? {class: "refused", text: r.value} : {text: r.value})]));
     }
     setText(nodes.next, sum.next);
     setText(nodes.nextButton, sum.button);
@@ -141,8 +142,8 @@ export function renderSummary(s, fingerprintNow, active) {
     if (box !== drawnBox || stale !== drawnStale) {
       drawnBox = box;
       drawnStale = stale;
+      // The box stays in place while empty: it holds the room its findings take.
       nodes.box.replaceChildren(...boxNodes(box, stale));
-      setHidden(nodes.box, box.kind === "none");
     }
 
     const names = (Array.isArray(s.lifecycle.presets) ? s.lifecycle.presets : []).map((p) => String(p?.name ?? ""));

@@ -22,14 +22,18 @@ export function mountToasts(container) {
 export function toast(text, kind = "success") {
   if (!region) return;
   window.clearTimeout(timer);
-  region.replaceChildren(
-      el("div", {
-        class: `toast toast-${kind}`,
-        role: kind === "error" ? "alert" : "status",
-        "aria-live": kind === "error" ? "assertive" : "polite",
-        text,
-      }),
-  );
+  const shown = el("div", {
+    class: `toast toast-${kind}`,
+    role: kind === "error" ? "alert" : "status",
+    "aria-live": kind === "error" ? "assertive" : "polite",
+    text,
+  });
+  // A toast sits over whatever is at the window's corner (the Tournament
+  // files card among others): the pointer coming to it moves it out of the
+  // way, and clicks reach what lies beneath. It is still read out and stays
+  // in the page until its time is up.
+  shown.addEventListener("pointerenter", () => shown.classList.add("toast-away"), {once: true});
+  region.replaceChildren(shown);
   timer = window.setTimeout(() => region?.replaceChildren(), TOAST_MS);
 }
 

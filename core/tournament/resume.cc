@@ -10,6 +10,7 @@
 #include "core/config/engine_config.h"
 #include "core/events/replay.h"
 #include "core/tournament/launch.h"
+#include "core/tournament/ledger.h"
 
 namespace thandrosil {
 
@@ -26,8 +27,11 @@ Result<> RunReplayCollector::add(const LoggedEvent& record) {
              ended && ended->result.reason != TerminationReason::Voided) {
     state_.games.insert_or_assign(ended->game, ReplayedGame{ended->white, ended->black, ended->result, ended->pair,
                                                             ended->round, ended->plies, ended->armageddon});
+  } else if (const auto* pair = std::get_if<PairCompleted>(&event)) {
+    if (!state_.sprt_verdict) state_.sprt_pairs.push_back(pair->pair);
   } else if (const auto* update = std::get_if<SprtUpdate>(&event)) {
-    state_.sprt_games = update->games;
+    if (!state_.sprt_verdict && decides(*update)) state_.sprt_verdict = *update;
+    state_.sprt_bounds = std::pair(update->lower, update->upper);
   } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {
     const auto [it, inserted] = bye_at_.try_emplace({bye->round, bye->participant}, state_.byes.size());
     if (inserted) {

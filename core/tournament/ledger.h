@@ -147,14 +147,15 @@ Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGam
 
 // The SPRT of a resumed run as its log recorded it: `order`, the pair
 // numbers of its `pair_completed` records in log order up to its verdict,
-// and `verdict`, the first update that decided, when one did. The pairs
+// and `verdict`, the first update that decided, when one did; every pair of
+// `order` is one whose two games are replayed. The pairs
 // replayed later reach the SPRT in that order, so the counts and the verdict
 // come out as they were, and a verdict the log holds is not written again.
 void set_logged_sprt(ResultLedger& ledger, const std::vector<std::uint64_t>& order, std::optional<SprtUpdate> verdict);
 
-// Counts the replayed pairs still waiting for their turn (a log whose order
-// names a pair the replay never completed), logged ones first: called once
-// the games a batch replays are booked.
+// Counts the replayed pairs still waiting for their turn (an order that names
+// a pair the replay never completed), logged ones first: called once every
+// replayed game is booked.
 void settle_replayed_pairs(ResultLedger& ledger, std::atomic<bool>& abort);
 
 // Whether an SPRT update is a verdict: its ratio at or beyond a bound.

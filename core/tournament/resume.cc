@@ -53,6 +53,11 @@ Result<> RunReplayCollector::add(const LoggedEvent& record) {
 
 Result<RunReplayState> RunReplayCollector::finish() && {
   if (!started_) return fail(Error::log("event log has no tournament_started record"));
+  // Only a pair whose two games the replay books reaches the SPRT again: the
+  // order keeps no pair the replay would wait for in vain.
+  std::map<std::uint64_t, int> games_of_pair;
+  for (const auto& [number, game] : state_.games) ++games_of_pair[game.pair];
+  std::erase_if(state_.sprt_pairs, [&](std::uint64_t pair) { return games_of_pair[pair] < 2; });
   // Saturating: a log cannot hold 2^64 records, but its numbers come from a file.
   state_.next_seq = *last_seq_ == std::numeric_limits<std::uint64_t>::max() ? *last_seq_ : *last_seq_ + 1;
   return std::move(state_);

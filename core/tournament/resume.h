@@ -33,7 +33,8 @@ struct RunReplayState {
   std::vector<Withdrawal> withdrawals;  // one per participant, the later reason kept
   std::uint64_t next_seq = 0;           // one more than the last record's number
   // The SPRT as the run counted it: the pairs of the `pair_completed`
-  // records in log order up to the first update that decided, and that update.
+  // records in log order up to the first update that decided (those whose
+  // two games are among `games`), and that update.
   std::vector<std::uint64_t> sprt_pairs;
   std::optional<SprtUpdate> sprt_verdict;
   std::optional<std::pair<double, double>> sprt_bounds;  // lower and upper of the last `sprt_update`

@@ -314,7 +314,6 @@ class RunLoop {
       if (auto written = write_rebuilt_game(game); !written) return fail(written.error());
     }
     games.erase(games.begin() + static_cast<std::ptrdiff_t>(kept), games.end());
-    settle_replayed_pairs(*ledger_, *abort_);
     // A run ended between its deciding game and the update of the verdict:
     // the update is written now, so the log's last one is the verdict.
     if (ledger_->replayed_verdict) emit_event(*t_.bus, *std::exchange(ledger_->replayed_verdict, std::nullopt));

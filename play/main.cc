@@ -145,6 +145,14 @@ std::string armageddon_note(const GameEnded& ended, bool armageddon_run) {
   return ended.result.outcome == GameOutcome::Draw ? "; armageddon: the draw counts as 0-1" : "; armageddon";
 }
 
+// What a resumed run's log already held, for the progress board.
+struct Restored {
+  std::vector<ReplayedGame> games;  // in game order
+  std::vector<ReplayedBye> byes;
+  std::vector<std::uint64_t> sprt_pairs;  // the SPRT's pairs in log order, up to its verdict
+  std::optional<SprtUpdate> sprt_verdict;
+};
+
 // Calls `each` with every game end in a log file from sequence number
 // `first` on, read line by line as replay reads them (a torn last line holds
 // none), so a long log is never held whole.
@@ -167,11 +175,12 @@ void for_logged_game_ends_from(const std::filesystem::path& log, std::uint64_t f
 // can also leave lines in the log that were written but never synced (a
 // batch shares one sync); their records never come here, yet a resume
 // replays them, so their games are printed at the end, read from the file.
-void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::vector<ReplayedGame> restored,
-                    std::vector<ReplayedBye> restored_byes, SharedHealth health) {
+// The SPRT's verdict, when it fell, lands in `verdict`.
+void print_progress(Receiver<SharedEvent> events, TournamentConfig config, Restored restored, SharedHealth health,
+                    std::optional<SprtUpdate>& verdict) {
   std::optional<play::ProgressBoard> board;
   std::optional<std::uint64_t> planned;
-  std::uint64_t finished = restored.size();
+  std::uint64_t finished = restored.games.size();
   bool shown = true;                       // the figures of every booked game have been printed
   std::optional<std::uint64_t> first_seq;  // this run's first record here (earlier ones were restored)
   // The last game end printed. Records come in order, and one is left out
@@ -187,7 +196,8 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
     if (board) {
       shown = false;
       if (board->book(ended)) {
-        fmt::print("{}", board->progress_text());
+        // The last game's table is the final one, printed after it.
+        fmt::print("{}", board->progress_text(board->planned() == board->games()));
         shown = true;
       }
     }
@@ -199,8 +209,10 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
       planned = started->planned_games;
       fmt::print("{}: {} ({}), seed {}\n", started->name, fmt::join(started->participants, ", "), started->format,
                  started->seed);
-      if (!restored.empty()) fmt::print("{} finished game(s) restored from events.jsonl\n", restored.size());
-      board.emplace(config, *started, restored, restored_byes);
+      if (!restored.games.empty()) {
+        fmt::print("{} finished game(s) restored from events.jsonl\n", restored.games.size());
+      }
+      board.emplace(config, *started, restored.games, restored.byes, restored.sprt_pairs, restored.sprt_verdict);
     } else if (const auto* ended = std::get_if<GameEnded>(&event)) {
       const std::optional<std::uint64_t> durable = read_last_durable(health);
       if (!durable || *durable < (*record)->seq) continue;
@@ -209,9 +221,12 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
       if (board) board->book(*bye);
     } else if (const auto* action = std::get_if<OperatorAction>(&event)) {
       fmt::print("{}: {}\n", action->action, action->reason);
+    } else if (const auto* pair = std::get_if<PairCompleted>(&event)) {
+      if (board) board->book(*pair);
     } else if (const auto* sprt = std::get_if<SprtUpdate>(&event)) {
-      fmt::print("SPRT after {} games: LLR {} ({}, {})\n", sprt->games, play::fixed(sprt->llr, 2),
-                 play::fixed(sprt->lower, 2), play::fixed(sprt->upper, 2));
+      // The SPRT's figures go out with the progress line only; its verdict
+      // with the last one.
+      if (board && board->book(*sprt)) shown = false;
     }
     std::fflush(stdout);
   }
@@ -223,21 +238,30 @@ void print_progress(Receiver<SharedEvent> events, TournamentConfig config, std::
   if (failure && first_seq) {
     for_logged_game_ends_from(failure->path, last_printed ? *last_printed + 1 : *first_seq, print_game);
   }
-  if (board && !shown) fmt::print("{}", board->progress_text());
+  if (board && !shown) fmt::print("{}", board->progress_text(/*last=*/true));
+  if (board) verdict = board->verdict();
   std::fflush(stdout);
 }
 
-// The final table, the match's Elo filled in, and a match's pentanomial counts.
-void print_standings(const TournamentOutcome& outcome) {
+// The final table, the match's Elo filled in, and a match's pentanomial
+// counts: with an SPRT the pairs it counted up to its verdict, the games
+// played out after it apart.
+void print_standings(const TournamentOutcome& outcome, const std::optional<SprtUpdate>& verdict) {
   fmt::print("\nstopped: {}, {} game(s)\n", outcome.stop_cause, outcome.games_booked);
   const std::vector<std::string>& names = outcome.crosstable.names;
   const std::vector<StandingRow> rows =
       names.size() == 2 ? play::with_match_elo(outcome.standings, names[0]) : outcome.standings;
   fmt::print("{}", play::standings_table(rows, names, outcome.byes));
   const PentanomialCounts& p = outcome.pentanomial;
-  if (p.pairs() > 0) {
-    fmt::print("pentanomial {} {} {} {} {}\n", p.counts[0], p.counts[1], p.counts[2], p.counts[3], p.counts[4]);
+  if (p.pairs() == 0) return;
+  fmt::print("pentanomial {} {} {} {} {} over {} pairs", p.counts[0], p.counts[1], p.counts[2], p.counts[3],
+             p.counts[4], p.pairs());
+  if (verdict) {
+    const std::uint64_t after = outcome.games_booked > verdict->games ? outcome.games_booked - verdict->games : 0;
+    fmt::print(", the SPRT's: {} after {} games (LLR {}), {} more game(s) played out", play::verdict_text(*verdict),
+               verdict->games, play::fixed(verdict->llr, 2), after);
   }
+  fmt::print("\n");
 }
 
 // Ctrl-C and SIGTERM stop the run as an interruption: the games in play end,
@@ -268,8 +292,7 @@ void print_interruption(const std::filesystem::path& folder) {
 }
 
 // Plays the built tournament with the folder's store attached.
-int play(Tournament tournament, const std::filesystem::path& folder, std::vector<ReplayedGame> restored,
-         std::vector<ReplayedBye> restored_byes) {
+int play(Tournament tournament, const std::filesystem::path& folder, Restored restored) {
   std::shared_ptr<EventBus> bus = tournament.bus;
   auto interrupt_code = std::make_shared<std::atomic<int>>(0);
   std::optional<platform::StopSignalWatch> signals = watch_stop_signals(tournament.control, folder, interrupt_code);
@@ -282,8 +305,11 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::vector
     close_event_bus(*bus);
     return run_error(store.error().to_string());
   }
-  std::thread progress(print_progress, std::move(events), tournament.config, std::move(restored),
-                       std::move(restored_byes), store->health());
+  restored.sprt_pairs = tournament.logged_sprt_pairs;
+  restored.sprt_verdict = tournament.logged_verdict;
+  std::optional<SprtUpdate> verdict;
+  std::thread progress(print_progress, std::move(events), tournament.config, std::move(restored), store->health(),
+                       std::ref(verdict));
   // What a resume did to the PGN, on its own line.
   tournament.on_pgn_mended = [](const std::string& said) {
     fmt::print("{}\n", said);
@@ -299,7 +325,7 @@ int play(Tournament tournament, const std::filesystem::path& folder, std::vector
   }
   if (!writer_ok) return run_error("the event log's writer failed");
   if (!outcome) return run_error(outcome.error().to_string());
-  print_standings(*outcome);
+  print_standings(*outcome, verdict);
   // A knockout's standings put its champion first.
   if (knockout && outcome->stop_cause == "completed" && !outcome->standings.empty()) {
     fmt::print("winner: {}\n", outcome->standings.front().name);
@@ -370,7 +396,7 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
   if (!prepared) return run_error(refusal ? *refusal : prepared.error().error.to_string());
   Result<Tournament> tournament = start_tournament(std::move(*config), *checked);
   if (!tournament) return run_error(tournament.error().to_string());
-  return play(std::move(*tournament), folder, {}, {});
+  return play(std::move(*tournament), folder, Restored{});
 }
 
 // Why a resume is refused, and for a log that does not resume how to go on.
@@ -408,9 +434,10 @@ int play_resume(const std::filesystem::path& folder) {
   // A human tournament goes on at the desktop's desk: its configuration is
   // refused here as the engine runner refuses it.
   if (!prepared->tournament) return run_error(validate_engine_config(prepared->config).error().to_string());
-  std::vector<ReplayedGame> restored;
-  for (const auto& [number, game] : prepared->tournament->replayed_games) restored.push_back(game);
-  return play(std::move(*prepared->tournament), folder, std::move(restored), std::move(prepared->byes));
+  Restored restored;
+  for (const auto& [number, game] : prepared->tournament->replayed_games) restored.games.push_back(game);
+  restored.byes = std::move(prepared->byes);
+  return play(std::move(*prepared->tournament), folder, std::move(restored));
 }
 
 }  // namespace

@@ -29,13 +29,17 @@ constexpr double kEloBound = 3599.5;
 }  // namespace
 
 ProgressBoard::ProgressBoard(const TournamentConfig& config, const TournamentStarted& started,
-                             const std::vector<ReplayedGame>& restored, const std::vector<ReplayedBye>& restored_byes)
+                             const std::vector<ReplayedGame>& restored, const std::vector<ReplayedBye>& restored_byes,
+                             const std::vector<std::uint64_t>& sprt_pairs,
+                             const std::optional<SprtUpdate>& sprt_verdict)
     : interval_(config.output.rating_interval ? std::max<std::uint64_t>(*config.output.rating_interval, 1) : 10),
       planned_(started.planned_games),
       sprt_(config.sprt),
       // A bus of its own that nobody hears: the run's bus already announced
       // what this ledger would.
       ledger_(new_result_ledger(config, started.participants, make_event_bus(0))) {
+  // The restored games are counted as the run's ledger counts them on resume.
+  set_logged_sprt(ledger_, sprt_pairs, sprt_verdict);
   for (const ReplayedGame& game : restored) {
     const BookedGame booked{.white = game.white,
                             .black = game.black,
@@ -47,7 +51,28 @@ ProgressBoard::ProgressBoard(const TournamentConfig& config, const TournamentSta
                             .armageddon_game = game.armageddon};
     (void)record_game_result(ledger_, booked, abort_);
   }
+  settle_replayed_pairs(ledger_, abort_);
+  sprt_pairs_ = ledger_.pentanomial;
+  sprt_decided_ = ledger_.sprt_decided;
+  verdict_ = sprt_verdict ? sprt_verdict : ledger_.replayed_verdict;
+  // From here on the ledger counts every pair the log completes, as its
+  // lines are printed, and decides nothing: the verdict is the run's.
+  ledger_.sprt.reset();
   for (const ReplayedBye& bye : restored_byes) book(ByeAwarded{bye.round, bye.participant, bye.points});
+}
+
+void ProgressBoard::book(const PairCompleted& pair) {
+  if (sprt_decided_ || ledger_.rows.empty()) return;
+  const double tested = pair.first_white == ledger_.rows[0].name ? pair.points_first : 2.0 - pair.points_first;
+  const double bucket = std::round(2.0 * tested);
+  if (bucket >= 0.0 && bucket < 5.0) ++sprt_pairs_.counts[static_cast<std::size_t>(bucket)];
+}
+
+bool ProgressBoard::book(const SprtUpdate& update) {
+  if (sprt_decided_ || !decides(update)) return false;
+  sprt_decided_ = true;
+  verdict_ = update;
+  return true;
 }
 
 void ProgressBoard::book(const ByeAwarded& bye) {
@@ -69,10 +94,9 @@ bool ProgressBoard::book(const GameEnded& ended) {
   return ledger_.games_booked % interval_ == 0;
 }
 
-std::string ProgressBoard::progress_text() const {
+std::string ProgressBoard::progress_text(bool last) const {
   std::string out = planned_ ? fmt::format("progress: {} of {} games", ledger_.games_booked, *planned_)
                              : fmt::format("progress: {} games", ledger_.games_booked);
-  std::vector<StandingRow> rows = current_standings(ledger_);
   if (ledger_.participant_count == 2) {
     const StandingRow& first = ledger_.rows[0];
     const MatchFigures m = match_figures(first);
@@ -80,14 +104,28 @@ std::string ProgressBoard::progress_text() const {
                        percent(m.score), elo_text(m.elo, 1), m.elo_error ? fixed(*m.elo_error, 1) : "n/a",
                        m.los ? percent(*m.los) : "n/a");
     if (sprt_) {
-      const SprtState state = sprt_llr(*sprt_, ledger_.pentanomial);
-      const auto& p = ledger_.pentanomial.counts;
-      out += fmt::format("; LLR {} ({}, {}), pentanomial {} {} {} {} {} over {} pairs", fixed(state.llr, 2),
-                         fixed(state.lower, 2), fixed(state.upper, 2), p[0], p[1], p[2], p[3], p[4],
-                         ledger_.pentanomial.pairs());
+      // Until the verdict every pair the lines so far complete; from it on
+      // the pairs the run counted up to it.
+      const PentanomialCounts& counts = sprt_decided_ ? sprt_pairs_ : ledger_.pentanomial;
+      const SprtState state = sprt_llr(*sprt_, counts);
+      const auto& p = counts.counts;
+      const MatchStatistics paired = match_statistics(0, 0, 0, counts);
+      const std::string elo = counts.pairs() == 0 ? "n/a"
+                                                  : fmt::format("{} ± {}", elo_text(paired.elo, 1),
+                                                                paired.elo_error ? fixed(*paired.elo_error, 1) : "n/a");
+      out +=
+          fmt::format("; LLR {} ({}, {}), pentanomial {} {} {} {} {} over {} pairs (SPRT, Elo {})", fixed(state.llr, 2),
+                      fixed(state.lower, 2), fixed(state.upper, 2), p[0], p[1], p[2], p[3], p[4], counts.pairs(), elo);
+      if (verdict_) {
+        const std::uint64_t after = ledger_.games_booked > verdict_->games ? ledger_.games_booked - verdict_->games : 0;
+        out += fmt::format("; {} after {} games, {} more game(s) played out", verdict_text(*verdict_), verdict_->games,
+                           after);
+      }
     }
     return out + "\n";
   }
+  if (last) return out + "\n";
+  std::vector<StandingRow> rows = current_standings(ledger_);
   if (ledger_.participant_count > 2) {
     const std::vector<double> elo = elo_estimates(ledger_.ratings);
     for (StandingRow& row : rows) {
@@ -126,6 +164,10 @@ std::string elo_text(double elo, int decimals) {
   if (elo >= kEloBound) return ">+3600";
   if (elo <= -kEloBound) return "<-3600";
   return fixed(elo, decimals);
+}
+
+std::string_view verdict_text(const SprtUpdate& verdict) {
+  return verdict.llr >= verdict.upper ? "H1 accepted" : "H0 accepted";
 }
 
 std::string fixed(double value, int decimals) {

@@ -1,5 +1,6 @@
 #include "core/tournament/launch.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/config/config_text.h"
 #include "core/events/replay.h"
 #include "core/pairing/bbp.h"
+#include "core/pairing/ratings.h"
 #include "core/platform/files.h"
 #include "core/tournament/engine_handshakes.h"
 
@@ -92,16 +94,19 @@ tl::expected<Tournament, ResumeFailure> build_resumed(TournamentConfig config, s
       build_tournament(std::move(config), std::move(engines), state.seed, std::move(state.games), state.byes,
                        state.withdrawals, state.next_seq);
   if (!tournament) return refused(ResumeStep::Build, tournament.error());
-  tournament->logged_sprt_games = state.sprt_games;
+  tournament->logged_sprt_pairs = std::move(state.sprt_pairs);
+  tournament->logged_verdict = state.sprt_verdict;
   return std::move(*tournament);
 }
 
-// Where the folder's configuration disagrees with what the log's last start
-// recorded of the run (its seed, format and planned games; its engine names
-// are `check_resume_participants`'s): the refusal naming the key, or nothing. config.toml is the run's record;
-// an edit of it would play another tournament under the log's name.
+// Where the folder's configuration disagrees with what the log recorded of
+// the run (its last start's seed, format and planned games, and
+// the bounds of its SPRT's updates; its engine names are
+// `check_resume_participants`'s): the refusal naming the key, or nothing.
+// config.toml is the run's record; an edit of it would play another
+// tournament under the log's name.
 std::optional<std::string> disagreement_with_log(const TournamentConfig& config, const PreflightRun& preflight,
-                                                 const TournamentStarted& started,
+                                                 const TournamentStarted& started, const RunReplayState& state,
                                                  const std::filesystem::path& folder) {
   const auto refusal = [&](std::string_view key, const std::string& logged, const std::string& configured) {
     return fmt::format(
@@ -118,6 +123,15 @@ std::optional<std::string> disagreement_with_log(const TournamentConfig& config,
   const std::optional<std::uint64_t> planned = preflight.report.planned_games;
   if (planned && started.planned_games && *planned != *started.planned_games) {
     return refusal("planned games", std::to_string(*started.planned_games), std::to_string(*planned));
+  }
+  if (state.sprt_bounds) {
+    const auto [lower, upper] = *state.sprt_bounds;
+    const std::string logged = fmt::format("bounds ({:.4f}, {:.4f})", lower, upper);
+    if (!config.sprt) return refusal("sprt", logged, "no SPRT");
+    const SprtState configured = sprt_llr(*config.sprt, PentanomialCounts{});
+    if (std::abs(configured.lower - lower) > 1e-9 || std::abs(configured.upper - upper) > 1e-9) {
+      return refusal("sprt", logged, fmt::format("bounds ({:.4f}, {:.4f})", configured.lower, configured.upper));
+    }
   }
   return std::nullopt;
 }
@@ -185,7 +199,7 @@ tl::expected<PreparedResume, ResumeFailure> prepare_resume_folder(const std::fil
     return refused(ResumeStep::Check, Error::config(std::move(*refusal)));
   }
   if (engine_run && started) {
-    if (std::optional<std::string> refusal = disagreement_with_log(*config, preflight, *started, folder)) {
+    if (std::optional<std::string> refusal = disagreement_with_log(*config, preflight, *started, *state, folder)) {
       return refused(ResumeStep::Participants, Error::config(std::move(*refusal)));
     }
   }

@@ -124,7 +124,8 @@ TextResult<TournamentConfig> read_run_config(const std::filesystem::path& folder
 // `validate_engine_config`'s error); for an engine run, the configuration
 // compared with the log's last `tournament_started` (`Participants`, a
 // config error "{config.toml} disagrees with the run's log on `{key}`: …"
-// for the seed, format or planned games), then the tournament
+// for the seed, format or planned games, and for the bounds of the log's SPRT
+// updates under the key `sprt`), then the tournament
 // built over the engines the check resolved, as `prepare_resume` builds it
 // (`Participants`, `Build`). A failure after the lock releases it.
 tl::expected<PreparedResume, ResumeFailure> prepare_resume_folder(const std::filesystem::path& folder,

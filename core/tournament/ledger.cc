@@ -54,6 +54,46 @@ void count_fault(StandingRow& row, TerminationReason reason) {
   }
 }
 
+// One completed pair reaches the pentanomial counts and the SPRT, unless the
+// SPRT already has its verdict. A played pair announces its update; a
+// replayed one that decides holds the update for the run loop to write, when
+// the log lacks it.
+void count_pair(ResultLedger& ledger, double points_tested, bool announce, std::atomic<bool>& abort) {
+  if (ledger.sprt_decided) return;
+  const double bucket = std::round(2.0 * points_tested);
+  if (bucket >= 0.0 && bucket < 5.0) ++ledger.pentanomial.counts[static_cast<std::size_t>(bucket)];
+  if (!ledger.sprt) return;
+  const SprtState state = sprt_llr(*ledger.sprt, ledger.pentanomial);
+  if (state.verdict != SprtVerdict::Undecided) {
+    // The abort flag goes up before the update is announced, so the workers
+    // stop taking queued games as early as they can.
+    ledger.sprt_decided = true;
+    ledger.stop_cause = stop_cause_text(state.verdict == SprtVerdict::AcceptH1 ? StopCause::SprtH1 : StopCause::SprtH0);
+    abort.store(true);
+  }
+  const SprtUpdate update{finite_or_zero(state.llr), finite_or_zero(state.lower), finite_or_zero(state.upper),
+                          ledger.games_booked};
+  if (announce) {
+    emit_event(*ledger.bus, update);
+  } else if (ledger.sprt_decided && !ledger.logged_verdict) {
+    ledger.replayed_verdict = update;
+  }
+}
+
+// The replayed pairs whose turn has come: the logged ones in log order, then,
+// once every logged one is counted, those the log lacks.
+void count_waiting_pairs(ResultLedger& ledger, std::atomic<bool>& abort) {
+  while (!ledger.replay_order.empty()) {
+    const auto waiting = ledger.replay_waiting.find(ledger.replay_order.front());
+    if (waiting == ledger.replay_waiting.end()) return;
+    count_pair(ledger, waiting->second, false, abort);
+    ledger.replay_waiting.erase(waiting);
+    ledger.replay_order.pop_front();
+  }
+  for (const double points : ledger.replay_unlogged) count_pair(ledger, points, false, abort);
+  ledger.replay_unlogged.clear();
+}
+
 // Pair tracking: a pair completes with its second game; its score for
 // participant 0 fills the pentanomial counts and steers the SPRT. Once the
 // SPRT has its verdict, the pairs that the games still in flight then complete
@@ -72,30 +112,18 @@ void track_pair(ResultLedger& ledger, const BookedGame& game, std::uint64_t w, d
   const PairTrack done = track;
   ledger.pairs.erase(it);
 
-  const double bucket = std::round(2.0 * done.points_tested);
-  if (!ledger.sprt_decided && bucket >= 0.0 && bucket < 5.0) {
-    ++ledger.pentanomial.counts[static_cast<std::size_t>(bucket)];
-  }
   if (game.announce) {
     emit_event(*ledger.bus, PairCompleted{game.pair, ledger.rows[done.first].name, ledger.rows[1 - done.first].name,
                                           finite_or_zero(done.points_first)});
+    count_pair(ledger, done.points_tested, true, abort);
+    return;
   }
-  if (!ledger.sprt || ledger.sprt_decided) return;
-  const SprtState state = sprt_llr(*ledger.sprt, ledger.pentanomial);
-  if (state.verdict != SprtVerdict::Undecided) {
-    // The abort flag goes up before the update is announced, so the workers
-    // stop taking queued games as early as they can.
-    ledger.sprt_decided = true;
-    ledger.stop_cause = stop_cause_text(state.verdict == SprtVerdict::AcceptH1 ? StopCause::SprtH1 : StopCause::SprtH0);
-    abort.store(true);
+  if (ledger.replay_logged.contains(game.pair)) {
+    ledger.replay_waiting.emplace(game.pair, done.points_tested);
+  } else {
+    ledger.replay_unlogged.push_back(done.points_tested);
   }
-  const SprtUpdate update{finite_or_zero(state.llr), finite_or_zero(state.lower), finite_or_zero(state.upper),
-                          ledger.games_booked};
-  if (game.announce) {
-    emit_event(*ledger.bus, update);
-  } else if (ledger.sprt_decided) {
-    ledger.replayed_verdict = update;
-  }
+  count_waiting_pairs(ledger, abort);
 }
 
 }  // namespace
@@ -207,6 +235,24 @@ Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGam
   }
   return feedback;
 }
+
+void set_logged_sprt(ResultLedger& ledger, const std::vector<std::uint64_t>& order, std::optional<SprtUpdate> verdict) {
+  ledger.replay_order.assign(order.begin(), order.end());
+  ledger.replay_logged.insert(order.begin(), order.end());
+  ledger.logged_verdict = std::move(verdict);
+}
+
+void settle_replayed_pairs(ResultLedger& ledger, std::atomic<bool>& abort) {
+  for (const std::uint64_t pair : ledger.replay_order) {
+    const auto waiting = ledger.replay_waiting.find(pair);
+    if (waiting != ledger.replay_waiting.end()) count_pair(ledger, waiting->second, false, abort);
+  }
+  ledger.replay_order.clear();
+  ledger.replay_waiting.clear();
+  count_waiting_pairs(ledger, abort);
+}
+
+bool decides(const SprtUpdate& update) { return update.llr >= update.upper || update.llr <= update.lower; }
 
 void record_bye(ResultLedger& ledger, std::uint64_t participant, double points, std::uint32_t round) {
   const double booked = finite_or_zero(points);

@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,8 +87,23 @@ struct ResultLedger {
   // knockout (whose order follows the stage each participant reached).
   bool keeps_tie_break_games = false;
   bool sprt_decided = false;  // the SPRT has its verdict and takes no more pairs
-  // The verdict's update when a game replayed from the log reached it, which
-  // announces nothing: the log may lack it, if the run ended before it was written.
+  // The pairs of a resumed run reach the SPRT in the order the run first
+  // counted them, which the log's `pair_completed` records keep: a replayed
+  // game completes its pair in game order, which several workers can change
+  // against it. `replay_order` holds the logged pairs not yet counted (up to
+  // the log's verdict), `replay_waiting` the ones completed on replay before
+  // their turn (by pair number, participant 0's points), `replay_unlogged`
+  // the replayed completions the log lacks (a run ended between a pair's
+  // last game and its record), which come after every logged one.
+  std::deque<std::uint64_t> replay_order;
+  std::unordered_set<std::uint64_t> replay_logged;
+  std::unordered_map<std::uint64_t, double> replay_waiting;
+  std::vector<double> replay_unlogged;
+  // The log's own verdict: the update the replayed pairs come to again, and
+  // never write a second time.
+  std::optional<SprtUpdate> logged_verdict;
+  // The verdict's update when the replayed pairs reached one the log lacks:
+  // the run ended before it was written, so it is written now.
   std::optional<SprtUpdate> replayed_verdict;
   std::uint64_t first_of_pair = 0;  // 1 with `reverse`: who has White in a pair's first game
   FormatKind format = FormatKind::Match;
@@ -127,6 +144,22 @@ BookedGame booked_game(const GameRecord& record);
 // scheduler's feedback. Errors: Config when a name is not a participant (the
 // ledger is then unchanged), which only a log of another engine list can cause.
 Result<PairingFeedback> record_game_result(ResultLedger& ledger, const BookedGame& game, std::atomic<bool>& abort);
+
+// The SPRT of a resumed run as its log recorded it: `order`, the pair
+// numbers of its `pair_completed` records in log order up to its verdict,
+// and `verdict`, the first update that decided, when one did; every pair of
+// `order` is one whose two games are replayed. The pairs
+// replayed later reach the SPRT in that order, so the counts and the verdict
+// come out as they were, and a verdict the log holds is not written again.
+void set_logged_sprt(ResultLedger& ledger, const std::vector<std::uint64_t>& order, std::optional<SprtUpdate> verdict);
+
+// Counts the replayed pairs still waiting for their turn (an order that names
+// a pair the replay never completed), logged ones first: called once every
+// replayed game is booked.
+void settle_replayed_pairs(ResultLedger& ledger, std::atomic<bool>& abort);
+
+// Whether an SPRT update is a verdict: its ratio at or beyond a bound.
+bool decides(const SprtUpdate& update);
 
 // Books a bye: its points to the participant's row and an entry for the
 // tie-breaks. Points that are not a finite number book 0, so no standings

@@ -10,6 +10,7 @@
 #include "core/config/engine_config.h"
 #include "core/events/replay.h"
 #include "core/tournament/launch.h"
+#include "core/tournament/ledger.h"
 
 namespace thandrosil {
 
@@ -26,8 +27,11 @@ Result<> RunReplayCollector::add(const LoggedEvent& record) {
              ended && ended->result.reason != TerminationReason::Voided) {
     state_.games.insert_or_assign(ended->game, ReplayedGame{ended->white, ended->black, ended->result, ended->pair,
                                                             ended->round, ended->plies, ended->armageddon});
+  } else if (const auto* pair = std::get_if<PairCompleted>(&event)) {
+    if (!state_.sprt_verdict) state_.sprt_pairs.push_back(pair->pair);
   } else if (const auto* update = std::get_if<SprtUpdate>(&event)) {
-    state_.sprt_games = update->games;
+    if (!state_.sprt_verdict && decides(*update)) state_.sprt_verdict = *update;
+    state_.sprt_bounds = std::pair(update->lower, update->upper);
   } else if (const auto* bye = std::get_if<ByeAwarded>(&event)) {
     const auto [it, inserted] = bye_at_.try_emplace({bye->round, bye->participant}, state_.byes.size());
     if (inserted) {
@@ -49,6 +53,11 @@ Result<> RunReplayCollector::add(const LoggedEvent& record) {
 
 Result<RunReplayState> RunReplayCollector::finish() && {
   if (!started_) return fail(Error::log("event log has no tournament_started record"));
+  // Only a pair whose two games the replay books reaches the SPRT again: the
+  // order keeps no pair the replay would wait for in vain.
+  std::map<std::uint64_t, int> games_of_pair;
+  for (const auto& [number, game] : state_.games) ++games_of_pair[game.pair];
+  std::erase_if(state_.sprt_pairs, [&](std::uint64_t pair) { return games_of_pair[pair] < 2; });
   // Saturating: a log cannot hold 2^64 records, but its numbers come from a file.
   state_.next_seq = *last_seq_ == std::numeric_limits<std::uint64_t>::max() ? *last_seq_ : *last_seq_ + 1;
   return std::move(state_);

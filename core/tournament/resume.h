@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/result.h"
@@ -28,10 +29,15 @@ struct RunReplayState {
   // By game number: every `game_ended` that was not voided (the replay lets a
   // game end only once, so none replaces another).
   std::map<std::uint64_t, ReplayedGame> games;
-  std::vector<ReplayedBye> byes;            // one per (round, participant), the later kept
-  std::vector<Withdrawal> withdrawals;      // one per participant, the later reason kept
-  std::uint64_t next_seq = 0;               // one more than the last record's number
-  std::optional<std::uint64_t> sprt_games;  // the games of the last `sprt_update`
+  std::vector<ReplayedBye> byes;        // one per (round, participant), the later kept
+  std::vector<Withdrawal> withdrawals;  // one per participant, the later reason kept
+  std::uint64_t next_seq = 0;           // one more than the last record's number
+  // The SPRT as the run counted it: the pairs of the `pair_completed`
+  // records in log order up to the first update that decided (those whose
+  // two games are among `games`), and that update.
+  std::vector<std::uint64_t> sprt_pairs;
+  std::optional<SprtUpdate> sprt_verdict;
+  std::optional<std::pair<double, double>> sprt_bounds;  // lower and upper of the last `sprt_update`
 };
 
 // Builds a `RunReplayState` from a log's records handed over in file order,

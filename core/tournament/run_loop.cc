@@ -133,6 +133,7 @@ class RunLoop {
     if (auto started = start_workers(); !started) return fail(started.error());
 
     ledger_.emplace(new_result_ledger(config, std::move(names), t_.bus));
+    set_logged_sprt(*ledger_, t_.logged_sprt_pairs, t_.logged_verdict);
     if (config.output.pgn) pgn_path_ = *config.output.pgn;
     if (config.output.epd) epd_path_ = *config.output.epd;
     rating_interval_ = config.output.rating_interval ? std::max<std::uint64_t>(*config.output.rating_interval, 1) : 10;
@@ -315,9 +316,7 @@ class RunLoop {
     games.erase(games.begin() + static_cast<std::ptrdiff_t>(kept), games.end());
     // A run ended between its deciding game and the update of the verdict:
     // the update is written now, so the log's last one is the verdict.
-    if (ledger_->replayed_verdict && ledger_->replayed_verdict->games != t_.logged_sprt_games) {
-      emit_event(*t_.bus, *std::exchange(ledger_->replayed_verdict, std::nullopt));
-    }
+    if (ledger_->replayed_verdict) emit_event(*t_.bus, *std::exchange(ledger_->replayed_verdict, std::nullopt));
     return {};
   }
 

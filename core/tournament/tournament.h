@@ -73,8 +73,10 @@ struct Tournament {
   // The bus's first record number: above 0 only for a resumed run, whose log
   // already holds records (and whose PGN may need mending).
   std::uint64_t first_seq = 0;
-  // The games of the log's last `sprt_update`; nothing when it holds none.
-  std::optional<std::uint64_t> logged_sprt_games;
+  // The SPRT as the log recorded it: the pairs of its `pair_completed`
+  // records in log order up to its verdict, and the verdict's update.
+  std::vector<std::uint64_t> logged_sprt_pairs;
+  std::optional<SprtUpdate> logged_verdict;
   ControlHandle control;  // new for every tournament, holding exactly the replayed withdrawals
   // Filled by the workers as games begin; new for every tournament.
   std::shared_ptr<GameWorkers> game_workers = std::make_shared<GameWorkers>();

@@ -413,7 +413,11 @@ void apply(SessionState& state, const LoggedEvent& record, const EngineError& e)
   append_error(state, fmt::format("{} {}: {}", e.engine, e.kind, e.detail));
 }
 
+// The pentanomial counts are the SPRT's: the pairs completed after its
+// verdict are played out as games and counted as such, not as pairs, live
+// and in a reopened run alike.
 void apply(SessionState& state, const PairCompleted& e) {
+  if (state.sprt && (state.sprt->llr >= state.sprt->upper || state.sprt->llr <= state.sprt->lower)) return;
   const double doubled = std::round(e.points_first * 2.0);  // halves away from zero
   if (!(doubled >= 0.0)) {
     ++state.pentanomial[0];  // a negative value (or NaN) saturates at 0

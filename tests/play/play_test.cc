@@ -6,6 +6,7 @@
 // (3 by default; many by hand), THANDROSIL_CRASH_SEED the seed of its kill
 // moments (random by default; a failure names the one it had).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -1141,6 +1142,87 @@ TEST_F(PlayTest, AResumeRefusesAConfigurationEditedAgainstItsLog) {
   }
 }
 
+// An SPRT decided while more games are in play: the log holds one verdict,
+// the pentanomial counts `play` prints are the SPRT's (the pairs the log
+// counted up to its verdict) with the games played out after it apart, no
+// line per pair is printed, and a resume of the run killed before its
+// finish comes to the same verdict without writing it again. A resume whose
+// config.toml changed the SPRT's error rates is refused.
+TEST_F(PlayTest, AnSprtVerdictIsOneRecordWithTheSameFiguresLiveAndAfterAResume) {
+  std::string text = "format = \"match\"\nconcurrency = 8\nseed = 21\nmaxmoves = 60\n";
+  text += testing::pellmora_engine("Sensible", 1) + testing::pellmora_engine("Random", 2, "\"--random\"");
+  text += "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 400\n";
+  text += testing::quick_games((folder / "verdict").string()) + "rating-interval = 4\n";
+  const std::vector<LoggedEvent> events = play_to_end("verdict", text);
+  ASSERT_FALSE(events.empty());
+  const std::string out = read_file(folder / "verdict.txt");
+  EXPECT_TRUE(lines_starting(out, "SPRT ").empty()) << out;
+
+  // The log's verdict and the pairs before it.
+  const auto verdict_of = [](const std::vector<LoggedEvent>& log, PentanomialCounts* counted) {
+    std::vector<SprtUpdate> verdicts;
+    for (const LoggedEvent& e : log) {
+      if (const auto* pair = std::get_if<PairCompleted>(&e.event); pair && verdicts.empty() && counted) {
+        const double tested = pair->first_white == "Sensible" ? pair->points_first : 2.0 - pair->points_first;
+        ++counted->counts[static_cast<std::size_t>(std::round(2.0 * tested))];
+      }
+      const auto* update = std::get_if<SprtUpdate>(&e.event);
+      if (update && (update->llr >= update->upper || update->llr <= update->lower)) verdicts.push_back(*update);
+    }
+    return verdicts;
+  };
+  PentanomialCounts counted;
+  const std::vector<SprtUpdate> verdicts = verdict_of(events, &counted);
+  ASSERT_EQ(verdicts.size(), 1u) << out;
+  const SprtUpdate verdict = verdicts[0];
+  const std::uint64_t games = of_kind<GameEnded>(events).size();
+  const auto& p = counted.counts;
+  const std::string said = fmt::format(
+      "pentanomial {} {} {} {} {} over {} pairs, the SPRT's: {} after {} games (LLR {:.2f}), {} more game(s) played "
+      "out",
+      p[0], p[1], p[2], p[3], p[4], counted.pairs(), verdict.llr >= verdict.upper ? "H1 accepted" : "H0 accepted",
+      verdict.games, verdict.llr, games - verdict.games);
+  EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+
+  // Killed before its finish, then resumed: the same verdict, once.
+  std::vector<std::string> lines = read_lines(folder / "verdict" / "events.jsonl");
+  ASSERT_NE(lines.back().find("\"tournament_finished\""), std::string::npos);
+  lines.pop_back();
+  std::string unfinished;
+  for (const std::string& line : lines) unfinished += line + "\n";
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "as it was");
+    const std::filesystem::path run = folder / (edited ? "edited" : "resumed");
+    std::filesystem::copy(folder / "verdict", run, std::filesystem::copy_options::recursive);
+    testing::write_file(run / "events.jsonl", unfinished);
+    if (edited) {
+      std::string config = read_file(run / "config.toml");
+      const std::size_t at = config.find("alpha = 0.2");
+      ASSERT_NE(at, std::string::npos) << config;
+      testing::write_file(run / "config.toml", config.replace(at, 11, "alpha = 0.1"));
+    }
+    const std::filesystem::path resumed_out = folder / (run.filename().string() + ".txt");
+    PlayProcess resumed({"--resume", run.string()}, resumed_out);
+    const std::string resumed_said = [&] {
+      const std::optional<int> code = resumed.wait();
+      EXPECT_EQ(code, edited ? 1 : 0) << read_file(resumed_out);
+      return read_file(resumed_out);
+    }();
+    if (edited) {
+      EXPECT_NE(resumed_said.find("disagrees with the run's log on `sprt`"), std::string::npos) << resumed_said;
+      continue;
+    }
+    Result<std::vector<LoggedEvent>> log = replay_event_log(run);
+    ASSERT_TRUE(log.has_value()) << log.error().to_string();
+    EXPECT_EQ(verdict_of(*log, nullptr), verdicts);
+    EXPECT_EQ(of_kind<GameEnded>(*log).size(), games) << "nothing more is played";
+    const std::optional<TournamentFinished> finished = finish_of(run);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(*finished, std::get<TournamentFinished>(events.back().event));
+    EXPECT_NE(resumed_said.find(said), std::string::npos) << said << "\n" << resumed_said;
+  }
+}
+
 // A round robin prints its standings table every rating interval and at the
 // end; names that take two columns on a terminal keep every table in line.
 TEST_F(PlayTest, ARoundRobinPrintsItsStandingsAlignedByDisplayWidth) {
@@ -1164,7 +1246,8 @@ TEST_F(PlayTest, ARoundRobinPrintsItsStandingsAlignedByDisplayWidth) {
     ASSERT_LE(i + 3, lines.size() - 1) << out;
     for (std::size_t row = i + 1; row <= i + 3; ++row) EXPECT_EQ(display_width(lines[row]), width) << lines[row];
   }
-  EXPECT_EQ(tables, 3u) << out;
+  // After 2 games, and the final one: the last progress line leaves its table to it.
+  EXPECT_EQ(tables, 2u) << out;
 }
 
 // When the event log can no longer be written, `play` fails and has printed

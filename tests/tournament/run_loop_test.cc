@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/wait.h"
+#include "tests/tournament/log_writing.h"
 #include "tests/tournament/run_support.h"
 
 namespace thandrosil {
@@ -795,6 +796,56 @@ TEST_F(RunLoopTest, AResumeAfterTheDecidingGameLogsTheVerdictsUpdate) {
   EXPECT_EQ(resume->outcome.pentanomial, whole->pentanomial);
   EXPECT_TRUE(resume->run->seen_of<GameStarted>().empty());
   EXPECT_EQ(resume->run->seen_of<SprtUpdate>(), std::vector<SprtUpdate>{verdict});
+}
+
+// At concurrency above 1 the pairs complete in another order than their
+// game numbers. A log whose verdict fell on pairs 2, 3 and 4 while pair 1
+// was still in play, and which holds pair 1 played out after it, resumes to
+// the same verdict on the same counts: pair 1 is not one of them, nothing is
+// played, and the verdict's update is not written again.
+TEST_F(RunLoopTest, AResumeReachesTheLoggedVerdictOnThePairsItWasReachedOn) {
+  const TournamentConfig c = config(
+      "format = \"match\"\nconcurrency = 2\nseed = 3\n"
+      "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 10",
+      {pellmora_engine("A", 1), pellmora_engine("B", 2)});
+  using testing::game_ended;
+  using testing::started_game;
+  std::vector<Event> log{TournamentStarted{"Thandrosil tournament", {"A", "B"}, 3, "match", 10}};
+  const auto play = [&](std::uint64_t game, GameOutcome outcome) {
+    const bool a_white = game % 2 == 1;
+    log.push_back(started_game(game, a_white ? "A" : "B", a_white ? "B" : "A"));
+    log.push_back(game_ended(game, a_white ? "A" : "B", a_white ? "B" : "A", outcome));
+  };
+  PentanomialCounts counts;
+  SprtUpdate verdict;
+  const auto complete = [&](std::uint64_t pair, double points_of_a, std::uint64_t games) {
+    log.push_back(PairCompleted{pair, "A", "B", points_of_a});
+    if (counts.pairs() == 3) return;  // after the verdict
+    ++counts.counts[static_cast<std::size_t>(2 * points_of_a)];
+    const SprtState state = sprt_llr(*c.sprt, counts);
+    verdict = SprtUpdate{state.llr, state.lower, state.upper, games};
+    log.push_back(verdict);
+  };
+  play(1, GameOutcome::WhiteWins);  // pair 1: A wins one and loses one
+  for (std::uint64_t pair = 2; pair <= 4; ++pair) {
+    play(2 * pair - 1, GameOutcome::WhiteWins);  // A wins both
+    play(2 * pair, GameOutcome::BlackWins);
+    complete(pair, 2.0, 2 * pair - 1);
+  }
+  play(2, GameOutcome::WhiteWins);
+  complete(1, 1.0, 8);
+  ASSERT_GE(verdict.llr, verdict.upper);
+  ASSERT_EQ(verdict.games, 7u);
+  TempFolder resumed;
+  testing::write_event_log(resumed.path(), log);
+
+  std::optional<Resumed> resume = resume_to_end(c, resumed);
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(resume->outcome.stop_cause, "sprt-h1");
+  EXPECT_EQ(resume->outcome.pentanomial, (PentanomialCounts{{0, 0, 0, 0, 3}}));
+  EXPECT_EQ(resume->outcome.games_booked, 8u);
+  EXPECT_TRUE(resume->run->seen_of<GameStarted>().empty());
+  EXPECT_TRUE(resume->run->seen_of<SprtUpdate>().empty());
 }
 
 // The games of a PGN file by game number, each as its text without the Date

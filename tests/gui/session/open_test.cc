@@ -12,6 +12,8 @@
 #include "core/desk/human_rounds.h"
 #include "core/events/run_dir.h"
 #include "core/events/store.h"
+#include "gui/session/snapshot.h"
+#include "gui/session/start.h"
 #include "tests/gui/session/run_support.h"
 #include "tests/tournament/log_writing.h"
 
@@ -171,6 +173,67 @@ TEST_F(OpenTest, AHumanTournamentShowsItsRoundAndCountsACorrectedBoardOnce) {
   EXPECT_EQ(shown.human_round->results[0].kind, HumanResultKind::BlackWin);
   EXPECT_EQ(shown.human_standings.size(), 4u);
   EXPECT_FALSE(std::filesystem::exists(run / "thandrosil.lock"));
+}
+
+// The pentanomial counts are the SPRT's: a pair the games in flight at the
+// verdict complete after it is counted as games, not as a pair, so a reopened
+// run shows the verdict's counts and its statistics over them.
+TEST_F(OpenTest, ARunReopenedAfterItsVerdictShowsTheVerdictsCounts) {
+  using testing::game_ended;
+  using testing::started_game;
+  std::vector<Event> log{start_};
+  const auto play = [&](std::uint64_t game, GameOutcome outcome) {
+    const bool alpha_white = game % 2 == 1;
+    log.push_back(started_game(game, alpha_white ? "Alpha" : "Beta", alpha_white ? "Beta" : "Alpha"));
+    log.push_back(game_ended(game, alpha_white ? "Alpha" : "Beta", alpha_white ? "Beta" : "Alpha", outcome));
+  };
+  play(1, GameOutcome::WhiteWins);
+  play(3, GameOutcome::WhiteWins);
+  play(4, GameOutcome::BlackWins);
+  log.push_back(PairCompleted{2, "Alpha", "Beta", 2.0});
+  log.push_back(SprtUpdate{1.5, -1.39, 1.39, 3});  // the verdict
+  play(2, GameOutcome::WhiteWins);
+  log.push_back(PairCompleted{1, "Alpha", "Beta", 1.0});  // played out after it
+  const std::filesystem::path run = recorded_folder("verdict", "", log);
+
+  ASSERT_TRUE(open_recorded_run(session, run)) << "opens";
+  const StatusSnapshot shown = take_shared_snapshot(session);
+  EXPECT_EQ(shown.completed, 4u);
+  EXPECT_EQ(shown.wins + shown.losses, 4u);
+  EXPECT_EQ(shown.pentanomial, (std::array<std::uint64_t, 5>{0, 0, 0, 0, 1}));
+  ASSERT_TRUE(shown.sprt.has_value());
+  EXPECT_EQ(shown.sprt->games, 3u);
+  ASSERT_TRUE(shown.stats.has_value());
+  EXPECT_EQ(shown.stats->pairs, 1u);
+}
+
+// A run that plays on past its verdict (four games at once) shows the same
+// figures live at its end and reopened from its folder.
+TEST_F(OpenTest, AVerdictsFiguresAreTheSameLiveAndReopened) {
+  TournamentConfig config =
+      config_from(run_config_text("format = \"match\"\nconcurrency = 4\nseed = 5\nmaxmoves = 60",
+                                  {pellmora_entry("Sensible", 1), pellmora_entry("Random", 2, "\"--random\"")},
+                                  "[sprt]\nelo0 = 0\nelo1 = 300\nalpha = 0.2\nbeta = 0.2\nmax-games = 400\n"));
+  const std::filesystem::path run = folder("live");
+  config.output.dir = run.string();
+  auto started = start_run(session, app, std::move(config), false);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(app->wait_for(kRunFinishedName, 1, testing::kRunPatience));
+  ASSERT_TRUE(wait_idle());
+  const StatusSnapshot live = take_shared_snapshot(session);
+  ASSERT_TRUE(live.finished);
+  ASSERT_TRUE(live.stop_cause == "sprt-h1" || live.stop_cause == "sprt-h0") << *live.stop_cause;
+
+  ASSERT_TRUE(open_recorded_run(session, run)) << "opens";
+  const StatusSnapshot reopened = take_shared_snapshot(session);
+  EXPECT_EQ(reopened.completed, live.completed);
+  EXPECT_EQ(reopened.wins, live.wins);
+  EXPECT_EQ(reopened.losses, live.losses);
+  EXPECT_EQ(reopened.draws, live.draws);
+  EXPECT_EQ(reopened.pentanomial, live.pentanomial);
+  EXPECT_EQ(reopened.sprt, live.sprt);
+  EXPECT_EQ(reopened.stats, live.stats);
+  EXPECT_EQ(reopened.stop_cause, live.stop_cause);
 }
 
 TEST_F(OpenTest, RefusalsLeaveTheSessionIdle) {

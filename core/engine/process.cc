@@ -252,6 +252,16 @@ void forget_taken_reads(Output& out) {
   while (!out.reads.empty() && out.reads.front().first <= taken) out.reads.pop_front();
 }
 
+// The most reads whose lines a member keeps untaken: an engine that writes
+// its lines one by one while nobody takes them makes a record per line.
+constexpr std::size_t kHeldReads = std::size_t{1} << 16;
+
+// Whether a member holds enough untaken output that it is read no more until
+// its holder waits for it.
+bool holds_enough(const Output& member) {
+  return member.lines.untaken_bytes() >= kEngineOutputHeldBytes || member.reads.size() >= kHeldReads;
+}
+
 // Puts the member's pipe into the set's ready set or takes it out.
 // Requires: the set's mutex held.
 void watch_member(OutputSetState& set, Output& member, bool on) {
@@ -299,8 +309,8 @@ OutputSetState* reading_set(Output& out) {
 
 // Waits until the deadline for a read of `target`, reading every member of
 // the set that has written meanwhile; true once `target` was read (or its
-// stream ended). Members that hold `kEngineOutputHeldBytes` untaken, or whose
-// stream ended, leave the ready set until their holder waits for them.
+// stream ended). Members that hold enough untaken, or whose stream ended,
+// leave the ready set until their holder waits for them.
 // Requires: `target` in the set, its stream not ended.
 Result<bool> read_set_until(OutputSetState& set, Output& target, EngineInstant deadline) {
   std::array<std::uint64_t, 64> keys;
@@ -322,8 +332,8 @@ Result<bool> read_set_until(OutputSetState& set, Output& target, EngineInstant d
         Output& member = *found->second;
         const bool is_target = &member == &target;
         target_read = target_read || is_target;
-        if (is_target || member.lines.untaken_bytes() < kEngineOutputHeldBytes) (void)read_output(member);
-        if (member.lines.ended() || (!is_target && member.lines.untaken_bytes() >= kEngineOutputHeldBytes)) {
+        if (is_target || !holds_enough(member)) (void)read_output(member);
+        if (member.lines.ended() || (!is_target && holds_enough(member))) {
           watch_member(set, member, false);
         }
       }

@@ -48,8 +48,9 @@
 // faster than its holder reads waits in its own write once the pipe is full,
 // and is slowed down to the holder's pace instead of growing our memory. In a
 // set, an engine is read ahead of its holder as long as it holds less than
-// `kEngineOutputHeldBytes` untaken; past that it waits in its write until
-// its holder waits for a line of it again. No line is dropped.
+// `kEngineOutputHeldBytes` untaken, from fewer than 65,536 reads; past that it
+// waits in its write until its holder waits for a line of it again. No line
+// is dropped.
 #pragma once
 
 #include <chrono>

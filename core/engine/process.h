@@ -16,8 +16,9 @@
 //   {HH:MM:SS.mmm} -- {n} bytes of engine output left out
 //   {HH:MM:SS.mmm} -- {n} bytes left out: the transcript reached its cap of {cap} bytes
 // The file is appended to and never truncated: a restarted engine given the
-// same path continues the file under a new header. Its mutex is the only lock
-// here; it is held for one record at a time and never together with another.
+// same path continues the file under a new header. Its mutex is held for one
+// record at a time; the only lock held around it is that of a set whose
+// thread records a member's lines (below), never the other way round.
 // A line of output is recorded when it is read from the pipe, stamped as it
 // was read: by its holder when it waits for a line, or, for an engine in a
 // thread's `EngineOutputSet`, whenever that thread waits for a line of any
@@ -170,12 +171,12 @@ class EngineProcess {
 
 // The engines whose standard output one thread reads as it comes, whichever
 // of them the thread waits for. While a set is current on a thread, every
-// engine started on that thread joins it; every wait there for a line of a
-// member, and its wait for an exit, reads each member that has written, stamps
-// the lines as they are read and records them in the transcript. A member used
-// from another thread (a quit on a helper) leaves the set as it is used and is
-// read on demand from then on, like an engine outside every set; so does one
-// whose exit is awaited. Between two waits of the thread nothing is read.
+// engine started on that thread joins it, and every wait there for a line of
+// a member reads each member that has written, stamps the lines as they are
+// read and records them in the transcript. A member used from another thread
+// (a quit on a helper) leaves the set as it is used and is read on demand
+// from then on, like an engine outside every set; so does one whose exit is
+// awaited. Between two waits of the thread nothing is read.
 //
 // Thread safety: made, used and dropped on one thread, which it is current on
 // meanwhile (the set made before it is current again after it). Its members

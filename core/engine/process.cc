@@ -307,17 +307,21 @@ OutputSetState* reading_set(Output& out) {
   return nullptr;
 }
 
+// Puts the member's pipe back into the set's ready set for a wait of its
+// holder; false when the ready set refuses it.
+bool watch_awaited(OutputSetState& set, Output& member) {
+  std::lock_guard lock(set.mutex);
+  watch_member(set, member, true);
+  return member.watched;
+}
+
 // Waits until the deadline for a read of `target`, reading every member of
 // the set that has written meanwhile; true once `target` was read (or its
 // stream ended). Members that hold enough untaken, or whose stream ended,
 // leave the ready set until their holder waits for them.
-// Requires: `target` in the set, its stream not ended.
+// Requires: `target` in the set and watched, its stream not ended.
 Result<bool> read_set_until(OutputSetState& set, Output& target, EngineInstant deadline) {
   std::array<std::uint64_t, 64> keys;
-  {
-    std::lock_guard lock(set.mutex);
-    watch_member(set, target, true);
-  }
   for (;;) {
     const EngineInstant now = EngineClock::now();
     Result<std::size_t> ready = set.ready.wait(keys, now < deadline ? deadline - now : EngineClock::duration(0));
@@ -501,7 +505,12 @@ Received<EngineLineView> receive_engine_line_view(EngineProcess& process, Engine
       return {RecvStatus::Value, EngineLineView{text, arrived}};
     }
     if (lines.ended()) return {RecvStatus::Closed, std::nullopt};
-    // 2. In a set: a wait that reads every member as it writes, until this one was read.
+    // 2. In a set: a wait that reads every member as it writes, until this
+    // one was read. An engine the ready set refuses is read alone from now on.
+    if (set && !watch_awaited(*set, out)) {
+      leave_set(out);
+      set = nullptr;
+    }
     if (set) {
       const Result<bool> read = read_set_until(*set, out, deadline);
       if (!read) {

@@ -32,6 +32,7 @@ EngineLineBuffer::EngineLineBuffer(EngineLineBuffer&& other) noexcept { *this = 
 EngineLineBuffer& EngineLineBuffer::operator=(EngineLineBuffer&& other) noexcept {
   if (this != &other) {
     data_ = std::move(other.data_);
+    dropped_ = std::exchange(other.dropped_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     size_ = std::exchange(other.size_, 0);
     taken_ = std::exchange(other.taken_, 0);
@@ -48,10 +49,16 @@ std::span<char> EngineLineBuffer::room(std::size_t most) {
   // Taken lines make room: what is left moves to the front.
   if (taken_ > 0) {
     std::memmove(data_.get(), data_.get() + taken_, size_ - taken_);
+    dropped_ += taken_;
     size_ -= taken_;
     scanned_ -= taken_;
     recorded_ = std::max(recorded_, taken_) - taken_;
     taken_ = 0;
+  }
+  // A buffer a burst made large goes back to a small one once it is empty.
+  if (size_ == 0 && capacity_ > 4 * kEngineOutputQueueBytes) {
+    data_.reset();
+    capacity_ = 0;
   }
   if (capacity_ - size_ < kEngineOutputQueueBytes) {
     const std::size_t grown = std::max(2 * capacity_, size_ + kEngineOutputQueueBytes);
@@ -90,6 +97,13 @@ std::string_view EngineLineBuffer::take_line() {
   }
   scanned_ = taken_;
   return valid_utf8(text, taken_repaired_);
+}
+
+std::uint64_t EngineLineBuffer::next_line_end() {
+  const std::size_t lf = buffered().find('\n', scanned_);
+  if (lf == std::string_view::npos) return read_total() + 1;
+  scanned_ = lf;
+  return dropped_ + lf + 1;
 }
 
 std::optional<std::string_view> EngineLineBuffer::next_to_record() {

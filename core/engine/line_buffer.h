@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,6 +83,18 @@ class EngineLineBuffer {
   // Counts everything read so far as recorded: a holder without a transcript.
   void skip_recording() { recorded_ = size_; }
 
+  // ---- Positions in the stream (bytes from its start), for a holder that
+  // stamps each read
+
+  // Every byte read so far.
+  std::uint64_t read_total() const { return dropped_ + size_; }
+  // Every byte taken so far, with the line endings.
+  std::uint64_t taken_total() const { return dropped_ + taken_; }
+  // Where the next line ends, its "\n" included; for the last piece of an
+  // ended stream one past the end of the stream, which no read reaches.
+  // Requires: `has_line()`.
+  std::uint64_t next_line_end();
+
   // ---- Figures
 
   // The bytes read and not yet taken, the unfinished line included.
@@ -95,6 +108,7 @@ class EngineLineBuffer {
   // The bytes read and not yet taken are `data_` from `taken_` to `size_`.
   // Raw memory: a read needs room, not zeroed bytes.
   std::unique_ptr<char[]> data_;
+  std::uint64_t dropped_ = 0;  // the bytes taken and moved out of `data_` so far
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   std::size_t taken_ = 0;

@@ -1,11 +1,15 @@
 #include "core/engine/process.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/chrono.h>
@@ -13,6 +17,7 @@
 
 #include "core/base/poison_mutex.h"
 #include "core/platform/files.h"
+#include "core/platform/ready_set.h"
 #include "core/platform/thread.h"
 
 namespace thandrosil {
@@ -38,11 +43,43 @@ struct Transcript {
   PoisonMutex<State> state;
 };
 
+// The reading side of one engine process.
+struct Output {
+  platform::Fd pipe;  // non-blocking
+  EngineLineBuffer lines;
+  // The reads some bytes of which are not taken yet: where each ended in the
+  // stream and when it returned. A line is stamped with the read that
+  // completed it; the end of the stream counts as a read one byte past it.
+  std::deque<std::pair<std::uint64_t, EngineInstant>> reads;
+  std::shared_ptr<Transcript> transcript;
+  // The set the engine is in, and its key there; null: read on demand, by its holder.
+  OutputSetState* set = nullptr;
+  std::uint64_t key = 0;
+  bool watched = false;  // its pipe is in the set's ready set
+};
+
+// An `EngineOutputSet`'s members and their ready set.
+struct OutputSetState {
+  explicit OutputSetState(platform::ReadySet opened) : ready(std::move(opened)) {}
+  platform::ReadySet ready;
+  // Held while members join or leave, and while the thread of the set reads
+  // members other than the one it waits for: a member leaving from another
+  // thread is then never read again once it has left.
+  mutable std::mutex mutex;
+  std::unordered_map<std::uint64_t, Output*> members;  // guarded by mutex
+  std::uint64_t next_key = 1;                          // guarded by mutex
+};
+
 }  // namespace engine_detail
 
 namespace {
 
+using engine_detail::Output;
+using engine_detail::OutputSetState;
 using engine_detail::Transcript;
+
+// The set current on this thread, if any.
+thread_local OutputSetState* current_output_set = nullptr;
 
 // Local wall-clock time split into a calendar time and its milliseconds.
 std::pair<std::tm, int> local_now() {
@@ -166,6 +203,150 @@ int nice_value(ProcessPriority priority) {
   return 0;
 }
 
+// Records the lines completed by the latest read (and, at the end of the
+// stream, the unfinished one) in the transcript, if there is one.
+void record_output(Output& out) {
+  if (!out.transcript) return;
+  while (const std::optional<std::string_view> line = out.lines.next_to_record()) {
+    write_line_record(out.transcript.get(), "<<", *line, true);
+  }
+}
+
+// The stream has ended (or can no longer be read), now.
+void end_output(Output& out) {
+  out.lines.end();
+  out.reads.emplace_back(out.lines.read_total() + 1, EngineClock::now());
+}
+
+// Reads what the pipe holds now into the buffer, at most `most` bytes; false
+// when nothing was there.
+bool read_output(Output& out, std::size_t most = kEngineOutputQueueBytes) {
+  if (out.lines.ended()) return false;
+  const std::span<char> room = out.lines.room(most);
+  auto got = platform::read_available(out.pipe, room.data(), room.size());
+  if (got && !*got) return false;  // nothing there yet
+  // A read error counts as the end of the stream: the engine can no longer be heard.
+  const std::size_t added = got ? **got : 0;
+  if (added == 0) {
+    end_output(out);
+  } else {
+    out.lines.add(added);
+    out.reads.emplace_back(out.lines.read_total(), EngineClock::now());
+  }
+  record_output(out);
+  return true;
+}
+
+// The instant of the read that completed the next line. Requires: a line to take.
+EngineInstant next_line_stamp(Output& out) {
+  const std::uint64_t end = out.lines.next_line_end();
+  for (const auto& [read_end, at] : out.reads) {
+    if (read_end >= end) return at;
+  }
+  return out.reads.empty() ? EngineClock::now() : out.reads.back().second;
+}
+
+// Forgets the reads every byte of which has been taken.
+void forget_taken_reads(Output& out) {
+  const std::uint64_t taken = out.lines.taken_total();
+  while (!out.reads.empty() && out.reads.front().first <= taken) out.reads.pop_front();
+}
+
+// The most reads whose lines a member keeps untaken: an engine that writes
+// its lines one by one while nobody takes them makes a record per line.
+constexpr std::size_t kHeldReads = std::size_t{1} << 16;
+
+// Whether a member holds enough untaken output that it is read no more until
+// its holder waits for it.
+bool holds_enough(const Output& member) {
+  return member.lines.untaken_bytes() >= kEngineOutputHeldBytes || member.reads.size() >= kHeldReads;
+}
+
+// Puts the member's pipe into the set's ready set or takes it out.
+// Requires: the set's mutex held.
+void watch_member(OutputSetState& set, Output& member, bool on) {
+  if (member.watched == on) return;
+  if (on) {
+    if (!set.ready.add(member.pipe, member.key)) return;
+  } else {
+    set.ready.remove(member.pipe);
+  }
+  member.watched = on;
+}
+
+// The engine joins the set current on this thread, if any; it stays outside
+// when the ready set refuses it.
+void join_current_set(Output& out) {
+  OutputSetState* set = current_output_set;
+  if (!set) return;
+  std::lock_guard lock(set->mutex);
+  const std::uint64_t key = set->next_key++;
+  if (!set->ready.add(out.pipe, key)) return;
+  set->members.emplace(key, &out);
+  out.set = set;
+  out.key = key;
+  out.watched = true;
+}
+
+// The engine leaves its set, if it is in one; it is not read by the set's
+// thread again.
+void leave_set(Output& out) {
+  OutputSetState* set = out.set;
+  if (!set) return;
+  std::lock_guard lock(set->mutex);
+  watch_member(*set, out, false);
+  set->members.erase(out.key);
+  out.set = nullptr;
+}
+
+// The engine's set when it is current on this thread; otherwise the engine
+// leaves the set it is in and is read on demand.
+OutputSetState* reading_set(Output& out) {
+  if (!out.set || out.set == current_output_set) return out.set;
+  leave_set(out);
+  return nullptr;
+}
+
+// Puts the member's pipe back into the set's ready set for a wait of its
+// holder; false when the ready set refuses it.
+bool watch_awaited(OutputSetState& set, Output& member) {
+  std::lock_guard lock(set.mutex);
+  watch_member(set, member, true);
+  return member.watched;
+}
+
+// Waits until the deadline for a read of `target`, reading every member of
+// the set that has written meanwhile; true once `target` was read (or its
+// stream ended). Members that hold enough untaken, or whose stream ended,
+// leave the ready set until their holder waits for them.
+// Requires: `target` in the set and watched, its stream not ended.
+Result<bool> read_set_until(OutputSetState& set, Output& target, EngineInstant deadline) {
+  std::array<std::uint64_t, 64> keys;
+  for (;;) {
+    const EngineInstant now = EngineClock::now();
+    Result<std::size_t> ready = set.ready.wait(keys, now < deadline ? deadline - now : EngineClock::duration(0));
+    if (!ready) return fail(ready.error());
+    if (*ready == 0) return false;
+    bool target_read = false;
+    {
+      std::lock_guard lock(set.mutex);
+      for (std::size_t i = 0; i < *ready; ++i) {
+        const auto found = set.members.find(keys[i]);
+        if (found == set.members.end()) continue;
+        Output& member = *found->second;
+        const bool is_target = &member == &target;
+        target_read = target_read || is_target;
+        if (is_target || !holds_enough(member)) (void)read_output(member);
+        if (member.lines.ended() || (!is_target && holds_enough(member))) {
+          watch_member(set, member, false);
+        }
+      }
+    }
+    if (target_read) return true;
+    if (EngineClock::now() >= deadline) return false;
+  }
+}
+
 }  // namespace
 
 std::string format_transcript_time() {
@@ -188,6 +369,10 @@ Transcript::~Transcript() {
 
 }  // namespace engine_detail
 
+EngineProcess::EngineProcess() = default;
+
+EngineProcess::EngineProcess(EngineProcess&& other) noexcept = default;
+
 EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
   if (this != &other) {
     release();
@@ -196,8 +381,6 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
     output_ = std::move(other.output_);
     name_ = std::move(other.name_);
     transcript_ = std::move(other.transcript_);
-    lines_ = std::move(other.lines_);
-    read_at_ = other.read_at_;
     outgoing_ = std::move(other.outgoing_);
   }
   return *this;
@@ -209,29 +392,33 @@ void EngineProcess::release() {
   if (child_.pid() >= 0) stop_engine_process(*this);
   // Lines are written unbuffered, so nothing is left to flush.
   input_.reset();
+  if (output_) leave_set(*output_);
   output_.reset();
   transcript_.reset();
 }
 
-bool EngineProcess::read_output(std::size_t most) {
-  if (lines_.ended()) return false;
-  const std::span<char> room = lines_.room(most);
-  auto got = platform::read_available(output_, room.data(), room.size());
-  if (got && !*got) return false;  // nothing there yet
-  // A read error counts as the end of the stream: the engine can no longer be heard.
-  const std::size_t added = got ? **got : 0;
-  read_at_ = EngineClock::now();
-  lines_.add(added);
-  if (added == 0) lines_.end();
-  record_output();
-  return true;
+EngineOutputSet::EngineOutputSet() : previous_(current_output_set) {
+  if (Result<platform::ReadySet> ready = platform::ReadySet::create()) {
+    state_ = std::make_unique<OutputSetState>(std::move(*ready));
+  }
+  current_output_set = state_.get();
 }
 
-void EngineProcess::record_output() {
-  if (!transcript_) return;
-  while (const std::optional<std::string_view> line = lines_.next_to_record()) {
-    write_line_record(transcript_.get(), "<<", *line, true);
+EngineOutputSet::~EngineOutputSet() {
+  current_output_set = previous_;
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  for (auto& [key, member] : state_->members) {
+    watch_member(*state_, *member, false);
+    member->set = nullptr;
   }
+  state_->members.clear();
+}
+
+std::size_t EngineOutputSet::size() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  return state_->members.size();
 }
 
 Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
@@ -265,12 +452,15 @@ Result<EngineProcess> spawn_engine_process(const ResolvedEngine& settings,
   EngineProcess process;
   process.child_ = std::move(child->process);
   process.input_ = std::move(child->stdin_pipe);
-  process.output_ = std::move(child->stdout_pipe);
+  process.output_ = std::make_unique<Output>();
+  process.output_->pipe = std::move(child->stdout_pipe);
+  process.output_->transcript = shared;
   process.name_ = settings.name;
   process.transcript_ = shared;
-  if (auto nonblocking = platform::set_nonblocking(process.output_); !nonblocking) {
+  if (auto nonblocking = platform::set_nonblocking(process.output_->pipe); !nonblocking) {
     return fail(make_engine_error(settings.name, with_context("engine output", nonblocking.error().payload_text())));
   }
+  join_current_set(*process.output_);
 
   // Full name "stderr:{name}"; Linux keeps the first 15 bytes.
   start_detached(fmt::format("stderr:{}", settings.name), "stderr reader",
@@ -302,26 +492,46 @@ Result<EngineInstant> send_engine_lines(EngineProcess& process, std::span<const 
 }
 
 Received<EngineLineView> receive_engine_line_view(EngineProcess& process, EngineInstant deadline) {
-  EngineLineBuffer& lines = process.lines_;
+  Output& out = *process.output_;
+  EngineLineBuffer& lines = out.lines;
+  OutputSetState* set = reading_set(out);
   for (;;) {
-    // 1. A complete line in the buffer (or the last piece): it was read at `read_at_`.
+    // 1. A complete line in the buffer (or the last piece), with the instant of the read that completed it.
     if (lines.has_line()) {
-      if (process.read_at_ > deadline) return {RecvStatus::Timeout, std::nullopt};
-      return {RecvStatus::Value, EngineLineView{lines.take_line(), process.read_at_}};
+      const EngineInstant arrived = next_line_stamp(out);
+      if (arrived > deadline) return {RecvStatus::Timeout, std::nullopt};
+      const std::string_view text = lines.take_line();
+      forget_taken_reads(out);
+      return {RecvStatus::Value, EngineLineView{text, arrived}};
     }
     if (lines.ended()) return {RecvStatus::Closed, std::nullopt};
-    // 2. A wait for more until the deadline (none when the pipe holds some
-    // already), then the read: the engine is usually still thinking, so the
-    // poll comes first and saves a read that would find nothing.
+    // 2. In a set: a wait that reads every member as it writes, until this
+    // one was read. An engine the ready set refuses is read alone from now on.
+    if (set && !watch_awaited(*set, out)) {
+      leave_set(out);
+      set = nullptr;
+    }
+    if (set) {
+      const Result<bool> read = read_set_until(*set, out, deadline);
+      if (!read) {
+        end_output(out);  // the pipe can no longer be waited on: as at its end
+      } else if (!*read) {
+        return {RecvStatus::Timeout, std::nullopt};
+      }
+      continue;
+    }
+    // 3. Alone: a wait for more until the deadline (none when the pipe holds
+    // some already), then the read: the engine is usually still thinking, so
+    // the poll comes first and saves a read that would find nothing.
     const EngineInstant now = EngineClock::now();
     const Result<bool> readable =
-        platform::wait_readable(process.output_, now < deadline ? deadline - now : EngineClock::duration(0));
+        platform::wait_readable(out.pipe, now < deadline ? deadline - now : EngineClock::duration(0));
     if (!readable) {
-      lines.end();  // the pipe can no longer be waited on: as at its end
+      end_output(out);  // the pipe can no longer be waited on: as at its end
     } else if (!*readable) {
       return {RecvStatus::Timeout, std::nullopt};
     } else {
-      (void)process.read_output();
+      (void)read_output(out);
     }
   }
 }
@@ -333,15 +543,17 @@ Received<EngineLine> receive_engine_line(EngineProcess& process, EngineInstant d
 }
 
 QueuedEngineOutput queued_engine_output(const EngineProcess& process) {
-  return QueuedEngineOutput{process.lines_.untaken_lines(), process.lines_.untaken_bytes(),
-                            platform::bytes_in_pipe(process.output_)};
+  const Output& out = *process.output_;
+  return QueuedEngineOutput{out.lines.untaken_lines(), out.lines.untaken_bytes(), platform::bytes_in_pipe(out.pipe)};
 }
 
 void read_engine_output_now(EngineProcess& process) {
+  Output& out = *process.output_;
+  (void)reading_set(out);
   // Never more than one read's worth waits in the buffer.
-  const EngineLineBuffer& lines = process.lines_;
+  const EngineLineBuffer& lines = out.lines;
   while (!lines.ended() && lines.untaken_bytes() < kEngineOutputQueueBytes &&
-         process.read_output(kEngineOutputQueueBytes - lines.untaken_bytes())) {
+         read_output(out, kEngineOutputQueueBytes - lines.untaken_bytes())) {
   }
 }
 
@@ -352,6 +564,8 @@ bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration
   const EngineInstant now = EngineClock::now();
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(EngineInstant::max() - now);
   const EngineInstant end = duration >= room ? EngineInstant::max() : now + duration;
+  Output& out = *process.output_;
+  leave_set(out);
   for (;;) {
     // What the engine says on its way out is read (and recorded) while there
     // is room, also what it wrote just before it ended: its last lines must
@@ -362,10 +576,10 @@ bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration
     const EngineInstant at = EngineClock::now();
     if (at >= end) return false;
     const nanoseconds step = std::min<nanoseconds>(end - at, std::chrono::milliseconds(10));
-    if (process.lines_.ended() || process.lines_.untaken_bytes() >= kEngineOutputQueueBytes) {
+    if (out.lines.ended() || out.lines.untaken_bytes() >= kEngineOutputQueueBytes) {
       std::this_thread::sleep_for(step);
-    } else if (!platform::wait_readable(process.output_, step)) {
-      process.lines_.end();
+    } else if (!platform::wait_readable(out.pipe, step)) {
+      end_output(out);
     }
   }
 }

@@ -16,10 +16,14 @@
 //   {HH:MM:SS.mmm} -- {n} bytes of engine output left out
 //   {HH:MM:SS.mmm} -- {n} bytes left out: the transcript reached its cap of {cap} bytes
 // The file is appended to and never truncated: a restarted engine given the
-// same path continues the file under a new header. Its mutex is the only lock
-// here; it is held for one record at a time and never together with another.
-// A line of output is recorded when the holder reads it from the pipe, stamped
-// as it was read.
+// same path continues the file under a new header. Its mutex is held for one
+// record at a time; the only lock held around it is that of a set whose
+// thread records a member's lines (below), never the other way round.
+// A line of output is recorded when it is read from the pipe, stamped as it
+// was read: by its holder when it waits for a line, or, for an engine in a
+// thread's `EngineOutputSet`, whenever that thread waits for a line of any
+// engine of the set, so output written while another engine is to move is
+// read and stamped as it is written.
 //
 // An engine that floods its output could fill the disk through its
 // transcript, so two caps hold. The burst cap: past `kTranscriptBurstBytes` of
@@ -39,11 +43,15 @@
 // Engine output that is not valid UTF-8 is repaired (U+FFFD) and reading goes
 // on, so a stray byte never looks like a crash.
 //
-// The process holds at most one read of `kEngineOutputQueueBytes` beyond an
-// unfinished line, and it reads only when the holder wants a line that it does
-// not have yet: an engine that prints faster than its holder reads waits in
-// its own write once the pipe is full, and is slowed down to the holder's pace
-// instead of growing our memory. No line is dropped.
+// Outside a set, the process holds at most one read of
+// `kEngineOutputQueueBytes` beyond an unfinished line, and it reads only when
+// the holder wants a line that it does not have yet: an engine that prints
+// faster than its holder reads waits in its own write once the pipe is full,
+// and is slowed down to the holder's pace instead of growing our memory. In a
+// set, an engine is read ahead of its holder as long as it holds less than
+// `kEngineOutputHeldBytes` untaken, from fewer than 65,536 reads; past that it
+// waits in its write until its holder waits for a line of it again. No line
+// is dropped.
 #pragma once
 
 #include <chrono>
@@ -93,6 +101,13 @@ inline constexpr std::chrono::milliseconds kTranscriptQuietGap{1000};
 // of a talkative engine.
 inline constexpr std::uint64_t kTranscriptFileBytes = std::uint64_t{256} << 20;
 
+// The most output an engine of a set is read ahead of its holder: 4 MiB,
+// far more than an engine writes between two of its holder's waits (a ponder
+// search, a late answer, a burst of chatter), so none waits in its write on
+// its opponent's time, and small enough that hundreds of engines of a run
+// cannot make it a memory problem.
+inline constexpr std::size_t kEngineOutputHeldBytes = std::size_t{4} << 20;
+
 // The caps of one transcript (tests make them small).
 struct TranscriptLimits {
   std::size_t burst_bytes = kTranscriptBurstBytes;
@@ -109,13 +124,15 @@ struct QueuedEngineOutput {
 
 namespace engine_detail {
 struct Transcript;
-}
+struct Output;
+struct OutputSetState;
+}  // namespace engine_detail
 
 // One running engine. Owned by exactly one holder; move-only. Dropping it (or
 // assigning over it) stops the process and its children first.
 class EngineProcess {
  public:
-  EngineProcess(EngineProcess&& other) noexcept = default;
+  EngineProcess(EngineProcess&& other) noexcept;
   EngineProcess& operator=(EngineProcess&& other) noexcept;
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
@@ -138,28 +155,48 @@ class EngineProcess {
   friend QueuedEngineOutput queued_engine_output(const EngineProcess& process);
   friend void read_engine_output_now(EngineProcess& process);
 
-  EngineProcess() = default;
+  EngineProcess();
   void release();
-  // Reads what the pipe holds now into the buffer, at most `most` bytes;
-  // false when nothing was there.
-  bool read_output(std::size_t most = kEngineOutputQueueBytes);
-  // Records the lines completed by the latest read (and, at the end of the
-  // stream, the unfinished one) in the transcript, if there is one.
-  void record_output();
 
   platform::ChildProcess child_;
   platform::Fd input_;
-  platform::Fd output_;  // non-blocking
   std::string name_;
   std::shared_ptr<engine_detail::Transcript> transcript_;  // shared with the error reader thread
-
-  // The output read and not yet taken. Reads happen only when no complete
-  // line is left (but in `read_engine_output_now`), so every complete line
-  // there was completed by the latest read, at `read_at_`. It ends when the
-  // pipe reaches its end (or fails).
-  EngineLineBuffer lines_;
-  EngineInstant read_at_{};
+  // The standard output's pipe (non-blocking), the lines read and not yet
+  // taken with the instants of their reads, and the set it is in: its own
+  // allocation, so the set reaches it wherever the process moves.
+  std::unique_ptr<engine_detail::Output> output_;
   std::string outgoing_;  // the bytes of the latest write
+};
+
+// The engines whose standard output one thread reads as it comes, whichever
+// of them the thread waits for. While a set is current on a thread, every
+// engine started on that thread joins it, and every wait there for a line of
+// a member reads each member that has written, stamps the lines as they are
+// read and records them in the transcript. A member used from another thread
+// (a quit on a helper) leaves the set as it is used and is read on demand
+// from then on, like an engine outside every set; so does one whose exit is
+// awaited. Between two waits of the thread nothing is read.
+//
+// Thread safety: made, used and dropped on one thread, which it is current on
+// meanwhile (the set made before it is current again after it). Its members
+// may be handed to other threads.
+class EngineOutputSet {
+ public:
+  // An empty set, current on this thread. Without a ready set from the
+  // system, engines started meanwhile stay outside it.
+  EngineOutputSet();
+  // Members left leave the set.
+  ~EngineOutputSet();
+  EngineOutputSet(const EngineOutputSet&) = delete;
+  EngineOutputSet& operator=(const EngineOutputSet&) = delete;
+
+  // The engines in the set now.
+  std::size_t size() const;
+
+ private:
+  std::unique_ptr<engine_detail::OutputSetState> state_;
+  engine_detail::OutputSetState* previous_;  // current on the thread before this set
 };
 
 // ---------------------------------------------------------------------------
@@ -197,13 +234,13 @@ Received<EngineLineView> receive_engine_line_view(EngineProcess& process, Engine
 QueuedEngineOutput queued_engine_output(const EngineProcess& process);
 
 // Reads what the engine has written so far, without waiting, as far as the
-// buffer has room; what was read counts as read now (also lines read before
-// and not yet taken). For a holder about to start a clock: a line the engine
-// wrote before counts as before it.
+// buffer has room; what it reads counts as read now. For a holder about to
+// start a clock: a line the engine wrote before counts as before it.
 void read_engine_output_now(EngineProcess& process);
 
 // True when the process ended (and was reaped) within the duration, polling
-// every 10 ms; a zero duration returns false at once. Output that comes in the
+// every 10 ms; a zero duration returns false at once. The engine leaves its
+// set first. Output that comes in the
 // meantime is read (and recorded) as long as the buffer has room, so an engine
 // that says goodbye while it quits is not held in its write.
 bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration);

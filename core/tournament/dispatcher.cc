@@ -15,6 +15,7 @@
 #include "core/chess/position.h"
 #include "core/config/time_control.h"
 #include "core/engine/cecp.h"
+#include "core/engine/process.h"
 #include "core/engine/uci.h"
 #include "core/events/engine_error_kinds.h"
 #include "core/events/operator_actions.h"
@@ -467,6 +468,9 @@ std::uint64_t dispatch_games(DispatchInput input) {
 
 void run_worker(WorkerContext context) {
   platform::set_current_thread_name(worker_thread_name(context.worker));
+  // Every engine the worker starts is read as it writes, also while its
+  // opponent is to move; the set outlives the worker's engines.
+  EngineOutputSet outputs;
   Worker worker(std::move(context));
   worker.run();
 }

@@ -7,6 +7,8 @@
 // back on the result channel. A worker keeps its engines running from game to
 // game, restarts them when they die, misbehave or are configured to restart,
 // and produces forfeits for withdrawn participants without starting engines.
+// Its engines are one `EngineOutputSet`: whenever the worker waits for a line
+// of one of them, it reads every one that has written.
 //
 // Threads: `dispatch_games` and `run_worker` each run on a thread of their
 // own. Workers share the job channel (each job reaches exactly one worker),

@@ -24,7 +24,7 @@ namespace thandrosil::testing {
 
 // A scripted engine built from tests/engine/fakes/<name>.cc, or a script there.
 inline std::string fake_engine(const std::string& name) {
-  if (name.ends_with(".sh")) return source_file("tests/engine/fakes/" + name).string();
+  if (name.ends_with(".sh") || name.ends_with(".py")) return source_file("tests/engine/fakes/" + name).string();
   return built_program(name);
 }
 

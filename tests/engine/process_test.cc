@@ -1,7 +1,10 @@
 #include "core/engine/process.h"
 
 #include <cstdio>
+#include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/base/utf8.h"
 
@@ -394,6 +397,70 @@ TEST_F(EngineProcessTest, ZeroWaitDoesNotLookAndStopLeavesAnEndedEngineAlone) {
   EXPECT_TRUE(wait_engine_exit(process, testing::kPatience));
   stop_engine_process(process);
   EXPECT_FALSE(engine_process_running(process));
+}
+
+// Writes "chat", then 1 MiB of numbered lines in one write (more than a pipe
+// holds), then the file named by its argument with the monotonic instants in
+// nanoseconds at which the two writes had returned; then it waits.
+constexpr const char* kTalker = R"(import os, sys, time
+sys.stdout.write("chat\n"); sys.stdout.flush(); chat = time.monotonic_ns()
+sys.stdout.write("".join("burst %06d\n" % n for n in range(80000))); sys.stdout.flush(); burst = time.monotonic_ns()
+open(sys.argv[1] + ".part", "w").write("%d %d\n" % (chat, burst)); os.rename(sys.argv[1] + ".part", sys.argv[1])
+time.sleep(60)
+)";
+
+TEST_F(EngineProcessTest, AnEngineOfASetIsReadAndStampedAsItWritesWhileAnotherIsAwaited) {
+  // The other engine answers a second after the talker's note: the note
+  // exists only once the talker's burst was read while the other engine was
+  // awaited, and the talker's line is stamped when it was written, not when
+  // it is taken.
+  TempFolder dir;
+  const std::string note = (dir.path() / "written").string();
+  EngineOutputSet set;
+  auto talker = spawn_engine_process(engine_settings("talker", "python3", {"-c", kTalker, note}), std::nullopt);
+  ASSERT_TRUE(talker) << talker.error().to_string();
+  auto waiter = start_shell("while [ ! -e '" + note + "' ]; do sleep 0.01; done; sleep 1; echo answer; exec sleep 60");
+  EXPECT_EQ(set.size(), 2u);
+
+  auto answer = receive_engine_line(waiter, EngineClock::now() + testing::kPatience);
+  ASSERT_EQ(answer.status, RecvStatus::Value) << "the talker waited in its write";
+  EXPECT_EQ(answer.value->text, "answer");
+  std::int64_t chat_ns = 0;
+  std::int64_t burst_ns = 0;
+  std::istringstream(testing::read_file(note)) >> chat_ns >> burst_ns;
+  ASSERT_GT(burst_ns, chat_ns);
+
+  auto chat = receive_engine_line(*talker, EngineClock::now() + testing::kPatience);
+  ASSERT_EQ(chat.status, RecvStatus::Value);
+  EXPECT_EQ(chat.value->text, "chat");
+  const EngineInstant written{std::chrono::nanoseconds(chat_ns)};
+  EXPECT_LT(chat.value->arrived_at, written + 200ms);
+  EXPECT_GT(chat.value->arrived_at, written - 200ms);
+  for (int n = 0; n < 80000; ++n) {
+    auto got = receive_engine_line_view(*talker, EngineClock::now() + testing::kPatience);
+    ASSERT_EQ(got.status, RecvStatus::Value) << "line " << n;
+    ASSERT_EQ(got.value->text, fmt::format("burst {:06}", n));
+    ASSERT_LT(got.value->arrived_at, answer.value->arrived_at) << "line " << n;
+  }
+}
+
+TEST_F(EngineProcessTest, AnEngineUsedOnAnotherThreadLeavesItsSetAndIsReadThere) {
+  EngineOutputSet set;
+  auto used_elsewhere = start_shell("read line; echo \"$line\"; exec sleep 60");
+  auto dropped = start_shell("exec sleep 60");
+  ASSERT_EQ(set.size(), 2u);
+  std::thread other([&] {
+    ASSERT_TRUE(send_engine_line(used_elsewhere, "hello"));
+    auto got = receive_engine_line(used_elsewhere, EngineClock::now() + testing::kPatience);
+    ASSERT_EQ(got.status, RecvStatus::Value);
+    EXPECT_EQ(got.value->text, "hello");
+  });
+  other.join();
+  EXPECT_EQ(set.size(), 1u);
+  {
+    EngineProcess gone = std::move(dropped);
+  }
+  EXPECT_EQ(set.size(), 0u);
 }
 
 // The nice value (field 19 of /proc/<pid>/stat) of the process's main thread.

@@ -320,6 +320,21 @@ TEST_F(WorkerTest, PlaysEveryJobWithTheSameEnginesAndWritesTheirTranscripts) {
   EXPECT_TRUE(actions("automatic-restart").empty());
 }
 
+TEST_F(WorkerTest, AnEngineIsReadWhileItsOpponentIsToMove) {
+  // White writes 1 MiB after each of its moves, on Black's time, more than
+  // its pipe holds; Black answers only once that write has returned. The
+  // game goes on only when the worker reads White while it waits for Black.
+  testing::TempFolder notes;
+  const std::string script = testing::fake_engine("opponent_time_uci.py");
+  participants = {testing::engine_settings("Talker", script, {"talker", notes.path().string(), "g1f3,f3g1"}),
+                  testing::engine_settings("Waiter", script, {"waiter", notes.path().string(), "g8f6,f6g8"})};
+  for (ResolvedEngine& e : participants) e.time_control = TimeControl{TimeControl::PerMove{20000}};
+  run({job(1)});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(record(0).result.outcome, GameOutcome::Draw) << record(0).result.detail.value_or("");
+  EXPECT_TRUE(std::filesystem::exists(notes.path() / "burst-3"));
+}
+
 TEST_F(WorkerTest, RestartOnAndTheMemoryBudgetEndEveryEngineAfterEachGame) {
   struct Case {
     const char* name;

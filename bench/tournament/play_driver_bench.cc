@@ -45,6 +45,7 @@
 
 #include "bench/tournament/bench_folder.h"
 #include "bench/tournament/minimal_driver.h"
+#include "bench/tournament/play_process.h"
 #include "core/base/decimal.h"
 #include "core/platform/process.h"
 
@@ -58,11 +59,6 @@ std::uint64_t count_from_environment(const char* name, std::uint64_t fallback) {
 }
 
 std::string bin(const char* name) { return std::string(THANDROSIL_BIN_DIR) + "/" + name; }
-
-std::string play_binary() {
-  const char* other = std::getenv("THANDROSIL_PLAY");
-  return other ? std::string(other) : bin("play");
-}
 
 const std::vector<std::string>& engine_args(const char* name) {
   static const std::map<std::string, std::vector<std::string>> args = {
@@ -166,13 +162,7 @@ PlayFigures run_play(std::uint64_t games, std::uint64_t concurrency) {
   const std::filesystem::path run = folder.path / "run";
   std::ofstream(config) << play_config(games, concurrency, run);
   const auto begun = std::chrono::steady_clock::now();
-  // The shell execs `play`, so the child's pid is play's.
-  auto spawned = platform::spawn_child(
-      {"/bin/sh",
-       {"-c", "exec \"$0\" \"$1\" \"$2\" >/dev/null 2>&1", play_binary(), config.string(), run.string()},
-       {},
-       std::nullopt,
-       true});
+  auto spawned = bench::spawn_play(config, run);
   if (!spawned) {
     figures.error = spawned.error().to_string();
     return figures;

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "bench/tournament/bench_folder.h"
+#include "bench/tournament/play_process.h"
 #include "core/base/decimal.h"
 #include "core/platform/process.h"
 
@@ -39,11 +40,6 @@ std::string round_robin_config(std::uint64_t entries, const std::filesystem::pat
   }
   text += fmt::format("[each]\ntc = \"1+0.01\"\n[output]\ndir = \"{0}\"\npgn = \"{0}/games.pgn\"\n", run.string());
   return text;
-}
-
-std::string play_binary() {
-  const char* other = std::getenv("THANDROSIL_PLAY");
-  return other ? std::string(other) : std::string(THANDROSIL_BIN_DIR) + "/play";
 }
 
 bool holds(const std::filesystem::path& file, std::string_view text) {
@@ -77,12 +73,7 @@ void BM_RoundRobinFirstGame(benchmark::State& state) {
     const std::filesystem::path run = folder.path / "run";
     std::ofstream(config) << round_robin_config(entries, run);
     const auto begun = std::chrono::steady_clock::now();
-    auto spawned = platform::spawn_child(
-        {"/bin/sh",
-         {"-c", "exec \"$0\" \"$1\" \"$2\" >/dev/null 2>&1", play_binary(), config.string(), run.string()},
-         {},
-         std::nullopt,
-         true});
+    auto spawned = bench::spawn_play(config, run);
     if (!spawned) {
       state.SkipWithError(spawned.error().to_string().c_str());
       return;

@@ -21,6 +21,7 @@ import {
   timeText,
 } from "./format.js";
 import {START_FEN} from "./board_logic.js";
+import {sprtFigures} from "./results_logic.js";
 import {readItem} from "./prefs.js";
 import {isObject, toNumber} from "./values.js";
 
@@ -739,12 +740,19 @@ export function overviewRows(s) {
     const l = toNumber(s.losses) ?? 0;
     const d = toNumber(s.draws) ?? 0;
     const n = w + l + d;
-    rows.push([
-      `${isolate(str(participants[0]))} score`,
-      n > 0 ? `${w} - ${l} - ${d}  (${(((w + d / 2) / n) * 100).toFixed(1)}%)` : MISSING
-    ]);
-    const p = Array.isArray(s.pentanomial) ? s.pentanomial.map((c) => integerText(c)) : [];
-    rows.push(["Ptnml(0-2)", `[${p.join(", ")}]`]);
+    const score = n > 0 ? `${w} - ${l} - ${d}  (${(((w + d / 2) / n) * 100).toFixed(1)}%)` : MISSING;
+    const sprt = sprtFigures(s);
+    if (sprt) {
+      // The games' score apart from the SPRT's pairs, each saying what it counts.
+      rows.push([`${isolate(str(participants[0]))} score`, n > 0 ? `${score} in ${countText(n, "game")}` : MISSING]);
+      rows.push(["SPRT verdict", sprt.verdict]);
+      rows.push(["SPRT Ptnml(0-2)", sprt.pentanomial]);
+      if (sprt.after) rows.push(["After the verdict", sprt.after]);
+    } else {
+      rows.push([`${isolate(str(participants[0]))} score`, score]);
+      const p = Array.isArray(s.pentanomial) ? s.pentanomial.map((c) => integerText(c)) : [];
+      rows.push(["Ptnml(0-2)", `[${p.join(", ")}]`]);
+    }
   }
   if (str(s.stop_cause) !== "") rows.push(["Stop cause", str(s.stop_cause)]);
   return rows;

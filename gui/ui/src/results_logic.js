@@ -2,12 +2,14 @@
 // its style, the key-metric tiles, the plain-text and Markdown summaries,
 // the standings' recent form and fault links, the crosstable's cells, the
 // completed-games query and its pager, and the statistics rows. Every value
-// comes from the snapshot as the program sent it; nothing is recomputed.
+// comes from the snapshot as the program sent it; nothing is recomputed but
+// the games' score from their counts and, after an SPRT's verdict, the games
+// played out after it.
 //
 // Pure module, no DOM. Counts may be bigints (json64.js) and are written
 // exactly.
 
-import {MISSING, eloText, halfPointsText, isolate, pointsText, tieBreakValueText} from "./format.js";
+import {MISSING, countText, eloText, halfPointsText, isolate, pointsText, tieBreakValueText} from "./format.js";
 import {TIE_BREAK_NAMES} from "./setup/rules.js";
 import {isFiniteNumber, isObject} from "./values.js";
 
@@ -47,6 +49,55 @@ function listOf(list) {
  */
 export function scoreLine(s) {
   return `${count(s.wins)}–${count(s.losses)}–${count(s.draws)}`;
+}
+
+/** @param {unknown} n */
+function big(n) {
+  return typeof n === "bigint" ? n : BigInt(Math.max(0, Math.trunc(Number(count(n)))));
+}
+
+/**
+ * The games' W–L–D and their score, "3–1–2 (W–L–D), 66.7%", over every
+ * finished game; "—" for the score before any.
+ * @param {Snapshot} s
+ */
+function gamesScore(s) {
+  const n = Number(count(s.wins)) + Number(count(s.losses)) + Number(count(s.draws));
+  const share = n > 0 ? (Number(count(s.wins)) + Number(count(s.draws)) / 2) / n : NaN;
+  return {n, percent: n > 0 ? `${(share * 100).toFixed(1)}%` : MISSING};
+}
+
+/**
+ * An SPRT's figures apart from the games': its verdict and the games it fell
+ * after, its pentanomial over the pairs it counted (the statistics in their
+ * paired form are over these pairs too), and every finished game's W–L–D
+ * with the games played out after the verdict. Null without an SPRT.
+ * @param {Snapshot} s
+ */
+export function sprtFigures(s) {
+  if (!isObject(s.sprt)) return null;
+  const {llr, lower, upper} = s.sprt;
+  const at = count(s.sprt.games);
+  /** @type {"H1" | "H0" | null} */
+  let accepted = null;
+  if (isFiniteNumber(llr) && isFiniteNumber(upper) && llr >= upper) accepted = "H1";
+  else if (isFiniteNumber(llr) && isFiniteNumber(lower) && llr <= lower) accepted = "H0";
+  const penta = listOf(s.pentanomial);
+  const pairs = penta.reduce((sum, c) => sum + big(c), 0n);
+  const completed = big(s.completed);
+  const booked = big(at);
+  const after = completed > booked ? completed - booked : 0n;
+  const {n, percent} = gamesScore(s);
+  return {
+    accepted,
+    verdict: accepted ? `${accepted} accepted after ${countText(at, "game")}` :
+                        `no verdict after ${countText(at, "game")}`,
+    pairs: countText(pairs, "pair"),
+    pentanomial: `[${penta.map((c) => String(count(c))).join(", ")}] over ${countText(pairs, "pair")}`,
+    llr: `LLR ${two(llr)} ∈ [${two(lower)}, ${two(upper)}]`,
+    games: `${countText(n, "game")}: ${scoreLine(s)} (W–L–D), ${percent}`,
+    after: accepted ? `${countText(after, "more game")} played out after the verdict` : null,
+  };
 }
 
 /**
@@ -111,15 +162,18 @@ export function verdictOf(s) {
   const losses = count(s.losses);
   const games = `${scoreLine(s)} in ${completed} games`;
   const elo = eloText(isObject(s.stats) ? s.stats : null);
-  if (isObject(s.sprt) && participants.length === 2) {
-    const {llr, lower, upper} = s.sprt;
-    const detail = `${elo} · ${games} · LLR ${two(llr)} ∈ [${two(lower)}, ${two(upper)}]`;
-    if (isFiniteNumber(llr) && isFiniteNumber(upper) && llr >= upper) {
+  const sprt = participants.length === 2 ? sprtFigures(s) : null;
+  if (sprt) {
+    // The Elo of the paired statistics is the SPRT's; without a pair yet it is the games'.
+    const paired = isObject(s.stats) && s.stats.paired === true;
+    const detail = [
+      `SPRT: ${sprt.verdict}, pentanomial ${sprt.pentanomial}${paired ? `, ${elo}` : ""}, ${sprt.llr}`,
+      `${sprt.games}${paired ? "" : `, ${elo}`}`,
+      ...(sprt.after ? [sprt.after] : []),
+    ].join(" · ");
+    if (sprt.accepted === "H1")
       return {style: "success", headline: "H1 accepted — the change is an improvement", detail};
-    }
-    if (isFiniteNumber(llr) && isFiniteNumber(lower) && llr <= lower) {
-      return {style: "error", headline: "H0 accepted — no improvement shown", detail};
-    }
+    if (sprt.accepted === "H0") return {style: "error", headline: "H0 accepted — no improvement shown", detail};
     return {
       style: "neutral",
       headline: s.finished === true ? "Inconclusive — no bound reached" : "In progress",
@@ -171,7 +225,12 @@ export function metricTiles(s) {
     ];
   }
   const seed = typeof s.seed === "number" || typeof s.seed === "bigint" ? String(s.seed) : MISSING;
-  const score = stats && isFiniteNumber(stats.score) ? `${(stats.score * 100).toFixed(1)}%` : scoreLine(s);
+  // Under an SPRT the paired statistics are over its pairs: the tile beside
+  // the games is the games' score.
+  const games = gamesScore(s);
+  const score = isObject(s.sprt) && games.n > 0 ? games.percent :
+      stats && isFiniteNumber(stats.score)      ? `${(stats.score * 100).toFixed(1)}%` :
+                                                  scoreLine(s);
   return [
     {label: "Games", value: String(count(s.completed))},
     {label: "Format", value: format},
@@ -468,6 +527,46 @@ export function normalizedEloText(stats) {
   return isFiniteNumber(error) ? `${signed} ± ${error.toFixed(2)}` : signed;
 }
 
+/** @param {unknown} x */
+function percentText(x) {
+  return isFiniteNumber(x) ? `${(/** @type {number} */ (x) * 100).toFixed(1)}%` : MISSING;
+}
+
+/** @param {unknown} penta  "LL 0 · LD 1 · DD/WL 1 · WD 1 · WW 0" */
+function pentanomialText(penta) {
+  const counts = listOf(penta);
+  return ["LL", "LD", "DD/WL", "WD", "WW"].map((l, i) => `${l} ${count(counts[i])}`).join(" · ");
+}
+
+/**
+ * The statistics rows of an SPRT run: the games' figures, then the SPRT's
+ * over the pairs it counted, each labelled as the SPRT's.
+ * @param {[string, string][]} rows
+ * @param {Snapshot} s
+ * @param {any} stats
+ * @param {NonNullable<ReturnType<typeof sprtFigures>>} sprt
+ */
+function sprtStatisticsRows(rows, s, stats, sprt) {
+  const {n, percent} = gamesScore(s);
+  rows.push(
+      ["Score", `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${percent}) in ${countText(n, "game")}`]);
+  if (stats) rows.push(["Draw ratio", percentText(stats.draw_ratio)]);
+  rows.push(["SPRT verdict", sprt.verdict]);
+  if (sprt.after) rows.push(["After the verdict", sprt.after]);
+  const paired = stats?.paired === true;
+  // Before its first pair the statistics are the games' own.
+  const over = paired ? "SPRT " : "";
+  if (stats) {
+    if (paired) rows.push(["SPRT score", `${percentText(stats.score)} over ${countText(count(stats.pairs), "pair")}`]);
+    const elo = eloText(stats);
+    rows.push([`${over}Elo difference`, elo.endsWith(" Elo") ? elo.slice(0, -4) : elo]);
+    rows.push([`${over}LOS`, percentText(stats.los)]);
+    if (paired) rows.push(["SPRT normalized Elo", normalizedEloText(stats)]);
+  }
+  rows.push(["SPRT pentanomial", `${pentanomialText(s.pentanomial)} over ${sprt.pairs}`]);
+  rows.push(["SPRT LLR", `${two(s.sprt.llr)} (${two(s.sprt.lower)}, ${two(s.sprt.upper)})`]);
+}
+
 /**
  * The statistics rows: label, value.
  * @param {Snapshot} s
@@ -484,9 +583,14 @@ export function statisticsRows(s) {
   }
   rows.push(["Completed games", String(count(s.completed))]);
   const stats = isObject(s.stats) ? s.stats : null;
+  const sprt = sprtFigures(s);
+  if (sprt) {
+    sprtStatisticsRows(rows, s, stats, sprt);
+    if (typeof s.stop_cause === "string" && s.stop_cause !== "") rows.push(["Stop cause", s.stop_cause]);
+    return rows;
+  }
   if (stats) {
-    /** @param {unknown} x */
-    const percent = (x) => (isFiniteNumber(x) ? `${(/** @type {number} */ (x) * 100).toFixed(1)}%` : MISSING);
+    const percent = percentText;
     rows.push([
       "Score",
       `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${
@@ -499,14 +603,8 @@ export function statisticsRows(s) {
       rows.push(["Normalized Elo", normalizedEloText(stats)]);
     }
     rows.push(["Draw ratio", percent(stats.draw_ratio)]);
-    const labels = ["LL", "LD", "DD/WL", "WD", "WW"];
-    const penta = listOf(s.pentanomial);
-    rows.push(["Pentanomial", labels.map((l, i) => `${l} ${count(penta[i])}`).join(" · ")]);
+    rows.push(["Pentanomial", pentanomialText(s.pentanomial)]);
     rows.push(["Pairs", String(count(stats.pairs))]);
-  }
-  if (isObject(s.sprt)) {
-    const {llr, lower, upper} = s.sprt;
-    rows.push(["Final LLR", `${two(llr)} (${two(lower)}, ${two(upper)})`]);
   }
   if (typeof s.stop_cause === "string" && s.stop_cause !== "") rows.push(["Stop cause", s.stop_cause]);
   return rows;

@@ -419,29 +419,88 @@ test("a match under SPRT: reviewed while it plays, then its verdict and pentanom
   await page.keyboard.press("3");
   // The page learns of the end at its own next poll.
   await textOf(page, ".results-headline", "Inconclusive — no bound reached");
-  const detail = await textOf(page, ".results-detail", /· LLR /);
+  const detail = await textOf(page, ".results-detail", /, LLR /);
+  // The SPRT's figures over its two pairs, the games' over all four.
   assert.match(
       detail,
-      /^([+-]\d+\.\d\d( ± \d+\.\d\d)?|[+−]∞) Elo · \d–\d–\d in 4 games · LLR -?\d+\.\d\d ∈ \[-2\.94, 2\.94\]$/);
+      /^SPRT: no verdict after 4 games, pentanomial \[\d, \d, \d, \d, \d\] over 2 pairs, ([+-]\d+\.\d\d( ± \d+\.\d\d)?|[+−]∞) Elo, LLR -?\d+\.\d\d ∈ \[-2\.94, 2\.94\] · 4 games: \d–\d–\d \(W–L–D\), \d+\.\d%$/);
   assert.equal(await page.getAttribute(".results-verdict", "data-style"), "neutral");
   const stats = Object.fromEntries(await page.$$eval(
       ".results-stats dt", (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
   assert.equal(stats["Completed games"], "4");
-  assert.equal(stats.Pairs, "2");
-  const penta = stats.Pentanomial.match(/^LL (\d) · LD (\d) · DD\/WL (\d) · WD (\d) · WW (\d)$/);
-  assert.ok(penta, stats.Pentanomial);
+  const penta =
+      stats["SPRT pentanomial"].match(/^LL (\d) · LD (\d) · DD\/WL (\d) · WD (\d) · WW (\d) over 2 pairs$/);
+  assert.ok(penta, stats["SPRT pentanomial"]);
   assert.equal(penta.slice(1).map(Number).reduce((a, b) => a + b), 2);
-  assert.match(stats["Final LLR"], /^-?\d+\.\d\d \(-2\.94, 2\.94\)$/);
-  assert.match(stats.Score, /^\d - \d - \d \(\d+\.\d%\)$/);
+  assert.match(stats["SPRT LLR"], /^-?\d+\.\d\d \(-2\.94, 2\.94\)$/);
+  assert.match(stats.Score, /^\d - \d - \d \(\d+\.\d%\) in 4 games$/);
   // The normalized Elo carries the interval the program computed, as the Elo does.
   const {stats: computed} = await call(app.bridge, "snapshot");
   if (computed.paired && Number.isFinite(computed.nelo) && Number.isFinite(computed.nelo_error)) {
     assert.equal(
-        stats["Normalized Elo"],
+        stats["SPRT normalized Elo"],
         `${computed.nelo >= 0 ? "+" : ""}${computed.nelo.toFixed(2)} ± ${computed.nelo_error.toFixed(2)}`);
   }
   assert.equal(stats["Stop cause"], "max-games");
   assert.match(await page.locator(".results-tile").nth(3).locator(".results-tile-value").textContent(), /^\d+\.\d%$/);
+  app.noPageErrors();
+});
+
+// Four games at once past an SPRT's verdict: the page labels the SPRT's
+// figures, over the pairs it counted up to its verdict, apart from every
+// finished game's, and names the games played out after it; the same live
+// and once the run is opened again from its folder.
+test("an SPRT decided with games in play shows its figures apart from the games'", {skip}, async () => {
+  const {page} = app;
+  await closeReviewLeftOpen(page);
+  const dir = await playRun(app, {
+    event: "Quick verdict",
+    format: "match",
+    games: 2,
+    repeat: true,
+    concurrency: 4,
+    seed: 5,
+    maxmoves: 60,
+    engine: [pellmora("Sensible", 1), pellmora("Random", 2, ["--random"])],
+    each: {tc: "60+1"},
+    sprt: {elo0: 0, elo1: 300, alpha: 0.2, beta: 0.2, "max-games": 400},
+  });
+  const s = await call(app.bridge, "snapshot");
+  assert.match(s.stop_cause, /^sprt-h[01]$/);
+  const accepted = `${s.stop_cause === "sprt-h1" ? "H1" : "H0"} accepted after ${s.sprt.games} games`;
+  const pairs = s.pentanomial.reduce((a, b) => a + b, 0);
+  const after = s.completed - s.sprt.games;
+  const games = `${s.completed} games: ${s.wins}–${s.losses}–${s.draws} (W–L–D), `;
+  const playedOut = `${after} more game${after === 1 ? "" : "s"} played out after the verdict`;
+  const shown = async () => {
+    await page.keyboard.press("3");
+    const detail = await textOf(page, ".results-detail", new RegExp(`^SPRT: ${accepted}, `));
+    assert.ok(detail.includes(`, pentanomial [${s.pentanomial.join(", ")}] over ${pairs} pairs, `), detail);
+    assert.ok(detail.includes(` · ${games}`), detail);
+    assert.ok(detail.endsWith(` · ${playedOut}`), detail);
+    const stats = Object.fromEntries(await page.$$eval(
+        ".results-stats dt", (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+    assert.equal(stats["SPRT verdict"], accepted);
+    assert.equal(stats["After the verdict"], playedOut);
+    assert.match(
+        stats.Score, new RegExp(`^${s.wins} - ${s.losses} - ${s.draws} \\(\\d+\\.\\d%\\) in ${s.completed} games$`));
+    assert.match(stats["SPRT pentanomial"], new RegExp(` over ${pairs} pairs$`));
+    return detail;
+  };
+  const live = await shown();
+  await page.locator(".results-verdict").screenshot({path: path.join(SHOTS, "results-sprt-verdict.png")});
+  await page.locator(".results-stats").screenshot({path: path.join(SHOTS, "results-sprt-statistics.png")});
+  await page.keyboard.press("2");
+  const overview = page.locator("#live-panel-overview .live-facts").first();
+  await poll(async () => (await overview.textContent()).includes(playedOut), "the Live page's SPRT rows");
+  const facts = await overview.textContent();
+  assert.ok(facts.includes(`SPRT verdict${accepted}`), facts);
+  assert.ok(facts.includes(`SPRT Ptnml(0-2)[${s.pentanomial.join(", ")}] over ${pairs} pairs`), facts);
+  await page.locator("#live-panel-overview").screenshot({path: path.join(SHOTS, "live-sprt-overview.png")});
+
+  const opened = await call(app.bridge, "open_tournament", {dir});
+  assert.equal(opened.completed, s.completed);
+  assert.equal(await shown(), live);
   app.noPageErrors();
 });
 

@@ -58,33 +58,49 @@ test("the verdict: the first rule that applies", () => {
     ],
     [{completed: 0, participants: ["Alpha", "Beta"], standings: [{name: "Alpha"}]}, null],
     [{completed: 4, participants: ["A", "B", "C"], standings: []}, null],
-    // SPRT: the bounds themselves decide.
+    // SPRT: the bounds themselves decide; its figures are over its pairs, the
+    // games' apart, with those played out after the verdict.
     [
-      match({sprt: {llr: 2.94, lower: -2.94, upper: 2.94}}), {
+      match({sprt: {llr: 2.94, lower: -2.94, upper: 2.94, games: 5}}), {
         style: "success",
         headline: "H1 accepted — the change is an improvement",
-        detail: "+120.41 ± 80.12 Elo · 3–1–2 in 6 games · LLR 2.94 ∈ [-2.94, 2.94]"
+        detail: "SPRT: H1 accepted after 5 games, pentanomial [0, 1, 1, 1, 0] over 3 pairs, +120.41 ± 80.12 Elo, " +
+            "LLR 2.94 ∈ [-2.94, 2.94] · 6 games: 3–1–2 (W–L–D), 66.7% · 1 more game played out after the verdict"
       }
     ],
     [
-      match({sprt: {llr: -2.94, lower: -2.94, upper: 2.94}}), {
+      match({sprt: {llr: -2.94, lower: -2.94, upper: 2.94, games: 6}}), {
         style: "error",
         headline: "H0 accepted — no improvement shown",
-        detail: "+120.41 ± 80.12 Elo · 3–1–2 in 6 games · LLR -2.94 ∈ [-2.94, 2.94]"
+        detail: "SPRT: H0 accepted after 6 games, pentanomial [0, 1, 1, 1, 0] over 3 pairs, +120.41 ± 80.12 Elo, " +
+            "LLR -2.94 ∈ [-2.94, 2.94] · 6 games: 3–1–2 (W–L–D), 66.7% · 0 more games played out after the verdict"
       }
     ],
     [
-      match({sprt: {llr: 0.5, lower: -2.94, upper: 2.94}}), {
+      match({sprt: {llr: 0.5, lower: -2.94, upper: 2.94, games: 6}}), {
         style: "neutral",
         headline: "Inconclusive — no bound reached",
-        detail: "+120.41 ± 80.12 Elo · 3–1–2 in 6 games · LLR 0.50 ∈ [-2.94, 2.94]"
+        detail: "SPRT: no verdict after 6 games, pentanomial [0, 1, 1, 1, 0] over 3 pairs, +120.41 ± 80.12 Elo, " +
+            "LLR 0.50 ∈ [-2.94, 2.94] · 6 games: 3–1–2 (W–L–D), 66.7%"
       }
     ],
+    // Before its first pair the Elo is the games' own.
     [
-      match({finished: false, sprt: {llr: null, lower: -2.94, upper: 2.94}}), {
+      match({
+        finished: false,
+        completed: 1,
+        wins: 1,
+        losses: 0,
+        draws: 0,
+        pentanomial: [0, 0, 0, 0, 0],
+        stats: {score: 1, elo: null, elo_error: null, paired: false, pairs: 0},
+        sprt: {llr: null, lower: -2.94, upper: 2.94, games: 0},
+      }),
+      {
         style: "neutral",
         headline: "In progress",
-        detail: "+120.41 ± 80.12 Elo · 3–1–2 in 6 games · LLR — ∈ [-2.94, 2.94]"
+        detail: "SPRT: no verdict after 0 games, pentanomial [0, 0, 0, 0, 0] over 0 pairs, LLR — ∈ [-2.94, 2.94] · " +
+            "1 game: 1–0–0 (W–L–D), 100.0%, +∞ Elo"
       }
     ],
     // A match without SPRT.
@@ -354,19 +370,17 @@ test("the pager reads the answer", () => {
 });
 
 test("the statistics rows", () => {
-  assert.deepEqual(
-      logic.statisticsRows(match({sprt: {llr: 1.234, lower: -2.944, upper: 2.944}, stop_cause: "operator"})), [
-        ["Completed games", "6"],
-        ["Score", "3 - 1 - 2 (66.7%)"],
-        ["Elo difference", "+120.41 ± 80.12"],
-        ["LOS", "91.0%"],
-        ["Normalized Elo", "+0.50 ± 1.20"],
-        ["Draw ratio", "33.3%"],
-        ["Pentanomial", "LL 0 · LD 1 · DD/WL 1 · WD 1 · WW 0"],
-        ["Pairs", "3"],
-        ["Final LLR", "1.23 (-2.94, 2.94)"],
-        ["Stop cause", "operator"],
-      ]);
+  assert.deepEqual(logic.statisticsRows(match({stop_cause: "operator"})), [
+    ["Completed games", "6"],
+    ["Score", "3 - 1 - 2 (66.7%)"],
+    ["Elo difference", "+120.41 ± 80.12"],
+    ["LOS", "91.0%"],
+    ["Normalized Elo", "+0.50 ± 1.20"],
+    ["Draw ratio", "33.3%"],
+    ["Pentanomial", "LL 0 · LD 1 · DD/WL 1 · WD 1 · WW 0"],
+    ["Pairs", "3"],
+    ["Stop cause", "operator"],
+  ]);
   const nelo = (stats) =>
       logic.statisticsRows(match({stats: {...match().stats, ...stats}})).find(([k]) => k === "Normalized Elo")[1];
   assert.deepEqual(
@@ -375,4 +389,58 @@ test("the statistics rows", () => {
   const trinomial = logic.statisticsRows(match({stats: {...match().stats, paired: false, nelo: 0, pairs: 0}}));
   assert.equal(trinomial.find(([k]) => k === "Normalized Elo"), undefined);
   assert.deepEqual(logic.statisticsRows({completed: 0, stats: null, sprt: null}), [["Completed games", "0"]]);
+});
+
+// The games' score is over every finished game, the SPRT's over the pairs it
+// counted up to its verdict (a pair completed after it counts as two games
+// only); the games played out after the verdict are shown apart.
+test("an SPRT's figures are labelled as its own, apart from the games'", async () => {
+  // 7 games, 19 points of 24 in the SPRT's pairs, verdict after 5 games.
+  const decided = match({
+    completed: 7,
+    wins: 5,
+    losses: 1,
+    draws: 1,
+    pentanomial: [0, 0, 0, 1, 1],
+    stats: {...match().stats, score: 0.875, pairs: 2, draw_ratio: 1 / 7},
+    sprt: {llr: 3.1, lower: -2.94, upper: 2.94, games: 5},
+    stop_cause: "sprt-h1",
+  });
+  assert.deepEqual(logic.statisticsRows(decided), [
+    ["Completed games", "7"],
+    ["Score", "5 - 1 - 1 (78.6%) in 7 games"],
+    ["Draw ratio", "14.3%"],
+    ["SPRT verdict", "H1 accepted after 5 games"],
+    ["After the verdict", "2 more games played out after the verdict"],
+    ["SPRT score", "87.5% over 2 pairs"],
+    ["SPRT Elo difference", "+120.41 ± 80.12"],
+    ["SPRT LOS", "91.0%"],
+    ["SPRT normalized Elo", "+0.50 ± 1.20"],
+    ["SPRT pentanomial", "LL 0 · LD 0 · DD/WL 0 · WD 1 · WW 1 over 2 pairs"],
+    ["SPRT LLR", "3.10 (-2.94, 2.94)"],
+    ["Stop cause", "sprt-h1"],
+  ]);
+  const tiles = (s) => Object.fromEntries(logic.metricTiles(s).map((t) => [t.label, t.value]));
+  assert.equal(tiles(decided).Score, "78.6%");
+  // Counts beyond 2^53 stay exact; a verdict counted after more games than are
+  // booked plays none out after it.
+  const cases = [
+    [{completed: 2n ** 60n + 3n, sprt: {llr: -3, lower: -2.94, upper: 2.94, games: 2n ** 60n}}, "3 more games"],
+    [{completed: 5, sprt: {llr: -3, lower: -2.94, upper: 2.94, games: 6}}, "0 more games"],
+    [{completed: 6, sprt: {llr: 3, lower: -2.94, upper: 2.94, games: 5}}, "1 more game"],
+    [{completed: 6, sprt: {llr: 0, lower: -2.94, upper: 2.94, games: 5}}, null],
+  ];
+  for (const [over, after] of cases) {
+    const figures = logic.sprtFigures(match(over));
+    assert.equal(figures.after, after === null ? null : `${after} played out after the verdict`, String(after));
+  }
+  assert.equal(logic.sprtFigures(match()), null);
+  // The Live page's rows say the same.
+  const live = await import("../../../gui/ui/src/live_logic.js");
+  const rows = Object.fromEntries(live.overviewRows(decided));
+  assert.equal(rows["Alpha score"], "5 - 1 - 1  (78.6%) in 7 games");
+  assert.equal(rows["SPRT verdict"], "H1 accepted after 5 games");
+  assert.equal(rows["SPRT Ptnml(0-2)"], "[0, 0, 0, 1, 1] over 2 pairs");
+  assert.equal(rows["After the verdict"], "2 more games played out after the verdict");
+  assert.equal(rows["Ptnml(0-2)"], undefined);
 });

@@ -225,12 +225,12 @@ export function metricTiles(s) {
     ];
   }
   const seed = typeof s.seed === "number" || typeof s.seed === "bigint" ? String(s.seed) : MISSING;
-  // Under an SPRT the paired statistics are over its pairs: the tile beside
-  // the games is the games' score.
+  // The paired statistics are over pairs: the tile beside the games is the
+  // games' score.
   const games = gamesScore(s);
-  const score = isObject(s.sprt) && games.n > 0 ? games.percent :
-      stats && isFiniteNumber(stats.score)      ? `${(stats.score * 100).toFixed(1)}%` :
-                                                  scoreLine(s);
+  const score = games.n > 0                ? games.percent :
+      stats && isFiniteNumber(stats.score) ? `${(stats.score * 100).toFixed(1)}%` :
+                                             scoreLine(s);
   return [
     {label: "Games", value: String(count(s.completed))},
     {label: "Format", value: format},
@@ -591,11 +591,12 @@ export function statisticsRows(s) {
   }
   if (stats) {
     const percent = percentText;
-    rows.push([
-      "Score",
-      `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${
-          isFiniteNumber(stats.score) ? (stats.score * 100).toFixed(1) : MISSING}%)`
-    ]);
+    // The score beside the W–L–D is over those games; a paired run's own
+    // score is over its pairs, as its Elo, LOS and pentanomial are.
+    rows.push(["Score", `${count(s.wins)} - ${count(s.losses)} - ${count(s.draws)} (${gamesScore(s).percent})`]);
+    if (stats.paired === true) {
+      rows.push(["Paired score", `${percent(stats.score)} over ${countText(count(stats.pairs), "pair")}`]);
+    }
     const elo = eloText(stats);
     rows.push(["Elo difference", elo.endsWith(" Elo") ? elo.slice(0, -4) : elo]);
     rows.push(["LOS", percent(stats.los)]);

@@ -373,6 +373,7 @@ test("the statistics rows", () => {
   assert.deepEqual(logic.statisticsRows(match({stop_cause: "operator"})), [
     ["Completed games", "6"],
     ["Score", "3 - 1 - 2 (66.7%)"],
+    ["Paired score", "66.7% over 3 pairs"],
     ["Elo difference", "+120.41 ± 80.12"],
     ["LOS", "91.0%"],
     ["Normalized Elo", "+0.50 ± 1.20"],
@@ -389,6 +390,18 @@ test("the statistics rows", () => {
   const trinomial = logic.statisticsRows(match({stats: {...match().stats, paired: false, nelo: 0, pairs: 0}}));
   assert.equal(trinomial.find(([k]) => k === "Normalized Elo"), undefined);
   assert.deepEqual(logic.statisticsRows({completed: 0, stats: null, sprt: null}), [["Completed games", "0"]]);
+});
+
+// A paired match whose last pair is still open: 4–1–2 of 7 games is 71.4%,
+// while the paired statistics are over the 3 completed pairs (75%).
+test("a paired match's score is over the games it names, its paired score over its pairs", () => {
+  const open = match({completed: 7, wins: 4, losses: 1, draws: 2, stats: {...match().stats, score: 0.75, pairs: 3}});
+  const rows = logic.statisticsRows(open);
+  assert.deepEqual(rows.find(([k]) => k === "Score"), ["Score", "4 - 1 - 2 (71.4%)"]);
+  assert.deepEqual(rows.find(([k]) => k === "Paired score"), ["Paired score", "75.0% over 3 pairs"]);
+  assert.equal(logic.metricTiles(open).find((t) => t.label === "Score").value, "71.4%");
+  const trinomial = logic.statisticsRows(match({stats: {...match().stats, paired: false}}));
+  assert.equal(trinomial.find(([k]) => k === "Paired score"), undefined);
 });
 
 // The games' score is over every finished game, the SPRT's over the pairs it

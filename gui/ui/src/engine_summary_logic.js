@@ -121,7 +121,11 @@ export function standingText(standings, name) {
   if (!row) return MISSING;
   const points = toNumber(row.points);
   const elo = toNumber(row.elo);
-  return `${points === null ? MISSING : points.toFixed(1)} (${elo === null ? MISSING : String(Math.round(elo))})`;
+  // At the rating bound the value is the bound, not a measurement.
+  const eloText = elo === null ? MISSING :
+      Math.abs(elo) >= 3599.5  ? (elo > 0 ? ">+3600" : "<−3600") :
+                                 String(Math.round(elo));
+  return `${points === null ? MISSING : points.toFixed(1)} (${eloText})`;
 }
 
 /**

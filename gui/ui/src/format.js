@@ -146,10 +146,13 @@ export function percentText(share) {
   return typeof share === "number" && Number.isFinite(share) ? `${(share * 100).toFixed(1)}%` : MISSING;
 }
 
+const ELO_BOUND = 3599.5;
+
 /**
  * The Elo text of run statistics: "—" without statistics; "+∞ Elo" (score 1
  * or more) or "−∞ Elo" when the Elo is not finite; "{elo} Elo" without a
- * finite error margin; else "{elo} ± {error} Elo"; the Elo signed with two
+ * finite error margin; ">+3600 Elo" / "<−3600 Elo" at the rating bound;
+ * else "{elo} ± {error} Elo"; the Elo signed with two
  * decimals, the error with two decimals.
  * @param {{elo?: number | null, elo_error?: number | null, score?: number | null} | null | undefined} stats
  */
@@ -159,6 +162,9 @@ export function eloText(stats) {
   if (typeof elo !== "number" || !Number.isFinite(elo)) {
     return typeof score === "number" && score >= 1 ? "+∞ Elo" : "−∞ Elo";
   }
+  // The rating code holds a score within 1e-9 of 0 and 1, which bounds an
+  // Elo at about ±3600: a value there is the bound, not a measurement.
+  if (Math.abs(elo) >= ELO_BOUND) return `${elo > 0 ? ">+3600" : "<−3600"} Elo`;
   const signed = `${elo >= 0 ? "+" : ""}${elo.toFixed(2)}`;
   if (typeof error !== "number" || !Number.isFinite(error)) return `${signed} Elo`;
   return `${signed} ± ${error.toFixed(2)} Elo`;

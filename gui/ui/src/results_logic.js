@@ -264,6 +264,8 @@ export function standingsColumns(s) {
 /** @param {any} row  Elo with one decimal, or "—" */
 export function standingEloText(row) {
   if (!isFiniteNumber(row?.elo)) return MISSING;
+  // At the rating bound the value is the bound, not a measurement.
+  if (Math.abs(row.elo) >= 3599.5) return row.elo > 0 ? ">+3600" : "<−3600";
   const text = row.elo.toFixed(1);
   // A level score's estimate comes out a hair below zero.
   return text === "-0.0" ? "0.0" : text;

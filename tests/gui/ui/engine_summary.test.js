@@ -76,6 +76,9 @@ test("the card's rows", () => {
   assert.deepEqual(bare.slice(1).map((r) => [r.white, r.black]), Array(7).fill(["—", "—"]));
   assert.equal(bare[1].sub, "G —");
   assert.equal(summary.standingText([{name: "Gamma", points: 1, elo: null}], "Gamma"), "1.0 (—)");
+  // The rating bound is said as such, not as a measurement.
+  assert.equal(summary.standingText([{name: "Gamma", points: 2, elo: 3600}], "Gamma"), "2.0 (>+3600)");
+  assert.equal(summary.standingText([{name: "Gamma", points: 0, elo: -3599.8}], "Gamma"), "0.0 (<−3600)");
   assert.equal(summary.depthText({depth: 4294967295, seldepth: 4294967295}), "4294967295/4294967295");
   assert.equal(summary.nodesText({nodes: 18446744073709551615n}), "18446744073709.6M");
 });

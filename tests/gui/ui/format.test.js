@@ -79,6 +79,10 @@ test("Elo", () => {
     [{elo: -3, elo_error: null, score: 0.49}, "-3.00 Elo"],
     [{elo: null, elo_error: null, score: 1}, "+∞ Elo"],
     [{elo: null, elo_error: null, score: 0}, "−∞ Elo"],
+    // The rating bound is not a measurement.
+    [{elo: 3599.9999, elo_error: null, score: 1}, ">+3600 Elo"],
+    [{elo: -3600, elo_error: 10, score: 0}, "<−3600 Elo"],
+    [{elo: 3599, elo_error: 1, score: 0.99}, "+3599.00 ± 1.00 Elo"],
   ]);
 });
 

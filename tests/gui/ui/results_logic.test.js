@@ -317,10 +317,10 @@ test("recent form: the last five games, oldest first, from the engine's side", (
   assert.deepEqual(logic.recentForm(s, "D"), []);
 });
 
-test("a standings Elo: one decimal, a level one never negative", () => {
+test("a standings Elo: one decimal, a level one never negative, the rating bound said as such", () => {
   const rows = [
     [{elo: 224.89}, "224.9"], [{elo: -4.5e-16}, "0.0"], [{elo: -0.04}, "0.0"], [{elo: -0.05}, "-0.1"], [{}, "—"],
-    [{elo: null}, "—"]
+    [{elo: null}, "—"], [{elo: 3599.99}, ">+3600"], [{elo: -3600}, "<−3600"], [{elo: 3599.4}, "3599.4"]
   ];
   for (const [row, text] of rows) assert.equal(logic.standingEloText(row), text, JSON.stringify(row));
 });

@@ -401,19 +401,21 @@ TEST_F(EngineProcessTest, ZeroWaitDoesNotLookAndStopLeavesAnEndedEngineAlone) {
 
 // Writes "chat", then 1 MiB of numbered lines in one write (more than a pipe
 // holds), then the file named by its argument with the monotonic instants in
-// nanoseconds at which the two writes had returned; then it waits.
+// nanoseconds at which the two writes had returned; then it waits for the end
+// of its input.
 constexpr const char* kTalker = R"(import os, sys, time
 sys.stdout.write("chat\n"); sys.stdout.flush(); chat = time.monotonic_ns()
 sys.stdout.write("".join("burst %06d\n" % n for n in range(80000))); sys.stdout.flush(); burst = time.monotonic_ns()
 open(sys.argv[1] + ".part", "w").write("%d %d\n" % (chat, burst)); os.rename(sys.argv[1] + ".part", sys.argv[1])
-time.sleep(60)
+sys.stdin.read()
 )";
 
 TEST_F(EngineProcessTest, AnEngineOfASetIsReadAndStampedAsItWritesWhileAnotherIsAwaited) {
   // The other engine answers a second after the talker's note: the note
   // exists only once the talker's burst was read while the other engine was
-  // awaited, and the talker's line is stamped when it was written, not when
-  // it is taken.
+  // awaited, and the talker's line is stamped when it was read then, before
+  // the answer, not when it is taken after it. The order of the stamps says
+  // so however slow the machine; no bound on a delay is asserted.
   TempFolder dir;
   const std::string note = (dir.path() / "written").string();
   EngineOutputSet set;
@@ -433,9 +435,7 @@ TEST_F(EngineProcessTest, AnEngineOfASetIsReadAndStampedAsItWritesWhileAnotherIs
   auto chat = receive_engine_line(*talker, EngineClock::now() + testing::kPatience);
   ASSERT_EQ(chat.status, RecvStatus::Value);
   EXPECT_EQ(chat.value->text, "chat");
-  const EngineInstant written{std::chrono::nanoseconds(chat_ns)};
-  EXPECT_LT(chat.value->arrived_at, written + 200ms);
-  EXPECT_GT(chat.value->arrived_at, written - 200ms);
+  EXPECT_LT(chat.value->arrived_at, answer.value->arrived_at) << "the chat was stamped when taken, not when read";
   for (int n = 0; n < 80000; ++n) {
     auto got = receive_engine_line_view(*talker, EngineClock::now() + testing::kPatience);
     ASSERT_EQ(got.status, RecvStatus::Value) << "line " << n;

@@ -324,16 +324,26 @@ export async function cardAction(number, action) {
     toast(`Saved engine profile “${name.trim()}”.`);
   } else if (action === "profile-delete") {
     const name = chosenProfile(number);
-    if (name === "" || !window.confirm(`Delete engine profile “${name}”?`)) return;
-    try {
-      await invoke("delete_named_setup", {kind: "engine", name});
-    } catch (error) {
-      toastError(errorText(error));
-      return;
-    }
-    await refreshLifecycle();
-    toast(`Deleted engine profile “${name}”.`);
+    if (name !== "") await deleteNamedSetup("engine", name, "engine profile");
   }
+}
+
+/**
+ * Deletes a saved engine profile or tournament preset once the user confirms.
+ * @param {"engine" | "preset"} kind
+ * @param {string} name
+ * @param {string} what  "engine profile" or "tournament preset"
+ */
+async function deleteNamedSetup(kind, name, what) {
+  if (!window.confirm(`Delete ${what} “${name}”?`)) return;
+  try {
+    await invoke("delete_named_setup", {kind, name});
+  } catch (error) {
+    toastError(errorText(error));
+    return;
+  }
+  await refreshLifecycle();
+  toast(`Deleted ${what} “${name}”.`);
 }
 
 /**
@@ -630,15 +640,7 @@ export async function presetAction(action) {
     scheduleDraft();
     toast(`Applied preset “${name}”.`);
   } else if (action === "preset-delete") {
-    if (!window.confirm(`Delete tournament preset “${name}”?`)) return;
-    try {
-      await invoke("delete_named_setup", {kind: "preset", name});
-    } catch (error) {
-      toastError(errorText(error));
-      return;
-    }
-    await refreshLifecycle();
-    toast(`Deleted tournament preset “${name}”.`);
+    await deleteNamedSetup("preset", name, "tournament preset");
   }
 }
 

@@ -7,7 +7,7 @@
 // Pure module, no DOM.
 
 import {largeCount, nodesPerSecond} from "./charts_logic.js";
-import {clockText, isolate, MISSING} from "./format.js";
+import {clockText, eloBoundText, isolate, MISSING} from "./format.js";
 import {isNumeric, toNumber} from "./values.js";
 
 /**
@@ -121,10 +121,7 @@ export function standingText(standings, name) {
   if (!row) return MISSING;
   const points = toNumber(row.points);
   const elo = toNumber(row.elo);
-  // At the rating bound the value is the bound, not a measurement.
-  const eloText = elo === null ? MISSING :
-      Math.abs(elo) >= 3599.5  ? (elo > 0 ? ">+3600" : "<−3600") :
-                                 String(Math.round(elo));
+  const eloText = elo === null ? MISSING : eloBoundText(elo) ?? String(Math.round(elo));
   return `${points === null ? MISSING : points.toFixed(1)} (${eloText})`;
 }
 

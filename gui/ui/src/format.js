@@ -146,7 +146,18 @@ export function percentText(share) {
   return typeof share === "number" && Number.isFinite(share) ? `${(share * 100).toFixed(1)}%` : MISSING;
 }
 
+// The rating code holds a score within 1e-9 of 0 and 1, which bounds an Elo
+// at about ±3600: a value there is the bound, not a measurement.
 const ELO_BOUND = 3599.5;
+
+/**
+ * ">+3600" or "<−3600" for an Elo at the rating bound; null for a measured one.
+ * @param {number} elo
+ * @returns {string | null}
+ */
+export function eloBoundText(elo) {
+  return Math.abs(elo) >= ELO_BOUND ? (elo > 0 ? ">+3600" : "<−3600") : null;
+}
 
 /**
  * The Elo text of run statistics: "—" without statistics; "+∞ Elo" (score 1
@@ -162,9 +173,8 @@ export function eloText(stats) {
   if (typeof elo !== "number" || !Number.isFinite(elo)) {
     return typeof score === "number" && score >= 1 ? "+∞ Elo" : "−∞ Elo";
   }
-  // The rating code holds a score within 1e-9 of 0 and 1, which bounds an
-  // Elo at about ±3600: a value there is the bound, not a measurement.
-  if (Math.abs(elo) >= ELO_BOUND) return `${elo > 0 ? ">+3600" : "<−3600"} Elo`;
+  const bound = eloBoundText(elo);
+  if (bound) return `${bound} Elo`;
   const signed = `${elo >= 0 ? "+" : ""}${elo.toFixed(2)}`;
   if (typeof error !== "number" || !Number.isFinite(error)) return `${signed} Elo`;
   return `${signed} ± ${error.toFixed(2)} Elo`;

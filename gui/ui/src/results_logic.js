@@ -9,7 +9,16 @@
 // Pure module, no DOM. Counts may be bigints (json64.js) and are written
 // exactly.
 
-import {MISSING, countText, eloText, halfPointsText, isolate, pointsText, tieBreakValueText} from "./format.js";
+import {
+  MISSING,
+  countText,
+  eloBoundText,
+  eloText,
+  halfPointsText,
+  isolate,
+  pointsText,
+  tieBreakValueText
+} from "./format.js";
 import {TIE_BREAK_NAMES} from "./setup/rules.js";
 import {isFiniteNumber, isObject} from "./values.js";
 
@@ -264,8 +273,8 @@ export function standingsColumns(s) {
 /** @param {any} row  Elo with one decimal, or "—" */
 export function standingEloText(row) {
   if (!isFiniteNumber(row?.elo)) return MISSING;
-  // At the rating bound the value is the bound, not a measurement.
-  if (Math.abs(row.elo) >= 3599.5) return row.elo > 0 ? ">+3600" : "<−3600";
+  const bound = eloBoundText(row.elo);
+  if (bound) return bound;
   const text = row.elo.toFixed(1);
   // A level score's estimate comes out a hair below zero.
   return text === "-0.0" ? "0.0" : text;

@@ -79,14 +79,17 @@ def ratio_text(a, b):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     epilog="Arguments after -- go to both binaries.")
     parser.add_argument("bin_a")
     parser.add_argument("bin_b")
     parser.add_argument("--filter", required=True, help="the --benchmark_filter regular expression")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--pause", type=float, default=5.0, help="seconds of idle before every run")
-    parser.add_argument("extra", nargs="*", help="arguments for both binaries, after --")
-    args = parser.parse_args()
+    argv = sys.argv[1:]
+    extra = argv[argv.index("--") + 1:] if "--" in argv else []
+    args = parser.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
+    args.extra = extra
     binaries = {"A": os.path.abspath(args.bin_a), "B": os.path.abspath(args.bin_b)}
     print("A: %s\nB: %s\nfilter %r, %d rounds, pause %g s, cores %s" %
           (binaries["A"], binaries["B"], args.filter, args.rounds, args.pause,

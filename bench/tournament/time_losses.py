@@ -233,7 +233,7 @@ def read_transcript(path):
     """Every search of one transcript, with absolute times in epoch milliseconds."""
     searches = []
     day = None
-    previous = None
+    previous = None  # the time of day of the last record, in milliseconds
     moves = []
     pending_moves = None  # UCI: the moves of the last position line
     time_cs = None
@@ -244,7 +244,9 @@ def read_transcript(path):
             header = HEADER.match(line)
             if header:
                 day = datetime.datetime.strptime(header.group(1), "%Y-%m-%d")
-                previous = None
+                started = datetime.datetime.strptime(header.group(2), "%H:%M:%S.%f")
+                previous = ((started.hour * 60 + started.minute) * 60 + started.second) * 1000 + \
+                    started.microsecond // 1000
                 moves, pending_moves, time_cs, current = [], None, None, None
                 continue
             record = RECORD.match(line)
@@ -331,6 +333,55 @@ def detail_of(ended):
     return "; detail: %s" % detail if detail else ""
 
 
+def judge_time_losses(games, transcripts, losses):
+    """Prints every time loss with the loser's clock, its transcript's interval and the verdict."""
+    verdicts = collections.Counter()
+    for number, game in losses:
+        ended = game["ended"]
+        plies = len(game["moves"])
+        side = ended["result"]["loser_at_fault"] or ("white" if plies % 2 == 0 else "black")
+        engine = ended[side]
+        search, how = last_search(transcripts.get(engine, []), game)
+        head = "game %d (%s - %s), %s (%s) after %d plies" % (number, ended["white"], ended["black"],
+                                                               engine, side, plies)
+        if search is None:
+            verdicts["unmatched"] += 1
+            print("  %s: %s%s" % (head, how, detail_of(ended)), flush=True)
+            continue
+        clock, clock_text = search.clock_ms(side)
+        # CECP's "time" is in centiseconds; the event log holds the clock to the millisecond: the loser's
+        # clock after its last move, its increment added (taken where it agrees with the "time" line).
+        logged = [move[4] for move in game["moves"] if move[3] == side and move[4] is not None]
+        if clock_text.startswith("time") and logged and clock <= logged[-1] < clock + 10:
+            clock_text += ", the event log's %d ms" % logged[-1]
+            clock = logged[-1]
+        if search.answer_ms is not None:
+            interval = search.answer_ms - search.go_ms
+            interval_text = "go -> %r %d ms" % (search.answer, interval)
+        else:
+            interval = search.last_ms - search.go_ms
+            interval_text = "go -> no answer, silent for %d ms (to its last record)" % interval
+        if clock is None:
+            verdict = "no clock to compare"
+        elif interval > clock:
+            verdict = "the engine's own"
+        else:
+            verdict = "NOT the engine's own"
+        verdicts[verdict] += 1
+        print("  %s: clock %s ms (go: %s), transcript %s: %s [%s line %d, matched %s%s]" %
+              (head, clock, clock_text, interval_text, verdict, os.path.basename(search.path),
+               search.line_number, how, detail_of(ended)), flush=True)
+    print("verdicts: %s" % (", ".join("%s %d" % kv for kv in sorted(verdicts.items())) or "no time losses"),
+          flush=True)
+    per_engine = collections.Counter()
+    for _, game in losses:
+        ended = game["ended"]
+        side = ended["result"]["loser_at_fault"] or ("white" if len(game["moves"]) % 2 == 0 else "black")
+        per_engine[ended[side]] += 1
+    if per_engine:
+        print("time losses by engine: %s" % ", ".join("%s %d" % kv for kv in per_engine.most_common()))
+
+
 def debian_run(args, play):
     present = [e for e in DEBIAN_ENGINES if os.access("/usr/games/" + e[0], os.X_OK)]
     if args.engine:
@@ -353,51 +404,7 @@ def debian_run(args, play):
         print("%d games at %s, concurrency %d, in %.0f s: %d time losses, other faults: %s; load %s at the start, "
               "%s at the end" % (len(games), args.tc, args.concurrency, took, len(losses), others or "none",
                                  load_before, load_text()), flush=True)
-        verdicts = collections.Counter()
-        for number, game in losses:
-            ended = game["ended"]
-            plies = len(game["moves"])
-            side = ended["result"]["loser_at_fault"] or ("white" if plies % 2 == 0 else "black")
-            engine = ended[side]
-            search, how = last_search(transcripts.get(engine, []), game)
-            head = "game %d (%s - %s), %s (%s) after %d plies" % (number, ended["white"], ended["black"],
-                                                                   engine, side, plies)
-            if search is None:
-                verdicts["unmatched"] += 1
-                print("  %s: %s%s" % (head, how, detail_of(ended)), flush=True)
-                continue
-            clock, clock_text = search.clock_ms(side)
-            # CECP's "time" is in centiseconds; the event log holds the clock to the millisecond: the loser's
-            # clock after its last move, its increment added.
-            logged = [move[4] for move in game["moves"] if move[3] == side and move[4] is not None]
-            if clock_text.startswith("time") and logged:
-                clock_text += ", the event log's %d ms" % logged[-1]
-                clock = logged[-1]
-            if search.answer_ms is not None:
-                interval = search.answer_ms - search.go_ms
-                interval_text = "go -> %r %d ms" % (search.answer, interval)
-            else:
-                interval = search.last_ms - search.go_ms
-                interval_text = "go -> no answer, silent for %d ms (to its last record)" % interval
-            if clock is None:
-                verdict = "no clock to compare"
-            elif interval > clock:
-                verdict = "the engine's own"
-            else:
-                verdict = "NOT the engine's own"
-            verdicts[verdict] += 1
-            print("  %s: clock %s ms (go: %s), transcript %s: %s [%s line %d, matched %s%s]" %
-                  (head, clock, clock_text, interval_text, verdict, os.path.basename(search.path),
-                   search.line_number, how, detail_of(ended)), flush=True)
-        print("verdicts: %s" % (", ".join("%s %d" % kv for kv in sorted(verdicts.items())) or "no time losses"),
-              flush=True)
-        per_engine = collections.Counter()
-        for _, game in losses:
-            ended = game["ended"]
-            side = ended["result"]["loser_at_fault"] or ("white" if len(game["moves"]) % 2 == 0 else "black")
-            per_engine[ended[side]] += 1
-        if per_engine:
-            print("time losses by engine: %s" % ", ".join("%s %d" % kv for kv in per_engine.most_common()))
+        judge_time_losses(games, transcripts, losses)
 
 
 def main():

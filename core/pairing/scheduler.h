@@ -161,6 +161,16 @@ SchedulerState new_scheduler_state(TournamentConfig config, std::vector<std::str
 Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& state,
                                                              std::span<const PairingFeedback> feedback);
 
+// Folds `feedback` (games booked since the last call, in booking order)
+// into the scores now, as the next `next_games` would, when the schedule
+// needs nothing of it but its sums: every format but a FIDE Dutch Swiss and
+// a knockout, which take the games themselves. True, and the next call gets
+// only the feedback booked since; false, with nothing folded, for the
+// others. So a long batch keeps no list of its booked games. Errors:
+// `next_games`'s "pairing feedback contains an invalid participant", with
+// nothing folded.
+Result<bool> fold_pairing_feedback(SchedulerState& state, std::span<const PairingFeedback> feedback);
+
 // The circle method: every participant meets every other once per cycle (two
 // cycles with `double_round`, first-named sides swapped), `rounds` times.
 // Appends the next games of that schedule, at most 20000, where the last

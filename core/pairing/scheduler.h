@@ -87,7 +87,7 @@ struct PendingEncounter {
 // The schedule of one run. Every list indexed by participant has
 // `participant_count` entries, at least two.
 struct SchedulerState {
-  TournamentConfig config;         // the run's configuration
+  TournamentConfig config;         // the run's configuration; a run's schedule holds it without its engines
   std::optional<SprtConfig> sprt;  // read for `max-games` only
   std::vector<std::string> participant_names;
   std::uint64_t participant_count = 0;

@@ -107,7 +107,7 @@ void print_warnings(const PreflightRun& checked) {
 // preflight's errors, its warnings do not refuse, a pairing program that
 // does not answer as one, then an engine that does not get through its
 // handshake or cannot play what the run asks of it; each distinct engine is
-// started once, as many at a time as the run plays games, and quit). The
+// started once, as many at a time as `handshakes_at_once` gives, and quit). The
 // warnings, the preflight's and the handshakes', go to standard error, as the
 // desktop's validation shows them. A start refused here leaves the folder as
 // it was.

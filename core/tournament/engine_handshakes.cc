@@ -138,11 +138,14 @@ void check_declared_options(PreflightReport& report, std::size_t index, const Re
 }  // namespace
 
 std::size_t handshakes_at_once(std::uint64_t concurrency) {
-  constexpr std::uint64_t kPerCpu = 4;
+  // One per logical CPU: each start forks this program, whose cost grows with
+  // the threads it runs at the time, so more at once start no sooner (a
+  // round robin of 1,000 pellmora entries reached its first game latest at
+  // 64 at once, soonest near one per CPU).
   constexpr std::uint64_t kMost = 64;
   constexpr std::uint64_t kFilesEach = 16;
   const std::uint64_t cpus = std::max<std::uint64_t>(platform::logical_cpu_count(), 1);
-  std::uint64_t at_once = std::max(concurrency, std::min(cpus * kPerCpu, kMost));
+  std::uint64_t at_once = std::max(concurrency, std::min(cpus, kMost));
   if (const std::optional<std::uint64_t> files = platform::open_file_limit()) {
     at_once = std::min(at_once, *files / kFilesEach);
   }

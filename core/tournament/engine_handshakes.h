@@ -35,8 +35,8 @@ struct EngineHandshake {
 
 // How many handshakes run at the same time before a run of `concurrency`
 // games at once. A handshake waits on its engine (its start, its answers,
-// its exit after "quit") rather than on this process, so more run at once
-// than games do: 4 per logical CPU, at most 64, yet never fewer than
+// its exit after "quit") more than on this process, so more may run at once
+// than games do: one per logical CPU, at most 64, yet never fewer than
 // `concurrency`; and no more than one per 16 files this process may hold
 // open (an engine that starts holds a few pipes). At least 1.
 std::size_t handshakes_at_once(std::uint64_t concurrency);

@@ -283,10 +283,11 @@ TEST(EngineHandshakes, EachDistinctEngineIsStartedOnce) {
 // engines that each answer their handshake only once every one of them has
 // begun it all get through at a concurrency of 1.
 TEST(EngineHandshakes, MoreEnginesHandshakeAtOnceThanTheConcurrency) {
+  const int kEngines = static_cast<int>(std::min<std::size_t>(handshakes_at_once(1), 4));
+  if (kEngines < 2) GTEST_SKIP() << "one logical CPU: one handshake at a time";
   HandshakeFolder folder;
   const std::filesystem::path arrived = folder.path("arrived");
   std::filesystem::create_directory(arrived);
-  constexpr int kEngines = 4;
   // On "uci" it notes its arrival, then waits for all the others before it answers.
   const std::string script = fmt::format(
       "while read -r line; do case \"$line\" in "

@@ -107,7 +107,7 @@ void print_warnings(const PreflightRun& checked) {
 // preflight's errors, its warnings do not refuse, a pairing program that
 // does not answer as one, then an engine that does not get through its
 // handshake or cannot play what the run asks of it; each distinct engine is
-// started once, as many at a time as the run plays games, and quit). The
+// started once, as many at a time as `handshakes_at_once` gives, and quit). The
 // warnings, the preflight's and the handshakes', go to standard error, as the
 // desktop's validation shows them. A start refused here leaves the folder as
 // it was.
@@ -308,7 +308,11 @@ int play(Tournament tournament, const std::filesystem::path& folder, Restored re
   restored.sprt_pairs = tournament.logged_sprt_pairs;
   restored.sprt_verdict = tournament.logged_verdict;
   std::optional<SprtUpdate> verdict;
-  std::thread progress(print_progress, std::move(events), tournament.config, std::move(restored), store->health(),
+  // The printer reads none of the engines' settings: a run of many entries keeps one copy of them.
+  TournamentConfig shown = tournament.config;
+  shown.engine = std::vector<EngineConfig>();  // a new list: clearing would keep its room
+  shown.kibitzer = std::vector<EngineConfig>();
+  std::thread progress(print_progress, std::move(events), std::move(shown), std::move(restored), store->health(),
                        std::ref(verdict));
   // What a resume did to the PGN, on its own line.
   tournament.on_pgn_mended = [](const std::string& said) {
@@ -360,18 +364,38 @@ Result<std::optional<std::string>> unfinished_refusal(const std::filesystem::pat
       folder.string()));
 }
 
-int play_fresh(const std::filesystem::path& config_path, const std::filesystem::path& folder, bool fresh) {
+// A new start, its tournament built and its folder locked.
+struct FreshStart {
+  Tournament tournament;
+  PreparedStart prepared;  // holds the folder's lock while the run lasts
+};
+
+// A new start up to its built tournament; nothing, with the exit code in
+// `refused`, when it is refused. What the start needs on its way (the
+// configuration's text, the copy that config.toml records, the preflight)
+// is gone once the run begins: a run of many entries holds them once.
+std::optional<FreshStart> start_fresh(const std::filesystem::path& config_path, const std::filesystem::path& folder,
+                                      bool fresh, int& refused) {
   Result<std::string> text = platform::read_file(config_path);
-  if (!text) return run_error(fmt::format("reading {}: {}", config_path.string(), text.error().to_string()));
+  if (!text) {
+    refused = run_error(fmt::format("reading {}: {}", config_path.string(), text.error().to_string()));
+    return std::nullopt;
+  }
   Result<TournamentConfig> config = load_config_text(*text);
-  if (!config) return run_error(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
+  if (!config) {
+    refused = run_error(fmt::format("loading {}: {}", config_path.string(), config.error().to_string()));
+    return std::nullopt;
+  }
 
   // The folder's config.toml holds what the run reads as absolute paths and
   // what it writes relative to the folder, without `output.dir`: the folder
   // then resumes from any working folder.
   std::error_code cwd_error;
   const std::filesystem::path started_in = std::filesystem::current_path(cwd_error);
-  if (cwd_error) return run_error(fmt::format("reading the current folder: {}", cwd_error.message()));
+  if (cwd_error) {
+    refused = run_error(fmt::format("reading the current folder: {}", cwd_error.message()));
+    return std::nullopt;
+  }
   anchor_input_paths(*config, started_in);
   config->output.dir.reset();
   if (!config->output.pgn) config->output.pgn = "games.pgn";
@@ -379,7 +403,10 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
   place_run_outputs(*config, folder);
 
   TextResult<PreflightRun> checked = checked_start(*config);
-  if (!checked) return run_error(checked.error());
+  if (!checked) {
+    refused = run_error(checked.error());
+    return std::nullopt;
+  }
 
   // With the folder locked, before anything in it changes: an unfinished run
   // is refused with the ways on, unless --fresh archives it.
@@ -393,10 +420,23 @@ int play_fresh(const std::filesystem::path& config_path, const std::filesystem::
   };
   auto prepared = prepare_start_folder(folder, *config, recorded, fresh,
                                        fresh ? std::function<Result<>()>() : std::function<Result<>()>(vet));
-  if (!prepared) return run_error(refusal ? *refusal : prepared.error().error.to_string());
+  if (!prepared) {
+    refused = run_error(refusal ? *refusal : prepared.error().error.to_string());
+    return std::nullopt;
+  }
   Result<Tournament> tournament = start_tournament(std::move(*config), *checked);
-  if (!tournament) return run_error(tournament.error().to_string());
-  return play(std::move(*tournament), folder, Restored{});
+  if (!tournament) {
+    refused = run_error(tournament.error().to_string());
+    return std::nullopt;
+  }
+  return FreshStart{std::move(*tournament), std::move(*prepared)};
+}
+
+int play_fresh(const std::filesystem::path& config_path, const std::filesystem::path& folder, bool fresh) {
+  int refused = 0;
+  std::optional<FreshStart> start = start_fresh(config_path, folder, fresh, refused);
+  if (!start) return refused;
+  return play(std::move(start->tournament), folder, Restored{});
 }
 
 // Why a resume is refused, and for a log that does not resume how to go on.

@@ -81,6 +81,23 @@ bool valid_record(const SchedulerState& state, const PairingFeedback& record) {
   return record.white < n && record.black < n && (!record.forfeit || record.credited < n);
 }
 
+// The scores and bye eligibility that `feedback` brings.
+void add_feedback_scores(SchedulerState& state, std::span<const PairingFeedback> feedback) {
+  for (const PairingFeedback& record : feedback) {
+    if (record.forfeit) state.bye_ineligible[record.credited] = true;
+    // An unterminated game has no result: Black is not credited the complement.
+    if (record.unterminated) continue;
+    state.scores[record.white] += record.white_points;
+    state.scores[record.black] += 1.0 - record.white_points;
+  }
+}
+
+// Whether the schedule takes the games of its feedback, not only their sums.
+bool takes_feedback_games(const SchedulerState& state) {
+  return state.format == FormatKind::Knockout ||
+         (state.format == FormatKind::Swiss && state.pairing_system == SwissPairingSystem::FideDutch2026);
+}
+
 }  // namespace
 
 std::shared_ptr<const OpeningEntry> empty_opening() {
@@ -156,6 +173,15 @@ Result<void> rotate_round_robin(SchedulerState& state, bool double_round, std::v
   return {};
 }
 
+Result<bool> fold_pairing_feedback(SchedulerState& state, std::span<const PairingFeedback> feedback) {
+  if (takes_feedback_games(state)) return false;
+  for (const PairingFeedback& record : feedback) {
+    if (!valid_record(state, record)) return fail(Error::config("pairing feedback contains an invalid participant"));
+  }
+  add_feedback_scores(state, feedback);
+  return true;
+}
+
 Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& state,
                                                              std::span<const PairingFeedback> feedback) {
   // Feedback first, whether or not the schedule is complete.
@@ -165,13 +191,7 @@ Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& sta
   if (state.format == FormatKind::Swiss && state.pairing_system == SwissPairingSystem::FideDutch2026) {
     if (auto applied = apply_dutch_feedback(state, feedback); !applied) return fail(applied.error());
   }
-  for (const PairingFeedback& record : feedback) {
-    if (record.forfeit) state.bye_ineligible[record.credited] = true;
-    // An unterminated game has no result: Black is not credited the complement.
-    if (record.unterminated) continue;
-    state.scores[record.white] += record.white_points;
-    state.scores[record.black] += 1.0 - record.white_points;
-  }
+  add_feedback_scores(state, feedback);
   if (state.done) return std::nullopt;
 
   // A suite exhausted under `stop` ends the schedule where it ran out.

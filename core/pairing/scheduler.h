@@ -87,7 +87,7 @@ struct PendingEncounter {
 // The schedule of one run. Every list indexed by participant has
 // `participant_count` entries, at least two.
 struct SchedulerState {
-  TournamentConfig config;         // the run's configuration
+  TournamentConfig config;         // the run's configuration; a run's schedule holds it without its engines
   std::optional<SprtConfig> sprt;  // read for `max-games` only
   std::vector<std::string> participant_names;
   std::uint64_t participant_count = 0;
@@ -160,6 +160,16 @@ SchedulerState new_scheduler_state(TournamentConfig config, std::vector<std::str
 // stage or a pairings file, which are played whole or not at all).
 Result<std::optional<std::vector<ScheduledGame>>> next_games(SchedulerState& state,
                                                              std::span<const PairingFeedback> feedback);
+
+// Folds `feedback` (games booked since the last call, in booking order)
+// into the scores now, as the next `next_games` would, when the schedule
+// needs nothing of it but its sums: every format but a FIDE Dutch Swiss and
+// a knockout, which take the games themselves. True, and the next call gets
+// only the feedback booked since; false, with nothing folded, for the
+// others. So a long batch keeps no list of its booked games. Errors:
+// `next_games`'s "pairing feedback contains an invalid participant", with
+// nothing folded.
+Result<bool> fold_pairing_feedback(SchedulerState& state, std::span<const PairingFeedback> feedback);
 
 // The circle method: every participant meets every other once per cycle (two
 // cycles with `double_round`, first-named sides swapped), `rounds` times.

@@ -1,6 +1,7 @@
 #include "core/platform/host.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ namespace thandrosil::platform {
 std::uint64_t logical_cpu_count() {
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+std::optional<std::uint64_t> open_file_limit() {
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::optional<std::uint64_t> physical_memory_bytes() {

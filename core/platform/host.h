@@ -17,6 +17,9 @@ namespace thandrosil::platform {
 
 // Logical processors online; 0 when the system will not say.
 std::uint64_t logical_cpu_count();
+// The most files this process may hold open at once (its soft limit);
+// nothing when the system sets no limit or will not say.
+std::optional<std::uint64_t> open_file_limit();
 // Total physical memory in bytes; nothing when the query fails.
 std::optional<std::uint64_t> physical_memory_bytes();
 // The processor's description ("model name" in /proc/cpuinfo), raw; nothing

@@ -16,6 +16,7 @@
 #include "core/config/config.h"
 #include "core/engine/cecp.h"
 #include "core/engine/probe.h"
+#include "core/platform/host.h"
 
 namespace thandrosil {
 
@@ -136,6 +137,21 @@ void check_declared_options(PreflightReport& report, std::size_t index, const Re
 
 }  // namespace
 
+std::size_t handshakes_at_once(std::uint64_t concurrency) {
+  // One per logical CPU: each start forks this program, whose cost grows with
+  // the threads it runs at the time, so more at once start no sooner (a
+  // round robin of 1,000 pellmora entries reached its first game latest at
+  // 64 at once, soonest near one per CPU).
+  constexpr std::uint64_t kMost = 64;
+  constexpr std::uint64_t kFilesEach = 16;
+  const std::uint64_t cpus = std::max<std::uint64_t>(platform::logical_cpu_count(), 1);
+  std::uint64_t at_once = std::max(concurrency, std::min(cpus, kMost));
+  if (const std::optional<std::uint64_t> files = platform::open_file_limit()) {
+    at_once = std::min(at_once, *files / kFilesEach);
+  }
+  return static_cast<std::size_t>(std::max<std::uint64_t>(at_once, 1));
+}
+
 TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<ResolvedEngine>& engines,
                                                            std::uint64_t concurrency) {
   // Step 1: the distinct engines, each entry pointing at its own.
@@ -149,8 +165,9 @@ TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<Res
     if (same == distinct.end()) distinct.push_back(i);
   }
 
-  // Step 2: their handshakes, up to `concurrency` at a time; each worker takes
-  // the next engine not yet taken.
+  // Step 2: their handshakes, `handshakes_at_once` at a time; each worker
+  // takes the next engine not yet taken and quits it before the next, so the
+  // quits wait for their exits side by side.
   std::vector<Result<EngineHandshake>> answers(distinct.size(), EngineHandshake{});
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -167,8 +184,7 @@ TextResult<std::vector<EngineHandshake>> handshake_engines(const std::vector<Res
       (*session)->quit();
     }
   };
-  const std::size_t workers =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(concurrency, 1), distinct.size()));
+  const std::size_t workers = std::min(handshakes_at_once(concurrency), distinct.size());
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();

@@ -8,6 +8,7 @@
 // threads of its own that end before it answers; keeps no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,8 +33,17 @@ struct EngineHandshake {
 
 // ---- Operations
 
+// How many handshakes run at the same time before a run of `concurrency`
+// games at once. A handshake waits on its engine (its start, its answers,
+// its exit after "quit") more than on this process, so more may run at once
+// than games do: one per logical CPU, at most 64, yet never fewer than
+// `concurrency`; and no more than one per 16 files this process may hold
+// open (an engine that starts holds a few pipes). At least 1.
+std::size_t handshakes_at_once(std::uint64_t concurrency);
+
 // Starts every distinct engine of `engines` once through its handshake and
-// quits it, up to `concurrency` (at least 1) at the same time. Entries with
+// quits it, `handshakes_at_once(concurrency)` at the same time, each quit
+// on its own while the others go on. Entries with
 // the same start settings (command, arguments, init lines, folder,
 // environment, options and protocol) are one engine whatever their names.
 // One answer per entry, in the order of `engines`. Errors: the start error of

@@ -4,12 +4,18 @@
 // it: a resumed run knows only the games it plays itself.
 //
 // Kept compact, one small number per game number, since a long run plays
-// millions of games; game numbers count up from 1, so the table stays dense.
+// millions of games: in blocks of `kGamesPerBlock` consecutive game numbers,
+// each made when its first game is noted, so the table grows by one block at
+// a time (never by doubling) and a resumed run holds none for the games
+// before it.
 //
 // Threads: the workers call `record`, the session `worker_of`; one lock.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -18,15 +24,21 @@ namespace thandrosil {
 
 class GameWorkers {
  public:
+  static constexpr std::size_t kGamesPerBlock = 4096;
+
   // Notes that `worker` begins `game`; a game played again (a voided one) is
   // noted again, the last worker kept.
   void record(std::uint64_t game, std::uint64_t worker);
   // The worker that began `game` last; nothing for a game not begun in this process.
   std::optional<std::uint64_t> worker_of(std::uint64_t game) const;
+  // The bytes the table holds: its blocks and their index.
+  std::size_t memory_bytes() const;
 
  private:
+  using Block = std::array<std::uint32_t, kGamesPerBlock>;  // by game number within; 0: none, else worker + 1
+
   mutable std::mutex mutex_;
-  std::vector<std::uint32_t> workers_;  // guarded by mutex_; by game number, 0: none, else worker + 1
+  std::vector<std::unique_ptr<Block>> blocks_;  // guarded by mutex_; by game number / kGamesPerBlock, null: none noted
 };
 
 }  // namespace thandrosil

@@ -150,7 +150,12 @@ Result<SchedulerState> assemble_run_inputs(const TournamentConfig& config, const
   std::vector<std::string> names;
   names.reserve(engines.size());
   for (const ResolvedEngine& engine : engines) names.push_back(engine.name);
-  SchedulerState state = new_scheduler_state(config, std::move(names));
+  // The schedule reads none of the engines' settings: a run of many entries
+  // keeps one copy of them, the tournament's.
+  TournamentConfig scheduled = config;
+  scheduled.engine = std::vector<EngineConfig>();  // a new list: clearing would keep its room
+  scheduled.kibitzer = std::vector<EngineConfig>();
+  SchedulerState state = new_scheduler_state(std::move(scheduled), std::move(names));
 
   state.sprt = config.sprt;
   state.games = std::max<std::uint32_t>(config.games, 1);

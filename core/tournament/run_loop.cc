@@ -310,13 +310,26 @@ class RunLoop {
                               .armageddon_game = game.kind == GameKind::Armageddon || r.armageddon};
       Result<PairingFeedback> feedback = record_game_result(*ledger_, booked, *abort_);
       if (!feedback) return fail(feedback.error());
-      feedback_.push_back(*feedback);
+      if (auto noted = keep_feedback(*feedback); !noted) return fail(noted.error());
       if (auto written = write_rebuilt_game(game); !written) return fail(written.error());
     }
     games.erase(games.begin() + static_cast<std::ptrdiff_t>(kept), games.end());
     // A run ended between its deciding game and the update of the verdict:
     // the update is written now, so the log's last one is the verdict.
     if (ledger_->replayed_verdict) emit_event(*t_.bus, *std::exchange(ledger_->replayed_verdict, std::nullopt));
+    return {};
+  }
+
+  // Keeps a booked game's feedback for the next `next_games`. Every
+  // `kFoldedFeedback` games the schedule folds in now what it needs only the
+  // sums of, so a batch of many games keeps no list of them.
+  Result<void> keep_feedback(const PairingFeedback& feedback) {
+    constexpr std::size_t kFoldedFeedback = 256;
+    feedback_.push_back(feedback);
+    if (feedback_.size() < kFoldedFeedback) return {};
+    Result<bool> folded = fold_pairing_feedback(*schedule_, feedback_);
+    if (!folded) return fail(folded.error());
+    if (*folded) feedback_.clear();
     return {};
   }
 
@@ -422,7 +435,7 @@ class RunLoop {
     if (ledger_->games_booked % rating_interval_ == 0) {
       emit_event(*t_.bus, StandingsSnapshot{current_standings(*ledger_)});
     }
-    feedback_.push_back(*feedback);
+    if (auto noted = keep_feedback(*feedback); !noted) return fail(noted.error());
 
     if (!is_engine_fault(result.reason)) return {};
     const std::optional<std::string> at_fault =

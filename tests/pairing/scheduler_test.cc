@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +224,64 @@ TEST(Scheduler, FeedbackNamingAnUnknownParticipantIsRefused) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "config error: pairing feedback contains an invalid participant");
   EXPECT_EQ(state.scores, (std::vector<double>{0, 0}));
+}
+
+// Feedback folded in while a batch is played, a piece at a time, leaves the
+// scores and the next batch as the whole of it given to the next call would;
+// a schedule that takes the games themselves (a FIDE Dutch Swiss, a
+// knockout) folds nothing and keeps them for that call.
+TEST(Scheduler, FeedbackFoldedDuringABatchEndsAsFeedbackGivenAtOnce) {
+  TournamentConfig swiss = config_of(FormatKind::Swiss, 1, 3);
+  const TournamentConfig dutch = dutch_swiss_config(3, DutchPairingBackend::BuiltinPreview, "");
+  struct Case {
+    std::string name;
+    TournamentConfig config;
+    bool folds;
+  };
+  const std::vector<Case> cases = {
+      {"match", config_of(FormatKind::Match, 2, 3), true},
+      {"round robin", config_of(FormatKind::RoundRobin, 2, 2), true},
+      {"score Swiss", swiss, true},
+      {"FIDE Dutch Swiss", dutch, false},
+      {"knockout", config_of(FormatKind::Knockout, 1, 1), false},
+  };
+  const std::vector<PairingFeedback> feedback = {
+      {.forfeit = false, .credited = 0, .white = 0, .black = 1, .white_points = 0.5},
+      {.forfeit = true, .credited = 2, .white = 2, .black = 3, .white_points = 1.0},
+      {.forfeit = false, .credited = 0, .white = 3, .black = 0, .white_points = 0.0, .unterminated = true},
+      {.forfeit = false, .credited = 0, .white = 1, .black = 3, .white_points = 1.0},
+  };
+  const std::span<const PairingFeedback> all(feedback);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulerState whole = state_for(c.config, 4);
+    SchedulerState folded = state_for(c.config, 4);
+    ASSERT_TRUE(next_games(whole, {}));
+    ASSERT_TRUE(next_games(folded, {}));
+    Result<bool> first = fold_pairing_feedback(folded, all.first(1));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, c.folds);
+    if (!c.folds) {
+      EXPECT_EQ(folded.scores, whole.scores);
+      continue;
+    }
+    ASSERT_TRUE(fold_pairing_feedback(folded, all.subspan(1)));
+    auto whole_next = next_games(whole, feedback);
+    auto folded_next = next_games(folded, {});
+    ASSERT_TRUE(whole_next);
+    ASSERT_TRUE(folded_next);
+    EXPECT_EQ(folded.scores, whole.scores);
+    EXPECT_EQ(folded.bye_ineligible, whole.bye_ineligible);
+    ASSERT_EQ(folded_next->has_value(), whole_next->has_value());
+    if (whole_next->has_value()) {
+      EXPECT_EQ(pairings(**folded_next), pairings(**whole_next));
+    }
+  }
+  SchedulerState state = state_for(config_of(FormatKind::Match, 2, 1), 2);
+  const std::vector<PairingFeedback> bad = {{.forfeit = false, .credited = 0, .white = 0, .black = 7}};
+  Result<bool> refused = fold_pairing_feedback(state, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "config error: pairing feedback contains an invalid participant");
 }
 
 TEST(Scheduler, GamesAndPairsAreNumberedThroughTheRun) {

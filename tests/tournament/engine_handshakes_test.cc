@@ -279,5 +279,37 @@ TEST(EngineHandshakes, EachDistinctEngineIsStartedOnce) {
   EXPECT_NE(refused.error().find("'Dead2'"), std::string::npos) << refused.error();
 }
 
+// A handshake waits on its engine, so more run at once than games do:
+// engines that each answer their handshake only once every one of them has
+// begun it all get through at a concurrency of 1.
+TEST(EngineHandshakes, MoreEnginesHandshakeAtOnceThanTheConcurrency) {
+  const int kEngines = static_cast<int>(std::min<std::size_t>(handshakes_at_once(1), 4));
+  if (kEngines < 2) GTEST_SKIP() << "one logical CPU: one handshake at a time";
+  HandshakeFolder folder;
+  const std::filesystem::path arrived = folder.path("arrived");
+  std::filesystem::create_directory(arrived);
+  // On "uci" it notes its arrival, then waits for all the others before it answers.
+  const std::string script = fmt::format(
+      "while read -r line; do case \"$line\" in "
+      "uci) : > \"{0}/$1\"; while [ \"$(ls \"{0}\" | wc -l)\" -lt {1} ]; do sleep 0.01; done; "
+      "echo \"id name $1\"; echo uciok;; isready) echo readyok;; quit) exit 0;; esac; done",
+      arrived.string(), kEngines);
+  std::string toml = "format = \"round-robin\"\n[each]\ntc = \"10+0.1\"\n";
+  for (int i = 0; i < kEngines; ++i) {
+    toml += fmt::format(
+        "[[engine]]\nname = \"E{0}\"\ncmd = \"/bin/sh\"\nargs = [\"-c\", '''{1}''', \"sh\", \"E{0}\"]\n"
+        "start-timeout = 60000\n",
+        i, script);
+  }
+  auto config = load_config_text(toml);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  PreflightRun run = preflight_run(*config);
+  ASSERT_TRUE(run.engines.has_value()) << format_preflight_summary(run.report);
+  TextResult<std::vector<EngineHandshake>> handshakes = handshake_engines(*run.engines, 1);
+  ASSERT_TRUE(handshakes.has_value()) << handshakes.error();
+  ASSERT_EQ(handshakes->size(), static_cast<std::size_t>(kEngines));
+  for (const EngineHandshake& h : *handshakes) EXPECT_EQ(h.protocol, "uci");
+}
+
 }  // namespace
 }  // namespace thandrosil

@@ -23,6 +23,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace thandrosil {
@@ -70,16 +72,63 @@ class WaitCondition {
     }
     return true;
   }
+  // A timeout too long for the clock waits without limit.
   template <typename Lock, typename Rep, typename Period, typename Predicate>
-  bool wait_for(Lock& lock, std::chrono::duration<Rep, Period> timeout, Predicate predicate);
+  bool wait_for(Lock& lock, std::chrono::duration<Rep, Period> timeout, Predicate predicate) {
+    return wait_until(lock, deadline_after(timeout), std::move(predicate));
+  }
 
   void notify_one();
   void notify_all();
 
  private:
-  // One wait (may return early); the lock is held again on return.
+  template <typename Rep, typename Period>
+  static WaitClock::time_point deadline_after(std::chrono::duration<Rep, Period> timeout) {
+    const WaitClock::time_point now = WaitClock::now();
+    if (timeout <= timeout.zero()) return now;
+    if (timeout >= WaitClock::time_point::max() - now) return WaitClock::time_point::max();
+    return now + std::chrono::ceil<WaitClock::duration>(timeout);
+  }
+
+  // One wait (it may end early); the lock is held again when it returns.
   template <typename Lock>
-  void wait_once(Lock& lock, WaitClock::time_point deadline);
+  void wait_once(Lock& lock, WaitClock::time_point deadline) {
+    if (FiberParker* parker = current_fiber_parker()) {
+      enlist(parker);
+      lock.unlock();
+      parker->park_until(deadline);
+      delist(parker);
+      lock.lock();
+      return;
+    }
+    threads_waiting_.fetch_add(1);
+    if constexpr (std::is_same_v<Lock, std::unique_lock<std::mutex>>) {
+      if (deadline == WaitClock::time_point::max()) {
+        plain_.wait(lock);
+      } else {
+        plain_.wait_until(lock, deadline);
+      }
+    } else {
+      if (deadline == WaitClock::time_point::max()) {
+        any_.wait(lock);
+      } else {
+        any_.wait_until(lock, deadline);
+      }
+    }
+    threads_waiting_.fetch_sub(1);
+  }
+
+  void enlist(FiberParker* parker);
+  void delist(FiberParker* parker);
+
+  // Both counts change under the waiter's own lock, before it waits, so a
+  // notifier that changed the state under that lock sees them.
+  std::atomic<std::size_t> threads_waiting_{0};
+  std::atomic<std::size_t> fibers_waiting_{0};
+  std::condition_variable plain_;     // threads with a std::mutex
+  std::condition_variable_any any_;   // threads with any other lock
+  std::mutex fibers_mutex_;           // guards fibers_
+  std::vector<FiberParker*> fibers_;  // the fibers waiting now
 };
 
 // A mutex for threads and fibers alike (BasicLockable and Lockable). On a
@@ -88,8 +137,14 @@ class WaitCondition {
 class FiberMutex {
  public:
   void lock();
-  bool try_lock();
+  bool try_lock() { return mutex_.try_lock(); }
   void unlock();
+
+ private:
+  std::mutex mutex_;                  // the lock itself
+  std::atomic<std::size_t> fibers_waiting_{0};
+  std::mutex fibers_mutex_;           // guards fibers_
+  std::vector<FiberParker*> fibers_;  // the fibers parked for the lock
 };
 
 }  // namespace thandrosil

@@ -141,7 +141,7 @@ class FiberMutex {
   void unlock();
 
  private:
-  std::mutex mutex_;                  // the lock itself
+  std::mutex mutex_;  // the lock itself
   std::atomic<std::size_t> fibers_waiting_{0};
   std::mutex fibers_mutex_;           // guards fibers_
   std::vector<FiberParker*> fibers_;  // the fibers parked for the lock

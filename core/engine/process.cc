@@ -15,6 +15,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/base/fiber_wait.h"
 #include "core/base/poison_mutex.h"
 #include "core/platform/files.h"
 #include "core/platform/ready_set.h"
@@ -62,10 +63,11 @@ struct Output {
 struct OutputSetState {
   explicit OutputSetState(platform::ReadySet opened) : ready(std::move(opened)) {}
   platform::ReadySet ready;
-  // Held while members join or leave, and while the thread of the set reads
+  // Held while members join or leave, and while the set's worker reads
   // members other than the one it waits for: a member leaving from another
-  // thread is then never read again once it has left.
-  mutable std::mutex mutex;
+  // thread or fiber is then never read again once it has left. A fiber may
+  // wait while it holds it (for a transcript's lock), so it is a fiber's lock.
+  mutable FiberMutex mutex;
   std::unordered_map<std::uint64_t, Output*> members;  // guarded by mutex
   std::uint64_t next_key = 1;                          // guarded by mutex
 };

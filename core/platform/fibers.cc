@@ -104,6 +104,7 @@ struct FiberWorker {
   std::vector<Fiber*> spare;  // ended fibers whose block and stack are kept
   // Owner thread only.
   std::multimap<FiberClock::time_point, Fiber*> timers;
+  std::vector<Fiber*> fd_waiters;  // by descriptor: the fiber waiting for it
   ucontext_t loop_context{};
   Fiber* ended = nullptr;
   std::atomic<std::size_t> live{0};
@@ -577,30 +578,49 @@ void fiber_local_set(std::size_t key, void* value) {
 Result<bool> fiber_wait_readable(const int* fds, std::size_t fd_count, std::chrono::steady_clock::time_point deadline) {
   Fiber* fiber = this_fiber;
   if (fiber == nullptr) fiber_fatal("a fiber's wait off a fiber");
-  const int epoll = fiber->worker->epoll.get();
+  FiberWorker& worker = *fiber->worker;
+  const int epoll = worker.epoll.get();
+  // A descriptor stays in the thread's set after a wait that its input ended
+  // (one-shot: it is then disarmed and reports nothing), so the next wait
+  // for it arms it again with one call. Where its number now names another
+  // file (the old one closed), that call fails and the new one is added.
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
   event.data.ptr = fiber;
-  std::size_t added = 0;
+  std::size_t armed = 0;
   int refused = 0;
-  for (; added < fd_count; ++added) {
-    if (fds[added] < 0) continue;
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fds[added], &event) != 0) {
+  bool shared = false;
+  for (; armed < fd_count; ++armed) {
+    const int fd = fds[armed];
+    if (fd < 0) continue;
+    const auto slot = static_cast<std::size_t>(fd);
+    if (slot < worker.fd_waiters.size() && worker.fd_waiters[slot] != nullptr) {
+      shared = true;
+      break;
+    }
+    if (::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) != 0 &&
+        (errno != ENOENT || ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0)) {
       refused = errno;
       break;
     }
+    if (slot >= worker.fd_waiters.size()) worker.fd_waiters.resize(slot + 1, nullptr);
+    worker.fd_waiters[slot] = fiber;
   }
-  auto unwatch = [&] {
-    for (std::size_t i = 0; i < added; ++i) {
-      if (fds[i] >= 0) (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, fds[i], nullptr);
+  // `all`: also those that are disarmed already (a wait of several, where
+  // only the one that woke the fiber is).
+  auto disarm = [&](bool all) {
+    for (std::size_t i = 0; i < armed; ++i) {
+      if (fds[i] < 0) continue;
+      worker.fd_waiters[static_cast<std::size_t>(fds[i])] = nullptr;
+      if (all) (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, fds[i], nullptr);
     }
   };
-  if (refused != 0) {
-    unwatch();
+  if (refused != 0 || shared) {
+    disarm(true);
     // A descriptor epoll cannot watch (a regular file: always readable) or
     // one that is not open is ready as poll sees it.
     if (refused == EPERM || refused == EBADF) return true;
-    if (refused != EEXIST) return fail(Error(IoError::from_errno(refused)).with_context("cannot watch a descriptor"));
+    if (refused != 0) return fail(Error(IoError::from_errno(refused)).with_context("cannot watch a descriptor"));
     // Another fiber of this thread waits for the same descriptor: look every
     // millisecond instead.
     for (;;) {
@@ -611,7 +631,9 @@ Result<bool> fiber_wait_readable(const int* fds, std::size_t fd_count, std::chro
     }
   }
   fiber->suspend(kFiberWaitingIo, deadline);
-  unwatch();
+  // Still armed after a deadline, or beside the one that fired: taken out,
+  // so that nothing in the set can report for a fiber that no longer waits.
+  disarm(fiber->timed_out || fd_count > 1);
   return !fiber->timed_out;
 }
 

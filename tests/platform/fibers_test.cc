@@ -163,10 +163,13 @@ TEST(FibersTest, SleepingFibersWakeInTheOrderOfTheirDeadlines) {
   ASSERT_NE(fibers, nullptr);
   FiberTestLog log;
   const int sleeps_ms[] = {30, 5, 45, 15, 0, 40, 10, 25};
+  // From one instant, so the order of the deadlines is that of the durations,
+  // a while ahead, so every fiber has started before the first is due.
+  const auto start = FiberTestClock::now() + 200ms;
   for (int ms : sleeps_ms) {
     ASSERT_TRUE(fibers
-                    ->spawn([&log, ms] {
-                      const auto deadline = FiberTestClock::now() + std::chrono::milliseconds(ms);
+                    ->spawn([&log, ms, start] {
+                      const auto deadline = start + std::chrono::milliseconds(ms);
                       sleep_until(deadline);
                       EXPECT_GE(FiberTestClock::now(), deadline) << ms << " ms";
                       log.add(std::to_string(ms));
@@ -376,6 +379,55 @@ TEST(FibersTest, AFiberWaitingForAChildsExitLeavesItsThreadToTheOtherFibers) {
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"B done", "A ended"}));
   fibers->join();
   EXPECT_EQ(child->process.exit_code(), 0);
+}
+
+// Waits of fibers for descriptors that come and go: a pipe closed and another
+// made under the same number, waits that end by input and by their deadline,
+// two fibers of one thread waiting for the same pipe, and a regular file
+// (always readable, as poll sees it).
+TEST(FibersTest, WaitsForDescriptorsClosedOpenedAgainOrSharedSeeTheirOwnInput) {
+  std::unique_ptr<FiberThreads> fibers = start_fiber_threads(1);
+  ASSERT_NE(fibers, nullptr);
+  FiberTestLog log;
+  // One fiber's waits in turn, each on a new pipe (mostly the same number):
+  // input, deadline, input, deadline.
+  ASSERT_TRUE(fibers
+                  ->spawn([&] {
+                    for (int round = 0; round < 4; ++round) {
+                      FiberTestPipe pipe = make_fiber_test_pipe();
+                      const bool talk = round % 2 == 0;
+                      if (talk) {
+                        ASSERT_TRUE(write_all(pipe.write, "x").has_value());
+                      }
+                      const Result<bool> r = wait_readable(pipe.read, talk ? kFiberTestPatience : 30ms);
+                      ASSERT_TRUE(r.has_value());
+                      EXPECT_EQ(*r, talk) << "round " << round;
+                    }
+                    const std::string file = std::string(THANDROSIL_SOURCE_DIR) + "/CMakeLists.txt";
+                    Fd regular(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+                    const Result<bool> r = wait_readable(regular, kFiberTestPatience);
+                    EXPECT_TRUE(r.has_value() && *r) << "a regular file is readable";
+                    log.add("rounds done");
+                  })
+                  .has_value());
+  EXPECT_TRUE(log.wait_for("rounds done"));
+  // Two fibers of the thread wait for one pipe; one line wakes both.
+  FiberTestPipe pipe = make_fiber_test_pipe();
+  for (const char* name : {"first", "second"}) {
+    ASSERT_TRUE(fibers
+                    ->spawn([&, name] {
+                      log.add(std::string(name) + " waits");
+                      const Result<bool> r = wait_readable(pipe.read, kFiberTestPatience);
+                      log.add(std::string(name) + (r && *r ? " ready" : " not ready"));
+                    })
+                    .has_value());
+  }
+  EXPECT_TRUE(log.wait_for("first waits"));
+  EXPECT_TRUE(log.wait_for("second waits"));
+  ASSERT_TRUE(write_all(pipe.write, "x").has_value());
+  EXPECT_TRUE(log.wait_for("first ready"));
+  EXPECT_TRUE(log.wait_for("second ready"));
+  fibers->join();
 }
 
 // `join` returns once every fiber has ended; a spawn afterwards fails and

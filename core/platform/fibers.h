@@ -9,9 +9,10 @@
 // of them has anything to do.
 //
 // The waits of this layer are fiber-aware: `wait_readable`,
-// `wait_any_readable`, `ReadySet::wait`, a child's exit, and `sleep_until`
-// and `sleep_for` below suspend the calling fiber on a fiber and block the
-// thread on a plain thread, with the same results and deadlines.
+// `wait_any_readable`, `ReadySet::wait`, a child's start (until its exec)
+// and its exit, and `sleep_until` and `sleep_for` below suspend the calling
+// fiber on a fiber and block the thread on a plain thread, with the same
+// results and deadlines.
 //
 // What a thread-local value would hold for the code running now is a
 // `FiberLocal` instead: each fiber has its own, and a plain thread its own.

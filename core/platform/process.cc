@@ -409,6 +409,9 @@ Result<pid_t> spawn_in_own_group(const SpawnRequest& request, ChildStreams strea
 
   int exec_error = 0;
   std::size_t got = 0;
+  // A fiber lets the other fibers of its thread run until the child's exec
+  // or its report (the read below then takes what is there).
+  if (on_fiber()) (void)wait_readable(report->read_end, std::chrono::hours(24));
   while (got < sizeof exec_error) {
     const ssize_t n =
         ::read(report->read_end.get(), reinterpret_cast<char*>(&exec_error) + got, sizeof exec_error - got);

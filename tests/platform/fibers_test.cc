@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -379,6 +380,33 @@ TEST(FibersTest, AFiberWaitingForAChildsExitLeavesItsThreadToTheOtherFibers) {
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"B done", "A ended"}));
   fibers->join();
   EXPECT_EQ(child->process.exit_code(), 0);
+}
+
+// A child started on a fiber (whose wait for the exec suspends the fiber)
+// starts or fails as on a plain thread.
+TEST(FibersTest, AChildStartedOnAFiberRunsOrReportsItsExecFailure) {
+  struct Case {
+    const char* program;
+    std::optional<int> os_code;  // of the failed start
+  };
+  std::unique_ptr<FiberThreads> fibers = start_fiber_threads(1);
+  ASSERT_NE(fibers, nullptr);
+  for (const Case& c : {Case{"true", std::nullopt}, Case{"/nonexistent/engine", ENOENT}}) {
+    ASSERT_TRUE(fibers
+                    ->spawn([c] {
+                      Result<SpawnedChild> child = spawn_child(SpawnRequest{c.program, {}, {}, std::nullopt});
+                      ASSERT_EQ(child.has_value(), !c.os_code) << c.program;
+                      if (child) {
+                        EXPECT_TRUE(child->process.wait_for(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(kFiberTestPatience)));
+                        EXPECT_EQ(child->process.exit_code(), 0);
+                      } else {
+                        EXPECT_EQ(child.error().io_error().os_code, c.os_code) << c.program;
+                      }
+                    })
+                    .has_value());
+  }
+  fibers->join();
 }
 
 // Waits of fibers for descriptors that come and go: a pipe closed and another

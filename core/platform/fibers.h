@@ -9,9 +9,10 @@
 // of them has anything to do.
 //
 // The waits of this layer are fiber-aware: `wait_readable`,
-// `wait_any_readable`, `ReadySet::wait`, a child's exit, and `sleep_until`
-// and `sleep_for` below suspend the calling fiber on a fiber and block the
-// thread on a plain thread, with the same results and deadlines.
+// `wait_any_readable`, `ReadySet::wait`, a child's start (until its exec)
+// and its exit, and `sleep_until` and `sleep_for` below suspend the calling
+// fiber on a fiber and block the thread on a plain thread, with the same
+// results and deadlines.
 //
 // What a thread-local value would hold for the code running now is a
 // `FiberLocal` instead: each fiber has its own, and a plain thread its own.
@@ -71,13 +72,39 @@ bool on_fiber();
 void sleep_until(std::chrono::steady_clock::time_point deadline);
 void sleep_for(std::chrono::nanoseconds duration);
 
+namespace detail {
+
+// The most `FiberLocal`s a program makes; one more ends the program.
+inline constexpr std::size_t kFiberLocalSlots = 8;
+
+// A slot of its own for a new `FiberLocal`.
+std::size_t take_fiber_local_key();
+// The value in the slot of the code running now.
+void* fiber_local_get(std::size_t key);
+void fiber_local_set(std::size_t key, void* value);
+
+// For the waits of this layer, on a fiber only: suspends the fiber until the
+// descriptor has input, has reached its end or failed (true), or until the
+// deadline (false). `fds` are all watched at once; `fd_count` of them.
+// Errors: the system refuses to watch one.
+Result<bool> fiber_wait_readable(const int* fds, std::size_t fd_count, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace detail
+
 // A value of type `T*` of the code running now: each fiber and each plain
 // thread has its own, null at first. Make one per use, at namespace scope.
 template <typename T>
 class FiberLocal {
  public:
-  T* get() const;
-  void set(T* value);
+  FiberLocal() : key_(detail::take_fiber_local_key()) {}
+  FiberLocal(const FiberLocal&) = delete;
+  FiberLocal& operator=(const FiberLocal&) = delete;
+
+  T* get() const { return static_cast<T*>(detail::fiber_local_get(key_)); }
+  void set(T* value) { detail::fiber_local_set(key_, const_cast<void*>(static_cast<const void*>(value))); }
+
+ private:
+  std::size_t key_;
 };
 
 }  // namespace thandrosil::platform

@@ -21,6 +21,7 @@
 #include "core/engine/uci.h"
 #include "core/events/engine_error_kinds.h"
 #include "core/events/operator_actions.h"
+#include "core/platform/fibers.h"
 #include "core/platform/process.h"
 #include "core/platform/thread.h"
 #include "core/tournament/engine_keep.h"
@@ -493,9 +494,11 @@ std::uint64_t dispatch_games(DispatchInput input) {
 }
 
 void run_worker(WorkerContext context) {
-  platform::set_current_thread_name(worker_thread_name(context.worker));
+  // A fiber has no name of its own: its thread keeps the name of its group.
+  if (!platform::on_fiber()) platform::set_current_thread_name(worker_thread_name(context.worker));
   // Every engine the worker starts is read as it writes, also while its
-  // opponent is to move; the set outlives the worker's engines.
+  // opponent is to move; the set outlives the worker's engines (it is the
+  // worker's own, on a fiber as on a thread).
   EngineOutputSet outputs;
   Worker worker(std::move(context));
   worker.run();

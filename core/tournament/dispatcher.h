@@ -10,8 +10,10 @@
 // Its engines are one `EngineOutputSet`: whenever the worker waits for a line
 // of one of them, it reads every one that has written.
 //
-// Threads: `dispatch_games` and `run_worker` each run on a thread of their
-// own. Workers share the job channel (each job reaches exactly one worker),
+// Threads: `dispatch_games` runs on a thread of its own; each `run_worker`
+// runs on a fiber of its own, a few threads driving all of them (the run
+// loop's "games-{k}", `game_thread_count`), or on a plain thread: every wait
+// it reaches suspends only its fiber. Workers share the job channel (each job reaches exactly one worker),
 // the result channel, the control handle, the resource pool, the event bus,
 // the books (read only) and the tablebase; a worker's engine slots are its own.
 #pragma once

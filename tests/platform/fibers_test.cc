@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,6 +382,38 @@ TEST(FibersTest, AFiberWaitingForAChildsExitLeavesItsThreadToTheOtherFibers) {
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"B done", "A ended"}));
   fibers->join();
   EXPECT_EQ(child->process.exit_code(), 0);
+}
+
+// Two fibers of one thread that each suspend inside a catch block, in turn,
+// each rethrow and see their own exception, and none is in flight after.
+TEST(FibersTest, AFiberThatWaitsInsideACatchBlockKeepsItsOwnException) {
+  std::unique_ptr<FiberThreads> fibers = start_fiber_threads(1);
+  ASSERT_NE(fibers, nullptr);
+  FiberTestLog log;
+  for (const char* name : {"first", "second"}) {
+    ASSERT_TRUE(fibers
+                    ->spawn([&log, name] {
+                      std::string seen;
+                      try {
+                        try {
+                          throw std::runtime_error(name);
+                        } catch (const std::exception&) {
+                          for (int i = 0; i < 3; ++i) sleep_for(1ms);  // the other fiber throws meanwhile
+                          throw;
+                        }
+                      } catch (const std::exception& error) {
+                        seen = error.what();
+                      }
+                      EXPECT_EQ(std::current_exception(), nullptr);
+                      EXPECT_EQ(std::uncaught_exceptions(), 0);
+                      log.add(std::string(name) + " saw " + seen);
+                    })
+                    .has_value());
+  }
+  fibers->join();
+  std::vector<std::string> entries = log.entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"first saw first", "second saw second"}));
 }
 
 // A child started on a fiber (whose wait for the exec suspends the fiber)

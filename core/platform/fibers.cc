@@ -29,6 +29,7 @@
 #include "core/platform/thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define THANDROSIL_FIBERS_ASAN 1
@@ -172,6 +173,24 @@ bool wake_fiber(Fiber* fiber, int expected) {
   return true;
 }
 
+#ifdef THANDROSIL_FIBERS_ASAN
+// The C library's own switch. AddressSanitizer's stand-in for it warns on
+// standard error on first use and clears what it knows of the stacks it
+// switches between, which the annotations here tell it precisely instead.
+using FiberSwap = int (*)(ucontext_t*, const ucontext_t*);
+FiberSwap libc_swapcontext() {
+  static const FiberSwap swap = [] {
+    void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* found = libc != nullptr ? ::dlsym(libc, "swapcontext") : nullptr;
+    return found != nullptr ? reinterpret_cast<FiberSwap>(found) : &::swapcontext;
+  }();
+  return swap;
+}
+int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) { return libc_swapcontext()(from, to); }
+#else
+int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) { return ::swapcontext(from, to); }
+#endif
+
 // The stack of this thread's loop, as the sanitizers are told at a switch.
 void switch_to_loop(Fiber* fiber) {
   FiberWorker& worker = *fiber->worker;
@@ -181,7 +200,7 @@ void switch_to_loop(Fiber* fiber) {
 #ifdef THANDROSIL_FIBERS_TSAN
   __tsan_switch_to_fiber(worker.tsan_loop, 0);
 #endif
-  ::swapcontext(&fiber->context, &worker.loop_context);
+  fiber_swapcontext(&fiber->context, &worker.loop_context);
 #ifdef THANDROSIL_FIBERS_ASAN
   __sanitizer_finish_switch_fiber(fiber->fake_stack, nullptr, nullptr);
 #endif
@@ -304,7 +323,7 @@ void FiberWorker::resume(Fiber* fiber) {
 #ifdef THANDROSIL_FIBERS_TSAN
   __tsan_switch_to_fiber(fiber->tsan_fiber, 0);
 #endif
-  ::swapcontext(&loop_context, &fiber->context);
+  fiber_runtime::fiber_swapcontext(&loop_context, &fiber->context);
 #ifdef THANDROSIL_FIBERS_ASAN
   __sanitizer_finish_switch_fiber(loop_fake_stack, nullptr, nullptr);
 #endif

@@ -186,9 +186,16 @@ FiberSwap libc_swapcontext() {
   }();
   return swap;
 }
-int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) { return libc_swapcontext()(from, to); }
+// Inlined, as is the switch below: ThreadSanitizer counts the calls entered
+// and left per fiber, and a call entered on one fiber but left on another
+// would upset its count.
+[[gnu::always_inline]] inline int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) {
+  return libc_swapcontext()(from, to);
+}
 #else
-int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) { return ::swapcontext(from, to); }
+[[gnu::always_inline]] inline int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) {
+  return ::swapcontext(from, to);
+}
 #endif
 
 // The stack of this thread's loop, as the sanitizers are told at a switch.

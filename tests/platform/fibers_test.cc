@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -353,6 +354,39 @@ TEST(FibersTest, AFiberWaitingForInputLeavesItsThreadToTheOtherFibers) {
     EXPECT_TRUE(log.wait_for("A ready"));
     EXPECT_EQ(log.entries(), (std::vector<std::string>{"B done", "A ready"}));
   }
+  fibers->join();
+}
+
+// Two fibers of one thread in `wait_any_readable` at once, over lists of
+// different lengths, each learn which of their own descriptors has input.
+TEST(FibersTest, TwoFibersOfAThreadWaitingForAnyOfTheirDescriptorsSeeTheirOwn) {
+  std::unique_ptr<FiberThreads> fibers = start_fiber_threads(1);
+  ASSERT_NE(fibers, nullptr);
+  std::vector<FiberTestPipe> a_pipes(2);
+  std::vector<FiberTestPipe> b_pipes(3);
+  for (auto& p : a_pipes) p = make_fiber_test_pipe();
+  for (auto& p : b_pipes) p = make_fiber_test_pipe();
+  FiberTestLog log;
+  auto waiter = [&log](const char* name, const std::vector<FiberTestPipe>& pipes) {
+    return [&log, name, &pipes] {
+      std::vector<const Fd*> fds;
+      for (const FiberTestPipe& p : pipes) fds.push_back(&p.read);
+      std::unique_ptr<bool[]> ready(new bool[fds.size()]());
+      log.add(std::string(name) + " waits");
+      const Result<> r = wait_any_readable(fds, std::span<bool>(ready.get(), fds.size()), kFiberTestPatience);
+      std::string seen = std::string(name) + (r ? " saw" : " failed");
+      for (std::size_t i = 0; i < fds.size(); ++i) seen += ready[i] ? " 1" : " 0";
+      log.add(seen);
+    };
+  };
+  ASSERT_TRUE(fibers->spawn(waiter("A", a_pipes)).has_value());
+  ASSERT_TRUE(fibers->spawn(waiter("B", b_pipes)).has_value());
+  EXPECT_TRUE(log.wait_for("A waits"));
+  EXPECT_TRUE(log.wait_for("B waits"));
+  ASSERT_TRUE(write_all(a_pipes[1].write, "x").has_value());
+  EXPECT_TRUE(log.wait_for("A saw 0 1"));
+  ASSERT_TRUE(write_all(b_pipes[0].write, "x").has_value());
+  EXPECT_TRUE(log.wait_for("B saw 1 0 0"));
   fibers->join();
 }
 

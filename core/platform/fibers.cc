@@ -1,5 +1,6 @@
 #include "core/platform/fibers.h"
 
+#include <cxxabi.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -28,6 +29,7 @@
 #include "core/platform/thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define THANDROSIL_FIBERS_ASAN 1
@@ -57,6 +59,20 @@ enum FiberState : int {
 
 struct FiberWorker;
 
+// What the C++ runtime keeps per thread of the exceptions in flight (the
+// Itanium ABI's __cxa_eh_globals): those being handled, innermost first, and
+// the number thrown and not yet caught. Each fiber has its own, swapped in at
+// every switch, so a fiber that suspends inside a catch block and one that
+// throws meanwhile each finish and rethrow their own exception.
+struct FiberExceptions {
+  void* caught = nullptr;
+  unsigned int uncaught = 0;
+};
+
+void swap_fiber_exceptions(FiberExceptions& other) {
+  std::swap(*reinterpret_cast<FiberExceptions*>(abi::__cxa_get_globals()), other);
+}
+
 // A fiber's control block. Blocks and their stacks are kept for the next
 // fiber of the same thread until the threads end, so an unpark that comes
 // late (after its fiber ended) finds memory that is still a fiber's: at most
@@ -76,6 +92,8 @@ struct Fiber final : FiberParker {
   bool has_timer = false;
   std::multimap<FiberClock::time_point, Fiber*>::iterator timer;
   std::array<void*, detail::kFiberLocalSlots> locals{};
+  // The fiber's while it waits; the loop's while the fiber runs.
+  FiberExceptions exceptions;
 #ifdef THANDROSIL_FIBERS_ASAN
   void* fake_stack = nullptr;
 #endif
@@ -155,6 +173,31 @@ bool wake_fiber(Fiber* fiber, int expected) {
   return true;
 }
 
+#ifdef THANDROSIL_FIBERS_ASAN
+// The C library's own switch. AddressSanitizer's stand-in for it warns on
+// standard error on first use and clears what it knows of the stacks it
+// switches between, which the annotations here tell it precisely instead.
+using FiberSwap = int (*)(ucontext_t*, const ucontext_t*);
+FiberSwap libc_swapcontext() {
+  static const FiberSwap swap = [] {
+    void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* found = libc != nullptr ? ::dlsym(libc, "swapcontext") : nullptr;
+    return found != nullptr ? reinterpret_cast<FiberSwap>(found) : &::swapcontext;
+  }();
+  return swap;
+}
+// Inlined, as is the switch below: ThreadSanitizer counts the calls entered
+// and left per fiber, and a call entered on one fiber but left on another
+// would upset its count.
+[[gnu::always_inline]] inline int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) {
+  return libc_swapcontext()(from, to);
+}
+#else
+[[gnu::always_inline]] inline int fiber_swapcontext(ucontext_t* from, const ucontext_t* to) {
+  return ::swapcontext(from, to);
+}
+#endif
+
 // The stack of this thread's loop, as the sanitizers are told at a switch.
 void switch_to_loop(Fiber* fiber) {
   FiberWorker& worker = *fiber->worker;
@@ -164,7 +207,7 @@ void switch_to_loop(Fiber* fiber) {
 #ifdef THANDROSIL_FIBERS_TSAN
   __tsan_switch_to_fiber(worker.tsan_loop, 0);
 #endif
-  ::swapcontext(&fiber->context, &worker.loop_context);
+  fiber_swapcontext(&fiber->context, &worker.loop_context);
 #ifdef THANDROSIL_FIBERS_ASAN
   __sanitizer_finish_switch_fiber(fiber->fake_stack, nullptr, nullptr);
 #endif
@@ -219,10 +262,6 @@ bool fibers_look_readable(const int* fds, std::size_t count) {
   fiber.context.uc_link = nullptr;
   ::makecontext(&fiber.context, fiber_entry, 0);
 }
-
-}  // namespace fiber_runtime
-
-using namespace fiber_runtime;
 
 // ---------------------------------------------------------------------------
 // Fibers
@@ -284,16 +323,18 @@ void FiberWorker::resume(Fiber* fiber) {
   this_fiber = fiber;
   current_fiber_locals = fiber->locals.data();
   set_current_fiber_parker(fiber);
+  swap_fiber_exceptions(fiber->exceptions);
 #ifdef THANDROSIL_FIBERS_ASAN
   __sanitizer_start_switch_fiber(&loop_fake_stack, fiber->stack_low, fiber->stack_bytes);
 #endif
 #ifdef THANDROSIL_FIBERS_TSAN
   __tsan_switch_to_fiber(fiber->tsan_fiber, 0);
 #endif
-  ::swapcontext(&loop_context, &fiber->context);
+  fiber_runtime::fiber_swapcontext(&loop_context, &fiber->context);
 #ifdef THANDROSIL_FIBERS_ASAN
   __sanitizer_finish_switch_fiber(loop_fake_stack, nullptr, nullptr);
 #endif
+  swap_fiber_exceptions(fiber->exceptions);
   set_current_fiber_parker(nullptr);
   current_fiber_locals = nullptr;
   this_fiber = nullptr;
@@ -381,10 +422,12 @@ void FiberWorker::run() {
   this_worker = nullptr;
 }
 
+}  // namespace fiber_runtime
+
 struct FiberThreads::State {
   std::size_t stack_bytes = kFiberStackBytes;
   std::size_t page = 4096;
-  std::vector<std::unique_ptr<FiberWorker>> workers;
+  std::vector<std::unique_ptr<fiber_runtime::FiberWorker>> workers;
   std::mutex lock;
   std::condition_variable ended;
   // Under `lock`.
@@ -398,7 +441,7 @@ struct FiberThreads::State {
         std::lock_guard<std::mutex> guard(worker->lock);
         worker->stopping = true;
       }
-      poke_worker(worker->wake);
+      fiber_runtime::poke_worker(worker->wake);
     }
     for (auto& worker : workers) {
       if (worker->thread.joinable()) worker->thread.join();
@@ -417,7 +460,7 @@ Result<std::unique_ptr<FiberThreads>> FiberThreads::start(std::size_t threads, s
   state.stack_bytes = (std::max<std::size_t>(stack_bytes, 16 * state.page) + state.page - 1) / state.page * state.page;
   threads = std::max<std::size_t>(threads, 1);
   for (std::size_t k = 0; k < threads; ++k) {
-    auto worker = std::make_unique<FiberWorker>();
+    auto worker = std::make_unique<fiber_runtime::FiberWorker>();
     worker->index = k;
     worker->name = std::string(name) + "-" + std::to_string(k);
     worker->epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
@@ -441,7 +484,7 @@ Result<std::unique_ptr<FiberThreads>> FiberThreads::start(std::size_t threads, s
       std::lock_guard<std::mutex> guard(state.lock);
       if (--state.live == 0) state.ended.notify_all();
     };
-    FiberWorker* raw = worker.get();
+    fiber_runtime::FiberWorker* raw = worker.get();
     Result<std::thread> thread = start_thread(worker->name, [raw] { raw->run(); });
     if (!thread) {
       state.stop_workers();
@@ -457,11 +500,11 @@ FiberThreads::~FiberThreads() { join(); }
 
 Result<void> FiberThreads::spawn(std::function<void()> body) {
   State& state = *state_;
-  FiberWorker* worker = state.workers.front().get();
+  fiber_runtime::FiberWorker* worker = state.workers.front().get();
   for (auto& candidate : state.workers) {
     if (candidate->live.load() < worker->live.load()) worker = candidate.get();
   }
-  Fiber* fiber = nullptr;
+  fiber_runtime::Fiber* fiber = nullptr;
   {
     std::lock_guard<std::mutex> guard(worker->lock);
     if (!worker->spare.empty()) {
@@ -482,7 +525,7 @@ Result<void> FiberThreads::spawn(std::function<void()> body) {
       ::munmap(mapping, bytes);
       return fail(Error(IoError::from_errno(code)).with_context("cannot make a fiber's stack"));
     }
-    fiber = new Fiber();
+    fiber = new fiber_runtime::Fiber();
     fiber->worker = worker;
     fiber->mapping = mapping;
     fiber->mapping_bytes = bytes;
@@ -511,12 +554,13 @@ Result<void> FiberThreads::spawn(std::function<void()> body) {
   fiber->timed_out = false;
   fiber->has_timer = false;
   fiber->locals.fill(nullptr);
-  prepare_fiber_context(*fiber);
+  fiber->exceptions = fiber_runtime::FiberExceptions{};
+  fiber_runtime::prepare_fiber_context(*fiber);
 #ifdef THANDROSIL_FIBERS_TSAN
   fiber->tsan_fiber = __tsan_create_fiber(0);
 #endif
   worker->live.fetch_add(1);
-  fiber->state.store(kFiberReady);
+  fiber->state.store(fiber_runtime::kFiberReady);
   worker->push(fiber);
   return {};
 }
@@ -538,47 +582,49 @@ std::size_t FiberThreads::threads() const { return state_->workers.size(); }
 // ---------------------------------------------------------------------------
 // Waits
 
-bool on_fiber() { return this_fiber != nullptr; }
+bool on_fiber() { return fiber_runtime::this_fiber != nullptr; }
 
 void sleep_until(std::chrono::steady_clock::time_point deadline) {
-  Fiber* fiber = this_fiber;
+  fiber_runtime::Fiber* fiber = fiber_runtime::this_fiber;
   if (fiber == nullptr) {
     std::this_thread::sleep_until(deadline);
     return;
   }
-  while (FiberClock::now() < deadline) fiber->suspend(kFiberSleeping, deadline);
+  while (fiber_runtime::FiberClock::now() < deadline) fiber->suspend(fiber_runtime::kFiberSleeping, deadline);
 }
 
 void sleep_for(std::chrono::nanoseconds duration) {
   if (duration <= std::chrono::nanoseconds(0)) return;
-  const FiberClock::time_point now = FiberClock::now();
+  const fiber_runtime::FiberClock::time_point now = fiber_runtime::FiberClock::now();
   // A duration too long for the clock sleeps without limit instead of overflowing.
-  const auto room = FiberClock::time_point::max() - now;
-  sleep_until(duration >= room ? FiberClock::time_point::max() : now + duration);
+  const auto room = fiber_runtime::FiberClock::time_point::max() - now;
+  sleep_until(duration >= room ? fiber_runtime::FiberClock::time_point::max() : now + duration);
 }
 
 namespace detail {
 
 std::size_t take_fiber_local_key() {
-  const std::size_t key = fiber_local_keys.fetch_add(1);
-  if (key >= kFiberLocalSlots) fiber_fatal("more fiber-local values than there are slots");
+  const std::size_t key = fiber_runtime::fiber_local_keys.fetch_add(1);
+  if (key >= kFiberLocalSlots) fiber_runtime::fiber_fatal("more fiber-local values than there are slots");
   return key;
 }
 
 void* fiber_local_get(std::size_t key) {
-  void** slots = current_fiber_locals != nullptr ? current_fiber_locals : thread_fiber_locals.data();
+  void** slots = fiber_runtime::current_fiber_locals != nullptr ? fiber_runtime::current_fiber_locals
+                                                                : fiber_runtime::thread_fiber_locals.data();
   return slots[key];
 }
 
 void fiber_local_set(std::size_t key, void* value) {
-  void** slots = current_fiber_locals != nullptr ? current_fiber_locals : thread_fiber_locals.data();
+  void** slots = fiber_runtime::current_fiber_locals != nullptr ? fiber_runtime::current_fiber_locals
+                                                                : fiber_runtime::thread_fiber_locals.data();
   slots[key] = value;
 }
 
 Result<bool> fiber_wait_readable(const int* fds, std::size_t fd_count, std::chrono::steady_clock::time_point deadline) {
-  Fiber* fiber = this_fiber;
-  if (fiber == nullptr) fiber_fatal("a fiber's wait off a fiber");
-  FiberWorker& worker = *fiber->worker;
+  fiber_runtime::Fiber* fiber = fiber_runtime::this_fiber;
+  if (fiber == nullptr) fiber_runtime::fiber_fatal("a fiber's wait off a fiber");
+  fiber_runtime::FiberWorker& worker = *fiber->worker;
   const int epoll = worker.epoll.get();
   // A descriptor stays in the thread's set after a wait that its input ended
   // (one-shot: it is then disarmed and reports nothing), so the next wait
@@ -624,13 +670,13 @@ Result<bool> fiber_wait_readable(const int* fds, std::size_t fd_count, std::chro
     // Another fiber of this thread waits for the same descriptor: look every
     // millisecond instead.
     for (;;) {
-      if (fibers_look_readable(fds, fd_count)) return true;
-      const FiberClock::time_point now = FiberClock::now();
+      if (fiber_runtime::fibers_look_readable(fds, fd_count)) return true;
+      const fiber_runtime::FiberClock::time_point now = fiber_runtime::FiberClock::now();
       if (now >= deadline) return false;
       sleep_until(std::min(deadline, now + std::chrono::milliseconds(1)));
     }
   }
-  fiber->suspend(kFiberWaitingIo, deadline);
+  fiber->suspend(fiber_runtime::kFiberWaitingIo, deadline);
   // Still armed after a deadline, or beside the one that fired: taken out,
   // so that nothing in the set can report for a fiber that no longer waits.
   disarm(fiber->timed_out || fd_count > 1);

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +357,39 @@ TEST(FibersTest, AFiberWaitingForInputLeavesItsThreadToTheOtherFibers) {
   fibers->join();
 }
 
+// Two fibers of one thread in `wait_any_readable` at once, over lists of
+// different lengths, each learn which of their own descriptors has input.
+TEST(FibersTest, TwoFibersOfAThreadWaitingForAnyOfTheirDescriptorsSeeTheirOwn) {
+  std::unique_ptr<FiberThreads> fibers = start_fiber_threads(1);
+  ASSERT_NE(fibers, nullptr);
+  std::vector<FiberTestPipe> a_pipes(2);
+  std::vector<FiberTestPipe> b_pipes(3);
+  for (auto& p : a_pipes) p = make_fiber_test_pipe();
+  for (auto& p : b_pipes) p = make_fiber_test_pipe();
+  FiberTestLog log;
+  auto waiter = [&log](const char* name, const std::vector<FiberTestPipe>& pipes) {
+    return [&log, name, &pipes] {
+      std::vector<const Fd*> fds;
+      for (const FiberTestPipe& p : pipes) fds.push_back(&p.read);
+      std::unique_ptr<bool[]> ready(new bool[fds.size()]());
+      log.add(std::string(name) + " waits");
+      const Result<> r = wait_any_readable(fds, std::span<bool>(ready.get(), fds.size()), kFiberTestPatience);
+      std::string seen = std::string(name) + (r ? " saw" : " failed");
+      for (std::size_t i = 0; i < fds.size(); ++i) seen += ready[i] ? " 1" : " 0";
+      log.add(seen);
+    };
+  };
+  ASSERT_TRUE(fibers->spawn(waiter("A", a_pipes)).has_value());
+  ASSERT_TRUE(fibers->spawn(waiter("B", b_pipes)).has_value());
+  EXPECT_TRUE(log.wait_for("A waits"));
+  EXPECT_TRUE(log.wait_for("B waits"));
+  ASSERT_TRUE(write_all(a_pipes[1].write, "x").has_value());
+  EXPECT_TRUE(log.wait_for("A saw 0 1"));
+  ASSERT_TRUE(write_all(b_pipes[0].write, "x").has_value());
+  EXPECT_TRUE(log.wait_for("B saw 1 0 0"));
+  fibers->join();
+}
+
 // A fiber waiting for a child's exit leaves its thread to the others too.
 TEST(FibersTest, AFiberWaitingForAChildsExitLeavesItsThreadToTheOtherFibers) {
   Result<SpawnedChild> child = spawn_child(SpawnRequest{"head", {"-c", "1"}, {}, std::nullopt});
@@ -380,6 +416,38 @@ TEST(FibersTest, AFiberWaitingForAChildsExitLeavesItsThreadToTheOtherFibers) {
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"B done", "A ended"}));
   fibers->join();
   EXPECT_EQ(child->process.exit_code(), 0);
+}
+
+// Two fibers of one thread that each suspend inside a catch block, in turn,
+// each rethrow and see their own exception, and none is in flight after.
+TEST(FibersTest, AFiberThatWaitsInsideACatchBlockKeepsItsOwnException) {
+  std::unique_ptr<FiberThreads> fibers = start_fiber_threads(1);
+  ASSERT_NE(fibers, nullptr);
+  FiberTestLog log;
+  for (const char* name : {"first", "second"}) {
+    ASSERT_TRUE(fibers
+                    ->spawn([&log, name] {
+                      std::string seen;
+                      try {
+                        try {
+                          throw std::runtime_error(name);
+                        } catch (const std::exception&) {
+                          for (int i = 0; i < 3; ++i) sleep_for(1ms);  // the other fiber throws meanwhile
+                          throw;
+                        }
+                      } catch (const std::exception& error) {
+                        seen = error.what();
+                      }
+                      EXPECT_EQ(std::current_exception(), nullptr);
+                      EXPECT_EQ(std::uncaught_exceptions(), 0);
+                      log.add(std::string(name) + " saw " + seen);
+                    })
+                    .has_value());
+  }
+  fibers->join();
+  std::vector<std::string> entries = log.entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"first saw first", "second saw second"}));
 }
 
 // A child started on a fiber (whose wait for the exec suspends the fiber)

@@ -384,7 +384,9 @@ TEST_F(RunLoopTest, KnockoutLevelEncountersEndInArmageddonWonByBlackOnADraw) {
   for (const StandingRow& row : outcome->standings) EXPECT_DOUBLE_EQ(row.points, expected[row.name]) << row.name;
 }
 
-// The names of this process's threads that begin with `prefix`.
+// The names of this process's threads that begin with `prefix`, each once:
+// a thread started from a named one bears its name until it names itself
+// (an engine's error reader, a moment after the engine's start).
 std::vector<std::string> thread_names_starting(std::string_view prefix) {
   std::vector<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -393,6 +395,7 @@ std::vector<std::string> thread_names_starting(std::string_view prefix) {
     if (name.starts_with(prefix)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 

@@ -1,11 +1,14 @@
-// Channels between threads, bounded and unbounded.
+// Channels between threads and fibers, bounded and unbounded.
 //
 // `make_channel<T>(capacity)` gives a sender and a receiver sharing one queue;
 // `make_weighed_channel<T>(capacity, weigh)` bounds the sum of the queued
 // values' weights instead of their number (a value heavier than the whole
 // capacity still goes through alone, into an empty queue).
-// Senders may be copied and used from any thread; the receiver is move-only and
-// belongs to one thread. The channel closes for the receiver when every sender
+// Senders may be copied and used from any thread or fiber; the receiver is
+// move-only and belongs to one thread or fiber at a time (a shared one is
+// safe to receive from anywhere). A wait (a send for room, a receive) blocks a
+// thread and suspends only the fiber on a fiber (core/base/fiber_wait.h): the
+// lock of the queue is never held across it. The channel closes for the receiver when every sender
 // is gone (it still drains what was queued), and for the senders when the
 // receiver is gone or `close()` was called (sends then fail and give the value back).
 //
@@ -17,13 +20,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
+
+#include "core/base/fiber_wait.h"
 
 namespace thandrosil {
 
@@ -40,8 +45,8 @@ namespace channel_detail {
 template <typename T>
 struct State {
   std::mutex mutex;
-  std::condition_variable readable;          // signalled on push and on close
-  std::condition_variable writable;          // signalled on pop and on close
+  WaitCondition readable;                    // signalled on push and on close
+  WaitCondition writable;                    // signalled on pop and on close
   std::deque<T> queue;                       // guarded by mutex
   std::size_t capacity = 0;                  // 0: unbounded; else the most weight queued at once
   std::size_t (*weigh)(const T&) = nullptr;  // nullptr: every value weighs 1
@@ -68,6 +73,25 @@ struct State {
   // Whether a quiet value just queued must wake the receiver.
   bool quiet_wakes(std::size_t wake_at) const { return !gathers || receiver_idle || queue.size() >= wake_at; }
 };
+
+// The deadline on the waits' clock: the same instant, or no limit where it
+// lies beyond what that clock holds.
+template <typename Clock, typename Duration>
+WaitClock::time_point wait_deadline(std::chrono::time_point<Clock, Duration> deadline) {
+  if constexpr (std::is_same_v<std::chrono::time_point<Clock, Duration>, WaitClock::time_point>) {
+    return deadline;
+  } else {
+    // Another clock or unit: the same distance from now, in seconds as
+    // floating point so that neither side overflows.
+    using Seconds = std::chrono::duration<double>;
+    const Seconds left = Seconds(deadline.time_since_epoch()) - Seconds(Clock::now().time_since_epoch());
+    const WaitClock::time_point now = WaitClock::now();
+    if (left <= Seconds::zero()) return now;
+    const Seconds room = WaitClock::time_point::max() - now;
+    if (left >= room - std::chrono::seconds(1)) return WaitClock::time_point::max();
+    return now + std::chrono::duration_cast<WaitClock::duration>(left);
+  }
+}
 
 }  // namespace channel_detail
 
@@ -202,8 +226,8 @@ class Receiver {
   Received<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
     if (!state_) return {RecvStatus::Closed, std::nullopt};
     std::unique_lock lock(state_->mutex);
-    bool ready =
-        state_->readable.wait_until(lock, deadline, [&] { return !state_->queue.empty() || state_->recv_closed(); });
+    bool ready = state_->readable.wait_until(lock, channel_detail::wait_deadline(deadline),
+                                             [&] { return !state_->queue.empty() || state_->recv_closed(); });
     if (!ready) return {RecvStatus::Timeout, std::nullopt};
     auto value = pop(lock);
     if (!value) return {RecvStatus::Closed, std::nullopt};

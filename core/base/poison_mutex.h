@@ -3,6 +3,10 @@
 // When a holder leaves its critical section by an exception, the lock is
 // poisoned: every later `lock()` reports "<name> poisoned" instead of handing
 // out a value that may be half changed. The system treats that as fatal.
+//
+// The lock is a `FiberMutex`: a fiber that waits for it, or that waits for
+// something else while it holds it (an emit waiting for room in a full
+// queue), suspends only itself, so the other fibers of its thread go on.
 #pragma once
 
 #include <atomic>
@@ -14,6 +18,8 @@
 #include <utility>
 
 #include <tl/expected.hpp>
+
+#include "core/base/fiber_wait.h"
 
 namespace thandrosil {
 
@@ -51,11 +57,11 @@ class PoisonMutex {
 
    private:
     friend class PoisonMutex;
-    Guard(PoisonMutex* owner, std::unique_lock<std::mutex> lock)
+    Guard(PoisonMutex* owner, std::unique_lock<FiberMutex> lock)
         : owner_(owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
 
     PoisonMutex* owner_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<FiberMutex> lock_;
     int exceptions_;
   };
 
@@ -85,7 +91,7 @@ class PoisonMutex {
 
  private:
   const std::string name_;
-  std::mutex mutex_;
+  FiberMutex mutex_;
   std::atomic<bool> poisoned_ = false;
   T value_;                       // guarded by mutex_
   std::uint64_t handed_out_ = 0;  // guarded by mutex_

@@ -8,14 +8,15 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/base/fiber_wait.h"
 #include "core/base/poison_mutex.h"
+#include "core/platform/fibers.h"
 #include "core/platform/files.h"
 #include "core/platform/ready_set.h"
 #include "core/platform/thread.h"
@@ -62,10 +63,11 @@ struct Output {
 struct OutputSetState {
   explicit OutputSetState(platform::ReadySet opened) : ready(std::move(opened)) {}
   platform::ReadySet ready;
-  // Held while members join or leave, and while the thread of the set reads
+  // Held while members join or leave, and while the set's worker reads
   // members other than the one it waits for: a member leaving from another
-  // thread is then never read again once it has left.
-  mutable std::mutex mutex;
+  // thread or fiber is then never read again once it has left. A fiber may
+  // wait while it holds it (for a transcript's lock), so it is a fiber's lock.
+  mutable FiberMutex mutex;
   std::unordered_map<std::uint64_t, Output*> members;  // guarded by mutex
   std::uint64_t next_key = 1;                          // guarded by mutex
 };
@@ -78,8 +80,9 @@ using engine_detail::Output;
 using engine_detail::OutputSetState;
 using engine_detail::Transcript;
 
-// The set current on this thread, if any.
-thread_local OutputSetState* current_output_set = nullptr;
+// The set current on this fiber or plain thread, if any: a worker on a fiber
+// has its own, whichever other workers' fibers share its thread.
+platform::FiberLocal<OutputSetState> current_output_set;
 
 // Local wall-clock time split into a calendar time and its milliseconds.
 std::pair<std::tm, int> local_now() {
@@ -277,7 +280,7 @@ void watch_member(OutputSetState& set, Output& member, bool on) {
 // The engine joins the set current on this thread, if any; it stays outside
 // when the ready set refuses it.
 void join_current_set(Output& out) {
-  OutputSetState* set = current_output_set;
+  OutputSetState* set = current_output_set.get();
   if (!set) return;
   std::lock_guard lock(set->mutex);
   const std::uint64_t key = set->next_key++;
@@ -302,7 +305,7 @@ void leave_set(Output& out) {
 // The engine's set when it is current on this thread; otherwise the engine
 // leaves the set it is in and is read on demand.
 OutputSetState* reading_set(Output& out) {
-  if (!out.set || out.set == current_output_set) return out.set;
+  if (!out.set || out.set == current_output_set.get()) return out.set;
   leave_set(out);
   return nullptr;
 }
@@ -397,15 +400,15 @@ void EngineProcess::release() {
   transcript_.reset();
 }
 
-EngineOutputSet::EngineOutputSet() : previous_(current_output_set) {
+EngineOutputSet::EngineOutputSet() : previous_(current_output_set.get()) {
   if (Result<platform::ReadySet> ready = platform::ReadySet::create()) {
     state_ = std::make_unique<OutputSetState>(std::move(*ready));
   }
-  current_output_set = state_.get();
+  current_output_set.set(state_.get());
 }
 
 EngineOutputSet::~EngineOutputSet() {
-  current_output_set = previous_;
+  current_output_set.set(previous_);
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
   for (auto& [key, member] : state_->members) {
@@ -577,7 +580,7 @@ bool wait_engine_exit(EngineProcess& process, std::chrono::milliseconds duration
     if (at >= end) return false;
     const nanoseconds step = std::min<nanoseconds>(end - at, std::chrono::milliseconds(10));
     if (out.lines.ended() || out.lines.untaken_bytes() >= kEngineOutputQueueBytes) {
-      std::this_thread::sleep_for(step);
+      platform::sleep_for(step);
     } else if (!platform::wait_readable(out.pipe, step)) {
       end_output(out);
     }

@@ -2,7 +2,7 @@
 //
 // Every engine runs as one `EngineProcess`. Its holder (an adapter, a probe, a
 // compliance test) writes lines and takes lines with deadlines, all from one
-// thread of its own, and reads the engine's standard output itself: the pipe
+// thread or fiber of its own, and reads the engine's standard output itself: the pipe
 // is non-blocking and a wait for a line is a poll on it with the deadline as
 // its timeout. No thread stands between an engine's line and its holder, so a
 // move costs no thread hand-off. One detached thread, "stderr:{name}", copies
@@ -20,8 +20,8 @@
 // record at a time; the only lock held around it is that of a set whose
 // thread records a member's lines (below), never the other way round.
 // A line of output is recorded when it is read from the pipe, stamped as it
-// was read: by its holder when it waits for a line, or, for an engine in a
-// thread's `EngineOutputSet`, whenever that thread waits for a line of any
+// was read: by its holder when it waits for a line, or, for an engine in an
+// `EngineOutputSet`, whenever the set's worker waits for a line of any
 // engine of the set, so output written while another engine is to move is
 // read and stamped as it is written.
 //
@@ -169,21 +169,23 @@ class EngineProcess {
   std::string outgoing_;  // the bytes of the latest write
 };
 
-// The engines whose standard output one thread reads as it comes, whichever
-// of them the thread waits for. While a set is current on a thread, every
-// engine started on that thread joins it, and every wait there for a line of
-// a member reads each member that has written, stamps the lines as they are
-// read and records them in the transcript. A member used from another thread
-// (a quit on a helper) leaves the set as it is used and is read on demand
-// from then on, like an engine outside every set; so does one whose exit is
-// awaited. Between two waits of the thread nothing is read.
+// The engines whose standard output one worker reads as it comes, whichever
+// of them it waits for. The worker is the code running on one plain thread
+// or on one fiber (core/platform/fibers.h): each has its own current set.
+// While a set is current there, every engine started there joins it, and
+// every wait there for a line of a member reads each member that has
+// written, stamps the lines as they are read and records them in the
+// transcript. A member used from another thread or fiber (a quit on a helper)
+// leaves the set as it is used and is read on demand from then on, like an
+// engine outside every set; so does one whose exit is awaited. Between two
+// waits of the worker nothing is read.
 //
-// Thread safety: made, used and dropped on one thread, which it is current on
-// meanwhile (the set made before it is current again after it). Its members
-// may be handed to other threads.
+// Thread safety: made, used and dropped on one thread or fiber, which it is
+// current on meanwhile (the set made before it is current again after it).
+// Its members may be handed to other threads.
 class EngineOutputSet {
  public:
-  // An empty set, current on this thread. Without a ready set from the
+  // An empty set, current on this thread or fiber. Without a ready set from the
   // system, engines started meanwhile stay outside it.
   EngineOutputSet();
   // Members left leave the set.
@@ -196,7 +198,7 @@ class EngineOutputSet {
 
  private:
   std::unique_ptr<engine_detail::OutputSetState> state_;
-  engine_detail::OutputSetState* previous_;  // current on the thread before this set
+  engine_detail::OutputSetState* previous_;  // current here before this set
 };
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,9 @@
 // record, or within its gathering time.
 //
 // One bus per run, shared by reference counting. Every operation is safe from
-// any thread. Lock order: the emit lock, then the store slot alone, or the
+// any thread or fiber; its locks are `PoisonMutex`es, so an emit that waits
+// (for the emit lock, for room in the store queue with the emit lock held,
+// for its sync) suspends only the fiber that emits. Lock order: the emit lock, then the store slot alone, or the
 // delivery queue and then the subscriber list. The emit lock is held while a
 // record is numbered and queued (also while a send waits for room in a full
 // store queue), not while a durable event waits for its sync: other emits

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
+#include "core/base/fiber_wait.h"
 #include "core/base/poison_mutex.h"
 
 namespace thandrosil {
@@ -28,9 +28,10 @@ struct ControlMaps {
 
 struct ControlHandle::State {
   // The pause cell. Nothing that can fail runs under this lock, so it cannot
-  // be poisoned; a plain mutex serves the condition variable.
+  // be poisoned; a plain mutex serves, held only for a look or a change (the
+  // waits let go of it), and the waits are those of threads and fibers alike.
   std::mutex pause_mutex;
-  std::condition_variable pause_changed;
+  WaitCondition pause_changed;
   bool paused = false;  // guarded by pause_mutex
 
   std::atomic<bool> stop{false};
@@ -75,7 +76,7 @@ bool ControlHandle::is_paused() const {
 
 void ControlHandle::wait_while_paused() const {
   std::unique_lock lock(state_->pause_mutex);
-  while (state_->paused && !state_->stop.load()) state_->pause_changed.wait(lock);
+  state_->pause_changed.wait(lock, [this] { return !state_->paused || state_->stop.load(); });
 }
 
 bool ControlHandle::wait_for_stop(std::chrono::milliseconds duration) const {

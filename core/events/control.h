@@ -4,7 +4,8 @@
 // participants.
 //
 // Cheap to copy: every copy shares the same four cells. Every operation is
-// safe from any thread; none holds two of the handle's locks at once.
+// safe from any thread or fiber; none holds two of the handle's locks at
+// once, and the two waits suspend only the fiber on a fiber.
 #pragma once
 
 #include <chrono>

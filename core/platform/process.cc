@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/platform/child_keeper.h"
+#include "core/platform/fibers.h"
 #include "core/platform/thread.h"
 
 extern char** environ;
@@ -192,10 +193,18 @@ bool ChildProcess::wait_for(std::chrono::milliseconds duration) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (!is_running()) return true;
     if (!pidfd.is_open()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      platform::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (on_fiber()) {
+      // The fiber waits for the descriptor in its thread's epoll set.
+      const int watched = pidfd.get();
+      const Result<bool> ended = detail::fiber_wait_readable(
+          &watched, 1, Clock::now() + std::chrono::milliseconds(std::clamp<std::int64_t>(left, 0, 1000)));
+      if (!ended) pidfd.reset();
+      continue;
+    }
     pollfd watch{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
     const int ready = ::poll(&watch, 1, static_cast<int>(std::clamp<std::int64_t>(left, 0, 1000)));
     if (ready < 0 && errno != EINTR) pidfd.reset();
@@ -400,6 +409,9 @@ Result<pid_t> spawn_in_own_group(const SpawnRequest& request, ChildStreams strea
 
   int exec_error = 0;
   std::size_t got = 0;
+  // A fiber lets the other fibers of its thread run until the child's exec
+  // or its report (the read below then takes what is there).
+  if (on_fiber()) (void)wait_readable(report->read_end, std::chrono::hours(24));
   while (got < sizeof exec_error) {
     const ssize_t n =
         ::read(report->read_end.get(), reinterpret_cast<char*>(&exec_error) + got, sizeof exec_error - got);
@@ -502,6 +514,11 @@ Result<bool> wait_readable(const Fd& fd, std::chrono::nanoseconds timeout) {
   if (!fd.is_open()) return os_failure(EBADF);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));
+  // A fiber suspends in its thread's epoll set instead; a zero timeout only looks.
+  if (on_fiber() && timeout > std::chrono::nanoseconds(0)) {
+    const int watched = fd.get();
+    return detail::fiber_wait_readable(&watched, 1, end);
+  }
   for (;;) {
     const auto left = std::max(std::chrono::nanoseconds(end - Clock::now()), std::chrono::nanoseconds(0));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
@@ -522,16 +539,37 @@ std::size_t bytes_in_pipe(const Fd& fd) {
 
 Result<> wait_any_readable(std::span<const Fd* const> fds, std::span<bool> ready, std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  thread_local std::vector<pollfd> entries;
+  const Clock::time_point end = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));
+  // A thread keeps its list; on a fiber each call has its own, since two
+  // fibers of one thread may wait at once.
+  thread_local std::vector<pollfd> thread_entries;
+  std::vector<pollfd> fiber_entries;
+  const bool suspend = on_fiber() && timeout > std::chrono::nanoseconds(0);
+  std::vector<pollfd>& entries = suspend ? fiber_entries : thread_entries;
   entries.clear();
   for (const Fd* fd : fds) entries.push_back(pollfd{fd->get(), POLLIN, 0});
-  const Clock::time_point end = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));
+  std::vector<int> watched;
+  if (suspend) {
+    watched.reserve(entries.size());
+    for (const pollfd& entry : entries) watched.push_back(entry.fd);
+  }
   for (;;) {
-    const auto left = std::max(std::chrono::nanoseconds(end - Clock::now()), std::chrono::nanoseconds(0));
+    bool look_only = false;
+    if (suspend) {
+      // The fiber waits in its thread's epoll set until one has input or the
+      // deadline, then looks at them all.
+      Result<bool> woken = detail::fiber_wait_readable(watched.data(), watched.size(), end);
+      if (!woken) return fail(std::move(woken.error()));
+      look_only = true;
+    }
+    const auto left = look_only ? std::chrono::nanoseconds(0)
+                                : std::max(std::chrono::nanoseconds(end - Clock::now()), std::chrono::nanoseconds(0));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
     const int n = ::ppoll(entries.data(), entries.size(), &wait, nullptr);
     if (n >= 0) {
+      // On a fiber, input someone else took before the look waits on.
+      if (suspend && n == 0 && Clock::now() < end) continue;
       for (std::size_t i = 0; i < entries.size(); ++i) ready[i] = entries[i].revents != 0;
       return {};
     }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,7 +21,9 @@
 #include "core/engine/uci.h"
 #include "core/events/engine_error_kinds.h"
 #include "core/events/operator_actions.h"
+#include "core/platform/fibers.h"
 #include "core/platform/process.h"
+#include "core/platform/thread.h"
 #include "core/tournament/engine_keep.h"
 #include "core/tournament/game_runner.h"
 #include "core/tournament/game_workers.h"
@@ -363,27 +367,50 @@ class Worker {
   // may hold hundreds at its end, so they are let go of side by side, by a
   // few threads taking the next one in turn: the end of a run then lasts
   // about as long as a few quits, not as all of them one after the other.
+  // The worker waits for its helpers by a count, not by joining them, so a
+  // worker on a fiber leaves its thread to the other fibers meanwhile.
   static void quit_sessions(std::vector<std::unique_ptr<EngineAdapter>>& sessions) {
     constexpr std::size_t kSessionsPerHelper = 8;
     constexpr std::size_t kMostHelpers = 8;
-    std::atomic<std::size_t> next{0};
-    const auto quit_in_turn = [&] {
-      for (std::size_t i = next++; i < sessions.size(); i = next++) {
-        sessions[i]->quit();
-        sessions[i].reset();
+    struct Turns {
+      std::vector<std::unique_ptr<EngineAdapter>>* sessions = nullptr;
+      std::atomic<std::size_t> next{0};
+      std::mutex mutex;
+      WaitCondition ended;
+      std::size_t helpers = 0;  // guarded by mutex: those still quitting
+    };
+    const auto turns = std::make_shared<Turns>();
+    turns->sessions = &sessions;
+    const auto quit_in_turn = [](Turns& t) {
+      for (std::size_t i = t.next++; i < t.sessions->size(); i = t.next++) {
+        (*t.sessions)[i]->quit();
+        (*t.sessions)[i].reset();
       }
     };
-    std::vector<std::thread> helpers;
     const std::size_t wanted = std::min(kMostHelpers, sessions.size() / kSessionsPerHelper);
     for (std::size_t h = 0; h < wanted; ++h) {
+      {
+        std::lock_guard lock(turns->mutex);
+        ++turns->helpers;
+      }
       try {
-        helpers.emplace_back(quit_in_turn);
+        // A helper touches the sessions only before it counts itself out;
+        // the rest it uses is its own share of `turns`.
+        std::thread([turns, quit_in_turn] {
+          quit_in_turn(*turns);
+          std::lock_guard lock(turns->mutex);
+          --turns->helpers;
+          turns->ended.notify_all();
+        }).detach();
       } catch (const std::system_error&) {
+        std::lock_guard lock(turns->mutex);
+        --turns->helpers;
         break;  // no thread to be had: this one quits the rest
       }
     }
-    quit_in_turn();
-    for (std::thread& helper : helpers) helper.join();
+    quit_in_turn(*turns);
+    std::unique_lock lock(turns->mutex);
+    turns->ended.wait(lock, [&] { return turns->helpers == 0; });
   }
 
   WorkerContext context_;
@@ -445,7 +472,7 @@ bool BookingGate::wait_dealt_with(std::uint64_t number, const std::function<bool
   return dealt_with_ >= number;
 }
 
-std::unique_lock<std::mutex> BookingGate::hold_booking() { return std::unique_lock(booking_); }
+std::unique_lock<FiberMutex> BookingGate::hold_booking() { return std::unique_lock(booking_); }
 
 bool BookingGate::begin_game(const std::function<bool()>& stopped, const std::function<void()>& announce) {
   std::lock_guard lock(booking_);
@@ -467,15 +494,22 @@ std::uint64_t dispatch_games(DispatchInput input) {
 }
 
 void run_worker(WorkerContext context) {
-  platform::set_current_thread_name(worker_thread_name(context.worker));
+  // A fiber has no name of its own: its thread keeps the name of its group.
+  if (!platform::on_fiber()) platform::set_current_thread_name(worker_thread_name(context.worker));
   // Every engine the worker starts is read as it writes, also while its
-  // opponent is to move; the set outlives the worker's engines.
+  // opponent is to move; the set outlives the worker's engines (it is the
+  // worker's own, on a fiber as on a thread).
   EngineOutputSet outputs;
   Worker worker(std::move(context));
   worker.run();
 }
 
 std::string worker_thread_name(std::uint64_t worker) { return fmt::format("worker-{}", worker); }
+
+std::uint64_t game_thread_count(std::uint64_t concurrency, std::uint64_t hardware_threads) {
+  const std::uint64_t wanted = concurrency / kGamesPerThread + (concurrency % kGamesPerThread != 0 ? 1 : 0);
+  return std::max<std::uint64_t>(1, std::min(wanted, hardware_threads / 2));
+}
 
 std::string sanitize_file_name(std::string_view text) {
   std::string out;

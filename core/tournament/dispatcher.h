@@ -1,8 +1,8 @@
-// The dispatcher and the worker threads of an engine tournament.
+// The dispatcher and the workers of an engine tournament.
 //
 // For every batch of scheduled games the run loop starts one dispatcher
 // thread (`dispatch_games`) that feeds the batch into the bounded job channel.
-// N worker threads (`run_worker`, named "worker-{}") take jobs from it, play
+// N workers (`run_worker`, named "worker-{}") take jobs from it, play
 // each game with `play_game` and send one `WorkerMessage` per job they took
 // back on the result channel. A worker keeps its engines running from game to
 // game, restarts them when they die, misbehave or are configured to restart,
@@ -10,14 +10,15 @@
 // Its engines are one `EngineOutputSet`: whenever the worker waits for a line
 // of one of them, it reads every one that has written.
 //
-// Threads: `dispatch_games` and `run_worker` each run on a thread of their
-// own. Workers share the job channel (each job reaches exactly one worker),
+// Threads: `dispatch_games` runs on a thread of its own; each `run_worker`
+// runs on a fiber of its own, a few threads driving all of them (the run
+// loop's "games-{k}", `game_thread_count`), or on a plain thread: every wait
+// it reaches suspends only its fiber. Workers share the job channel (each job reaches exactly one worker),
 // the result channel, the control handle, the resource pool, the event bus,
 // the books (read only) and the tablebase; a worker's engine slots are its own.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "core/base/channel.h"
+#include "core/base/fiber_wait.h"
 #include "core/config/config.h"
 #include "core/config/engine_config.h"
 #include "core/events/bus.h"
@@ -93,16 +95,19 @@ class BookingGate {
   bool wait_dealt_with(std::uint64_t number, const std::function<bool()>& stopped);
   // Held by the run loop while it books a result and acts on it; no game
   // begins meanwhile.
-  [[nodiscard]] std::unique_lock<std::mutex> hold_booking();
+  [[nodiscard]] std::unique_lock<FiberMutex> hold_booking();
   // Begins a game outside any booking: false, without calling `announce`,
   // when `stopped` answers true; otherwise calls `announce` (which emits the
   // game's `game_started`) and returns true.
   bool begin_game(const std::function<bool()>& stopped, const std::function<void()>& announce);
 
  private:
-  std::mutex booking_;  // held by a booking, or by a game's beginning
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // Held by a booking, or by a game's beginning, both of which may wait (an
+  // emit for room in the store queue or for its sync): a fiber waiting for
+  // it, or holding it meanwhile, suspends only itself.
+  FiberMutex booking_;
+  std::mutex mutex_;  // held only for a look or a change; the waits let go of it
+  WaitCondition changed_;
   std::uint64_t sent_ = 0;        // guarded by mutex_
   std::uint64_t dealt_with_ = 0;  // guarded by mutex_
   bool open_ = false;             // guarded by mutex_
@@ -122,7 +127,7 @@ struct WorkerSettings {
   static WorkerSettings from_config(const TournamentConfig& config);
 };
 
-// What one worker thread receives from the run loop. The shared parts are
+// What one worker receives from the run loop. The shared parts are
 // shared by reference counting and outlive every worker that holds them.
 struct WorkerContext {
   std::shared_ptr<const std::vector<ResolvedEngine>> participants;  // by participant index
@@ -162,7 +167,7 @@ struct DispatchInput {
 // games, not a pause of the hand-out.)
 std::uint64_t dispatch_games(DispatchInput input);
 
-// The body of one worker thread: plays the jobs it takes until the job channel
+// The body of one worker (a fiber's or a thread's): plays the jobs it takes until the job channel
 // closes, the stop or abort flag is seen, no resources can be had or the result
 // channel closes; then quits every engine it still runs. A job taken is begun
 // only after the gate says the worker's previous message was dealt with and,
@@ -176,8 +181,18 @@ std::uint64_t dispatch_games(DispatchInput input);
 // only a poisoned shared lock (bus, pool) throws, which is fatal.
 void run_worker(WorkerContext context);
 
-// The worker thread's name for its index: "worker-{}".
+// The worker's name for its index: "worker-{}". A worker on a plain thread
+// gives it to its thread; one on a fiber leaves its thread the group's name.
 std::string worker_thread_name(std::uint64_t worker);
+
+// How many threads drive the `concurrency` workers of a run as fibers, on a
+// host whose process may run on `hardware_threads` logical CPUs: one per
+// `kGamesPerThread` games in flight, rounded up, at most half the hardware
+// threads (the engines need the rest) and at least 1. A thread's own work is
+// small beside its engines' searches, so a few serve many games, and each
+// thread more costs the switches between threads that fibers save.
+inline constexpr std::uint64_t kGamesPerThread = 8;
+std::uint64_t game_thread_count(std::uint64_t concurrency, std::uint64_t hardware_threads);
 
 // The text with every character that is not a Unicode letter or digit, nor
 // '-', replaced by '_' (one per character; invalid UTF-8 bytes count as one

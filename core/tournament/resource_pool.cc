@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
 
+#include "core/base/fiber_wait.h"
 #include "core/base/poison_mutex.h"
 #include "core/base/saturating.h"
 #include "core/config/enums.h"
@@ -42,8 +42,10 @@ class ResourcePool {
   const std::vector<std::uint32_t> cpus;  // empty when affinity is off
 
   // Guarded by `mutex`; a holder that leaves by an exception poisons the pool.
+  // Held only for a look or a change of the counters (a wait lets go of it):
+  // a plain mutex serves threads and fibers alike.
   mutable std::mutex mutex;
-  std::condition_variable released;  // notified by every release
+  WaitCondition released;  // notified by every release
   bool poisoned = false;
   std::uint32_t threads_in_use = 0;
   std::uint64_t memory_in_use_mb = 0;
@@ -185,7 +187,7 @@ std::optional<ResourceLease> acquire_resources(const std::shared_ptr<ResourcePoo
   // Steps 3 and 5: test, else wait for a release or the next look at the stop flag.
   while (!admits(*pool, threads, memory_mb)) {
     ++pool->waiting;
-    pool->released.wait_for(guard, kStopPoll);
+    (void)pool->released.wait_for(guard, kStopPoll, [&] { return admits(*pool, threads, memory_mb); });
     --pool->waiting;
     if (control.stop_requested()) return std::nullopt;
   }

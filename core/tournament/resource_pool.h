@@ -4,7 +4,7 @@
 //
 // One pool per run, shared between the run loop, the workers and every lease
 // (the last of them to let go frees it). Every operation is safe from any
-// thread: the pool's one lock ("resource pool", fatal when poisoned) guards
+// thread or fiber (a wait suspends only the fiber): the pool's one lock ("resource pool", fatal when poisoned) guards
 // its counters and is never held together with another lock. A worker asks
 // for a lease before each game, waits while the pool is full and gives the
 // lease back by dropping it; a stop of the run ends every wait within about

@@ -27,7 +27,9 @@
 #include "core/events/stop_causes.h"
 #include "core/openings/pgn_output.h"
 #include "core/openings/polyglot.h"
+#include "core/platform/fibers.h"
 #include "core/platform/hardware.h"
+#include "core/platform/host.h"
 #include "core/platform/process.h"
 #include "core/platform/thread.h"
 #include "core/records/resources.h"
@@ -130,7 +132,7 @@ class RunLoop {
       books_[i] = std::make_shared<const PolyglotBook>(std::move(*book));
     }
 
-    if (auto started = start_workers(); !started) return fail(started.error());
+    if (auto started = start_workers(hardware); !started) return fail(started.error());
 
     ledger_.emplace(new_result_ledger(config, std::move(names), t_.bus));
     set_logged_sprt(*ledger_, t_.logged_sprt_pairs, t_.logged_verdict);
@@ -186,7 +188,9 @@ class RunLoop {
     });
   }
 
-  Result<void> start_workers() {
+  // The workers are fibers on a few threads "games-{k}" (`game_thread_count`),
+  // each thread driving its workers' engines with one wait.
+  Result<void> start_workers(const HardwareProfile& hardware) {
     const std::uint64_t n = std::max<std::uint64_t>(t_.config.concurrency, 1);
     auto [job_sender, job_receiver] = make_channel<ScheduledGame>(2 * n);
     auto [result_sender, result_receiver] = make_channel<WorkerMessage>();
@@ -195,6 +199,10 @@ class RunLoop {
     auto jobs = std::make_shared<Receiver<ScheduledGame>>(std::move(job_receiver));
     auto participants = std::make_shared<const std::vector<ResolvedEngine>>(t_.participants);
     const WorkerSettings settings = WorkerSettings::from_config(t_.config);
+    Result<std::unique_ptr<platform::FiberThreads>> games =
+        platform::FiberThreads::start(game_thread_count(n, usable_hardware_threads(hardware)), "games");
+    if (!games) return fail(games.error());
+    games_ = std::move(*games);
     for (std::uint64_t i = 0; i < n; ++i) {
       WorkerContext context{.participants = participants,
                             .jobs = jobs,
@@ -209,17 +217,22 @@ class RunLoop {
                             .abort = abort_,
                             .gate = gate_,
                             .game_workers = t_.game_workers};
-      Result<std::thread> thread = platform::start_thread("worker", [context = std::move(context)]() mutable {
-        // The full name is "worker-{index}", within Linux's 15 characters up to index 99999999.
-        platform::set_current_thread_name(worker_thread_name(context.worker));
-        run_worker(std::move(context));
-      });
-      if (!thread) return fail(thread.error());
-      workers_.push_back(std::move(*thread));
+      if (Result<void> spawned =
+              games_->spawn([context = std::move(context)]() mutable { run_worker(std::move(context)); });
+          !spawned) {
+        return fail(spawned.error());
+      }
     }
     // The result channel closes once every worker has ended; one job sender
     // stays here for the replays of voided games.
     return {};
+  }
+
+  // The hardware threads this process may run on: its affinity mask, within the host's count.
+  static std::uint64_t usable_hardware_threads(const HardwareProfile& hardware) {
+    const auto cpus = platform::affinity_cpus();
+    if (!cpus || cpus->empty()) return hardware.logical_cpus;
+    return std::min<std::uint64_t>(cpus->size(), hardware.logical_cpus);
   }
 
   // ---- Batches: the batch's games from the schedule, then its booking step
@@ -536,10 +549,8 @@ class RunLoop {
   Result<TournamentOutcome> finish() {
     job_sender_.reset();
     gate_->open();  // a worker still waiting on a message no longer received
-    for (std::thread& worker : workers_) {
-      if (worker.joinable()) worker.join();
-    }
-    workers_.clear();
+    if (games_) games_->join();
+    games_.reset();
     results_ = Receiver<WorkerMessage>();
     if (first_failure_) return fail(Error::engine("worker", *first_failure_));
     if (t_.control.stop_requested() && ledger_->stop_cause == stop_cause_text(StopCause::Completed)) {
@@ -557,10 +568,19 @@ class RunLoop {
     gate_->open();
     job_sender_.reset();
     results_ = Receiver<WorkerMessage>();
-    for (std::thread& worker : workers_) {
-      if (worker.joinable()) worker.detach();
+    if (!games_) return;
+    // The group joins as it ends: a thread of its own ends it, detached.
+    std::shared_ptr<platform::FiberThreads> games(std::move(games_));
+    Result<std::thread> ender = platform::start_thread("games-end", [games]() mutable {
+      games->join();
+      games.reset();
+    });
+    if (ender) {
+      ender->detach();
+    } else {
+      // No thread to be had: the group is left to run on, never ended.
+      static_cast<void>(new std::shared_ptr<platform::FiberThreads>(std::move(games)));
     }
-    workers_.clear();
   }
 
   Tournament t_;
@@ -571,7 +591,7 @@ class RunLoop {
   std::vector<PairingFeedback> feedback_;  // booked since the last `next_games`
   Sender<ScheduledGame> job_sender_;       // for the replays of voided games; dropped after a stop
   Receiver<WorkerMessage> results_;
-  std::vector<std::thread> workers_;  // in start order
+  std::unique_ptr<platform::FiberThreads> games_;  // the workers' threads; null before their start
   std::optional<std::string> first_failure_;
   std::shared_ptr<ResourcePool> pool_;
   std::shared_ptr<const TablebaseHandle> tablebase_;

@@ -1,12 +1,18 @@
 #include "core/base/channel.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/base/poison_mutex.h"
+#include "core/platform/fibers.h"
 #include "tests/support/wait.h"
 
 namespace thandrosil {
@@ -201,6 +207,66 @@ TEST(ChannelTest, AQuietValueWakesAReceiverThatDoesNotGather) {
   std::thread producer([tx = tx] { tx.send_quietly(5); });
   EXPECT_EQ(rx.recv(), 5);
   producer.join();
+}
+
+// Fiber A holds a lock while its send waits for room in a full channel;
+// fiber B of the same thread then waits for the lock, and fiber C of that
+// thread must still answer a ping: neither wait may stop the thread (with a
+// plain mutex or condition variable, B's or A's wait would stop it, and A
+// would never be resumed). A plain thread contends the lock as well; once
+// the test makes room, A lets go and B and the thread each get the lock.
+TEST(ChannelTest, FibersOfOneThreadAndAPlainThreadShareALockWhileASendWaitsForRoom) {
+  auto [full_tx, full_rx] = make_channel<int>(1);
+  ASSERT_FALSE(full_tx.try_send(0));
+  auto [note_tx, note_rx] = make_channel<std::string>();  // the fibers' notes to the test
+  auto [held_tx, held_rx] = make_channel<int>();          // A to B: the lock is held
+  auto [ping_tx, ping_rx] = make_channel<int>();          // the test to C
+  PoisonMutex<std::vector<std::string>> shared("shared list");
+  Result<std::unique_ptr<platform::FiberThreads>> started = platform::FiberThreads::start(1, "fibers");
+  ASSERT_TRUE(started) << started.error().to_string();
+  std::unique_ptr<platform::FiberThreads> group = std::move(*started);
+  Receiver<int>* held = &held_rx;
+  Receiver<int>* ping = &ping_rx;
+  ASSERT_TRUE(group->spawn([&shared, full = full_tx, held = held_tx, note = note_tx] {
+    auto guard = shared.lock_or_throw();
+    (void)held.send(1);
+    (void)full.send(1);  // waits for room, the lock held
+    guard->push_back("a");
+    (void)note.send("a done");
+  }));
+  ASSERT_TRUE(group->spawn([&shared, held, note = note_tx] {
+    (void)held->recv();
+    (void)note.send("b waits");  // no wait between this note and the lock's
+    shared.lock_or_throw()->push_back("b");
+    (void)note.send("b done");
+  }));
+  ASSERT_TRUE(group->spawn([ping, note = note_tx] {
+    if (ping->recv()) (void)note.send("pong");
+  }));
+  EXPECT_EQ(note_rx.recv_for(testing::kPatience).value, "b waits");
+  (void)ping_tx.send(1);
+  const Received<std::string> pong = note_rx.recv_for(testing::kPatience);
+  if (pong.value != "pong") {
+    // The thread is stopped for good: nothing more of this test can end.
+    ADD_FAILURE() << "a wait of one fiber stopped the others of its thread";
+    static_cast<void>(group.release());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  std::thread plain([&shared] { shared.lock_or_throw()->push_back("t"); });
+  EXPECT_EQ(full_rx.recv(), 0);
+  EXPECT_EQ(full_rx.recv(), 1);
+  plain.join();
+  std::vector<std::string> done;
+  for (int i = 0; i < 2; ++i) done.push_back(note_rx.recv_for(testing::kPatience).value.value_or("none"));
+  group->join();
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<std::string>{"a done", "b done"}));
+  std::vector<std::string> order = *shared.lock_or_throw();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], "a");
+  std::sort(order.begin() + 1, order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "t"}));
 }
 
 }  // namespace

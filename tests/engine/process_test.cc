@@ -1,12 +1,17 @@
 #include "core/engine/process.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/channel.h"
 #include "core/base/utf8.h"
+#include "core/platform/fibers.h"
 
 #include "engine_support.h"
 
@@ -461,6 +466,45 @@ TEST_F(EngineProcessTest, AnEngineUsedOnAnotherThreadLeavesItsSetAndIsReadThere)
     EngineProcess gone = std::move(dropped);
   }
   EXPECT_EQ(set.size(), 0u);
+}
+
+// Two workers on fibers of one thread: each has its own current set, so an
+// engine started on one joins that one's set whatever set the other made
+// meanwhile, and an engine used on the other fiber leaves its set there.
+TEST_F(EngineProcessTest, EachFiberOfAThreadHasItsOwnSetAndAnEngineUsedOnAnotherFiberLeavesIt) {
+  auto [made_tx, made_rx] = make_channel<int>();        // B to A: B's set is made
+  auto [started_tx, started_rx] = make_channel<int>();  // A to B: A's engine runs
+  auto [used_tx, used_rx] = make_channel<int>();        // B to A: B has used it
+  auto [sizes_tx, sizes_rx] = make_channel<std::string>();
+  std::optional<EngineProcess> engine;
+  Receiver<int>* made = &made_rx;
+  Receiver<int>* started = &started_rx;
+  Receiver<int>* used = &used_rx;
+  Result<std::unique_ptr<platform::FiberThreads>> group = platform::FiberThreads::start(1, "fibers");
+  ASSERT_TRUE(group) << group.error().to_string();
+  ASSERT_TRUE((*group)->spawn([&, made, used, started = started_tx, sizes = sizes_tx] {
+    EngineOutputSet set;
+    (void)made->recv();
+    engine.emplace(start_shell("read line; echo \"$line\"; exec sleep 60"));
+    (void)sizes.send(fmt::format("a {}", set.size()));
+    (void)started.send(1);
+    (void)used->recv();
+    (void)sizes.send(fmt::format("a {}", set.size()));
+  }));
+  ASSERT_TRUE((*group)->spawn([&, started, made = made_tx, used = used_tx, sizes = sizes_tx] {
+    EngineOutputSet set;
+    (void)made.send(1);
+    (void)started->recv();
+    EXPECT_TRUE(send_engine_line(*engine, "hello"));
+    auto got = receive_engine_line(*engine, EngineClock::now() + testing::kPatience);
+    EXPECT_EQ(got.value ? got.value->text : "", "hello");
+    (void)sizes.send(fmt::format("b {}", set.size()));
+    (void)used.send(1);
+  }));
+  std::vector<std::string> sizes;
+  for (int i = 0; i < 3; ++i) sizes.push_back(sizes_rx.recv_for(testing::kPatience).value.value_or("none"));
+  (*group)->join();
+  EXPECT_EQ(sizes, (std::vector<std::string>{"a 1", "b 0", "a 0"}));
 }
 
 // The nice value (field 19 of /proc/<pid>/stat) of the process's main thread.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,29 @@ TEST(TimeFactors, ArmageddonGivesWhiteTheLargerShare) {
 TEST(WorkerThreadName, FitsLinuxThreadNames) {
   EXPECT_EQ(worker_thread_name(0), "worker-0");
   EXPECT_LE(worker_thread_name(99999).size(), 15u);
+}
+
+TEST(GameThreadCount, OnePerFewGamesWithinHalfTheHardwareAndAtLeastOne) {
+  struct Case {
+    std::uint64_t concurrency;
+    std::uint64_t hardware;
+    std::uint64_t threads;
+  };
+  const std::vector<Case> cases = {
+      {1, 16, 1},                                           // one game: one thread
+      {kGamesPerThread, 16, 1},                             // a full thread
+      {kGamesPerThread + 1, 16, 2},                         // one game more: a second thread
+      {3 * kGamesPerThread, 6, 3},                          // exactly half of six
+      {4 * kGamesPerThread, 6, 3},                          // more wanted: still half
+      {100 * kGamesPerThread, 15, 7},                       // half, rounded down
+      {24, 1, 1},                                           // one CPU: still one thread
+      {0, 0, 1},                                            // nothing known: one
+      {std::numeric_limits<std::uint64_t>::max(), 64, 32},  // no overflow
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(game_thread_count(c.concurrency, c.hardware), c.threads)
+        << "concurrency " << c.concurrency << ", hardware " << c.hardware;
+  }
 }
 
 // ---- The dispatcher

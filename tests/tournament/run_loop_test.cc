@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +21,9 @@
 #include "core/base/decimal.h"
 #include "core/events/reader.h"
 #include "core/openings/pgn_output.h"
+#include "core/platform/hardware.h"
+#include "core/platform/host.h"
+#include "core/tournament/dispatcher.h"
 #include "core/tournament/resume.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -377,6 +382,43 @@ TEST_F(RunLoopTest, KnockoutLevelEncountersEndInArmageddonWonByBlackOnADraw) {
   // Two semi-finals and a final, each decided by its armageddon game.
   EXPECT_EQ(armageddon_games, 3u);
   for (const StandingRow& row : outcome->standings) EXPECT_DOUBLE_EQ(row.points, expected[row.name]) << row.name;
+}
+
+// The names of this process's threads that begin with `prefix`, each once:
+// a thread started from a named one bears its name until it names itself
+// (an engine's error reader, a moment after the engine's start).
+std::vector<std::string> thread_names_starting(std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = testing::read_file(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name.starts_with(prefix)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+TEST_F(RunLoopTest, TwelveGamesInFlightRunOnAFewThreadsAndEveryGameIsPlayed) {
+  LiveRun run = live(config("format = \"match\"\nrounds = 12\ngames = 2\nconcurrency = 12", engines(2)));
+  run.start();
+  ASSERT_TRUE(run.wait_for(is<GameStarted>));
+  const std::vector<std::string> games = thread_names_starting("games-");
+  const std::vector<std::string> workers = thread_names_starting("worker-");
+  Result<TournamentOutcome> outcome = run.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->stop_cause, "completed");
+  EXPECT_EQ(outcome->games_booked, 24u);
+  EXPECT_EQ(count_ended(run.seen()), 24u);
+
+  const auto cpus = platform::affinity_cpus();
+  ASSERT_TRUE(cpus.has_value());
+  const std::uint64_t hardware = std::min<std::uint64_t>(cpus->size(), capture_run_environment().logical_cpus);
+  const std::uint64_t expected = game_thread_count(12, hardware);
+  std::vector<std::string> names;
+  for (std::uint64_t k = 0; k < expected; ++k) names.push_back(fmt::format("games-{}", k));
+  EXPECT_EQ(games, names);
+  EXPECT_EQ(workers, std::vector<std::string>{}) << "a worker has a thread of its own";
 }
 
 TEST_F(RunLoopTest, PauseHoldsGamesBackUntilResumed) {

@@ -109,7 +109,6 @@ struct Fiber final : FiberParker {
 
 // One thread of a `FiberThreads` and what it waits with.
 struct FiberWorker {
-  std::size_t index = 0;
   std::string name;
   Fd epoll;
   Fd wake;  // eventfd: another thread put a fiber on `ready`, or the end
@@ -461,7 +460,6 @@ Result<std::unique_ptr<FiberThreads>> FiberThreads::start(std::size_t threads, s
   threads = std::max<std::size_t>(threads, 1);
   for (std::size_t k = 0; k < threads; ++k) {
     auto worker = std::make_unique<fiber_runtime::FiberWorker>();
-    worker->index = k;
     worker->name = std::string(name) + "-" + std::to_string(k);
     worker->epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
     if (!worker->epoll.is_open()) {

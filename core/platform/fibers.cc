@@ -32,6 +32,7 @@
 #include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #define THANDROSIL_FIBERS_ASAN 1
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -301,6 +302,9 @@ void Fiber::suspend(FiberState kind, FiberClock::time_point deadline) {
 
 FiberWorker::~FiberWorker() {
   for (Fiber* fiber : spare) {
+#ifdef THANDROSIL_FIBERS_ASAN
+    if (fiber->mapping != nullptr) __lsan_unregister_root_region(fiber->stack_low, fiber->stack_bytes);
+#endif
     if (fiber->mapping != nullptr) ::munmap(fiber->mapping, fiber->mapping_bytes);
     delete fiber;
   }
@@ -529,6 +533,11 @@ Result<void> FiberThreads::spawn(std::function<void()> body) {
     fiber->mapping_bytes = bytes;
     fiber->stack_low = static_cast<char*>(mapping) + state.page;
     fiber->stack_bytes = state.stack_bytes;
+#ifdef THANDROSIL_FIBERS_ASAN
+    // The leak check scans thread stacks, not ours: what only a suspended
+    // fiber's frames point to is still in use, not leaked.
+    __lsan_register_root_region(fiber->stack_low, fiber->stack_bytes);
+#endif
   } else {
 #ifdef THANDROSIL_FIBERS_ASAN
     // The frames of the fiber that ended there never returned.

@@ -32,6 +32,7 @@
 #include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #define THANDROSIL_FIBERS_ASAN 1
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -109,7 +110,6 @@ struct Fiber final : FiberParker {
 
 // One thread of a `FiberThreads` and what it waits with.
 struct FiberWorker {
-  std::size_t index = 0;
   std::string name;
   Fd epoll;
   Fd wake;  // eventfd: another thread put a fiber on `ready`, or the end
@@ -302,6 +302,9 @@ void Fiber::suspend(FiberState kind, FiberClock::time_point deadline) {
 
 FiberWorker::~FiberWorker() {
   for (Fiber* fiber : spare) {
+#ifdef THANDROSIL_FIBERS_ASAN
+    if (fiber->mapping != nullptr) __lsan_unregister_root_region(fiber->stack_low, fiber->stack_bytes);
+#endif
     if (fiber->mapping != nullptr) ::munmap(fiber->mapping, fiber->mapping_bytes);
     delete fiber;
   }
@@ -461,7 +464,6 @@ Result<std::unique_ptr<FiberThreads>> FiberThreads::start(std::size_t threads, s
   threads = std::max<std::size_t>(threads, 1);
   for (std::size_t k = 0; k < threads; ++k) {
     auto worker = std::make_unique<fiber_runtime::FiberWorker>();
-    worker->index = k;
     worker->name = std::string(name) + "-" + std::to_string(k);
     worker->epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
     if (!worker->epoll.is_open()) {
@@ -531,6 +533,11 @@ Result<void> FiberThreads::spawn(std::function<void()> body) {
     fiber->mapping_bytes = bytes;
     fiber->stack_low = static_cast<char*>(mapping) + state.page;
     fiber->stack_bytes = state.stack_bytes;
+#ifdef THANDROSIL_FIBERS_ASAN
+    // The leak check scans thread stacks, not ours: what only a suspended
+    // fiber's frames point to is still in use, not leaked.
+    __lsan_register_root_region(fiber->stack_low, fiber->stack_bytes);
+#endif
   } else {
 #ifdef THANDROSIL_FIBERS_ASAN
     // The frames of the fiber that ended there never returned.

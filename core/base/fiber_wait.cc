@@ -77,8 +77,8 @@ void FiberMutex::lock() {
       fibers_.push_back(parker);
       fibers_waiting_.fetch_add(1);
     }
-    // Listed before this second try: an unlock after it sees the fiber.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Listed before this second try: an unlock after it sees the fiber
+    // (see `unlock`).
     const bool taken = mutex_.try_lock();
     if (!taken) parker->park_until(WaitClock::time_point::max());
     {
@@ -91,11 +91,13 @@ void FiberMutex::lock() {
 
 void FiberMutex::unlock() {
   mutex_.unlock();
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A read-modify-write, not a load: it reads the latest count, so either it
+  // sees a fiber that listed itself, or that fiber's own count change read
+  // this one and its try of the lock comes after the unlock above.
+  if (fibers_waiting_.fetch_add(0) == 0) return;
   // Every parked fiber tries again: one of them takes the lock, the others
   // park once more. Contention between fibers is rare; a lost wake-up would
   // stop a fiber for good.
-  if (fibers_waiting_.load() == 0) return;
   std::lock_guard lock(fibers_mutex_);
   for (FiberParker* parker : fibers_) parker->unpark();
   fibers_.clear();

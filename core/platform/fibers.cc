@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -377,6 +378,21 @@ void FiberWorker::run() {
 #ifdef THANDROSIL_FIBERS_TSAN
   tsan_loop = __tsan_get_current_fiber();
 #endif
+#ifdef THANDROSIL_FIBERS_ASAN
+  // While a fiber runs, the leak check sees this thread on the fiber's stack
+  // and not the loop's own below it: the loop's stack is a root of its own.
+  void* own_stack = nullptr;
+  std::size_t own_stack_bytes = 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    if (pthread_attr_getstack(&attributes, &own_stack, &own_stack_bytes) == 0) {
+      __lsan_register_root_region(own_stack, own_stack_bytes);
+    } else {
+      own_stack = nullptr;
+    }
+    pthread_attr_destroy(&attributes);
+  }
+#endif
   std::deque<Fiber*> batch;
   std::array<epoll_event, 64> events;
   for (;;) {
@@ -422,6 +438,9 @@ void FiberWorker::run() {
     }
     fire_timers();
   }
+#ifdef THANDROSIL_FIBERS_ASAN
+  if (own_stack != nullptr) __lsan_unregister_root_region(own_stack, own_stack_bytes);
+#endif
   this_worker = nullptr;
 }
 

@@ -424,15 +424,20 @@ TEST(FibersTest, AFiberThatWaitsInsideACatchBlockKeepsItsOwnException) {
   std::unique_ptr<FiberThreads> fibers = start_fiber_threads(1);
   ASSERT_NE(fibers, nullptr);
   FiberTestLog log;
+  std::atomic<int> caught{0};
   for (const char* name : {"first", "second"}) {
     ASSERT_TRUE(fibers
-                    ->spawn([&log, name] {
+                    ->spawn([&log, &caught, name] {
                       std::string seen;
                       try {
                         try {
                           throw std::runtime_error(name);
                         } catch (const std::exception&) {
-                          for (int i = 0; i < 3; ++i) sleep_for(1ms);  // the other fiber throws meanwhile
+                          // Each waits here until the other has thrown and
+                          // caught too: both are suspended inside a catch.
+                          ++caught;
+                          const auto give_up = FiberTestClock::now() + kFiberTestPatience;
+                          while (caught < 2 && FiberTestClock::now() < give_up) sleep_for(1ms);
                           throw;
                         }
                       } catch (const std::exception& error) {
@@ -447,6 +452,7 @@ TEST(FibersTest, AFiberThatWaitsInsideACatchBlockKeepsItsOwnException) {
   fibers->join();
   std::vector<std::string> entries = log.entries();
   std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(caught, 2);
   EXPECT_EQ(entries, (std::vector<std::string>{"first saw first", "second saw second"}));
 }
 
